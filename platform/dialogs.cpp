@@ -1,0 +1,62 @@
+#include "platform/dialogs.h"
+
+#include "platform/errors.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace {
+QtDialogs g_qtDialogs;
+Dialogs *g_current = nullptr;
+
+QString applicationCaption() {
+    return QStringLiteral("Конфигуратор Вилан-8");
+}
+} // namespace
+
+Dialogs &Dialogs::current() {
+    return g_current ? *g_current : g_qtDialogs;
+}
+
+void Dialogs::install(Dialogs *d) {
+    g_current = d;
+}
+
+void QtDialogs::message(const QString &text) {
+    QMessageBox box(QMessageBox::NoIcon, applicationCaption(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+QString QtDialogs::input(const QString &caption, const QString &prompt, const QString &defaultText) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
+                                               QLineEdit::Normal, defaultText, &ok);
+    return ok ? text : defaultText;
+}
+
+void ShowMessage(const QString &text) {
+    Dialogs::current().message(text);
+}
+
+QString InputBox(const QString &caption, const QString &prompt, const QString &defaultText) {
+    return Dialogs::current().input(caption, prompt, defaultText);
+}
+
+void reportError(const std::exception &error) {
+    if (const auto *platform = dynamic_cast<const PlatformError *>(&error))
+        ShowMessage(platform->text());
+    else
+        ShowMessage(QString::fromLocal8Bit(error.what()));
+}
+
+void runGuarded(const std::function<void()> &handler) {
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        reportError(error);
+    } catch (...) {
+        ShowMessage(QString());
+    }
+}

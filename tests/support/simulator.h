@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The simulated transducer on a pseudo-terminal, with a settings file that
+// maps COM1 to it.
+class Simulator {
+public:
+    explicit Simulator(const QStringList &options = {}) {
+        m_process.setProgram(QStringLiteral(VILAN8_SIM_PATH));
+        m_process.setArguments(QStringList{QStringLiteral("--log"), logPath()} + options);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(5000) || !m_process.waitForReadyRead(5000))
+            return;
+        m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        QFile ini(iniPath());
+        if (ini.open(QIODevice::WriteOnly)) {
+            ini.write(QStringLiteral("[ComPort]\nPort=COM1\n[Ports]\nCOM1=%1\n").arg(m_device).toUtf8());
+        }
+    }
+    ~Simulator() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+
+    bool ok() const { return !m_device.isEmpty(); }
+    QString device() const { return m_device; }
+    QString iniPath() const { return m_dir.filePath(QStringLiteral("test.INI")); }
+    QString logPath() const { return m_dir.filePath(QStringLiteral("sim.log")); }
+
+    // The command texts received, in order, with their line ends as C escapes
+    // ("$8\r\n").
+    QStringList received() const {
+        QFile log(logPath());
+        QStringList commands;
+        if (!log.open(QIODevice::ReadOnly))
+            return commands;
+        static const QRegularExpression rx(QStringLiteral(R"(RX "(.*)"\s*$)"));
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const auto m = rx.match(QString::fromLatin1(line));
+            if (m.hasMatch())
+                commands.append(m.captured(1));
+        }
+        return commands;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_device;
+};
