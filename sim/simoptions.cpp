@@ -1,0 +1,201 @@
+#include "simoptions.h"
+
+#include "escapes.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+int parseMilliseconds(std::string_view text, std::string_view option)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()
+        || value < 0 || value > 600000) {
+        throw std::invalid_argument(std::string(option) + ": not a delay in milliseconds: "
+                                    + std::string(text));
+    }
+    return value;
+}
+
+std::string requirePattern(std::string_view pattern, std::string_view option)
+{
+    if (pattern.empty())
+        throw std::invalid_argument(std::string(option) + ": empty command");
+    return std::string(pattern);
+}
+
+// CMD or CMD:N; commands never contain ':', so the last one splits.
+FaultRule parseFaultRule(std::string_view text, std::string_view option)
+{
+    FaultRule rule;
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        rule.pattern = requirePattern(text, option);
+        return rule;
+    }
+    const std::string_view count = text.substr(colon + 1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), value);
+    if (count.empty() || error != std::errc() || end != count.data() + count.size() || value < 1)
+        throw std::invalid_argument(std::string(option) + ": bad count in " + std::string(text));
+    rule.pattern = requirePattern(text.substr(0, colon), option);
+    rule.remaining = value;
+    return rule;
+}
+
+std::string decodeOrThrow(std::string_view text, std::string_view option)
+{
+    const auto decoded = decodeEscapes(text);
+    if (!decoded)
+        throw std::invalid_argument(std::string(option) + ": bad escape in " + std::string(text));
+    return *decoded;
+}
+
+} // namespace
+
+SimOptions parseSimOptions(int argc, char **argv)
+{
+    SimOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool hasInlineValue = false;
+        if (arg.starts_with("--")) {
+            const auto equals = arg.find('=');
+            if (equals != std::string_view::npos) {
+                value = arg.substr(equals + 1);
+                arg = arg.substr(0, equals);
+                hasInlineValue = true;
+            }
+        }
+        auto takeValue = [&]() -> std::string_view {
+            if (hasInlineValue)
+                return value;
+            if (i + 1 >= argc)
+                throw std::invalid_argument(std::string(arg) + ": value missing");
+            return argv[++i];
+        };
+        auto noValue = [&]() {
+            if (hasInlineValue)
+                throw std::invalid_argument(std::string(arg) + " takes no value");
+        };
+
+        if (arg == "--help" || arg == "-h") {
+            noValue();
+            options.help = true;
+        } else if (arg == "--link") {
+            options.linkPath = takeValue();
+            if (options.linkPath.empty())
+                throw std::invalid_argument("--link: empty path");
+        } else if (arg == "--log") {
+            options.logPath = takeValue();
+            if (options.logPath.empty())
+                throw std::invalid_argument("--log: empty path");
+        } else if (arg == "--exit-on-stdin-eof") {
+            noValue();
+            options.exitOnStdinEof = true;
+        } else if (arg == "--line-end") {
+            const std::string_view end = takeValue();
+            if (end == "cr")
+                options.lineEnd = "\r";
+            else if (end == "lf")
+                options.lineEnd = "\n";
+            else if (end == "crlf")
+                options.lineEnd = "\r\n";
+            else
+                throw std::invalid_argument("--line-end: expected cr, lf or crlf");
+        } else if (arg == "--temp") {
+            options.temperature = std::string(takeValue());
+        } else if (arg == "--cj-temp") {
+            options.coldJunctionTemperature = std::string(takeValue());
+        } else if (arg == "--result0") {
+            options.result0 = decodeOrThrow(takeValue(), arg);
+        } else if (arg == "--cal-delay") {
+            options.calibrationDelayMs = parseMilliseconds(takeValue(), arg);
+        } else if (arg == "--delay") {
+            const std::string_view text = takeValue();
+            const auto equals = text.find('=');
+            if (equals == std::string_view::npos) {
+                options.delayMs = parseMilliseconds(text, arg);
+            } else {
+                options.delays.push_back({requirePattern(text.substr(0, equals), arg),
+                                          parseMilliseconds(text.substr(equals + 1), arg)});
+            }
+        } else if (arg == "--no-reply") {
+            options.noReply.push_back(parseFaultRule(takeValue(), arg));
+        } else if (arg == "--refuse") {
+            options.refuse.push_back(parseFaultRule(takeValue(), arg));
+        } else if (arg == "--garbage") {
+            options.garbage.push_back(requirePattern(takeValue(), arg));
+        } else if (arg == "--long-reply") {
+            options.longReply.push_back(requirePattern(takeValue(), arg));
+        } else if (arg == "--reply") {
+            const std::string_view text = takeValue();
+            const auto equals = text.find('=');
+            if (equals == std::string_view::npos)
+                throw std::invalid_argument("--reply: expected CMD=TEXT");
+            options.replies.push_back({requirePattern(text.substr(0, equals), arg),
+                                       decodeOrThrow(text.substr(equals + 1), arg)});
+        } else {
+            throw std::invalid_argument("unknown option: " + std::string(arg));
+        }
+    }
+    return options;
+}
+
+const char *simUsage()
+{
+    return R"(Usage: vilan8-sim [options]
+
+Plays the Vilan-8 transducer on a pseudo-terminal. Prints the slave device
+path as the first line of stdout, then answers each command (text up to LF,
+one CR before the LF stripped) with "!" + payload + line end, or "?" + line
+end when the command is unknown or its parameter is malformed. Runs until
+SIGTERM or SIGINT (exit 0).
+
+Commands: $7HH/$8 range code 00..28, $9/#8 cold-junction correction -9..9,
+$G/#9 break level as a fraction 0..1.2, ~D/~C compensation 0..2,
+$L/$H working minimum and $N/$M working maximum -200..1800, $K/#K output
+type 0..2, #0 measured and #4 cold-junction temperature, $F factory reset,
+$1..$4 calibrations, $0 result of the last calibration or reset,
+$AHHH raw output code, $B end of output calibration, $C coefficient in
+exponent form (4.09600E+03), $D integer offset.
+
+Options:
+  --link PATH            also create the symlink PATH -> slave (removed on exit)
+  --log FILE             log to FILE instead of stderr
+  --line-end cr|lf|crlf  line end of replies (default cr)
+  --exit-on-stdin-eof    exit when stdin reaches end of file
+  --temp VALUE           reply to #0 with VALUE as given (default 23.4 +- 0.3)
+  --cj-temp VALUE        reply to #4 with VALUE as given (default 21.7 +- 0.2)
+  --result0 TEXT         payload of the reply to $0 (default 00); escapes allowed
+  --cal-delay MS         answer $1..$4 only after MS milliseconds (default 0)
+  --help, -h             this text
+
+Faults (repeatable; quote CMD in the shell):
+  --no-reply CMD[:N]     never answer CMD, or only not the first N times
+  --refuse CMD[:N]       answer CMD with "?", always or the first N times
+  --delay MS             delay every reply by MS milliseconds
+  --delay CMD=MS         delay replies to CMD only (overrides --delay MS)
+  --garbage CMD          answer CMD with "!x?#garbage"
+  --long-reply CMD       answer CMD with 40 bytes beginning with "!"
+  --reply CMD=TEXT       answer CMD with "!" + TEXT; TEXT may hold \r \n \0 \xHH \\
+
+Matching of CMD: CMD matches a command equal to it. A write command (one of
+$7 $9 $G ~ $L $N $K $A $C $D followed by its parameter) is also matched by
+any CMD that begins it and is at least as long as its name: "$A" matches
+"$A0CD" and "$ACCD", "$A0" matches "$A0CD" only, "~" matches "~1".
+Bare commands match only themselves: "~" does not match "~C" and "$8"
+does not match "$80". When several faults match, the first of no-reply,
+refuse, garbage, long-reply, reply applies; a faulted command is not carried
+out (a refused or garbled write stores nothing). Delayed replies are sent in the
+order they fall due, so a reply that is not delayed can overtake one that is.
+
+Log: one line per event, "HH:MM:SS.mmm RX "<bytes>"" for every command
+received (with its line end) and "HH:MM:SS.mmm TX "<bytes>"" for every reply
+sent, with \r, \n, \\, \" and \xHH escapes; also NOREPLY and DROP lines.
+)";
+}

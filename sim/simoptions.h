@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FaultRule {
+    std::string pattern;
+    int remaining = -1;  // -1: every time
+};
+
+struct DelayRule {
+    std::string pattern;
+    int milliseconds = 0;
+};
+
+struct ReplyRule {
+    std::string pattern;
+    std::string payload;
+};
+
+struct SimOptions {
+    std::string linkPath;
+    std::string logPath;
+    std::string lineEnd = "\r";
+    bool exitOnStdinEof = false;
+    std::optional<std::string> temperature;
+    std::optional<std::string> coldJunctionTemperature;
+    std::string result0 = "00";
+    int calibrationDelayMs = 0;
+    int delayMs = 0;
+    std::vector<DelayRule> delays;
+    std::vector<FaultRule> noReply;
+    std::vector<FaultRule> refuse;
+    std::vector<std::string> garbage;
+    std::vector<std::string> longReply;
+    std::vector<ReplyRule> replies;
+    bool help = false;
+};
+
+// Throws std::invalid_argument with a message for the user on a bad option.
+SimOptions parseSimOptions(int argc, char **argv);
+const char *simUsage();

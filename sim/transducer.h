@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The transducer's own behaviour: stored configuration, reads, writes and
+// acknowledgements. Knows nothing of faults or line ends.
+class Transducer
+{
+public:
+    struct Configuration {
+        int rangeCode = 0x00;
+        double correction = 0.0;
+        double breakLevel = 1.0;
+        int compensation = 1;
+        double workingMin = -200.0;
+        double workingMax = 1350.0;
+        int outputType = 0;
+    };
+
+    Transducer();
+
+    void setTemperature(std::string text) { m_temperature = std::move(text); }
+    void setColdJunctionTemperature(std::string text) { m_coldJunctionTemperature = std::move(text); }
+    void setResult0(std::string payload) { m_result0 = std::move(payload); }
+
+    // The payload after "!", or nothing when the command is refused.
+    std::optional<std::string> respond(std::string_view command);
+
+private:
+    std::optional<std::string> write(std::string_view name, std::string_view parameter);
+    std::string noisy(double centre, double spread);
+
+    Configuration m_configuration;
+    std::optional<std::string> m_temperature;
+    std::optional<std::string> m_coldJunctionTemperature;
+    std::string m_result0 = "00";
+    std::mt19937 m_random;
+};
+
+// "1.5", "-50.0", "0.25": up to three decimals, at least one.
+std::string formatDecimal(double value);
