@@ -1,0 +1,556 @@
+// The main window and its exchange engine, driven tick by tick against a
+// scripted port.
+#include "calibration/tform2.h"
+#include "fakeserialport.h"
+#include "main/tform1.h"
+#include "platform/screencursor.h"
+#include "platform/timer.h"
+#include "scripteddialogs.h"
+#include "ui_tform1.h"
+#include "ui_tform2.h"
+
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+struct Fixture {
+    explicit Fixture(const QLocale &locale = QLocale(QLocale::Russian, QLocale::Russia),
+                     const QByteArray &settings = QByteArray()) {
+        QLocale::setDefault(locale);
+        if (!settings.isNull()) {
+            QFile file(iniPath());
+            file.open(QIODevice::WriteOnly);
+            file.write(settings);
+        }
+        port = new FakeSerialPort;
+        form = std::make_unique<TForm1>(port);
+        form->setSettingsFileOverride(iniPath());
+        form2 = std::make_unique<TForm2>(form.get());
+        form->setForm2(form2.get());
+        form->show();
+    }
+    ~Fixture() {
+        form2.reset();
+        form.reset();
+        ScreenCursor::setDefault();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    QString iniPath() const { return dir.filePath("vilan8-configurator.INI"); }
+    Ui::TForm1 &ui() { return *form->ui; }
+
+    void reply(std::initializer_list<QByteArray> bytes) {
+        for (const QByteArray &b : bytes)
+            port->replies.enqueue(b);
+    }
+    // Runs the ticks of the exchange until it stops sending.
+    void runExchange() {
+        for (int guard = 0; form->Timer->enabled() && guard < 50; ++guard)
+            form->TimerTimer();
+    }
+    void click(QPushButton *button) {
+        QVERIFY(button->isEnabled());
+        button->click();
+    }
+    // The window is back at rest: nothing waits, nothing is open.
+    bool atRest() const {
+        return !form->exchangeRunning() && !form->Timer->enabled() && !port->connected() &&
+               !ScreenCursor::isHourglass() && form->ui->ButtonRead->isEnabled() &&
+               form->ui->ButtonWrite->isEnabled() && form->ui->ButtonZ->isEnabled();
+    }
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    FakeSerialPort *port;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TForm2> form2;
+};
+
+const QByteArrayList kFullRead = {"!0A\r", "!1.5\r", "!0.25\r", "!2\r", "!-50.0\r", "!100.0\r", "!2\r"};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initialState();
+    void rangeSelectors();
+    void enableControls_data();
+    void enableControls();
+
+    void noReplyEndsTheExchange();
+    void refusedReplyKeepsTheLastAcceptedOne();
+    void replyThatIsNotANumberEndsTheExchange();
+    void longReplyIsCappedAt31Bytes();
+    void portLostWhileWaiting();
+
+    void readConfiguration();
+    void readCharacterCodes_data();
+    void readCharacterCodes();
+    void readUnknownRangeCode();
+    void readStoppedHalfWay();
+
+    void writeChecks_data();
+    void writeChecks();
+    void writeRefusedHalfWay();
+
+    void temperature();
+    void temperatureClickDuringAnotherExchangeIsRefused();
+    void factoryReset_data();
+    void factoryReset();
+
+    void portNumberFromSettingsFile_data();
+    void portNumberFromSettingsFile();
+    void selectPortWritesOnlyOnChange();
+    void openFailures();
+};
+
+void TestMainWindow::initialState() {
+    Fixture f;
+    QCOMPARE(f.form->windowTitle(), QString("Конфигуратор Вилан-8"));
+    QCOMPARE(f.form->size(), QSize(541, 595));
+    QCOMPARE(f.ui().TipComboBox->count(), 12);
+    QCOMPARE(f.ui().TipComboBox->currentText(), QString("TXA (K)"));
+    QCOMPARE(f.ui().DiapazonComboBox->count(), 10);
+    QCOMPARE(f.ui().DiapazonComboBox->currentText(), QString(" -200 +1350"));
+    QCOMPARE(f.ui().Edit1->text(), QString("-200,0"));
+    QCOMPARE(f.ui().Edit2->text(), QString("1350,0"));
+    QCOMPARE(f.ui().NullEdit->text(), QString("+1,2345"));
+    QCOMPARE(f.ui().OutEdit->text(), QString("0"));
+    QCOMPARE(f.ui().OnRadioGroup->itemIndex(), 1);
+    QVERIFY(!f.ui().InRadioGroup->isEnabled());
+    QCOMPARE(f.ui().TipOut->itemIndex(), 0);
+    QVERIFY(!f.ui().Button2->isEnabled());
+    QVERIFY(f.ui().ButtonTemp->isEnabled());
+    QCOMPARE(f.ui().PortEdit->text(), QString("1"));
+    QVERIFY(f.ui().PortEdit->isReadOnly());
+    QCOMPARE(f.ui().StatusBar->panelText(0), QString("Передано:"));
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято:"));
+    QCOMPARE(f.form->decimalSeparatorText, QString(","));
+    QVERIFY(f.form->idle);
+    QVERIFY(!f.form->configKnown);
+    QCOMPARE(f.form->Timer->interval(), 500);
+    QVERIFY(!f.form->Timer->enabled());
+
+    // The number control stays within 1..100 and follows the arrow keys.
+    f.ui().UpDown->setPosition(100);
+    f.ui().UpDown->stepUp();
+    QCOMPARE(f.ui().PortEdit->text(), QString("100"));
+    f.ui().PortEdit->setFocus();
+    QTest::keyClick(f.ui().PortEdit, Qt::Key_Down);
+    QCOMPARE(f.ui().UpDown->position(), 99);
+    f.ui().UpDown->setPosition(-5);
+    QCOMPARE(f.ui().UpDown->position(), 1);
+}
+
+void TestMainWindow::rangeSelectors() {
+    Fixture f;
+    f.ui().TipComboBox->setCurrentIndex(7); // TXK (E)
+    f.form->TipComboBoxChange();
+    QCOMPARE(f.ui().DiapazonComboBox->count(), 1);
+    QCOMPARE(f.ui().DiapazonComboBox->currentText(), QString(" 0 +900"));
+    QCOMPARE(f.ui().Edit2->text(), QString("900,0"));
+
+    f.ui().TipComboBox->setCurrentIndex(3); // TПП (S)
+    f.form->TipComboBoxChange();
+    f.ui().DiapazonComboBox->setCurrentIndex(1);
+    f.form->DiapazonComboBoxChange();
+    QCOMPARE(f.ui().Edit1->text(), QString("500,0"));
+    QCOMPARE(f.ui().Edit2->text(), QString("1750,0"));
+
+    // Compensation off disables the connection choice without clearing it.
+    f.ui().InRadioGroup->setItemIndex(1);
+    f.ui().OnRadioGroup->button(0)->click();
+    QVERIFY(f.ui().InRadioGroup->isEnabled());
+    f.ui().OnRadioGroup->button(1)->click();
+    QVERIFY(!f.ui().InRadioGroup->isEnabled());
+    QCOMPARE(f.ui().InRadioGroup->itemIndex(), 1);
+}
+
+void TestMainWindow::enableControls_data() {
+    QTest::addColumn<bool>("configKnown");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("unknown, disable") << false << false;
+    QTest::newRow("unknown, enable") << false << true;
+    QTest::newRow("known, disable") << true << false;
+    QTest::newRow("known, enable") << true << true;
+}
+
+void TestMainWindow::enableControls() {
+    QFETCH(bool, configKnown);
+    QFETCH(bool, enabled);
+    Fixture f;
+    f.form->configKnown = configKnown;
+    f.form->EnableControls(!enabled);
+    f.form->EnableControls(enabled);
+
+    for (QWidget *w : QList<QWidget *>{f.ui().ButtonRead, f.ui().ButtonWrite, f.ui().ButtonZ, f.ui().TipOut})
+        QCOMPARE(w->isEnabled(), enabled);
+    // The calibration controls and the temperature button follow only once
+    // the configuration is known.
+    const bool followed = configKnown ? enabled : true;
+    QCOMPARE(f.ui().ButtonTemp->isEnabled(), followed);
+    QCOMPARE(f.form->idle, followed);
+    QCOMPARE(f.ui().Button2->isEnabled(), configKnown && enabled);
+    if (configKnown) {
+        for (QPushButton *b : {f.form2->ui->Button2, f.form2->ui->Button3, f.form2->ui->Button4,
+                               f.form2->ui->Button7, f.form2->ui->Button8})
+            QCOMPARE(b->isEnabled(), enabled);
+    }
+    // Never switched: the exit button, the selectors, the edits.
+    QVERIFY(f.ui().Button1->isEnabled());
+    QVERIFY(f.ui().TipComboBox->isEnabled());
+    QVERIFY(f.ui().Edit1->isEnabled());
+    QVERIFY(f.ui().UpDown->isEnabled());
+    QVERIFY(f.form2->ui->Button1->isEnabled());
+}
+
+void TestMainWindow::noReplyEndsTheExchange() {
+    Fixture f;
+    f.click(f.ui().ButtonRead);
+    QVERIFY(f.form->Timer->enabled());
+    QVERIFY(ScreenCursor::isHourglass());
+    QVERIFY(!f.ui().ButtonRead->isEnabled());
+    QVERIFY(!f.ui().TipOut->isEnabled());
+    QCOMPARE(f.ui().StatusBar->panelText(0), QString("Передано: $8"));
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages, QStringList{"Нет связи с прибором!"});
+    QVERIFY(f.atRest());
+    QVERIFY(!f.ui().Button2->isEnabled());
+}
+
+void TestMainWindow::refusedReplyKeepsTheLastAcceptedOne() {
+    Fixture f;
+    f.reply({"!23.5\r", "?\r"});
+    f.click(f.ui().ButtonTemp);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages, QStringList{"Прибор не понял команду!"});
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято: !23.5"));
+    QCOMPARE(f.ui().LabelTemp->text(), QString("Температура (град. С): 23,5"));
+    QCOMPARE(f.ui().LabelXSP->text(), QString("Температура  ХСП (град. С): 20"));
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::replyThatIsNotANumberEndsTheExchange() {
+    Fixture f;
+    f.reply({"!0A\r", "!x?#garbage\r"});
+    f.click(f.ui().ButtonRead);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QVERIFY(f.dialogs.messages.first().contains("x?#garbage"));
+    QCOMPARE(f.port->commands(), QStringList({"$8", "#8"}));
+    QVERIFY(f.atRest());
+    QVERIFY(f.ui().Button2->isEnabled()); // the range reply made the configuration known
+}
+
+void TestMainWindow::longReplyIsCappedAt31Bytes() {
+    Fixture f;
+    f.reply({"!" + QByteArray(39, '1'), "!2.0\r"});
+    f.click(f.ui().ButtonTemp);
+    f.runExchange();
+    QCOMPARE(f.port->commands(), QStringList({"#0", "#4"}));
+    // Reading the second reply shows the rest of the first was dropped.
+    QCOMPARE(f.ui().LabelXSP->text(), QString("Температура ХСП(град. С): 2,0"));
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято: !2.0"));
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QVERIFY(f.ui().LabelTemp->text().startsWith("Температура (град. С): 1111111111111111"));
+}
+
+void TestMainWindow::portLostWhileWaiting() {
+    Fixture f;
+    f.click(f.ui().ButtonRead);
+    emit f.port->lost("Связь с портом COM1 потеряна");
+    QCOMPARE(f.dialogs.messages, QStringList{"Связь с портом COM1 потеряна"});
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::readConfiguration() {
+    Fixture f;
+    for (const QByteArray &r : kFullRead)
+        f.port->replies.enqueue(r);
+    f.click(f.ui().ButtonRead);
+    f.runExchange();
+    QCOMPARE(f.port->commands(), QStringList({"$8", "#8", "#9", "~C", "$H", "$M", "#K"}));
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QCOMPARE(f.ui().TipComboBox->currentText(), QString("TXK (L)"));
+    QCOMPARE(f.ui().DiapazonComboBox->count(), 5);
+    QCOMPARE(f.ui().DiapazonComboBox->currentText(), QString(" -200 +100"));
+    QCOMPARE(f.ui().NullEdit->text(), QString("1,5"));
+    QCOMPARE(f.ui().OutEdit->text(), QString("25,0"));
+    QCOMPARE(f.ui().OnRadioGroup->itemIndex(), 0);
+    QVERIFY(f.ui().InRadioGroup->isEnabled());
+    QCOMPARE(f.ui().InRadioGroup->itemIndex(), 1);
+    QCOMPARE(f.ui().Edit1->text(), QString("-50,0"));
+    QCOMPARE(f.ui().Edit2->text(), QString("100,0"));
+    QCOMPARE(f.ui().TipOut->itemIndex(), 2);
+    QVERIFY(f.form->configKnown);
+    QVERIFY(f.atRest());
+    QVERIFY(f.ui().Button2->isEnabled());
+    QVERIFY(f.form->idle);
+}
+
+void TestMainWindow::readCharacterCodes_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("on");
+    QTest::addColumn<bool>("inEnabled");
+    QTest::addColumn<int>("in");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("tipOut");
+    // Start: compensation off, connection disabled on "Внутр.", output 0.
+    QTest::newRow("0 off") << QByteArray("0") << 1 << false << 0 << QByteArray("0") << 0;
+    QTest::newRow("1 internal") << QByteArray("1") << 0 << true << 0 << QByteArray("1") << 1;
+    QTest::newRow("2 external") << QByteArray("2") << 0 << true << 1 << QByteArray("2") << 2;
+    QTest::newRow("3 leaves both; no fourth output") << QByteArray("3") << 1 << false << 0 << QByteArray("3") << 2;
+    QTest::newRow("digit 4 counts as 0") << QByteArray("4") << 1 << false << 0 << QByteArray("4") << 0;
+    QTest::newRow("letter A counts as 1") << QByteArray("A") << 0 << true << 0 << QByteArray("A") << 1;
+    QTest::newRow("empty counts as 0") << QByteArray() << 1 << false << 0 << QByteArray() << 0;
+}
+
+void TestMainWindow::readCharacterCodes() {
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, output);
+    Fixture f;
+    f.reply({"!00\r", "!0\r", "!0\r", "!" + mode + "\r", "!0\r", "!300\r", "!" + output + "\r"});
+    f.click(f.ui().ButtonRead);
+    f.runExchange();
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QTEST(f.ui().OnRadioGroup->itemIndex(), "on");
+    QTEST(f.ui().InRadioGroup->isEnabled(), "inEnabled");
+    QTEST(f.ui().InRadioGroup->itemIndex(), "in");
+    QTEST(f.ui().TipOut->itemIndex(), "tipOut");
+}
+
+// A code beyond the table must not index it: a message, the selectors as
+// they were, and the window usable again.
+void TestMainWindow::readUnknownRangeCode() {
+    Fixture f;
+    f.ui().TipComboBox->setCurrentIndex(5);
+    f.form->TipComboBoxChange();
+    f.reply({"!29\r"});
+    f.click(f.ui().ButtonRead);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QVERIFY(f.dialogs.messages.first().contains("29"));
+    QCOMPARE(f.ui().TipComboBox->currentIndex(), 5);
+    QCOMPARE(f.ui().DiapazonComboBox->currentText(), QString("-100 +300"));
+    QVERIFY(!f.form->configKnown);
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::readStoppedHalfWay() {
+    Fixture f;
+    f.reply({"!05\r", "!-2.0\r", "!1.2\r", "!1\r"}); // no reply to "$H"
+    f.click(f.ui().ButtonRead);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages, QStringList{"Нет связи с прибором!"});
+    QCOMPARE(f.ui().DiapazonComboBox->currentText(), QString("0 +600"));
+    QCOMPARE(f.ui().NullEdit->text(), QString("-2,0"));
+    QCOMPARE(f.ui().OutEdit->text(), QString("120,0"));
+    QCOMPARE(f.ui().Edit1->text(), QString("0,0")); // nominal limits
+    QCOMPARE(f.ui().Edit2->text(), QString("600,0"));
+    QVERIFY(f.form->configKnown);
+    QVERIFY(f.ui().Button2->isEnabled());
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::writeChecks_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("range");
+    QTest::addColumn<QString>("correction");
+    QTest::addColumn<QString>("breakLevel");
+    QTest::addColumn<QString>("minimum");
+    QTest::addColumn<QString>("maximum");
+    QTest::addColumn<QString>("message"); // empty: the write goes out
+    QTest::addColumn<QStringList>("commands");
+
+    const QString ru = "ru_RU", c = "C";
+    const QString badCorr = "Неверно введено значение Коррекции\nтемпературы хол. концов!";
+    const QString corrRange = "Значение коррекции температуры\nвне допустимого диапазона!";
+    const QString badBreak = "Неверно введено значение уровня\nсигнала обрыв!";
+    const QString breakRange = "Значение сигнала обрыв\nвне допустимого диапазона!";
+    const QString badMax = "Неверно введено верхнее значение диапазона!";
+    const QString maxRange = "Верхнее значение диапазона \nвне допустимого диапазона датчика!";
+    const QString badMin = "Неверно введено нижнее значение диапазона!";
+    const QString minRange = "Нижнее значение диапазона \nвне допустимого диапазона датчика!";
+
+    QTest::newRow("good, comma system") << ru << 0 << 1 << "-1,5" << "100" << "-50" << "1000" << ""
+        << QStringList{"~0", "$9-1.5", "$G1.0", "$701", "$L-050.0", "$N1000.0", "$K0"};
+    QTest::newRow("good, point system") << c << 3 << 0 << "9" << "120" << "7.25" << "1750" << ""
+        << QStringList{"~0", "$99.0", "$G1.2", "$711", "$L007.25", "$N1750.0", "$K0"};
+    QTest::newRow("second range of TPP (S)") << c << 3 << 1 << "0" << "5" << "500" << "1750" << ""
+        << QStringList{"~0", "$90.0", "$G0.1", "$712", "$L500.0", "$N1750.0", "$K0"};
+    QTest::newRow("limits exactly") << ru << 11 << 0 << "-9" << "0" << "1300" << "1300" << ""
+        << QStringList{"~0", "$9-9.0", "$G0.0", "$728", "$L1300.0", "$N1300.0", "$K0"};
+    QTest::newRow("point on comma system") << ru << 0 << 0 << "1.5" << "0" << "0" << "100" << badCorr << QStringList{};
+    QTest::newRow("empty correction") << ru << 0 << 0 << "" << "0" << "0" << "100" << badCorr << QStringList{};
+    QTest::newRow("correction 9.001") << c << 0 << 0 << "9.001" << "0" << "0" << "100" << corrRange << QStringList{};
+    QTest::newRow("break text") << ru << 0 << 0 << "0" << "abc" << "0" << "100" << badBreak << QStringList{};
+    QTest::newRow("break 120.5") << c << 0 << 0 << "0" << "120.5" << "0" << "100" << breakRange << QStringList{};
+    QTest::newRow("break -1") << c << 0 << 0 << "0" << "-1" << "0" << "100" << breakRange << QStringList{};
+    QTest::newRow("max grouped") << ru << 0 << 0 << "0" << "0" << "0" << "1 000" << badMax << QStringList{};
+    QTest::newRow("both out: max first") << c << 0 << 2 << "0" << "0" << "-10" << "301" << maxRange << QStringList{};
+    QTest::newRow("min text") << c << 0 << 2 << "0" << "0" << "x" << "300" << badMin << QStringList{};
+    QTest::newRow("min above max") << c << 0 << 2 << "0" << "0" << "200" << "100" << minRange << QStringList{};
+    QTest::newRow("min below range") << c << 0 << 2 << "0" << "0" << "-0.1" << "100" << minRange << QStringList{};
+}
+
+void TestMainWindow::writeChecks() {
+    QFETCH(QString, locale);
+    QFETCH(int, type);
+    QFETCH(int, range);
+    QFETCH(QString, message);
+    QFETCH(QStringList, commands);
+    Fixture f{QLocale(locale)};
+    f.ui().TipComboBox->setCurrentIndex(type);
+    f.form->TipComboBoxChange();
+    f.ui().DiapazonComboBox->setCurrentIndex(range);
+    f.form->DiapazonComboBoxChange();
+    QFETCH(QString, correction);
+    QFETCH(QString, breakLevel);
+    QFETCH(QString, minimum);
+    QFETCH(QString, maximum);
+    f.ui().NullEdit->setText(correction);
+    f.ui().OutEdit->setText(breakLevel);
+    f.ui().Edit1->setText(minimum);
+    f.ui().Edit2->setText(maximum);
+    for (int i = 0; i < 7; ++i)
+        f.port->replies.enqueue("!\r");
+
+    f.click(f.ui().ButtonWrite);
+    f.runExchange();
+    QCOMPARE(f.port->commands(), commands);
+    QCOMPARE(f.dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(f.form->configKnown, !commands.isEmpty());
+    QCOMPARE(f.port->opens, commands.isEmpty() ? 0 : 1);
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::writeRefusedHalfWay() {
+    Fixture f;
+    f.ui().OnRadioGroup->button(0)->click();
+    f.ui().InRadioGroup->button(1)->click();
+    f.ui().TipOut->button(1)->click();
+    f.reply({"!\r", "!\r", "?\r"});
+    f.click(f.ui().ButtonWrite);
+    f.runExchange();
+    QCOMPARE(f.port->commands(), QStringList({"~2", "$91.235", "$G0.0"}));
+    QCOMPARE(f.dialogs.messages, QStringList{"Прибор не понял команду!"});
+    QVERIFY(f.form->configKnown);
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::temperature() {
+    Fixture f;
+    f.reply({"!23.456\r", "!-1.5\r"});
+    f.click(f.ui().ButtonTemp);
+    QVERIFY(!f.ui().ButtonRead->isEnabled());
+    f.runExchange();
+    QCOMPARE(f.port->commands(), QStringList({"#0", "#4"}));
+    QCOMPARE(f.ui().LabelTemp->text(), QString("Температура (град. С): 23,46"));
+    QCOMPARE(f.ui().LabelXSP->text(), QString("Температура ХСП(град. С): -1,5"));
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::temperatureClickDuringAnotherExchangeIsRefused() {
+    Fixture f;
+    f.reply({"!0A\r"});
+    f.click(f.ui().ButtonZ); // configuration unknown: the temperature button stays usable
+    QVERIFY(f.ui().ButtonTemp->isEnabled());
+    f.ui().ButtonTemp->click();
+    QCOMPARE(f.port->commands(), QStringList{"$F"});
+    QCOMPARE(f.form->operation, uint32_t(opInputZero));
+    QVERIFY(f.dialogs.messages.isEmpty());
+}
+
+void TestMainWindow::factoryReset_data() {
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("continueEnabled");
+    QTest::newRow("00") << QByteArray("!00\r") << "Калибровка завершена успешно!" << true;
+    QTest::newRow("01") << QByteArray("!01\r") << "Ошибка калибровки нуля!" << false;
+    QTest::newRow("00 CR LF keeps the CR") << QByteArray("!00\r\n") << "Ошибка калибровки нуля!" << false;
+}
+
+void TestMainWindow::factoryReset() {
+    QFETCH(QByteArray, result);
+    Fixture f;
+    f.form->configKnown = true;
+    f.reply({"!\r", result});
+    f.click(f.ui().ButtonZ);
+    f.runExchange();
+    QCOMPARE(f.port->commands(), QStringList({"$F", "$0"}));
+    QTEST(f.dialogs.messages.value(0), "message");
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QTEST(f.form2->ui->Button3->isEnabled(), "continueEnabled");
+    QVERIFY(f.form2->ui->Button2->isEnabled());
+    QVERIFY(f.atRest());
+}
+
+void TestMainWindow::portNumberFromSettingsFile_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("position");
+    QTest::newRow("no file") << QByteArray() << 1;
+    QTest::newRow("COM12") << QByteArray("[ComPort]\nPort=COM12\n") << 12;
+    QTest::newRow("case-insensitive") << QByteArray("[COMPORT]\r\nport = COM7\r\n") << 7;
+    QTest::newRow("not COM and a number") << QByteArray("[ComPort]\nPort=ttyUSB0\n") << 1;
+    QTest::newRow("above the control's range") << QByteArray("[ComPort]\nPort=COM150\n") << 100;
+}
+
+void TestMainWindow::portNumberFromSettingsFile() {
+    QFETCH(QByteArray, settings);
+    Fixture f{QLocale::c(), settings};
+    QTEST(f.ui().UpDown->position(), "position");
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QCOMPARE(f.ui().TipComboBox->count(), 12); // the rest of the start still ran
+}
+
+void TestMainWindow::selectPortWritesOnlyOnChange() {
+    Fixture f;
+    f.reply({"!00\r"});
+    f.click(f.ui().ButtonRead); // port 1 is in use: nothing to write
+    f.runExchange();
+    QVERIFY(!QFile::exists(f.iniPath()));
+
+    f.ui().UpDown->setPosition(3);
+    f.click(f.ui().ButtonTemp);
+    f.runExchange();
+    QFile file(f.iniPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[ComPort]\nPort=COM3\n"));
+    QCOMPARE(f.port->port(), QString("COM3"));
+}
+
+void TestMainWindow::openFailures() {
+    {
+        Fixture f;
+        f.port->openError = "Не удалось открыть порт COM1 (/dev/ttyS0): No such file or directory";
+        f.click(f.ui().ButtonRead);
+        QCOMPARE(f.dialogs.messages, QStringList{f.port->openError});
+        QVERIFY(f.port->written.isEmpty());
+        QVERIFY(f.atRest());
+    }
+    {
+        Fixture f;
+        f.port->refuseConnection = true;
+        f.click(f.ui().ButtonZ);
+        QCOMPARE(f.dialogs.messages, QStringList{"Неверно задан номер СОM-порта"});
+        QVERIFY(f.port->written.isEmpty());
+        QVERIFY(f.atRest());
+    }
+    {
+        Fixture f{QLocale::c(), QByteArray("[ComPort]\nPort=ttyUSB0\n")};
+        f.click(f.ui().ButtonRead);
+        QCOMPARE(f.dialogs.messages.size(), 1);
+        QVERIFY(f.dialogs.messages.first().contains("ttyUSB0"));
+        QCOMPARE(f.port->opens, 0);
+        QVERIFY(f.atRest());
+    }
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
