@@ -30,6 +30,12 @@ public:
             m_process.kill();
     }
 
+    // Ends the simulator at once, as a pulled adapter would vanish.
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
     bool ok() const { return !m_device.isEmpty(); }
     QString device() const { return m_device; }
     QString iniPath() const { return m_dir.filePath(QStringLiteral("test.INI")); }
@@ -42,7 +48,7 @@ public:
         QStringList commands;
         if (!log.open(QIODevice::ReadOnly))
             return commands;
-        static const QRegularExpression rx(QStringLiteral(R"(RX "(.*)"\s*$)"));
+        static const QRegularExpression rx(QStringLiteral(R"re(RX "(.*)"\s*$)re"));
         for (const QByteArray &line : log.readAll().split('\n')) {
             const auto m = rx.match(QString::fromLatin1(line));
             if (m.hasMatch())
