@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTest>
 
 // The simulated transducer on a pseudo-terminal, with a settings file that
 // maps COM1 to it.
