@@ -32,7 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$build_dir/vilan8-sim" --link "$demo_dir/transducer" --log "$demo_dir/wire.log" \
+"$build_dir/sim/vilan8-sim" --link "$demo_dir/transducer" --log "$demo_dir/wire.log" \
   > "$demo_dir/sim.out" &
 sim_pid=$!
 for _ in $(seq 50); do

@@ -1,74 +1,11 @@
 // The main window and its exchange engine, driven tick by tick against a
 // scripted port.
-#include "calibration/tform2.h"
-#include "fakeserialport.h"
-#include "main/tform1.h"
-#include "platform/screencursor.h"
-#include "platform/timer.h"
-#include "scripteddialogs.h"
-#include "ui_tform1.h"
-#include "ui_tform2.h"
+#include "windowfixture.h"
 
-#include <QFile>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTest>
-#include <memory>
 
 namespace {
-
-struct Fixture {
-    explicit Fixture(const QLocale &locale = QLocale(QLocale::Russian, QLocale::Russia),
-                     const QByteArray &settings = QByteArray()) {
-        QLocale::setDefault(locale);
-        if (!settings.isNull()) {
-            QFile file(iniPath());
-            file.open(QIODevice::WriteOnly);
-            file.write(settings);
-        }
-        port = new FakeSerialPort;
-        form = std::make_unique<TForm1>(port);
-        form->setSettingsFileOverride(iniPath());
-        form2 = std::make_unique<TForm2>(form.get());
-        form->setForm2(form2.get());
-        form->show();
-    }
-    ~Fixture() {
-        form2.reset();
-        form.reset();
-        ScreenCursor::setDefault();
-        QLocale::setDefault(QLocale::c());
-    }
-
-    QString iniPath() const { return dir.filePath("vilan8-configurator.INI"); }
-    Ui::TForm1 &ui() { return *form->ui; }
-
-    void reply(std::initializer_list<QByteArray> bytes) {
-        for (const QByteArray &b : bytes)
-            port->replies.enqueue(b);
-    }
-    // Runs the ticks of the exchange until it stops sending.
-    void runExchange() {
-        for (int guard = 0; form->Timer->enabled() && guard < 50; ++guard)
-            form->TimerTimer();
-    }
-    void click(QPushButton *button) {
-        QVERIFY(button->isEnabled());
-        button->click();
-    }
-    // The window is back at rest: nothing waits, nothing is open.
-    bool atRest() const {
-        return !form->exchangeRunning() && !form->Timer->enabled() && !port->connected() &&
-               !ScreenCursor::isHourglass() && form->ui->ButtonRead->isEnabled() &&
-               form->ui->ButtonWrite->isEnabled() && form->ui->ButtonZ->isEnabled();
-    }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    FakeSerialPort *port;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<TForm2> form2;
-};
 
 const QByteArrayList kFullRead = {"!0A\r", "!1.5\r", "!0.25\r", "!2\r", "!-50.0\r", "!100.0\r", "!2\r"};
 
