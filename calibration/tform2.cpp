@@ -60,9 +60,7 @@ TForm2::TForm2(TForm1 *form1, QWidget *parent)
     connect(ui->PageControl1, &PageControl::changed, this,
             [this] { runGuarded([this] { PageControl1Change(); }); });
 
-    auto guarded = [this](void (TForm2::*handler)()) {
-        return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
-    };
+    auto guarded = [this](void (TForm2::*handler)()) { return guardedSlot(this, handler); };
     for (QPushButton *exit : {ui->Button1, ui->Button5, ui->Button6})
         connect(exit, &QPushButton::clicked, this, guarded(&TForm2::Button1Click));
     connect(ui->Button2, &QPushButton::clicked, this, guarded(&TForm2::Button2Click));

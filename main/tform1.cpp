@@ -86,9 +86,7 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
     Timer->setEnabled(false);
     Timer->setInterval(500);
 
-    auto guarded = [this](void (TForm1::*handler)()) {
-        return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
-    };
+    auto guarded = [this](void (TForm1::*handler)()) { return guardedSlot(this, handler); };
     connect(ui->ButtonRead, &QPushButton::clicked, this, guarded(&TForm1::ButtonReadClick));
     connect(ui->ButtonWrite, &QPushButton::clicked, this, guarded(&TForm1::ButtonWriteClick));
     connect(ui->ButtonTemp, &QPushButton::clicked, this, guarded(&TForm1::ButtonTempClick));

@@ -39,3 +39,9 @@ void reportError(const std::exception &error);
 // Runs a handler so that no C++ exception crosses the Qt event loop: what
 // escapes the handler goes to the error report.
 void runGuarded(const std::function<void()> &handler);
+
+// A slot that runs a member handler through runGuarded.
+template <class Form>
+auto guardedSlot(Form *form, void (Form::*handler)()) {
+    return [form, handler] { runGuarded([form, handler] { (form->*handler)(); }); };
+}

@@ -23,6 +23,14 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+// Skips a leading '+' or '-' at i; true for '-'.
+bool takeSign(const QString &s, qsizetype &i)
+{
+    if (i >= s.size() || (s.at(i) != QLatin1Char('+') && s.at(i) != QLatin1Char('-')))
+        return false;
+    return s.at(i++) == QLatin1Char('-');
+}
+
 QString trimmedBlanks(const QString &text)
 {
     qsizetype begin = 0;
@@ -215,11 +223,7 @@ std::optional<double> tryStrToFloat(const QString &text, QChar separator)
     qsizetype i = 0;
     const qsizetype n = s.size();
 
-    bool negative = false;
-    if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-'))) {
-        negative = s.at(i) == QLatin1Char('-');
-        ++i;
-    }
+    const bool negative = takeSign(s, i);
     QString intDigits;
     while (i < n && isAsciiDigit(s.at(i)))
         intDigits += s.at(i++);
@@ -292,11 +296,7 @@ std::optional<int> tryStrToInt(const QString &text)
     qsizetype i = 0;
     const qsizetype n = s.size();
 
-    bool negative = false;
-    if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-'))) {
-        negative = s.at(i) == QLatin1Char('-');
-        ++i;
-    }
+    const bool negative = takeSign(s, i);
     int base = 10;
     if (i < n && s.at(i) == QLatin1Char('$')) {
         base = 16;
