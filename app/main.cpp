@@ -1,6 +1,6 @@
 #include "calibration/tform2.h"
 #include "main/tform1.h"
-#include "platform/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -5,7 +5,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_exchange
 #include "calibration/tform2.h"
 #include "main/tform1.h"
-#include "platform/dialogs.h"
+#include "widgets/dialogs.h"
 #include "simulator.h"
 #include "ui_tform1.h"
 

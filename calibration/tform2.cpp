@@ -1,12 +1,10 @@
 #include "calibration/tform2.h"
 
-#include "calibration/outputcalibration.h"
+#include "calibration/calibrationhost.h"
 #include "catalogue/catalogue.h"
-#include "main/tform1.h"
-#include "platform/dialogs.h"
-#include "platform/timer.h"
-#include "ui_tform1.h"
+#include "core/outputcalibration.h"
 #include "ui_tform2.h"
+#include "widgets/dialogs.h"
 
 #include <QPainter>
 #include <QShowEvent>
@@ -37,8 +35,8 @@ QFont formFont(int pixelSize) {
 
 } // namespace
 
-TForm2::TForm2(TForm1 *form1, QWidget *parent)
-    : QDialog(parent), ui(new Ui::TForm2), Form1(form1) {
+TForm2::TForm2(CalibrationHost *host, QWidget *parent)
+    : QDialog(parent), ui(new Ui::TForm2), Host(host) {
     ui->setupUi(this);
     setFont(formFont(11));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -105,7 +103,7 @@ void TForm2::FormShow() {
 }
 
 void TForm2::FormClose() {
-    Form1->Timer->setInterval(500);
+    Host->engine().setInterval(500);
     if (outputCalPending) {
         ShowMessage(QStringLiteral(
             "Калибровка не завершена!\nДля правильной работы прибора\nперевключите его питание."));
@@ -114,13 +112,13 @@ void TForm2::FormClose() {
 
 bool TForm2::PageControl1Changing() {
     previousPage = ui->PageControl1->currentWidget();
-    return Form1->idle;
+    return Host->isIdle();
 }
 
 void TForm2::PageControl1Change() {
     if (ui->PageControl1->currentWidget() != ui->TabSheet2)
         return;
-    if (Form1->ui->OnRadioGroup->itemIndex() == 0 && Form1->ui->InRadioGroup->itemIndex() == 1)
+    if (Host->externalColdJunctionSensorChosen())
         return;
     ui->TabSheet2->setVisible(false);
     ShowMessage(QStringLiteral(
@@ -137,36 +135,32 @@ void TForm2::setExchangeButtonsEnabled(bool enabled) {
         button->setEnabled(enabled);
 }
 
-void TForm2::disableInputContinue() {
-    ui->Button3->setEnabled(false);
-}
-
-void TForm2::disableColdJunctionContinue() {
-    ui->Button8->setEnabled(false);
+void TForm2::exchangeEnded(const ExchangeResult &result) {
+    if (!result.resultRefused)
+        return;
+    if (result.operation == opInputZero || result.operation == opInputGain)
+        ui->Button3->setEnabled(false);
+    else if (result.operation == opColdJunctionZero || result.operation == opColdJunctionGain)
+        ui->Button8->setEnabled(false);
 }
 
 // Input calibration
 
 void TForm2::Button2Click() {
     ShowMessage(kSetUpSource);
-    if (!Form1->OpenPortChecked(false))
+    TransactionEngine &engine = Host->engine();
+    if (!engine.openPort())
         return;
-    Form1->BeginExchange(OperationKind(opInputZero + inputPhase));
-    Form1->EnableControls(false);
-    Form1->Timer->setInterval(3000);
-    if (inputPhase == 0) {
-        Form1->SendCommand(Komanda16[kInputZero]);
+    engine.begin(std::make_unique<CalibrateInput>(inputPhase == 0 ? CalibrationPhase::Zero
+                                                                  : CalibrationPhase::Gain));
+    if (inputPhase == 0)
         ui->Button1->setText(kCancel);
-    } else {
-        Form1->SendCommand(Komanda16[kInputGain]);
-    }
 }
 
 void TForm2::Button3Click() {
     if (inputPhase == 0) {
         ui->Label1->setText(kGainHeading);
-        const auto r = rangeCodeOf(Form1->ui->TipComboBox->currentIndex(),
-                                   Form1->ui->DiapazonComboBox->currentIndex());
+        const auto r = Host->selectedRangeCode();
         ui->Label2->setText(r ? TablDatTable[*r].signalText : QString());
         ui->Label2->adjustSize();
     }
@@ -179,17 +173,13 @@ void TForm2::Button3Click() {
 
 void TForm2::Button7Click() {
     ShowMessage(kSetUpSource);
-    if (!Form1->OpenPortChecked(false))
+    TransactionEngine &engine = Host->engine();
+    if (!engine.openPort())
         return;
-    Form1->BeginExchange(OperationKind(opColdJunctionZero + coldJunctionPhase));
-    Form1->EnableControls(false);
-    Form1->Timer->setInterval(3000);
-    if (coldJunctionPhase == 0) {
-        Form1->SendCommand(Komanda16[kColdJunctionZero]);
+    engine.begin(std::make_unique<CalibrateColdJunction>(
+        coldJunctionPhase == 0 ? CalibrationPhase::Zero : CalibrationPhase::Gain));
+    if (coldJunctionPhase == 0)
         ui->Button6->setText(kCancel);
-    } else {
-        Form1->SendCommand(Komanda16[kColdJunctionGain]);
-    }
 }
 
 void TForm2::Button8Click() {
@@ -206,14 +196,20 @@ void TForm2::Button8Click() {
 // Output calibration
 
 void TForm2::Button4Click() {
-    if (!Form1->OpenPortChecked(false))
+    TransactionEngine &engine = Host->engine();
+    if (!engine.openPort())
         return;
-    const auto type = OutputCalibration::outputType(Form1->ui->TipOut->itemIndex());
+    const int outputType = Host->selectedOutputType();
     ShowMessage(QStringLiteral("Прооверьте, что переключатель на приборе задает\nрежим выхода:") +
-                type.reminder);
-    Form1->BeginExchange(opOutputCal);
-    Komanda16[kDriveOutput].SetParams(QStringLiteral("0CD"));
-    Form1->SendCommand(Komanda16[kDriveOutput]);
-    Form1->EnableControls(false);
+                OutputCalibration::outputType(outputType).reminder);
+    auto calibration = std::make_unique<CalibrateOutput>(outputType, *this);
+    connect(calibration.get(), &CalibrateOutput::closed, this, [this] { outputCalPending = false; });
+    engine.begin(std::move(calibration));
     outputCalPending = true;
+}
+
+QString TForm2::reading(int point, const QString &defaultText) {
+    return InputBox(point == 0 ? QStringLiteral("Калибровка минимума выходного сигнала")
+                               : QStringLiteral("Калибровка максимума выходного сигнала"),
+                    QStringLiteral("Введите измеренное значение выхода"), defaultText);
 }

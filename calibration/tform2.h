@@ -1,23 +1,24 @@
 #pragma once
 
+#include "core/operations.h"
+
 #include <QDialog>
 
 namespace Ui {
 class TForm2;
 }
-class TForm1;
+class CalibrationHost;
 
 // The calibration window: three pages (input, cold junction, output), each
-// with its wiring diagram. It has no port or timer of its own; every
-// exchange runs in the main window's engine.
-class TForm2 : public QDialog {
+// with its wiring diagram. Every exchange runs in the host's engine.
+class TForm2 : public QDialog, public OutputReadings {
     Q_OBJECT
 public:
-    explicit TForm2(TForm1 *form1, QWidget *parent = nullptr);
+    explicit TForm2(CalibrationHost *host, QWidget *parent = nullptr);
     ~TForm2() override;
 
     Ui::TForm2 *ui;
-    TForm1 *Form1;
+    CalibrationHost *Host;
 
     int inputPhase = 0;
     int coldJunctionPhase = 0;
@@ -37,11 +38,16 @@ public:
 
     // "Калибровать" and "Продолжить" of every page.
     void setExchangeButtonsEnabled(bool enabled);
-    void disableInputContinue();
-    void disableColdJunctionContinue();
+    // After every exchange: a refused calibration result leaves its page's
+    // "Продолжить" disabled.
+    void exchangeEnded(const ExchangeResult &result);
 
     void done(int result) override;
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    // The engineer's measurement, typed into an input dialog.
+    QString reading(int point, const QString &defaultText) override;
 };

@@ -2,66 +2,38 @@
 
 #include "calibration/tform2.h"
 #include "catalogue/catalogue.h"
-#include "platform/dialogs.h"
+#include "core/configuration.h"
+#include "core/operations.h"
+#include "core/settingsfile.h"
 #include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
-#include "platform/screencursor.h"
+#include "platform/portname.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
-#include "protocol/reply.h"
 #include "ui_tform1.h"
+#include "widgets/dialogs.h"
+#include "widgets/screencursor.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace {
 
-const QString kWrongPort = QStringLiteral("Неверно задан номер СОM-порта"); // С, О Cyrillic; M Latin
-const QString kNoLink = QStringLiteral("Нет связи с прибором!");
-const QString kNotUnderstood = QStringLiteral("Прибор не понял команду!");
-
-// The executable's path with its extension changed to ".INI".
-QString settingsFileBesideExecutable() {
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    QString name = exe.fileName();
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0)
-        name.truncate(dot);
-    return exe.absoluteDir().filePath(name + QStringLiteral(".INI"));
-}
-
 QString number(const QString &pattern, double value) {
     return formatFloat(pattern, value, systemDecimalSeparator());
-}
-
-// A parameter for the line: the system separator text with commas turned
-// into points.
-QString lineNumber(const QString &pattern, double value) {
-    return number(pattern, value).replace(QLatin1Char(','), QLatin1Char('.'));
-}
-
-double payloadNumber(const QString &payload) {
-    return strToFloat(payload, systemDecimalSeparator());
-}
-
-// The low two bits of the first character's code; 0 for an empty payload.
-int firstCharBits(const QString &payload) {
-    return payload.isEmpty() ? 0 : int(payload.at(0).unicode() & 3);
 }
 
 } // namespace
 
 TForm1::TForm1(SerialPort *port, QWidget *parent)
-    : QWidget(parent), ui(new Ui::TForm1), Timer(new ::Timer(this)),
-      ComPort(port ? port : new SerialPort) {
+    : QWidget(parent), ui(new Ui::TForm1),
+      Engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)),
+      Timer(&Engine->timer()), ComPort(&Engine->port()) {
     // The resources live in a static library; make sure they are linked in.
     Q_INIT_RESOURCE(resources);
-    ComPort->setParent(this);
     ui->setupUi(this);
 
     // Where the classic face is missing, Liberation Sans has close metrics
@@ -83,7 +55,6 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
 
     ui->UpDown->setAssociate(ui->PortEdit);
     ui->StatusBar->setPanels({170, 50}, {QStringLiteral("Передано:"), QStringLiteral("Принято:")});
-    Timer->setEnabled(false);
     Timer->setInterval(500);
 
     auto guarded = [this](void (TForm1::*handler)()) { return guardedSlot(this, handler); };
@@ -97,9 +68,16 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
     connect(ui->DiapazonComboBox, &QComboBox::activated, this,
             guarded(&TForm1::DiapazonComboBoxChange));
     connect(ui->OnRadioGroup, &RadioGroup::clicked, this, guarded(&TForm1::OnRadioGroupClick));
-    connect(Timer, &::Timer::timeout, this, guarded(&TForm1::TimerTimer));
-    connect(ComPort, &SerialPort::lost, this,
-            [this](const QString &text) { runGuarded([&] { OnPortLost(text); }); });
+
+    connect(Engine, &TransactionEngine::started, this, &TForm1::ExchangeStarted);
+    connect(Engine, &TransactionEngine::commandSent, this, [this](const QString &text) {
+        ui->StatusBar->setPanelText(0, QStringLiteral("Передано: ") + text);
+    });
+    connect(Engine, &TransactionEngine::replyAccepted, this, [this](const QString &text) {
+        ui->StatusBar->setPanelText(1, QStringLiteral("Принято: ") + text);
+    });
+    connect(Engine, &TransactionEngine::message, this, &TForm1::ShowExchangeMessage);
+    connect(Engine, &TransactionEngine::ended, this, &TForm1::CompleteExchange);
 }
 
 TForm1::~TForm1() {
@@ -119,18 +97,20 @@ void TForm1::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
+bool TForm1::exchangeRunning() const {
+    return Engine->running();
+}
+
 void TForm1::FormShow() {
-    iniFileName = m_settingsFileOverride.isEmpty() ? settingsFileBesideExecutable()
+    iniFileName = m_settingsFileOverride.isEmpty() ? settingsFileOfExecutable()
                                                    : m_settingsFileOverride;
     ComPort->setDeviceMapFile(iniFileName);
     if (QFileInfo::exists(iniFileName)) {
         // A settings file that cannot be applied is reported, but the window
         // must still be made ready.
         runGuarded([this] { ComPort->loadSettings(iniFileName); });
-        bool ok = false;
-        const int portNumber = ComPort->port().mid(3).toInt(&ok, 10);
-        if (ok)
-            ui->UpDown->setPosition(portNumber);
+        if (const auto portNumber = comPortNumber(ComPort->port()))
+            ui->UpDown->setPosition(*portNumber);
     }
 
     ui->TipComboBox->clear();
@@ -140,20 +120,17 @@ void TForm1::FormShow() {
     FillRanges(0);
 
     decimalSeparatorText = QString(systemDecimalSeparator());
+    Engine->setDecimalSeparator(systemDecimalSeparator());
     configKnown = false;
     idle = true;
 }
 
 void TForm1::FormClose() {
-    Timer->setEnabled(false);
-    if (ComPort->connected())
-        ComPort->close();
+    Engine->abandon();
 }
 
 void TForm1::Button1Click() {
-    Timer->setEnabled(false);
-    if (ComPort->connected())
-        ComPort->close();
+    Engine->abandon();
     close();
 }
 
@@ -178,133 +155,58 @@ void TForm1::EnableControls(bool enabled) {
 
 void TForm1::SelectPort(int portNumber) {
     const QString current = ComPort->port();
-    bool ok = false;
-    const int currentNumber = current.mid(3).toInt(&ok, 10);
-    if (!ok) {
+    const auto currentNumber = comPortNumber(current);
+    if (!currentNumber) {
         throw ConvertError(QStringLiteral("Имя порта «%1» не имеет вида COM<номер>: "
                                           "исправьте ключ Port в файле настроек %2")
                                .arg(current, iniFileName));
     }
-    if (currentNumber == portNumber)
+    if (*currentNumber == portNumber)
         return;
     IniFile(iniFileName).writeString(ComPort->name(), QStringLiteral("Port"),
-                                     QStringLiteral("COM%1").arg(portNumber));
+                                     comPortName(portNumber));
     ComPort->loadSettings(iniFileName);
 }
 
 bool TForm1::OpenPortChecked(bool selectFromWindow) {
     if (selectFromWindow)
         SelectPort(ui->UpDown->position());
-    ComPort->open();
-    if (ComPort->connected())
-        return true;
-    ShowMessage(kWrongPort);
-    ComPort->close();
-    return false;
-}
-
-void TForm1::BeginExchange(OperationKind op) {
-    step = 0;
-    operation = op;
-    ScreenCursor::setHourglass();
-    m_exchangeRunning = true;
-    m_calibrationResultFailed = false;
-}
-
-void TForm1::SendCommand(Komanda command) {
-    ComPort->clearBuffer(true, true);
-    ComPort->write(command.buf, command.len);
-    ui->StatusBar->setPanelText(0, QStringLiteral("Передано: ") + command.text);
-    Timer->setEnabled(true);
+    return Engine->openPort();
 }
 
 void TForm1::TimerTimer() {
-    int n = ComPort->inputCount();
-    Timer->setEnabled(false);
-    QString message;
-    try {
-        if (n <= 0)
-            throw DeviceMessage{kNoLink};
-        n = qMin(n, Reply::MaxBytes);
-        QByteArray bytes(n, '\0');
-        ComPort->read(bytes.data(), n);
-        const Reply reply = Reply::decode(bytes, decimalSeparatorText);
-        if (reply.status != Reply::Status::Accepted)
-            throw DeviceMessage{kNotUnderstood};
-        ui->StatusBar->setPanelText(1, QStringLiteral("Принято: ") + reply.text);
-        Dispatch(reply.payload);
-        if (!Timer->enabled())
-            CompleteExchange();
-        return;
-    } catch (const DeviceMessage &failure) {
-        message = failure.text;
-    } catch (const PlatformError &error) {
-        // A reply that cannot be used (a number that is not one) ends the
-        // exchange like any other failure instead of leaving it hanging.
-        message = error.text();
-    } catch (const std::exception &error) {
-        message = QString::fromLocal8Bit(error.what());
-    }
-
-    ShowMessage(message);
-    if (operation == opOutputCal && n > 0) {
-        step = 10;
-        SendCommand(Komanda16[kEndOutputCal]);
-        return;
-    }
-    CompleteExchange();
+    Engine->TimerTimer();
 }
 
-void TForm1::Dispatch(const QString &payload) {
-    switch (operation) {
-    case opReadConfig:
-        ReadConfigStep(payload);
-        break;
-    case opWriteConfig:
-        WriteConfigStep();
-        break;
-    case opReadTemperature:
-        ReadTemperatureStep(payload);
-        break;
-    case opInputZero:
-    case opInputGain:
-        InputCalibrationStep(payload);
-        break;
-    case opOutputCal:
-        OutputCalibrationStep();
-        break;
-    case opColdJunctionZero:
-    case opColdJunctionGain:
-        ColdJunctionCalibrationStep(payload);
-        break;
-    default:
-        break; // unknown operation: completion steps
-    }
+void TForm1::ExchangeStarted() {
+    ScreenCursor::setHourglass();
+    EnableControls(false);
 }
 
-void TForm1::CompleteExchange() {
+void TForm1::ShowExchangeMessage(const QString &text, MessageKind kind) {
+    if (kind == MessageKind::Result)
+        ScreenCursor::setDefault();
+    ShowMessage(text);
+}
+
+void TForm1::CompleteExchange(const ExchangeResult &result) {
     EnableControls(true);
     ScreenCursor::setDefault();
-    ComPort->close();
-    if (m_calibrationResultFailed && Form2) {
-        if (operation == opInputZero || operation == opInputGain)
-            Form2->disableInputContinue();
-        else if (operation == opColdJunctionZero || operation == opColdJunctionGain)
-            Form2->disableColdJunctionContinue();
-    }
-    m_calibrationResultFailed = false;
-    m_exchangeRunning = false;
+    if (Form2)
+        Form2->exchangeEnded(result);
     emit exchangeEnded();
 }
 
-void TForm1::OnPortLost(const QString &text) {
-    ShowMessage(text);
-    // Only a waiting exchange is ended here; a tick in progress ends by
-    // itself, its next reply being missing.
-    if (m_exchangeRunning && Timer->enabled()) {
-        Timer->setEnabled(false);
-        CompleteExchange();
-    }
+bool TForm1::externalColdJunctionSensorChosen() const {
+    return ui->OnRadioGroup->itemIndex() == 0 && ui->InRadioGroup->itemIndex() == 1;
+}
+
+std::optional<int> TForm1::selectedRangeCode() const {
+    return rangeCodeOf(ui->TipComboBox->currentIndex(), ui->DiapazonComboBox->currentIndex());
+}
+
+int TForm1::selectedOutputType() const {
+    return ui->TipOut->itemIndex();
 }
 
 // Catalogue selectors
@@ -318,8 +220,8 @@ void TForm1::FillRanges(int rangeCode) {
     for (int i = 0; i < type.rowCount; ++i)
         ui->DiapazonComboBox->addItem(TablDatTable[type.firstRow + i].rangeText);
     ui->DiapazonComboBox->setCurrentIndex(rangeCode - type.firstRow);
-    ui->Edit1->setText(number(QStringLiteral("###0.0"), TablDatTable[rangeCode].lo));
-    ui->Edit2->setText(number(QStringLiteral("###0.0"), TablDatTable[rangeCode].hi));
+    ui->Edit1->setText(number(Pattern::Limit, TablDatTable[rangeCode].lo));
+    ui->Edit2->setText(number(Pattern::Limit, TablDatTable[rangeCode].hi));
 }
 
 void TForm1::TipComboBoxChange() {
@@ -329,192 +231,77 @@ void TForm1::TipComboBoxChange() {
 }
 
 void TForm1::DiapazonComboBoxChange() {
-    const auto r = rangeCodeOf(ui->TipComboBox->currentIndex(),
-                               ui->DiapazonComboBox->currentIndex());
+    const auto r = selectedRangeCode();
     if (!r)
         return;
-    ui->Edit1->setText(number(QStringLiteral("###0.0"), TablDatTable[*r].lo));
-    ui->Edit2->setText(number(QStringLiteral("###0.0"), TablDatTable[*r].hi));
+    ui->Edit1->setText(number(Pattern::Limit, TablDatTable[*r].lo));
+    ui->Edit2->setText(number(Pattern::Limit, TablDatTable[*r].hi));
 }
 
 void TForm1::OnRadioGroupClick() {
     ui->InRadioGroup->setEnabled(ui->OnRadioGroup->itemIndex() == 0);
 }
 
-// Reading the configuration
+// Reading the configuration: each value goes into its control as it arrives.
 
 void TForm1::ButtonReadClick() {
     if (!OpenPortChecked(true))
         return;
-    BeginExchange(opReadConfig);
-    SendCommand(Komanda10[kReadRange]);
-    EnableControls(false);
-}
-
-void TForm1::ReadConfigStep(const QString &payload) {
-    switch (step) {
-    case 0: {
-        const int rangeCode = strToInt(QStringLiteral("0x") + payload);
-        if (!isValidRangeCode(rangeCode)) {
-            throw DeviceMessage{QStringLiteral("Прибор сообщил код диапазона %1 (%2), которого нет "
-                                               "в справочнике датчиков.")
-                                    .arg(payload)
-                                    .arg(rangeCode)};
-        }
+    auto read = std::make_unique<ReadConfiguration>();
+    connect(read.get(), &ReadConfiguration::rangeRead, this, [this](int rangeCode) {
         ui->TipComboBox->setCurrentIndex(TablDatTable[rangeCode].typeIndex);
         FillRanges(rangeCode);
-        configKnown = true;
-        step = 1;
-        SendCommand(Komanda10[kReadCorrection]);
-        break;
-    }
-    case 1:
-        ui->NullEdit->setText(number(QStringLiteral("0.0##"), payloadNumber(payload)));
-        step = 2;
-        SendCommand(Komanda10[kReadBreakLevel]);
-        break;
-    case 2:
-        ui->OutEdit->setText(number(QStringLiteral("##0.0"), payloadNumber(payload) * 100.0));
-        step = 3;
-        SendCommand(Komanda10[kReadCompensation]);
-        break;
-    case 3:
-        switch (firstCharBits(payload)) {
-        case 0:
-            ui->OnRadioGroup->setItemIndex(1);
-            ui->InRadioGroup->setEnabled(false);
-            break;
-        case 1:
-            ui->OnRadioGroup->setItemIndex(0);
-            ui->InRadioGroup->setEnabled(true);
-            ui->InRadioGroup->setItemIndex(0);
-            break;
-        case 2:
-            ui->OnRadioGroup->setItemIndex(0);
-            ui->InRadioGroup->setEnabled(true);
-            ui->InRadioGroup->setItemIndex(1);
-            break;
-        default:
-            break; // 3: both groups stay as they are
-        }
-        step = 4;
-        SendCommand(Komanda10[kReadWorkMin]);
-        break;
-    case 4:
-        ui->Edit1->setText(number(QStringLiteral("###0.0"), payloadNumber(payload)));
-        step = 5;
-        SendCommand(Komanda10[kReadWorkMax]);
-        break;
-    case 5:
-        ui->Edit2->setText(number(QStringLiteral("###0.0"), payloadNumber(payload)));
-        step = 6;
-        SendCommand(Komanda10[kReadOutputType]);
-        break;
-    case 6:
-        ui->TipOut->setItemIndex(firstCharBits(payload));
-        break;
-    default:
-        break;
-    }
+    });
+    connect(read.get(), &Operation::configurationKnown, this, [this] { configKnown = true; });
+    connect(read.get(), &ReadConfiguration::correctionRead, this, [this](double value) {
+        ui->NullEdit->setText(number(Pattern::Correction, value));
+    });
+    connect(read.get(), &ReadConfiguration::breakLevelRead, this, [this](double percent) {
+        ui->OutEdit->setText(number(Pattern::BreakLevel, percent));
+    });
+    connect(read.get(), &ReadConfiguration::compensationRead, this, [this](int mode) {
+        ui->OnRadioGroup->setItemIndex(mode == 0 ? 1 : 0);
+        ui->InRadioGroup->setEnabled(mode != 0);
+        if (mode != 0)
+            ui->InRadioGroup->setItemIndex(mode == 1 ? 0 : 1);
+    });
+    connect(read.get(), &ReadConfiguration::workingMinRead, this,
+            [this](double value) { ui->Edit1->setText(number(Pattern::Limit, value)); });
+    connect(read.get(), &ReadConfiguration::workingMaxRead, this,
+            [this](double value) { ui->Edit2->setText(number(Pattern::Limit, value)); });
+    connect(read.get(), &ReadConfiguration::outputTypeRead, this,
+            [this](int item) { ui->TipOut->setItemIndex(item); });
+    Engine->begin(std::move(read));
 }
 
-// Writing the configuration
+// Writing the configuration: the controls become a configuration, checked
+// before the port is opened.
 
 void TForm1::ButtonWriteClick() {
-    const auto rangeCode = rangeCodeOf(ui->TipComboBox->currentIndex(),
-                                       ui->DiapazonComboBox->currentIndex());
+    const auto rangeCode = selectedRangeCode();
     if (!rangeCode)
         return; // the selectors are lists, so this does not happen
-    const TablDat &range = TablDatTable[*rangeCode];
-    const QChar separator = systemDecimalSeparator();
-
-    const auto correction = tryStrToFloat(ui->NullEdit->text(), separator);
-    if (!correction) {
-        ShowMessage(QStringLiteral("Неверно введено значение Коррекции\nтемпературы хол. концов!"));
-        return;
-    }
-    if (*correction > 9 || *correction < -9) {
-        ShowMessage(QStringLiteral("Значение коррекции температуры\nвне допустимого диапазона!"));
-        return;
-    }
-    const auto breakLevel = tryStrToFloat(ui->OutEdit->text(), separator);
-    if (!breakLevel) {
-        ShowMessage(QStringLiteral("Неверно введено значение уровня\nсигнала обрыв!"));
-        return;
-    }
-    if (*breakLevel > 120 || *breakLevel < 0) {
-        ShowMessage(QStringLiteral("Значение сигнала обрыв\nвне допустимого диапазона!"));
-        return;
-    }
-    const auto maximum = tryStrToFloat(ui->Edit2->text(), separator);
-    if (!maximum) {
-        ShowMessage(QStringLiteral("Неверно введено верхнее значение диапазона!"));
-        return;
-    }
-    if (*maximum > range.hi || *maximum < range.lo) {
-        ShowMessage(QStringLiteral("Верхнее значение диапазона \nвне допустимого диапазона датчика!"));
-        return;
-    }
-    const auto minimum = tryStrToFloat(ui->Edit1->text(), separator);
-    if (!minimum) {
-        ShowMessage(QStringLiteral("Неверно введено нижнее значение диапазона!"));
-        return;
-    }
-    if (*minimum > *maximum || *minimum < range.lo) {
-        ShowMessage(QStringLiteral("Нижнее значение диапазона \nвне допустимого диапазона датчика!"));
+    ConfigurationEntries entries;
+    entries.rangeCode = *rangeCode;
+    entries.coldJunctionCorrection = ui->NullEdit->text();
+    entries.breakLevel = ui->OutEdit->text();
+    entries.workingMin = ui->Edit1->text();
+    entries.workingMax = ui->Edit2->text();
+    entries.compensationItem = ui->OnRadioGroup->itemIndex();
+    entries.sensorItem = ui->InRadioGroup->itemIndex();
+    entries.outputItem = ui->TipOut->itemIndex();
+    const EntriesCheck checked = configurationFromEntries(entries, systemDecimalSeparator());
+    if (!checked.configuration) {
+        ShowMessage(checked.failure.message);
         return;
     }
 
-    // Parameters are set before the port opens: nothing after the opening
-    // may fail and leave an exchange half started.
-    Komanda16[kWriteRange].SetParams(QStringLiteral("%1").arg(*rangeCode, 2, 16, QLatin1Char('0')).toUpper());
-    Komanda16[kWriteCorrection].SetParams(lineNumber(QStringLiteral("0.0##"), *correction));
-    Komanda16[kWriteBreakLevel].SetParams(lineNumber(QStringLiteral("##0.0"), *breakLevel * 0.01));
-    Komanda16[kWriteWorkMin].SetParams(lineNumber(QStringLiteral("000.0##"), *minimum));
-    Komanda16[kWriteWorkMax].SetParams(lineNumber(QStringLiteral("###0.0#"), *maximum));
-    Komanda16[kWriteOutputType].SetParams(QString(QChar(u'0' + qMax(0, ui->TipOut->itemIndex()))));
-    const QChar mode = ui->OnRadioGroup->itemIndex() == 1 ? u'0'
-                       : ui->InRadioGroup->itemIndex() == 0 ? u'1'
-                                                            : u'2';
-    Komanda16[kWriteCompensation].SetParams(QString(mode));
-
+    auto write = std::make_unique<WriteConfiguration>(*checked.configuration,
+                                                      systemDecimalSeparator());
+    connect(write.get(), &Operation::configurationKnown, this, [this] { configKnown = true; });
     if (!OpenPortChecked(true))
         return;
-    BeginExchange(opWriteConfig);
-    SendCommand(Komanda16[kWriteCompensation]);
-    EnableControls(false);
-}
-
-void TForm1::WriteConfigStep() {
-    switch (step) {
-    case 0:
-        step = 1;
-        SendCommand(Komanda16[kWriteCorrection]);
-        break;
-    case 1:
-        step = 2;
-        configKnown = true;
-        SendCommand(Komanda16[kWriteBreakLevel]);
-        break;
-    case 2:
-        step = 3;
-        SendCommand(Komanda16[kWriteRange]);
-        break;
-    case 3:
-        step = 4;
-        SendCommand(Komanda16[kWriteWorkMin]);
-        break;
-    case 4:
-        step = 5;
-        SendCommand(Komanda16[kWriteWorkMax]);
-        break;
-    case 5:
-        step = 6;
-        SendCommand(Komanda16[kWriteOutputType]);
-        break;
-    default:
-        break; // step 6: the last reply; the exchange ends
-    }
+    Engine->begin(std::move(write));
 }
 
 // Temperature readout
@@ -522,34 +309,28 @@ void TForm1::WriteConfigStep() {
 void TForm1::ButtonTempClick() {
     // Before the configuration is known the button stays usable during other
     // exchanges; a click then must not replace the running exchange.
-    if (m_exchangeRunning)
+    if (Engine->running())
         return;
     if (!OpenPortChecked(true))
         return;
-    BeginExchange(opReadTemperature);
-    SendCommand(Komanda10[kReadTemp]);
-    EnableControls(false);
-}
-
-void TForm1::ReadTemperatureStep(const QString &payload) {
-    const QString text = number(QStringLiteral("##0.0#"), payloadNumber(payload));
-    if (step == 0) {
-        ui->LabelTemp->setText(QStringLiteral("Температура (град. С): ") + text);
+    auto read = std::make_unique<ReadTemperature>();
+    connect(read.get(), &ReadTemperature::temperatureRead, this, [this](double value) {
+        ui->LabelTemp->setText(QStringLiteral("Температура (град. С): ") +
+                               number(Pattern::Temperature, value));
         ui->LabelTemp->adjustSize();
-        step = 1;
-        SendCommand(Komanda10[kReadColdTemp]);
-    } else {
-        ui->LabelXSP->setText(QStringLiteral("Температура ХСП(град. С): ") + text);
+    });
+    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this, [this](double value) {
+        ui->LabelXSP->setText(QStringLiteral("Температура ХСП(град. С): ") +
+                              number(Pattern::Temperature, value));
         ui->LabelXSP->adjustSize();
-    }
+    });
+    Engine->begin(std::move(read));
 }
 
-// Factory reset: "$F", then the result through the input zero path.
+// Factory reset
 
 void TForm1::ButtonZClick() {
     if (!OpenPortChecked(true))
         return;
-    BeginExchange(opInputZero);
-    SendCommand(Komanda16[kFactoryReset]);
-    EnableControls(false);
+    Engine->begin(std::make_unique<FactoryReset>());
 }

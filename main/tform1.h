@@ -1,9 +1,9 @@
 #pragma once
 
-#include "protocol/komanda.h"
+#include "calibration/calibrationhost.h"
+#include "core/transactionengine.h"
 
 #include <QWidget>
-#include <cstdint>
 
 namespace Ui {
 class TForm1;
@@ -12,22 +12,10 @@ class SerialPort;
 class Timer;
 class TForm2;
 
-// The kinds of exchange the timer drives.
-enum OperationKind : uint32_t {
-    opReadConfig = 0,
-    opWriteConfig = 1,
-    opReadTemperature = 2,
-    opInputZero = 3,
-    opInputGain = 4,
-    opOutputCal = 5,
-    opColdJunctionZero = 6,
-    opColdJunctionGain = 7,
-};
-
-// The main window: the configuration controls, the port choice, and the
-// exchange engine that sends one command at a time and collects its reply
-// one timer interval later.
-class TForm1 : public QWidget {
+// The main window: the configuration controls and the port choice. Every
+// exchange runs in the core's engine; the window turns its controls into
+// core values and the engine's reports into control states and messages.
+class TForm1 : public QWidget, public CalibrationHost {
     Q_OBJECT
 public:
     // port: the serial port to use (owned); nullptr makes a real one.
@@ -39,22 +27,18 @@ public:
     void setForm2(TForm2 *form) { Form2 = form; }
 
     Ui::TForm1 *ui;
-    ::Timer *Timer;
-    SerialPort *ComPort;
+    TransactionEngine *Engine;
+    ::Timer *Timer;     // the engine's
+    SerialPort *ComPort; // the engine's
     TForm2 *Form2 = nullptr;
 
     QString iniFileName;
-    uint32_t operation = 0;
-    uint32_t step = 0;
     QString decimalSeparatorText;
     bool idle = false;
     bool configKnown = false;
-    double outputCalMin = 0;
-    double outputCalFullScale = 0;
-    double outputCalCoefficient = 0;
 
-    // True from the start of an exchange until its completion steps.
-    bool exchangeRunning() const { return m_exchangeRunning; }
+    // True from the start of an exchange until its end.
+    bool exchangeRunning() const;
 
     void FormShow();
     void FormClose();
@@ -63,12 +47,10 @@ public:
     void EnableControls(bool enabled);
 
     void SelectPort(int portNumber);
-    // Opens the port for an exchange; false (after its message) when it is
-    // not connected. Port errors propagate to the error report.
+    // Selects the window's port when asked, then opens it; false (after its
+    // message) when it is not connected. Port errors propagate.
     bool OpenPortChecked(bool selectFromWindow);
-    // step := 0, operation := op, hourglass; the caller sends and disables.
-    void BeginExchange(OperationKind op);
-    void SendCommand(Komanda command);
+    // The engine's tick.
     void TimerTimer();
 
     void FillRanges(int rangeCode);
@@ -81,8 +63,15 @@ public:
     void ButtonTempClick();
     void ButtonZClick();
 
+    // CalibrationHost
+    TransactionEngine &engine() override { return *Engine; }
+    bool isIdle() const override { return idle; }
+    bool externalColdJunctionSensorChosen() const override;
+    std::optional<int> selectedRangeCode() const override;
+    int selectedOutputType() const override;
+
 signals:
-    // Emitted after the completion steps of every exchange.
+    // Emitted after every exchange has ended and the window is ready again.
     void exchangeEnded();
 
 protected:
@@ -90,25 +79,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Dispatch on operation and step. A branch continues by sending the
-    // next command, finishes by returning, or fails by throwing DeviceMessage.
-    void Dispatch(const QString &payload);
-    void ReadConfigStep(const QString &payload);
-    void WriteConfigStep();
-    void ReadTemperatureStep(const QString &payload);
-    void InputCalibrationStep(const QString &payload);
-    void ColdJunctionCalibrationStep(const QString &payload);
-    void OutputCalibrationStep();
-    void CompleteExchange();
-    void OnPortLost(const QString &text);
+    void ExchangeStarted();
+    void ShowExchangeMessage(const QString &text, MessageKind kind);
+    void CompleteExchange(const ExchangeResult &result);
 
     QString m_settingsFileOverride;
     bool m_shown = false;
-    bool m_exchangeRunning = false;
-    bool m_calibrationResultFailed = false;
-};
-
-// A message that ends an exchange: shown by the tick's one handler.
-struct DeviceMessage {
-    QString text;
 };

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
+#include "platform/portname.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
@@ -184,18 +185,8 @@ QString SerialPort::devicePath() const
             return *mapped;
     }
 
-    if (m_port.size() > 3 && m_port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
-        const QString digits = m_port.mid(3);
-        bool allDigits = true;
-        for (QChar c : digits) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                allDigits = false;
-        }
-        bool ok = false;
-        const uint number = allDigits ? digits.toUInt(&ok) : 0;
-        if (ok && number >= 1)
-            return QStringLiteral("/dev/ttyS%1").arg(number - 1);
-    }
+    if (const auto number = comPortNumber(m_port))
+        return QStringLiteral("/dev/ttyS%1").arg(*number - 1);
     return m_port;
 #endif
 }

@@ -2,7 +2,7 @@
 // transducer, with the real port layer and the real timer.
 #include "calibration/tform2.h"
 #include "main/tform1.h"
-#include "platform/screencursor.h"
+#include "widgets/screencursor.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
 #include "scripteddialogs.h"

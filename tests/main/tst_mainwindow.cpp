@@ -400,7 +400,7 @@ void TestMainWindow::temperatureClickDuringAnotherExchangeIsRefused() {
     QVERIFY(f.ui().ButtonTemp->isEnabled());
     f.ui().ButtonTemp->click();
     QCOMPARE(f.port->commands(), QStringList{"$F"});
-    QCOMPARE(f.form->operation, uint32_t(opInputZero));
+    QCOMPARE(f.form->Engine->operation, uint32_t(opInputZero));
     QVERIFY(f.dialogs.messages.isEmpty());
 }
 

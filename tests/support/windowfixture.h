@@ -3,7 +3,7 @@
 #include "calibration/tform2.h"
 #include "fakeserialport.h"
 #include "main/tform1.h"
-#include "platform/screencursor.h"
+#include "widgets/screencursor.h"
 #include "platform/timer.h"
 #include "scripteddialogs.h"
 #include "ui_tform1.h"

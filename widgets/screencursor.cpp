@@ -1,4 +1,4 @@
-#include "platform/screencursor.h"
+#include "widgets/screencursor.h"
 
 #include <QCursor>
 #include <QGuiApplication>

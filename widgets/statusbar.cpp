@@ -1,4 +1,4 @@
-#include "platform/statusbar.h"
+#include "widgets/statusbar.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "platform/updown.h"
+#include "widgets/updown.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "platform/pagecontrol.h"
+#include "widgets/pagecontrol.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "calibration/outputcalibration.h"
+#include "core/outputcalibration.h"
 
 #include "platform/numbers.h"
 

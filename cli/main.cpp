@@ -1,0 +1,238 @@
+// vilan8-cli: the configurator's operations from the command line, for
+// scripts and test benches. No widgets, no display.
+#include "cli/unitrun.h"
+#include "core/exchangelog.h"
+#include "core/profile.h"
+#include "core/settingsfile.h"
+#include "platform/numbers.h"
+#include "platform/serialport.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSocketNotifier>
+#include <QTranslator>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kUsage = R"usage(Использование: vilan8-cli [параметры] КОМАНДА ...
+
+Настраивает преобразователь Вилан-8 без окна: для скриптов и испытательных
+стендов. Обмен идёт так же, как в окне конфигуратора: одна команда за раз,
+ответ через 500 мс (3000 мс у команд калибровки). Результат выводится в
+стандартный вывод, ошибки - одной строкой в стандартный поток ошибок.
+
+Команды:
+  read [--json]                  вывести конфигурацию прибора; с --json в
+                                 виде профиля (JSON), который принимает write
+  write ПРОФИЛЬ [--verify]       записать профиль в прибор; с --verify затем
+                                 считать конфигурацию и сравнить с записанной
+  temperature [--watch СЕКУНДЫ]  вывести измеренную температуру и температуру
+                                 ХСП; с --watch повторять каждые СЕКУНДЫ, по
+                                 строке с отметкой времени, до прерывания
+                                 (Ctrl+C)
+  reset --yes                    восстановить заводские настройки прибора
+                                 (без --yes не выполняется)
+
+Параметры:
+  --port COMn|УСТРОЙСТВО  порт прибора: COMn как в окне (раздел [Ports]
+                          файла настроек, иначе /dev/ttyS<n-1>) или путь к
+                          устройству; без --port - порт из файла настроек
+  --settings ФАЙЛ         файл настроек вместо vilan8-configurator.INI рядом
+                          с программой; команды его не изменяют
+  --log ФАЙЛ              дописывать в ФАЙЛ каждую переданную команду и
+                          каждый принятый ответ: время, порт, TX или RX и
+                          байты с экранированием (\r, \n, \xHH)
+  --help, -h              эта справка
+
+Профиль - файл JSON, тот же, что выводит read --json:
+  "format": "vilan8-configuration", "version": 1,
+  "sensor": "TXA (K)", "range": "-200 +1350", "rangeCode": 0 (0..40),
+  "workingMin": -200, "workingMax": 1350, "breakLevel": 100 (проценты),
+  "coldJunctionCorrection": 0, "compensation": "on" | "off",
+  "coldJunctionSensor": "internal" | "external",
+  "output": "0-10V" | "0-5mA" | "0-20mA"
+Профиль проверяется целиком до передачи первого байта: формат и версия,
+каждый ключ и его тип, соответствие sensor и range коду rangeCode, и те же
+проверки, что у кнопки "Записать".
+
+Код завершения:
+  0  выполнено
+  1  ошибка прибора: нет ответа, отказ, непригодный ответ, устройство потеряно
+  2  неверный вызов или профиль не прошёл проверку (ничего не передано)
+  3  считанная конфигурация отличается от записанной (write --verify)
+  4  порт не открывается
+
+Пример:
+  vilan8-cli --port COM3 read --json > unit.json
+  vilan8-cli --port /dev/ttyUSB1 write unit.json --verify
+)usage";
+
+int stopPipe[2] = {-1, -1};
+
+void requestStop(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+}
+
+// Ctrl+C and SIGTERM reach the event loop through a pipe.
+bool installStopHandlers() {
+    if (::pipe(stopPipe) != 0)
+        return false;
+    ::fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT})
+        ::sigaction(signal, &action, nullptr);
+    return true;
+}
+
+struct Usage {
+    QString error; // empty when the call is right
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTranslator);
+
+    auto usageError = [&err](const QString &text) {
+        err << "vilan8-cli: " << text << Qt::endl
+            << "Справка: vilan8-cli --help" << Qt::endl;
+        return int(ExitUsage);
+    };
+
+    QCommandLineParser parser;
+    const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("port"));
+    const QCommandLineOption settingsOption(QStringLiteral("settings"), QString(),
+                                            QStringLiteral("file"));
+    const QCommandLineOption logOption(QStringLiteral("log"), QString(), QStringLiteral("file"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"));
+    const QCommandLineOption verifyOption(QStringLiteral("verify"));
+    const QCommandLineOption watchOption(QStringLiteral("watch"), QString(),
+                                         QStringLiteral("seconds"));
+    const QCommandLineOption yesOption(QStringLiteral("yes"));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption,
+                       watchOption, yesOption, helpOption});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        out << QString::fromUtf8(kUsage);
+        return ExitDone;
+    }
+
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return usageError(QStringLiteral("не указана команда (read, write, temperature, reset)"));
+    const QString command = args.first();
+
+    Request request;
+    QStringList allowed; // options that belong to the command
+    int positional = 1;
+    if (command == QLatin1String("read")) {
+        request.command = Request::Command::Read;
+        allowed = {QStringLiteral("json")};
+    } else if (command == QLatin1String("write")) {
+        request.command = Request::Command::Write;
+        allowed = {QStringLiteral("verify")};
+        positional = 2;
+    } else if (command == QLatin1String("temperature")) {
+        request.command = Request::Command::Temperature;
+        allowed = {QStringLiteral("watch")};
+    } else if (command == QLatin1String("reset")) {
+        request.command = Request::Command::Reset;
+        allowed = {QStringLiteral("yes")};
+    } else {
+        return usageError(QStringLiteral("неизвестная команда «%1»").arg(command));
+    }
+    for (const QString &name : {QStringLiteral("json"), QStringLiteral("verify"),
+                                QStringLiteral("watch"), QStringLiteral("yes")}) {
+        if (parser.isSet(name) && !allowed.contains(name))
+            return usageError(QStringLiteral("--%1 не относится к команде %2").arg(name, command));
+    }
+    if (request.command == Request::Command::Write && args.size() < 2)
+        return usageError(QStringLiteral("write: не указан файл профиля"));
+    if (args.size() > positional)
+        return usageError(QStringLiteral("%1: лишний аргумент «%2»").arg(command, args.at(positional)));
+    if (request.command == Request::Command::Reset && !parser.isSet(yesOption))
+        return usageError(QStringLiteral("reset восстанавливает заводские настройки прибора, "
+                                         "стирая его конфигурацию; подтвердите: reset --yes"));
+    request.json = parser.isSet(jsonOption);
+    request.verify = parser.isSet(verifyOption);
+    if (parser.isSet(watchOption)) {
+        const auto seconds = tryStrToFloat(parser.value(watchOption), QLatin1Char('.'));
+        if (!seconds || *seconds <= 0 || *seconds > 86400)
+            return usageError(QStringLiteral("--watch: «%1» - не число секунд от 0 до 86400")
+                                  .arg(parser.value(watchOption)));
+        request.watchSeconds = *seconds;
+    }
+    const QStringList ports = parser.values(portOption);
+    if (ports.size() > 1)
+        return usageError(QStringLiteral("--port указан больше одного раза"));
+
+    if (request.command == Request::Command::Write) {
+        const QString path = args.at(1);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return usageError(QStringLiteral("профиль %1 не читается: %2").arg(path, file.errorString()));
+        const Profile::Loaded loaded = Profile::fromJson(file.readAll());
+        if (!loaded.configuration) {
+            err << "vilan8-cli: " << path << ": " << QString(loaded.error).replace(QLatin1Char('\n'), QLatin1Char(' '))
+                << Qt::endl;
+            return ExitUsage;
+        }
+        request.profile = *loaded.configuration;
+    }
+
+    // The port and its line settings, as the window would take them.
+    const QString settingsFile =
+        parser.isSet(settingsOption) ? parser.value(settingsOption) : configuratorSettingsFile();
+    if (parser.isSet(settingsOption) && !QFileInfo::exists(settingsFile))
+        return usageError(QStringLiteral("файл настроек %1 не найден").arg(settingsFile));
+    auto *port = new SerialPort;
+    port->setDeviceMapFile(settingsFile);
+    if (QFileInfo::exists(settingsFile))
+        port->loadSettings(settingsFile);
+    if (!ports.isEmpty())
+        port->setPort(ports.first());
+
+    UnitRun run(request, port, out, err);
+
+    ExchangeLog log;
+    if (parser.isSet(logOption)) {
+        QString reason;
+        if (!log.openFile(parser.value(logOption), &reason))
+            return usageError(QStringLiteral("журнал %1 не открывается: %2")
+                                  .arg(parser.value(logOption), reason));
+        log.attach(run.engine(), run.portLabel());
+    }
+
+    if (!installStopHandlers())
+        return usageError(QStringLiteral("не удалось установить обработчик прерывания"));
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &run, [&run] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(stopPipe[0], &byte, 1);
+        run.interrupt();
+    });
+    QObject::connect(&run, &UnitRun::finished, &app, [](int status) { QCoreApplication::exit(status); });
+    QMetaObject::invokeMethod(&run, &UnitRun::start, Qt::QueuedConnection);
+    return QCoreApplication::exec();
+}

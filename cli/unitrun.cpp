@@ -1,0 +1,258 @@
+#include "cli/unitrun.h"
+
+#include "catalogue/catalogue.h"
+#include "core/operations.h"
+#include "core/profile.h"
+#include "platform/errors.h"
+#include "platform/numbers.h"
+#include "platform/serialport.h"
+#include "platform/timer.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+namespace {
+
+// Messages of the window may span lines; a command line says it in one.
+QString oneLine(QString text) {
+    return text.replace(QLatin1String(" \n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+QString shown(const QString &pattern, double value) {
+    return formatFloat(pattern, value, systemDecimalSeparator());
+}
+
+const QStringList kOutputItems = {QStringLiteral("0 - 10 В"), QStringLiteral("0 - 5 mA"),
+                                  QStringLiteral("0 - 20 mA")};
+
+} // namespace
+
+UnitRun::UnitRun(const Request &request, SerialPort *port, QTextStream &out, QTextStream &err,
+                 QObject *parent)
+    : QObject(parent), m_request(request), m_engine(new TransactionEngine(port, new Timer, this)),
+      m_out(out), m_err(err) {
+    m_engine->timer().setInterval(500);
+    connect(m_engine, &TransactionEngine::ended, this, &UnitRun::onEnded);
+}
+
+UnitRun::~UnitRun() = default;
+
+QString UnitRun::portLabel() const {
+    return m_engine->port().port();
+}
+
+void UnitRun::start() {
+    switch (m_request.command) {
+    case Request::Command::Read:
+        read();
+        break;
+    case Request::Command::Write:
+        write();
+        break;
+    case Request::Command::Temperature:
+        m_watchClock.start();
+        readTemperature();
+        break;
+    case Request::Command::Reset:
+        reset();
+        break;
+    }
+}
+
+void UnitRun::interrupt() {
+    if (m_finished)
+        return;
+    m_engine->abandon();
+    if (m_pollTimer)
+        m_pollTimer->stop();
+    if (m_request.watchSeconds > 0) {
+        finish(m_pollFailed ? ExitDeviceFailed : ExitDone);
+        return;
+    }
+    fail(ExitDeviceFailed, QStringLiteral("прервано"));
+}
+
+void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void()> then) {
+    try {
+        if (!m_engine->openPort()) {
+            fail(ExitPortFailed, Messages::WrongPort);
+            return;
+        }
+    } catch (const PlatformError &error) {
+        fail(ExitPortFailed, error.text());
+        return;
+    }
+    m_then = std::move(then);
+    m_engine->begin(std::move(operation));
+}
+
+void UnitRun::onEnded(const ExchangeResult &result) {
+    if (m_finished)
+        return;
+    if (!result.ok) {
+        if (m_request.watchSeconds > 0 && !result.portLost) {
+            // A poll that failed is reported; watching goes on.
+            m_pollFailed = true;
+            m_err << portLabel() << ": "
+                  << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                  << ' ' << oneLine(result.message) << Qt::endl;
+            scheduleNextPoll();
+            return;
+        }
+        fail(ExitDeviceFailed, result.message);
+        return;
+    }
+    // The next exchange starts outside the end of this one.
+    QTimer::singleShot(0, this, [this, then = std::move(m_then)] {
+        if (!m_finished && then)
+            then();
+    });
+}
+
+void UnitRun::finish(int status) {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_exitStatus = status;
+    emit finished(status);
+}
+
+void UnitRun::fail(int status, const QString &message) {
+    m_err << portLabel() << ": " << oneLine(message) << Qt::endl;
+    finish(status);
+}
+
+// read
+
+void UnitRun::read() {
+    auto operation = std::make_unique<ReadConfiguration>();
+    ReadConfiguration *reading = operation.get();
+    exchange(std::move(operation), [this, reading] {
+        if (!reading->compensationReported()) {
+            fail(ExitDeviceFailed, QStringLiteral("прибор сообщил режим компенсации, которого нет "
+                                                  "(ответ на ~C)"));
+            return;
+        }
+        printConfiguration(reading->configuration());
+        finish(ExitDone);
+    });
+}
+
+void UnitRun::printConfiguration(const Configuration &c) {
+    if (m_request.json) {
+        m_out << QString::fromUtf8(Profile::toJson(c));
+        m_out.flush();
+        return;
+    }
+    const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
+    const QString compensation =
+        c.compensation ? QStringLiteral("Вкл. (датчик холодных концов: %1)")
+                             .arg(c.sensor == ColdJunctionSensor::Internal ? QStringLiteral("Внутр.")
+                                                                           : QStringLiteral("Внешн."))
+                       : QStringLiteral("Выкл.");
+    m_out << "Тип датчика: " << SpravkaTable.at(size_t(range.typeIndex)).name << '\n'
+          << "Диапазон (град. С): " << range.rangeText.trimmed() << '\n'
+          << "Рабочий диапазон (град С): min " << shown(Pattern::Limit, c.workingMin) << " max "
+          << shown(Pattern::Limit, c.workingMax) << '\n'
+          << "Уровень сигнала \"Обрыв\": " << shown(Pattern::BreakLevel, c.breakLevel) << " %\n"
+          << "Коррекция температуры хол. концов (град. С): "
+          << shown(Pattern::Correction, c.coldJunctionCorrection) << '\n'
+          << "Компенсация: " << compensation << '\n'
+          << "Тип выхода: " << kOutputItems.value(c.outputType) << Qt::endl;
+}
+
+// write [--verify]
+
+void UnitRun::write() {
+    const Configuration &profile = m_request.profile;
+    // The transducer takes some values coarser than a profile may hold them.
+    for (const Profile::Difference &d : Profile::differences(profile, asWritten(profile))) {
+        m_err << portLabel() << ": внимание: " << d.key << ' ' << d.written << " записывается как "
+              << d.read << Qt::endl;
+    }
+    auto operation = std::make_unique<WriteConfiguration>(profile, systemDecimalSeparator());
+    const Configuration written = operation->written();
+    exchange(std::move(operation), [this, written] {
+        m_out << "Конфигурация записана." << Qt::endl;
+        if (m_request.verify)
+            verify(written);
+        else
+            finish(ExitDone);
+    });
+}
+
+void UnitRun::verify(const Configuration &written) {
+    auto operation = std::make_unique<ReadConfiguration>(written);
+    ReadConfiguration *reading = operation.get();
+    exchange(std::move(operation), [this, reading, written] {
+        auto differences = Profile::differences(written, reading->configuration());
+        if (!reading->compensationReported())
+            differences.append({QStringLiteral("compensation"),
+                                Profile::compensationText(written.compensation),
+                                QStringLiteral("неизвестный режим (ответ на ~C)")});
+        if (differences.isEmpty()) {
+            m_out << "Проверка: считанная конфигурация совпадает с записанной." << Qt::endl;
+            finish(ExitDone);
+            return;
+        }
+        m_err << portLabel() << ": считанная конфигурация отличается от записанной:" << Qt::endl;
+        for (const Profile::Difference &d : differences) {
+            m_err << portLabel() << ":   " << d.key << ": записано " << d.written << ", считано "
+                  << d.read << Qt::endl;
+        }
+        finish(ExitDiffers);
+    });
+}
+
+// temperature [--watch]
+
+void UnitRun::readTemperature() {
+    auto operation = std::make_unique<ReadTemperature>();
+    auto values = std::make_shared<std::pair<double, double>>();
+    connect(operation.get(), &ReadTemperature::temperatureRead, this,
+            [values](double value) { values->first = value; });
+    connect(operation.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
+            [values](double value) { values->second = value; });
+    ++m_polls;
+    exchange(std::move(operation), [this, values] {
+        const QString temperature =
+            QStringLiteral("Температура (град. С): ") + shown(Pattern::Temperature, values->first);
+        const QString coldJunction = QStringLiteral("Температура ХСП(град. С): ") +
+                                     shown(Pattern::Temperature, values->second);
+        if (m_request.watchSeconds <= 0) {
+            m_out << temperature << '\n' << coldJunction << Qt::endl;
+            finish(ExitDone);
+            return;
+        }
+        m_out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ' '
+              << temperature << "  " << coldJunction << Qt::endl;
+        scheduleNextPoll();
+    });
+}
+
+void UnitRun::scheduleNextPoll() {
+    if (!m_pollTimer) {
+        m_pollTimer = new QTimer(this);
+        m_pollTimer->setSingleShot(true);
+        m_pollTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_pollTimer, &QTimer::timeout, this, &UnitRun::readTemperature);
+    }
+    // Polls keep to their slots; one that ran late starts the next at once.
+    const qint64 periodMs = qMax<qint64>(1, qint64(m_request.watchSeconds * 1000.0));
+    const qint64 elapsedMs = m_watchClock.elapsed();
+    qint64 dueMs = m_polls * periodMs;
+    if (dueMs < elapsedMs) {
+        m_polls = elapsedMs / periodMs; // the slots missed are skipped
+        dueMs = elapsedMs;
+    }
+    m_pollTimer->start(int(qMin(dueMs - elapsedMs, periodMs)));
+}
+
+// reset --yes
+
+void UnitRun::reset() {
+    exchange(std::make_unique<FactoryReset>(), [this] {
+        m_out << "Заводские настройки восстановлены." << Qt::endl;
+        finish(ExitDone);
+    });
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/configuration.h"
+#include "core/transactionengine.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTextStream>
+#include <functional>
+#include <memory>
+
+class QTimer;
+class SerialPort;
+
+// Exit statuses of the command line.
+enum ExitStatus {
+    ExitDone = 0,
+    ExitDeviceFailed = 1, // no reply, refusal, a reply that cannot be used, device lost
+    ExitUsage = 2,        // wrong usage, or a profile that fails its checks
+    ExitDiffers = 3,      // the read-back differs from what was written
+    ExitPortFailed = 4,   // the port cannot be opened
+};
+
+struct Request {
+    enum class Command { Read, Write, Temperature, Reset };
+
+    Command command = Command::Read;
+    bool json = false;
+    bool verify = false;
+    double watchSeconds = 0;   // temperature again every so many seconds; 0 once
+    Configuration profile;     // to write
+};
+
+// One command on one transducer: opens its port for each exchange, prints
+// what the transducer answered, and ends with an exit status.
+class UnitRun : public QObject {
+    Q_OBJECT
+public:
+    // port: set up with its name and line settings (owned).
+    UnitRun(const Request &request, SerialPort *port, QTextStream &out, QTextStream &err,
+            QObject *parent = nullptr);
+    ~UnitRun() override;
+
+    TransactionEngine &engine() { return *m_engine; }
+    // How the port is named in messages.
+    QString portLabel() const;
+
+    void start();
+    // Ctrl+C: the exchange is left as it is and the run ends.
+    void interrupt();
+    int exitStatus() const { return m_exitStatus; }
+
+signals:
+    void finished(int exitStatus);
+
+private:
+    // Opens the port and begins the operation; then() runs after it ended well.
+    void exchange(std::unique_ptr<Operation> operation, std::function<void()> then);
+    void onEnded(const ExchangeResult &result);
+    void finish(int status);
+    void fail(int status, const QString &message);
+
+    void read();
+    void write();
+    void verify(const Configuration &written);
+    void readTemperature();
+    void reset();
+    void scheduleNextPoll();
+
+    void printConfiguration(const Configuration &configuration);
+
+    Request m_request;
+    TransactionEngine *m_engine;
+    QTextStream &m_out;
+    QTextStream &m_err;
+    std::function<void()> m_then;
+    int m_exitStatus = ExitDone;
+    bool m_finished = false;
+
+    // --watch
+    QTimer *m_pollTimer = nullptr;
+    QElapsedTimer m_watchClock;
+    qint64 m_polls = 0;
+    bool m_pollFailed = false;
+};

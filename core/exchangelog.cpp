@@ -1,0 +1,48 @@
+#include "core/exchangelog.h"
+
+#include "core/transactionengine.h"
+#include "platform/escapes.h"
+
+ExchangeLog::ExchangeLog(QObject *parent) : QObject(parent) {}
+
+QString ExchangeLog::line(const QDateTime &time, const QString &port, Event event,
+                          const QString &escapedPayload) {
+    const char *tag = event == Event::Sent ? "TX" : event == Event::Received ? "RX" : "ERR";
+    return QStringLiteral("%1 %2 %3 \"%4\"")
+        .arg(time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), port, QLatin1String(tag),
+             escapedPayload);
+}
+
+bool ExchangeLog::openFile(const QString &path, QString *error) {
+    m_file.setFileName(path);
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return true;
+    if (error)
+        *error = m_file.errorString();
+    return false;
+}
+
+void ExchangeLog::attach(TransactionEngine &engine, const QString &port) {
+    connect(&engine, &TransactionEngine::commandSent, this,
+            [this, port](const QString &, const QByteArray &bytes) {
+                write(port, Event::Sent, escapedBytes(bytes));
+            });
+    connect(&engine, &TransactionEngine::replyReceived, this,
+            [this, port](const QByteArray &bytes) {
+                write(port, Event::Received, escapedBytes(bytes));
+            });
+    connect(&engine, &TransactionEngine::message, this,
+            [this, port](const QString &text, MessageKind kind) {
+                if (kind == MessageKind::Failure)
+                    write(port, Event::Failure, escapedText(text));
+            });
+}
+
+void ExchangeLog::write(const QString &port, Event event, const QString &escapedPayload) {
+    const QString text = line(QDateTime::currentDateTime(), port, event, escapedPayload);
+    if (m_file.isOpen()) {
+        m_file.write(text.toUtf8() + '\n');
+        m_file.flush();
+    }
+    emit logged(text);
+}

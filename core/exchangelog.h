@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+class TransactionEngine;
+
+// A log of what went over the line, one line per event:
+//
+//   2026-12-16 10:15:02.123 COM1 TX "$8\r\n"
+//   2026-12-16 10:15:02.624 COM1 RX "!0A\r"
+//   2026-12-16 10:15:03.125 COM1 ERR "Нет связи с прибором!"
+//
+// TX every command sent, RX every reply taken (whether accepted or not),
+// ERR every failure message of an exchange.
+class ExchangeLog : public QObject {
+    Q_OBJECT
+public:
+    enum class Event { Sent, Received, Failure };
+
+    explicit ExchangeLog(QObject *parent = nullptr);
+
+    static QString line(const QDateTime &time, const QString &port, Event event,
+                        const QString &escapedPayload);
+
+    // Appends to the file from now on; false with the reason when it cannot
+    // be opened.
+    bool openFile(const QString &path, QString *error);
+
+    // Logs the engine's traffic under the port's name.
+    void attach(TransactionEngine &engine, const QString &port);
+
+signals:
+    // Every line as it is logged.
+    void logged(const QString &line);
+
+private:
+    void write(const QString &port, Event event, const QString &escapedPayload);
+
+    QFile m_file;
+};

@@ -1,0 +1,275 @@
+#include "core/operations.h"
+
+#include "core/outputcalibration.h"
+#include "platform/numbers.h"
+
+namespace {
+
+const QString kSuccess = QStringLiteral("Калибровка завершена успешно!");
+const QString kZeroFailed = QStringLiteral("Ошибка калибровки нуля!");
+const QString kGainFailed = QStringLiteral("Ошибка калибровки усиления!");
+const QString kBadReading =
+    QStringLiteral("Введено недопустимое значение числа,\nповторите калибровку");
+
+Komanda withParams(Slot16 slot, const QString &params) {
+    Komanda command = Komanda16[slot];
+    command.SetParams(params);
+    return command;
+}
+
+} // namespace
+
+// Reading the configuration
+
+ReadConfiguration::ReadConfiguration(const Configuration &base)
+    : Operation(opReadConfig), m_configuration(base) {}
+
+void ReadConfiguration::start(TransactionEngine &engine) {
+    engine.SendCommand(Komanda10[kReadRange]);
+}
+
+void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload) {
+    const QChar separator = engine.decimalSeparator();
+    Configuration &c = m_configuration;
+    switch (engine.step) {
+    case 0:
+        c.rangeCode = rangeCodeFromReply(payload);
+        emit rangeRead(c.rangeCode);
+        emit configurationKnown();
+        engine.step = 1;
+        engine.SendCommand(Komanda10[kReadCorrection]);
+        break;
+    case 1:
+        c.coldJunctionCorrection = numberFromReply(payload, separator);
+        emit correctionRead(c.coldJunctionCorrection);
+        engine.step = 2;
+        engine.SendCommand(Komanda10[kReadBreakLevel]);
+        break;
+    case 2:
+        c.breakLevel = numberFromReply(payload, separator) * 100.0;
+        emit breakLevelRead(c.breakLevel);
+        engine.step = 3;
+        engine.SendCommand(Komanda10[kReadCompensation]);
+        break;
+    case 3: {
+        const int mode = firstCharBits(payload);
+        m_compensationReported = mode != 3;
+        if (mode != 3) {
+            c.compensation = mode != 0;
+            if (mode != 0)
+                c.sensor = mode == 1 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External;
+            emit compensationRead(mode);
+        }
+        engine.step = 4;
+        engine.SendCommand(Komanda10[kReadWorkMin]);
+        break;
+    }
+    case 4:
+        c.workingMin = numberFromReply(payload, separator);
+        emit workingMinRead(c.workingMin);
+        engine.step = 5;
+        engine.SendCommand(Komanda10[kReadWorkMax]);
+        break;
+    case 5:
+        c.workingMax = numberFromReply(payload, separator);
+        emit workingMaxRead(c.workingMax);
+        engine.step = 6;
+        engine.SendCommand(Komanda10[kReadOutputType]);
+        break;
+    case 6:
+        // There are three output types; a code of 3 shows the last.
+        c.outputType = qMin(firstCharBits(payload), 2);
+        emit outputTypeRead(c.outputType);
+        break;
+    default:
+        break;
+    }
+}
+
+// Writing the configuration
+
+WriteConfiguration::WriteConfiguration(const Configuration &configuration, QChar separator)
+    : Operation(opWriteConfig), m_configuration(configuration) {
+    // Each run has its own copies, so runs on several ports never share
+    // parameters.
+    const WriteParameters p = writeParameters(configuration, separator);
+    m_range = withParams(kWriteRange, p.range);
+    m_correction = withParams(kWriteCorrection, p.correction);
+    m_breakLevel = withParams(kWriteBreakLevel, p.breakLevel);
+    m_workingMin = withParams(kWriteWorkMin, p.workingMin);
+    m_workingMax = withParams(kWriteWorkMax, p.workingMax);
+    m_outputType = withParams(kWriteOutputType, p.outputType);
+    m_compensation = withParams(kWriteCompensation, p.compensation);
+}
+
+void WriteConfiguration::start(TransactionEngine &engine) {
+    engine.SendCommand(m_compensation);
+}
+
+void WriteConfiguration::reply(TransactionEngine &engine, const QString &) {
+    switch (engine.step) {
+    case 0:
+        engine.step = 1;
+        engine.SendCommand(m_correction);
+        break;
+    case 1:
+        engine.step = 2;
+        emit configurationKnown();
+        engine.SendCommand(m_breakLevel);
+        break;
+    case 2:
+        engine.step = 3;
+        engine.SendCommand(m_range);
+        break;
+    case 3:
+        engine.step = 4;
+        engine.SendCommand(m_workingMin);
+        break;
+    case 4:
+        engine.step = 5;
+        engine.SendCommand(m_workingMax);
+        break;
+    case 5:
+        engine.step = 6;
+        engine.SendCommand(m_outputType);
+        break;
+    default:
+        break; // step 6: the last reply; the exchange ends
+    }
+}
+
+// Temperature readout
+
+ReadTemperature::ReadTemperature() : Operation(opReadTemperature) {}
+
+void ReadTemperature::start(TransactionEngine &engine) {
+    engine.SendCommand(Komanda10[kReadTemp]);
+}
+
+void ReadTemperature::reply(TransactionEngine &engine, const QString &payload) {
+    const double value = numberFromReply(payload, engine.decimalSeparator());
+    if (engine.step == 0) {
+        emit temperatureRead(value);
+        engine.step = 1;
+        engine.SendCommand(Komanda10[kReadColdTemp]);
+    } else {
+        emit coldJunctionTemperatureRead(value);
+    }
+}
+
+// Calibrations and the factory reset, judged by "$0"
+
+ResultCheckedOperation::ResultCheckedOperation(OperationKind kind, const Komanda &command,
+                                               int firstInterval)
+    : Operation(kind), m_command(command), m_firstInterval(firstInterval) {}
+
+void ResultCheckedOperation::start(TransactionEngine &engine) {
+    if (m_firstInterval > 0)
+        engine.setInterval(m_firstInterval);
+    engine.SendCommand(m_command);
+}
+
+void ResultCheckedOperation::reply(TransactionEngine &engine, const QString &payload) {
+    switch (engine.step) {
+    case 0:
+        engine.step = 1;
+        engine.setInterval(500);
+        engine.SendCommand(Komanda10[kReadResult]);
+        break;
+    case 1:
+        if (payload == QLatin1String("00")) {
+            engine.showResult(kSuccess);
+            break;
+        }
+        setResultRefused();
+        throw DeviceMessage{
+            kind() == opInputZero || kind() == opColdJunctionZero ? kZeroFailed : kGainFailed};
+    default:
+        break;
+    }
+}
+
+FactoryReset::FactoryReset() : ResultCheckedOperation(opInputZero, Komanda16[kFactoryReset], 0) {}
+
+CalibrateInput::CalibrateInput(CalibrationPhase phase)
+    : ResultCheckedOperation(phase == CalibrationPhase::Zero ? opInputZero : opInputGain,
+                             Komanda16[phase == CalibrationPhase::Zero ? kInputZero : kInputGain],
+                             3000) {}
+
+CalibrateColdJunction::CalibrateColdJunction(CalibrationPhase phase)
+    : ResultCheckedOperation(
+          phase == CalibrationPhase::Zero ? opColdJunctionZero : opColdJunctionGain,
+          Komanda16[phase == CalibrationPhase::Zero ? kColdJunctionZero : kColdJunctionGain], 3000) {}
+
+// Output calibration
+
+CalibrateOutput::CalibrateOutput(int outputType, OutputReadings &readings)
+    : Operation(opOutputCal), m_outputType(outputType), m_readings(readings) {}
+
+void CalibrateOutput::start(TransactionEngine &engine) {
+    engine.SendCommand(withParams(kDriveOutput, QStringLiteral("0CD")));
+}
+
+double CalibrateOutput::reading(int point, const QString &defaultText, QChar separator) {
+    const auto value = tryStrToFloat(m_readings.reading(point, defaultText), separator);
+    if (!value)
+        throw DeviceMessage{kBadReading};
+    return *value;
+}
+
+void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
+    const QChar separator = engine.decimalSeparator();
+    switch (engine.step) {
+    case 0:
+        engine.step = 1;
+        outputCalMin = reading(0, QStringLiteral("0"), separator);
+        engine.SendCommand(withParams(kDriveOutput, QStringLiteral("CCD")));
+        break;
+    case 1: {
+        engine.step = 2;
+        const auto type = OutputCalibration::outputType(m_outputType);
+        outputCalFullScale = type.fullScale;
+        const double high = reading(1, type.defaultText, separator);
+        // Readings that give no usable coefficient are as wrong as a text
+        // that is not a number: nothing infinite or overlong is sent.
+        const auto result = OutputCalibration::compute(outputCalMin, high, outputCalFullScale);
+        if (!result)
+            throw DeviceMessage{kBadReading};
+        outputCalCoefficient = result->coefficient;
+        engine.SendCommand(withParams(kWriteCoefficient, result->coefficientText));
+        break;
+    }
+    case 2: {
+        engine.step = 3;
+        const auto offset =
+            OutputCalibration::offset(outputCalCoefficient, outputCalMin, outputCalFullScale);
+        if (!offset)
+            throw DeviceMessage{kBadReading};
+        engine.SendCommand(withParams(kWriteOffset, QString::number(*offset)));
+        break;
+    }
+    case 3:
+        engine.step = 4;
+        engine.SendCommand(Komanda16[kEndOutputCal]);
+        break;
+    case 4:
+        m_succeeded = true;
+        engine.showResult(kSuccess);
+        emit closed();
+        break;
+    case 10:
+        engine.showResult(QStringLiteral("Калибровка не завершена!"));
+        emit closed();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CalibrateOutput::recover(TransactionEngine &engine, bool replyArrived) {
+    if (!replyArrived)
+        return false;
+    engine.step = 10;
+    engine.SendCommand(Komanda16[kEndOutputCal]);
+    return true;
+}

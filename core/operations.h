@@ -1,0 +1,159 @@
+#pragma once
+
+// Every operation the transducer supports, each a chain of commands run by
+// the TransactionEngine. Views start one with engine.begin() and listen to
+// its signals and the engine's.
+
+#include "core/configuration.h"
+#include "core/transactionengine.h"
+
+#include <QString>
+
+// "$8" "#8" "#9" "~C" "$H" "$M" "#K", one per reply; each value is reported
+// as it arrives, so a read that stops half-way has reported the values it got.
+class ReadConfiguration : public Operation {
+    Q_OBJECT
+public:
+    // base: kept where the transducer tells nothing (the sensor while
+    // compensation is off, both after a compensation code of 3).
+    explicit ReadConfiguration(const Configuration &base = Configuration());
+
+    // The base with every value read so far.
+    Configuration configuration() const { return m_configuration; }
+    // False until "~C" was answered, and after a code of 3.
+    bool compensationReported() const { return m_compensationReported; }
+
+    void start(TransactionEngine &engine) override;
+    void reply(TransactionEngine &engine, const QString &payload) override;
+
+signals:
+    void rangeRead(int rangeCode);
+    void correctionRead(double degrees);
+    void breakLevelRead(double percent);
+    // 0 off, 1 on with the internal sensor, 2 with the external; a code of
+    // 3 reports nothing.
+    void compensationRead(int mode);
+    void workingMinRead(double degrees);
+    void workingMaxRead(double degrees);
+    // 0..2; a code of 3 is the last item.
+    void outputTypeRead(int item);
+
+private:
+    Configuration m_configuration;
+    bool m_compensationReported = false;
+};
+
+// "~" "$9" "$G" "$7" "$L" "$N" "$K", each after the previous one was accepted.
+class WriteConfiguration : public Operation {
+    Q_OBJECT
+public:
+    // The parameters are formatted here, before any port is opened. The
+    // configuration must have passed checkConfiguration().
+    WriteConfiguration(const Configuration &configuration, QChar separator);
+
+    // The values as the parameters carry them.
+    Configuration written() const { return asWritten(m_configuration); }
+
+    void start(TransactionEngine &engine) override;
+    void reply(TransactionEngine &engine, const QString &payload) override;
+
+private:
+    Configuration m_configuration;
+    Komanda m_compensation, m_correction, m_breakLevel, m_range, m_workingMin, m_workingMax,
+        m_outputType;
+};
+
+// "#0" then "#4": the measured and the cold-junction temperature.
+class ReadTemperature : public Operation {
+    Q_OBJECT
+public:
+    ReadTemperature();
+
+    void start(TransactionEngine &engine) override;
+    void reply(TransactionEngine &engine, const QString &payload) override;
+
+signals:
+    void temperatureRead(double degrees);
+    void coldJunctionTemperatureRead(double degrees);
+};
+
+// A command whose outcome is asked with "$0" 500 ms after its reply: "00"
+// is success, anything else the failure message of the operation.
+class ResultCheckedOperation : public Operation {
+    Q_OBJECT
+public:
+    void start(TransactionEngine &engine) override;
+    void reply(TransactionEngine &engine, const QString &payload) override;
+
+protected:
+    // firstInterval: the wait for the command's own reply; 0 keeps the interval.
+    ResultCheckedOperation(OperationKind kind, const Komanda &command, int firstInterval);
+
+private:
+    Komanda m_command;
+    int m_firstInterval;
+};
+
+// "$F": the factory settings. Runs as the input zero calibration after "$1".
+class FactoryReset : public ResultCheckedOperation {
+    Q_OBJECT
+public:
+    FactoryReset();
+};
+
+enum class CalibrationPhase { Zero, Gain };
+
+// "$1" (zero) or "$2" (gain) with 3 s for the transducer to work.
+class CalibrateInput : public ResultCheckedOperation {
+    Q_OBJECT
+public:
+    explicit CalibrateInput(CalibrationPhase phase);
+};
+
+// "$3" (zero) or "$4" (gain) with 3 s for the transducer to work.
+class CalibrateColdJunction : public ResultCheckedOperation {
+    Q_OBJECT
+public:
+    explicit CalibrateColdJunction(CalibrationPhase phase);
+};
+
+// Where the output calibration gets the two values the engineer measured.
+class OutputReadings {
+public:
+    virtual ~OutputReadings() = default;
+    // point 0: at the lower code, 1: at the upper. The text as typed, or
+    // defaultText when the engineer declines.
+    virtual QString reading(int point, const QString &defaultText) = 0;
+};
+
+// "$A0CD", reading, "$ACCD", reading, "$C" coefficient, "$D" offset, "$B".
+// After a failure with a reply on the line, "$B" closes the calibration
+// and the run ends unfinished.
+class CalibrateOutput : public Operation {
+    Q_OBJECT
+public:
+    // outputType: the output type item (0..2) that sets the full scale.
+    CalibrateOutput(int outputType, OutputReadings &readings);
+
+    bool succeeded() const override { return m_succeeded; }
+
+    double outputCalMin = 0;
+    double outputCalFullScale = 0;
+    double outputCalCoefficient = 0;
+
+    void start(TransactionEngine &engine) override;
+    void reply(TransactionEngine &engine, const QString &payload) override;
+    bool recover(TransactionEngine &engine, bool replyArrived) override;
+
+signals:
+    // The transducer acknowledged the end of the calibration ("$B"),
+    // whether it succeeded or not.
+    void closed();
+
+private:
+    double reading(int point, const QString &defaultText, QChar separator);
+
+    int m_outputType;
+    OutputReadings &m_readings;
+    bool m_succeeded = false;
+};

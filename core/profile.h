@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/configuration.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// A configuration kept as a JSON file, the same for the window and the
+// command line:
+//
+//   "format": "vilan8-configuration", "version": 1,
+//   "sensor": "TXA (K)", "range": "-200 +1350", "rangeCode": 0,
+//   "workingMin": -200, "workingMax": 1350, "breakLevel": 100 (percent),
+//   "coldJunctionCorrection": 0, "compensation": "on" | "off",
+//   "coldJunctionSensor": "internal" | "external",
+//   "output": "0-10V" | "0-5mA" | "0-20mA"
+//
+// Numbers carry the values the window shows (rounded to its patterns).
+namespace Profile {
+
+inline const QString Format = QStringLiteral("vilan8-configuration");
+constexpr int Version = 1;
+
+QByteArray toJson(const Configuration &configuration);
+
+struct Loaded {
+    std::optional<Configuration> configuration;
+    QString error; // names the key; when there is no configuration
+};
+
+// Checks the whole file before anything is used: the format and version,
+// every key's presence and type, that sensor and range match rangeCode,
+// and the checks of a write. Unknown keys are ignored.
+Loaded fromJson(const QByteArray &json);
+
+struct Difference {
+    QString key;
+    QString written;
+    QString read;
+};
+
+// Every key whose value read back differs from the one written, compared
+// to the finer of the precisions the value is written and shown with. The
+// sensor counts only while compensation is on (it is not read otherwise).
+QList<Difference> differences(const Configuration &written, const Configuration &read);
+
+// The profile key of each checked value.
+QString keyOf(CheckedValue value);
+
+// Texts of the enumerated keys.
+QString outputText(int outputType);
+QString compensationText(bool on);
+QString sensorText(ColdJunctionSensor sensor);
+
+} // namespace Profile

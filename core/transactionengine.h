@@ -1,0 +1,154 @@
+#pragma once
+
+#include "protocol/komanda.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class SerialPort;
+class Timer;
+class TransactionEngine;
+
+// The kinds of exchange the engine drives.
+enum OperationKind : uint32_t {
+    opReadConfig = 0,
+    opWriteConfig = 1,
+    opReadTemperature = 2,
+    opInputZero = 3,
+    opInputGain = 4,
+    opOutputCal = 5,
+    opColdJunctionZero = 6,
+    opColdJunctionGain = 7,
+};
+
+// A message that ends an exchange; thrown by an operation's step.
+struct DeviceMessage {
+    QString text;
+};
+
+namespace Messages {
+inline const QString WrongPort = QStringLiteral("Неверно задан номер СОM-порта"); // С, О Cyrillic; M Latin
+inline const QString NoLink = QStringLiteral("Нет связи с прибором!");
+inline const QString NotUnderstood = QStringLiteral("Прибор не понял команду!");
+} // namespace Messages
+
+enum class MessageKind {
+    Failure, // what went wrong; the exchange ends, or recovers
+    Result,  // the result of a calibration or reset, shown before the exchange ends
+};
+
+struct ExchangeResult {
+    OperationKind operation = opReadConfig;
+    bool ok = false;            // the operation reached its goal
+    QString message;            // the last message of the exchange, if any
+    bool resultRefused = false; // a calibration or reset result other than "00"
+    bool portLost = false;      // the device went away while the exchange waited
+};
+
+// One multi-step exchange: a chain of commands, each sent after the reply
+// to the one before. The engine calls start() once, then reply() with the
+// payload of every accepted reply; engine.step tells which command it
+// answers. A step continues by sending the next command, finishes by
+// returning without sending, or fails by throwing DeviceMessage.
+class Operation : public QObject {
+    Q_OBJECT
+public:
+    explicit Operation(OperationKind kind) : m_kind(kind) {}
+
+    OperationKind kind() const { return m_kind; }
+
+    virtual void start(TransactionEngine &engine) = 0;
+    virtual void reply(TransactionEngine &engine, const QString &payload) = 0;
+    // After a failure message: true when the operation goes on (it has sent
+    // a command). replyArrived: some bytes came at that tick.
+    virtual bool recover(TransactionEngine &engine, bool replyArrived);
+    // Whether an operation that finished reached its goal.
+    virtual bool succeeded() const { return true; }
+
+    bool resultRefused() const { return m_resultRefused; }
+
+signals:
+    // The transducer's configuration became known: a read got the range,
+    // or a write had the correction accepted.
+    void configurationKnown();
+
+protected:
+    void setResultRefused() { m_resultRefused = true; }
+
+private:
+    OperationKind m_kind;
+    bool m_resultRefused = false;
+};
+
+// Sends one command at a time and takes its reply one timer interval later:
+// at most 31 bytes, the "!" check, the payload with the decimal separator,
+// then the running operation's step. One operation at a time. Every command
+// sent, reply taken, message and end is reported through the signals; the
+// views show them, the engine shows nothing itself.
+class TransactionEngine : public QObject {
+    Q_OBJECT
+public:
+    // Takes ownership of both.
+    TransactionEngine(SerialPort *port, Timer *timer, QObject *parent = nullptr);
+    ~TransactionEngine() override;
+
+    SerialPort &port() const { return *m_port; }
+    Timer &timer() const { return *m_timer; }
+
+    // Payloads have every "." replaced by this; numbers in them are read
+    // with it. The system's separator unless set.
+    QChar decimalSeparator() const { return m_separator; }
+    void setDecimalSeparator(QChar separator) { m_separator = separator; }
+
+    uint32_t operation = opReadConfig; // kept after the end, until the next start
+    uint32_t step = 0;
+
+    // From begin() to the end of the exchange.
+    bool running() const { return m_running; }
+    // The running operation, or the last one until the next begin().
+    Operation *current() const { return m_current.get(); }
+
+    // Opens the port. Not connected afterwards: the message, the port closed,
+    // false. The serial layer's errors (SerialError) propagate.
+    bool openPort();
+    // Starts an operation on the open port: step 0, started(), first command.
+    // Refused (false) while another runs.
+    bool begin(std::unique_ptr<Operation> operation);
+
+    void SendCommand(const Komanda &command);
+    void setInterval(int milliseconds);
+    // A step's result message, shown before the exchange ends.
+    void showResult(const QString &text);
+
+    // The timer's tick: takes the reply and hands it to the operation.
+    void TimerTimer();
+
+    // Leaves the exchange as it is (the program ends): the timer stops, the
+    // port closes, no end is reported.
+    void abandon();
+
+signals:
+    void started(OperationKind operation);
+    void commandSent(const QString &text, const QByteArray &bytes);
+    // Every reply read from the line, before it is checked.
+    void replyReceived(const QByteArray &bytes);
+    // A reply that passed the "!" check: its text without the line end.
+    void replyAccepted(const QString &text);
+    // Shown to the user at once (modally in the window).
+    void message(const QString &text, MessageKind kind);
+    // The exchange is over: the port is closed.
+    void ended(const ExchangeResult &result);
+
+private:
+    void complete(bool ok, const QString &message, bool portLost = false);
+    void onPortLost(const QString &text);
+
+    SerialPort *m_port;
+    Timer *m_timer;
+    QChar m_separator;
+    std::unique_ptr<Operation> m_current;
+    bool m_running = false;
+    QString m_lastMessage;
+};
