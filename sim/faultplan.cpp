@@ -5,6 +5,7 @@
 FaultPlan::FaultPlan(const SimOptions &options)
     : m_noReply(options.noReply)
     , m_refuse(options.refuse)
+    , m_forget(options.forget)
     , m_garbage(options.garbage)
     , m_longReply(options.longReply)
     , m_replies(options.replies)
@@ -32,6 +33,8 @@ FaultPlan::Decision FaultPlan::decide(std::string_view command)
         decision.action = Action::NoReply;
     } else if (takeRule(m_refuse, command)) {
         decision.action = Action::Refuse;
+    } else if (takeRule(m_forget, command)) {
+        decision.action = Action::Forget;
     } else if (anyMatches(m_garbage, command)) {
         decision.action = Action::Garbage;
     } else if (anyMatches(m_longReply, command)) {

@@ -11,7 +11,7 @@
 class FaultPlan
 {
 public:
-    enum class Action { Answer, NoReply, Refuse, Garbage, LongReply, FixedReply };
+    enum class Action { Answer, NoReply, Refuse, Forget, Garbage, LongReply, FixedReply };
 
     struct Decision {
         Action action = Action::Answer;
@@ -30,6 +30,7 @@ private:
 
     std::vector<FaultRule> m_noReply;
     std::vector<FaultRule> m_refuse;
+    std::vector<FaultRule> m_forget;
     std::vector<std::string> m_garbage;
     std::vector<std::string> m_longReply;
     std::vector<ReplyRule> m_replies;

@@ -128,6 +128,8 @@ SimOptions parseSimOptions(int argc, char **argv)
             options.noReply.push_back(parseFaultRule(takeValue(), arg));
         } else if (arg == "--refuse") {
             options.refuse.push_back(parseFaultRule(takeValue(), arg));
+        } else if (arg == "--forget") {
+            options.forget.push_back(parseFaultRule(takeValue(), arg));
         } else if (arg == "--garbage") {
             options.garbage.push_back(requirePattern(takeValue(), arg));
         } else if (arg == "--long-reply") {
@@ -178,6 +180,8 @@ Options:
 Faults (repeatable; quote CMD in the shell):
   --no-reply CMD[:N]     never answer CMD, or only not the first N times
   --refuse CMD[:N]       answer CMD with "?", always or the first N times
+  --forget CMD[:N]       acknowledge CMD with "!" but do not carry it out,
+                         always or the first N times (a write that is lost)
   --delay MS             delay every reply by MS milliseconds
   --delay CMD=MS         delay replies to CMD only (overrides --delay MS)
   --garbage CMD          answer CMD with "!x?#garbage"
@@ -190,7 +194,7 @@ any CMD that begins it and is at least as long as its name: "$A" matches
 "$A0CD" and "$ACCD", "$A0" matches "$A0CD" only, "~" matches "~1".
 Bare commands match only themselves: "~" does not match "~C" and "$8"
 does not match "$80". When several faults match, the first of no-reply,
-refuse, garbage, long-reply, reply applies; a faulted command is not carried
+refuse, forget, garbage, long-reply, reply applies; a faulted command is not carried
 out (a refused or garbled write stores nothing). Delayed replies are sent in the
 order they fall due, so a reply that is not delayed can overtake one that is.
 

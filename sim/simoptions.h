@@ -32,6 +32,7 @@ struct SimOptions {
     std::vector<DelayRule> delays;
     std::vector<FaultRule> noReply;
     std::vector<FaultRule> refuse;
+    std::vector<FaultRule> forget;
     std::vector<std::string> garbage;
     std::vector<std::string> longReply;
     std::vector<ReplyRule> replies;

@@ -91,6 +91,8 @@ std::string Simulator::replyBytes(const FaultPlan::Decision &decision, const std
     switch (decision.action) {
     case FaultPlan::Action::Refuse:
         return "?" + m_lineEnd;
+    case FaultPlan::Action::Forget:
+        return "!" + m_lineEnd;
     case FaultPlan::Action::Garbage:
         return "!x?#garbage" + m_lineEnd;
     case FaultPlan::Action::LongReply: {

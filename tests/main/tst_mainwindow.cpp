@@ -435,6 +435,7 @@ void TestMainWindow::portNumberFromSettingsFile_data() {
     QTest::newRow("COM12") << QByteArray("[ComPort]\nPort=COM12\n") << 12;
     QTest::newRow("case-insensitive") << QByteArray("[COMPORT]\r\nport = COM7\r\n") << 7;
     QTest::newRow("not COM and a number") << QByteArray("[ComPort]\nPort=ttyUSB0\n") << 1;
+    QTest::newRow("a blank inside") << QByteArray("[ComPort]\nPort=COM 3\n") << 1;
     QTest::newRow("above the control's range") << QByteArray("[ComPort]\nPort=COM150\n") << 100;
 }
 

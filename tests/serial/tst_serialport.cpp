@@ -324,6 +324,8 @@ void TestSerialPort::devicePath_data()
     QTest::newRow("not a COM name") << QString() << "ttyACM0" << "ttyACM0";
     QTest::newRow("COM alone") << QString() << "COM" << "COM";
     QTest::newRow("COM0") << QString() << "COM0" << "COM0";
+    QTest::newRow("a blank inside") << QString() << "COM 3" << "COM 3";
+    QTest::newRow("lower case, leading zero") << QString() << "com03" << "/dev/ttyS2";
     QTest::newRow("signed number") << QString() << "COM+4" << "COM+4";
     QTest::newRow("trailing letters") << QString() << "COM4a" << "COM4a";
     QTest::newRow("huge number") << QString() << "COM99999999999999999999"

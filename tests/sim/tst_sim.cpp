@@ -228,6 +228,9 @@ void TestSim::conversation_data()
     QTest::newRow("--refuse $A covers both points")
         << QStringList{"--refuse", "$A"} << crlf({"$A0CD", "$ACCD", "$B"})
         << QByteArrayList{"?\r", "?\r", "!\r"};
+    QTest::newRow("--forget acknowledges and keeps nothing, once")
+        << QStringList{"--forget", "$K:1"} << crlf({"$K2", "#K", "$K2", "#K"})
+        << QByteArrayList{"!\r", "!0\r", "!\r", "!2\r"};
     QTest::newRow("--garbage") << QStringList{"--garbage", "#K"} << crlf({"#K"})
                                << QByteArrayList{"!x?#garbage\r"};
     QTest::newRow("--long-reply") << QStringList{"--long-reply", "#0"} << crlf({"#0"})
@@ -389,7 +392,7 @@ void TestSim::badOptions()
     QCOMPARE(process.exitCode(), exitCode);
     if (exitCode == 0) {
         const QByteArray help = process.readAllStandardOutput();
-        for (const char *option : {"--no-reply", "--refuse", "--delay", "--garbage", "--long-reply",
+        for (const char *option : {"--no-reply", "--refuse", "--forget", "--delay", "--garbage", "--long-reply",
                                    "--reply", "--line-end", "--link", "--log", "--result0",
                                    "--cal-delay", "--temp", "--cj-temp", "--exit-on-stdin-eof"}) {
             QVERIFY2(help.contains(option), option);

@@ -1,0 +1,279 @@
+// vilan8-cli end to end: the program against the simulated transducer over
+// a pseudo-terminal, run without any display.
+#include "simulator.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment withoutDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    return env;
+}
+
+Result cli(const QStringList &args, int timeoutMs = 30000) {
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(VILAN8_CLI_PATH, args);
+    Result result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "timed out";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// The simulator's COM1 through its settings file, as the window finds it.
+QStringList on(const Simulator &sim, const QStringList &args) {
+    return QStringList{"--settings", sim.iniPath(), "--port", "COM1"} + args;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return path;
+}
+
+const QByteArray kProfile = R"json({
+    "format": "vilan8-configuration", "version": 1,
+    "sensor": "T\u0416\u041a (J)", "range": "-100 +760", "rangeCode": 23,
+    "workingMin": -50, "workingMax": 700, "breakLevel": 110,
+    "coldJunctionCorrection": -1.5, "compensation": "on",
+    "coldJunctionSensor": "external", "output": "0-5mA"
+})json";
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void readAsTextAndJson();
+    void writeThenVerifyOnASecondUnit();
+    void verifyFindsADifference();
+    void exitStatuses_data();
+    void exitStatuses();
+    void badProfilesSendNothing_data();
+    void badProfilesSendNothing();
+    void resetOnlyWithYes();
+    void temperatureWatchUntilInterrupted();
+    void deviceUnpluggedMidway();
+    void help();
+};
+
+void TestCli::readAsTextAndJson() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("line.log");
+
+    const Result text = cli(on(sim, {"--log", log, "read"}));
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.err, QString());
+    QCOMPARE(text.out, QString("Тип датчика: TXA (K)\n"
+                               "Диапазон (град. С): -200 +1350\n"
+                               "Рабочий диапазон (град С): min -200.0 max 1350.0\n"
+                               "Уровень сигнала \"Обрыв\": 100.0 %\n"
+                               "Коррекция температуры хол. концов (град. С): 0.0\n"
+                               "Компенсация: Вкл. (датчик холодных концов: Внутр.)\n"
+                               "Тип выхода: 0 - 10 В\n"));
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 14);
+    QVERIFY(lines.first().endsWith(R"(COM1 TX "$8\r\n")"));
+    QVERIFY(lines.last().endsWith(R"(COM1 RX "!0\r")"));
+
+    // --port with the device's own path.
+    const Result json = cli({"--port", sim.device(), "read", "--json"});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(object.value("format").toString(), QString("vilan8-configuration"));
+    QCOMPARE(object.value("rangeCode").toInt(), 0);
+    QCOMPARE(object.value("range").toString(), QString("-200 +1350"));
+    QCOMPARE(object.value("workingMax").toDouble(), 1350.0);
+    QCOMPARE(object.value("breakLevel").toDouble(), 100.0);
+    QCOMPARE(object.value("compensation").toString(), QString("on"));
+}
+
+// Configure one unit from a file, take its configuration as a profile, and
+// give it to the next unit.
+void TestCli::writeThenVerifyOnASecondUnit() {
+    Simulator first, second;
+    QVERIFY(first.ok() && second.ok());
+    QTemporaryDir dir;
+    const QString profile = writeFile(dir, "bench.json", kProfile);
+
+    const Result written = cli(on(first, {"write", profile}));
+    QCOMPARE(written.exitCode, 0);
+    QCOMPARE(first.received(), QStringList({"~2\\r\\n", "$9-1.5\\r\\n", "$G1.1\\r\\n", "$717\\r\\n",
+                                            "$L-050.0\\r\\n", "$N700.0\\r\\n", "$K1\\r\\n"}));
+
+    const Result read = cli(on(first, {"read", "--json"}));
+    QCOMPARE(read.exitCode, 0);
+    const QString unit = writeFile(dir, "unit.json", read.out.toUtf8());
+    QCOMPARE(QJsonDocument::fromJson(read.out.toUtf8()), QJsonDocument::fromJson(kProfile));
+
+    const Result copied = cli(on(second, {"write", unit, "--verify"}));
+    QCOMPARE(copied.exitCode, 0);
+    QVERIFY(copied.out.contains("совпадает"));
+    QCOMPARE(second.received().size(), 14);
+    QCOMPARE(second.received().mid(7, 1), QStringList{"$8\\r\\n"});
+}
+
+void TestCli::verifyFindsADifference() {
+    Simulator sim({"--forget", "$N"}); // the maximum is acknowledged and lost
+    QTemporaryDir dir;
+    const Result result = cli(on(sim, {"write", writeFile(dir, "p.json", kProfile), "--verify"}));
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains("COM1:   workingMax: записано 700.0, считано 1350.0"), qPrintable(result.err));
+    QCOMPARE(result.err.count("записано"), 1 + 0); // only that key
+}
+
+void TestCli::exitStatuses_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("done") << QStringList() << QStringList{"temperature"} << 0 << "";
+    QTest::newRow("no reply") << QStringList{"--no-reply", "#9"} << QStringList{"read"} << 1
+                              << "COM1: Нет связи с прибором!";
+    QTest::newRow("refused") << QStringList{"--refuse", "$F"} << QStringList{"reset", "--yes"} << 1
+                             << "COM1: Прибор не понял команду!";
+    QTest::newRow("reset result not 00") << QStringList{"--result0", "01"} << QStringList{"reset", "--yes"}
+                                         << 1 << "COM1: Ошибка калибровки нуля!";
+    QTest::newRow("a reply that is no number") << QStringList{"--garbage", "#4"} << QStringList{"temperature"}
+                                               << 1 << "недопустимое число";
+    QTest::newRow("compensation code 3") << QStringList{"--reply", "~C=3"} << QStringList{"read"} << 1
+                                         << "режим компенсации";
+    QTest::newRow("unknown command") << QStringList() << QStringList{"calibrate"} << 2 << "calibrate";
+    QTest::newRow("option of another command") << QStringList() << QStringList{"read", "--verify"} << 2
+                                               << "--verify";
+    QTest::newRow("no command") << QStringList() << QStringList() << 2 << "не указана команда";
+    QTest::newRow("watch that is no number") << QStringList() << QStringList{"temperature", "--watch", "x"}
+                                             << 2 << "--watch";
+    QTest::newRow("no such device") << QStringList() << QStringList{"--port", "/dev/vilan8-none", "read"} << 4
+                                    << "Не удалось открыть порт /dev/vilan8-none";
+    QTest::newRow("COM port with no device") << QStringList() << QStringList{"--port", "COM99", "read"} << 4
+                                             << "COM99 (/dev/ttyS98)";
+}
+
+void TestCli::exitStatuses() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    Simulator sim(simOptions);
+    QVERIFY(sim.ok());
+    const Result result = cli(QStringList{"--settings", sim.iniPath()} + args);
+    QTEST(result.exitCode, "exitCode");
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    if (!error.isEmpty())
+        QCOMPARE(result.err.count('\n'), result.exitCode == 2 ? 2 : 1); // one line (and the hint)
+}
+
+void TestCli::badProfilesSendNothing_data() {
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QString>("error");
+    auto replaced = [](const char *from, const char *to) { return QByteArray(kProfile).replace(from, to); };
+    QTest::newRow("not JSON") << QByteArray("{ \"format\": ") << "не JSON";
+    QTest::newRow("missing key") << replaced("\"output\": \"0-5mA\"", "\"outputs\": \"0-5mA\"")
+                                 << "нет ключа \"output\"";
+    QTest::newRow("wrong type") << replaced("\"workingMax\": 700", "\"workingMax\": \"700\"")
+                                << "ключ \"workingMax\": ожидается число";
+    QTest::newRow("sensor of another code") << replaced("\"rangeCode\": 23", "\"rangeCode\": 22")
+                                            << "ключ \"range\"";
+    QTest::newRow("a check of the window")
+        << replaced("\"coldJunctionCorrection\": -1.5", "\"coldJunctionCorrection\": -9.5")
+        << "ключ \"coldJunctionCorrection\": Значение коррекции температуры вне допустимого диапазона!";
+    QTest::newRow("version 2") << replaced("\"version\": 1", "\"version\": 2") << "ключ \"version\"";
+}
+
+void TestCli::badProfilesSendNothing() {
+    QFETCH(QByteArray, profile);
+    QFETCH(QString, error);
+    Simulator sim;
+    QTemporaryDir dir;
+    const Result result = cli(on(sim, {"write", writeFile(dir, "bad.json", profile), "--verify"}));
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("bad.json: " + error), qPrintable(result.err));
+    QCOMPARE(result.err.count('\n'), 1);
+    QCOMPARE(sim.received(), QStringList());
+}
+
+void TestCli::resetOnlyWithYes() {
+    Simulator sim;
+    const Result refused = cli(on(sim, {"reset"}));
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.err.contains("reset --yes"));
+    QCOMPARE(sim.received(), QStringList());
+
+    const Result done = cli(on(sim, {"reset", "--yes"}));
+    QCOMPARE(done.exitCode, 0);
+    QCOMPARE(done.out, QString("Заводские настройки восстановлены.\n"));
+    QCOMPARE(sim.received(), QStringList({"$F\\r\\n", "$0\\r\\n"}));
+}
+
+void TestCli::temperatureWatchUntilInterrupted() {
+    Simulator sim({"--temp", "23.456", "--cj-temp", "-5.125"});
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(VILAN8_CLI_PATH, on(sim, {"temperature", "--watch", "1"}));
+    QStringList lines;
+    while (lines.size() < 3 && process.waitForReadyRead(10000)) {
+        while (process.canReadLine())
+            lines << QString::fromUtf8(process.readLine()).trimmed();
+    }
+    process.terminate();
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(lines.size() >= 3);
+    const QRegularExpression line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Температура \(град\. С\): 23\.46  )"
+                                  R"(Температура ХСП\(град\. С\): -5\.13$)");
+    for (const QString &l : lines)
+        QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
+}
+
+void TestCli::deviceUnpluggedMidway() {
+    Simulator sim({"--no-reply", "$8"});
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(VILAN8_CLI_PATH, on(sim, {"read"}));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.received().size(), 1, 5000);
+    sim.kill();
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).startsWith("COM1: "));
+}
+
+void TestCli::help() {
+    const Result result = cli({"--help"});
+    QCOMPARE(result.exitCode, 0);
+    for (const char *word : {"read", "--json", "write", "--verify", "temperature", "--watch", "reset",
+                             "--yes", "--port", "--settings", "--log", "--help"})
+        QVERIFY2(result.out.contains(word), word);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
