@@ -2,6 +2,8 @@
 
 #include "catalogue/catalogue.h"
 #include "core/transactionengine.h"
+#include "platform/errors.h"
+#include "platform/escapes.h"
 #include "platform/numbers.h"
 
 namespace {
@@ -129,11 +131,14 @@ Configuration asWritten(const Configuration &c) {
 }
 
 int rangeCodeFromReply(const QString &payload) {
-    const int rangeCode = strToInt(QStringLiteral("0x") + payload);
+    const auto code = tryStrToInt(QStringLiteral("0x") + payload);
+    if (!code)
+        throw ConvertError(QStringLiteral("«%1» — недопустимое целое число").arg(escapedText(payload)));
+    const int rangeCode = *code;
     if (!isValidRangeCode(rangeCode)) {
         throw DeviceMessage{QStringLiteral("Прибор сообщил код диапазона %1 (%2), которого нет "
                                            "в справочнике датчиков.")
-                                .arg(payload)
+                                .arg(escapedText(payload))
                                 .arg(rangeCode)};
     }
     return rangeCode;

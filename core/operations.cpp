@@ -1,7 +1,10 @@
 #include "core/operations.h"
 
 #include "core/outputcalibration.h"
+#include "platform/errors.h"
 #include "platform/numbers.h"
+
+#include <cmath>
 
 namespace {
 
@@ -47,6 +50,8 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
         break;
     case 2:
         c.breakLevel = numberFromReply(payload, separator) * 100.0;
+        if (!std::isfinite(c.breakLevel))
+            throw ConvertError(notANumberMessage(payload));
         emit breakLevelRead(c.breakLevel);
         engine.step = 3;
         engine.SendCommand(Komanda10[kReadCompensation]);
@@ -269,6 +274,11 @@ void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
 bool CalibrateOutput::recover(TransactionEngine &engine, bool replyArrived) {
     if (!replyArrived)
         return false;
+    // Steps 4 and 10 judge the reply to "$B".
+    if ((engine.step == 4 || engine.step == 10) && ++m_refusedEnds >= 3) {
+        engine.showResult(QStringLiteral("Калибровка не завершена!"));
+        return false;
+    }
     engine.step = 10;
     engine.SendCommand(Komanda16[kEndOutputCal]);
     return true;

@@ -128,7 +128,8 @@ public:
 
 // "$A0CD", reading, "$ACCD", reading, "$C" coefficient, "$D" offset, "$B".
 // After a failure with a reply on the line, "$B" closes the calibration
-// and the run ends unfinished.
+// and the run ends unfinished. A transducer that refuses "$B" three times
+// in a row is left in calibration: the run ends without closed().
 class CalibrateOutput : public Operation {
     Q_OBJECT
 public:
@@ -156,4 +157,5 @@ private:
     int m_outputType;
     OutputReadings &m_readings;
     bool m_succeeded = false;
+    int m_refusedEnds = 0; // "$B" refused in a row
 };

@@ -79,11 +79,11 @@ void TransactionEngine::TimerTimer() {
     try {
         if (n <= 0)
             throw DeviceMessage{Messages::NoLink};
-        n = qMin(n, Reply::MaxBytes);
-        QByteArray bytes(n, '\0');
-        m_port->read(bytes.data(), n);
+        const bool moreWaiting = n > Reply::MaxBytes;
+        QByteArray bytes(qMin(n, Reply::MaxBytes), '\0');
+        bytes.resize(qMax(0, m_port->read(bytes.data(), int(bytes.size()))));
         emit replyReceived(bytes);
-        const Reply reply = Reply::decode(bytes, QString(m_separator));
+        const Reply reply = Reply::decode(bytes, QString(m_separator), moreWaiting);
         if (reply.status != Reply::Status::Accepted)
             throw DeviceMessage{Messages::NotUnderstood};
         emit replyAccepted(reply.text);
@@ -107,7 +107,7 @@ void TransactionEngine::TimerTimer() {
         return; // abandoned while the message was shown
     if (m_current->recover(*this, n > 0))
         return;
-    complete(false, failure);
+    complete(false, m_lastMessage);
 }
 
 void TransactionEngine::abandon() {
@@ -127,12 +127,12 @@ void TransactionEngine::complete(bool ok, const QString &message, bool portLost)
 }
 
 void TransactionEngine::onPortLost(const QString &text) {
-    emit message(text, MessageKind::Failure);
-    // Only a waiting exchange is ended here; a tick in progress ends by
-    // itself, its next reply being missing.
+    // A waiting exchange ends before the message is shown, so no tick runs
+    // under it; a tick in progress ends by itself, its next reply missing.
     if (m_running && m_timer->enabled()) {
         m_timer->setEnabled(false);
         m_lastMessage = text;
         complete(false, text, true);
     }
+    emit message(text, MessageKind::Failure);
 }

@@ -7,24 +7,16 @@
 #include <QList>
 #include <QSaveFile>
 
+#include <cstring>
 #include <utility>
-
-namespace {
 
 // The file is handled as bytes so that whatever it holds besides the one
 // value written (a BOM, text in another encoding, odd line ends) goes back
-// to disk unchanged; only names are decoded, for comparison.
-struct IniLine {
-    enum class Kind { Other, Section, Key };
+// to disk unchanged; names are compared where they stand, so reading a
+// large file costs one pass and no text per line.
+namespace {
 
-    Kind kind = Kind::Other;
-    QString name;               // section or key name
-    qsizetype start = 0;
-    qsizetype valueStart = 0;   // value bytes, blanks around excluded
-    qsizetype valueEnd = 0;
-    qsizetype contentEnd = 0;   // where the line end begins
-    qsizetype end = 0;          // after the line end
-};
+using IniLine = IniFile::Line;
 
 const QByteArray utf8Bom("\xEF\xBB\xBF");
 
@@ -33,104 +25,106 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-bool sameName(const QString &a, const QString &b)
+char asciiLower(char c)
 {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 IniLine parseLine(const QByteArray &data, qsizetype start, qsizetype contentEnd, qsizetype end)
 {
     IniLine line;
-    line.start = start;
     line.contentEnd = contentEnd;
     line.end = end;
 
+    const char *bytes = data.constData();
     qsizetype first = start;
     qsizetype last = contentEnd;
-    while (first < last && isBlank(data.at(first)))
+    while (first < last && isBlank(bytes[first]))
         ++first;
-    while (last > first && isBlank(data.at(last - 1)))
+    while (last > first && isBlank(bytes[last - 1]))
         --last;
     if (first == last)
         return line;
 
-    const char lead = data.at(first);
+    const char lead = bytes[first];
     if (lead == ';' || lead == '#')
         return line;
     if (lead == '[') {
-        if (data.at(last - 1) == ']' && last - first >= 2) {
+        if (bytes[last - 1] == ']' && last - first >= 2) {
             qsizetype nameStart = first + 1;
             qsizetype nameEnd = last - 1;
-            while (nameStart < nameEnd && isBlank(data.at(nameStart)))
+            while (nameStart < nameEnd && isBlank(bytes[nameStart]))
                 ++nameStart;
-            while (nameEnd > nameStart && isBlank(data.at(nameEnd - 1)))
+            while (nameEnd > nameStart && isBlank(bytes[nameEnd - 1]))
                 --nameEnd;
             line.kind = IniLine::Kind::Section;
-            line.name = QString::fromUtf8(data.mid(nameStart, nameEnd - nameStart));
+            line.nameStart = nameStart;
+            line.nameEnd = nameEnd;
         }
         return line;
     }
 
-    const qsizetype equals = data.indexOf('=', first);
-    if (equals < 0 || equals >= last)
+    // Only within this line: a search past it would make many lines without
+    // '=' cost the square of the file.
+    const char *equalsAt = static_cast<const char *>(std::memchr(bytes + first, '=', size_t(last - first)));
+    if (!equalsAt)
         return line;
+    const qsizetype equals = equalsAt - bytes;
     qsizetype keyEnd = equals;
-    while (keyEnd > first && isBlank(data.at(keyEnd - 1)))
+    while (keyEnd > first && isBlank(bytes[keyEnd - 1]))
         --keyEnd;
     if (keyEnd == first)
         return line;
     line.kind = IniLine::Kind::Key;
-    line.name = QString::fromUtf8(data.mid(first, keyEnd - first));
+    line.nameStart = first;
+    line.nameEnd = keyEnd;
     line.valueStart = equals + 1;
-    while (line.valueStart < last && isBlank(data.at(line.valueStart)))
+    while (line.valueStart < last && isBlank(bytes[line.valueStart]))
         ++line.valueStart;
     line.valueEnd = qMax(last, line.valueStart);
     return line;
 }
 
-QList<IniLine> parseLines(const QByteArray &data)
+// Calls visit(line) for each line in order until it returns false. Nothing
+// is kept per line, so a large file costs one pass and no memory.
+template <class Visit>
+void scanLines(const QByteArray &data, Visit visit)
 {
-    QList<IniLine> lines;
+    const char *bytes = data.constData();
+    const qsizetype size = data.size();
     qsizetype pos = data.startsWith(utf8Bom) ? utf8Bom.size() : 0;
-    while (pos < data.size()) {
+    while (pos < size) {
         qsizetype contentEnd = pos;
-        while (contentEnd < data.size() && data.at(contentEnd) != '\n' && data.at(contentEnd) != '\r')
+        while (contentEnd < size && bytes[contentEnd] != '\n' && bytes[contentEnd] != '\r')
             ++contentEnd;
         qsizetype end = contentEnd;
-        if (end < data.size()) {
-            if (data.at(end) == '\r' && end + 1 < data.size() && data.at(end + 1) == '\n')
+        if (end < size) {
+            if (bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n')
                 end += 2;
             else
                 ++end;
         }
-        lines.append(parseLine(data, pos, contentEnd, end));
+        if (!visit(parseLine(data, pos, contentEnd, end)))
+            return;
         pos = end;
     }
-    return lines;
 }
 
-// Index of the first key line named `key` in any section named `section`,
-// or -1. Reading and writing both use it, so a write replaces the very line
-// that a read returns.
-qsizetype findKey(const QList<IniLine> &lines, const QString &section, const QString &key)
-{
-    bool inSection = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const IniLine &line = lines.at(i);
-        if (line.kind == IniLine::Kind::Section)
-            inSection = sameName(line.name, section);
-        else if (inSection && line.kind == IniLine::Kind::Key && sameName(line.name, key))
-            return i;
-    }
-    return -1;
-}
-
-QByteArray dominantLineEnd(const QByteArray &data, const QList<IniLine> &lines)
+QByteArray dominantLineEnd(const QByteArray &data)
 {
     int lf = 0;
     int crlf = 0;
     int cr = 0;
-    for (const IniLine &line : lines) {
+    scanLines(data, [&](const IniLine &line) {
         const qsizetype length = line.end - line.contentEnd;
         if (length == 2)
             ++crlf;
@@ -138,7 +132,8 @@ QByteArray dominantLineEnd(const QByteArray &data, const QList<IniLine> &lines)
             ++lf;
         else if (length == 1)
             ++cr;
-    }
+        return true;
+    });
     if (crlf > lf && crlf >= cr)
         return QByteArrayLiteral("\r\n");
     if (cr > lf && cr > crlf)
@@ -172,21 +167,72 @@ IniFile::IniFile(QString path)
 {
 }
 
-std::optional<QString> IniFile::readString(const QString &section, const QString &key) const
-{
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+IniFile::~IniFile() = default;
 
-    const QList<IniLine> lines = parseLines(data);
-    const qsizetype index = findKey(lines, section, key);
-    if (index < 0)
+bool IniFile::sameName(const Line &line, const QString &name) const
+{
+    const char *bytes = m_data.constData() + line.nameStart;
+    const qsizetype length = line.nameEnd - line.nameStart;
+    // ASCII names, the usual ones, are compared where they stand: a large
+    // file of other keys costs no conversion per line.
+    if (isAscii(name)) {
+        if (length != name.size())
+            return false;
+        for (qsizetype i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c >= 0x80 || asciiLower(char(c)) != asciiLower(char(name.at(i).unicode())))
+                return false;
+        }
+        return true;
+    }
+    return QString::fromUtf8(bytes, length).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// The first key line named `key` in any section named `section`. Reading
+// and writing both use it, so a write replaces the very line that a read
+// returns.
+std::optional<IniFile::Line> IniFile::findKey(const QString &section, const QString &key) const
+{
+    std::optional<Line> found;
+    bool inSection = false;
+    scanLines(m_data, [&](const Line &line) {
+        if (line.kind == Line::Kind::Section)
+            inSection = sameName(line, section);
+        else if (inSection && line.kind == Line::Kind::Key && sameName(line, key))
+            found = line;
+        return !found;
+    });
+    return found;
+}
+
+bool IniFile::load(QString *error)
+{
+    m_data.clear();
+    if (!QFileInfo::exists(m_path))
+        return true;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly) || (m_data = file.readAll(), file.error() != QFileDevice::NoError)) {
+        if (error)
+            *error = file.errorString();
+        m_data.clear();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> IniFile::value(const QString &section, const QString &key) const
+{
+    const auto line = findKey(section, key);
+    if (!line)
         return std::nullopt;
-    const IniLine &line = lines.at(index);
-    return QString::fromUtf8(data.mid(line.valueStart, line.valueEnd - line.valueStart));
+    return QString::fromUtf8(m_data.mid(line->valueStart, line->valueEnd - line->valueStart));
+}
+
+std::optional<QString> IniFile::readString(const QString &section, const QString &key)
+{
+    if (!load())
+        return std::nullopt;
+    return value(section, key);
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
@@ -194,44 +240,40 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     if (!isWritable(section, key, value))
         throwWriteError(m_path, QStringLiteral("недопустимое имя раздела, ключа или значение"));
 
-    QByteArray data;
-    if (QFileInfo::exists(m_path)) {
-        QFile existing(m_path);
-        if (!existing.open(QIODevice::ReadOnly))
-            throwWriteError(m_path, existing.errorString());
-        data = existing.readAll();
-        if (existing.error() != QFileDevice::NoError)
-            throwWriteError(m_path, existing.errorString());
-    }
+    QString reason;
+    if (!load(&reason))
+        throwWriteError(m_path, reason);
 
-    const QList<IniLine> lines = parseLines(data);
+    QByteArray data = m_data;
     const QByteArray valueBytes = value.toUtf8();
-    const qsizetype keyIndex = findKey(lines, section, key);
-    if (keyIndex >= 0) {
-        const IniLine &line = lines.at(keyIndex);
-        data.replace(line.valueStart, line.valueEnd - line.valueStart, valueBytes);
+    if (const auto line = findKey(section, key)) {
+        data.replace(line->valueStart, line->valueEnd - line->valueStart, valueBytes);
     } else {
-        const QByteArray lineEnd = dominantLineEnd(data, lines);
+        const QByteArray lineEnd = dominantLineEnd(data);
         const QByteArray keyLine = key.toUtf8() + '=' + valueBytes;
 
-        qsizetype sectionIndex = -1;
-        for (qsizetype i = 0; i < lines.size() && sectionIndex < 0; ++i) {
-            if (lines.at(i).kind == IniLine::Kind::Section && sameName(lines.at(i).name, section))
-                sectionIndex = i;
-        }
-        if (sectionIndex >= 0) {
-            qsizetype after = sectionIndex;
-            for (qsizetype i = sectionIndex + 1;
-                 i < lines.size() && lines.at(i).kind != IniLine::Kind::Section; ++i) {
-                if (lines.at(i).kind == IniLine::Kind::Key)
-                    after = i;
+        // The last key line of the first section of that name, or the
+        // section line itself.
+        std::optional<Line> after;
+        bool inSection = false;
+        scanLines(data, [&](const Line &line) {
+            if (line.kind == Line::Kind::Section) {
+                if (after)
+                    return false;
+                inSection = sameName(line, section);
+                if (inSection)
+                    after = line;
+            } else if (inSection && line.kind == Line::Kind::Key) {
+                after = line;
             }
-            const IniLine &line = lines.at(after);
+            return true;
+        });
+        if (after) {
             // A last line without a line end keeps going without one.
-            if (line.end > line.contentEnd)
-                data.insert(line.end, keyLine + lineEnd);
+            if (after->end > after->contentEnd)
+                data.insert(after->end, keyLine + lineEnd);
             else
-                data.insert(line.end, lineEnd + keyLine);
+                data.insert(after->end, lineEnd + keyLine);
         } else {
             if (!data.isEmpty() && data != utf8Bom && !data.endsWith('\n') && !data.endsWith('\r'))
                 data += lineEnd;
@@ -250,4 +292,5 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     }
     if (!file.commit())
         throwWriteError(m_path, file.errorString());
+    m_data = data;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QByteArray>
 #include <optional>
 
 // INI text file: "[Section]" lines followed by "key=value" lines.
@@ -15,17 +16,44 @@
 class IniFile {
 public:
     explicit IniFile(QString path);
+    ~IniFile();
 
     QString path() const { return m_path; }
 
-    // The value of section/key, trimmed of surrounding blanks; nullopt when
-    // the file, the section or the key is missing.
-    std::optional<QString> readString(const QString &section, const QString &key) const;
+    // Reads and parses the whole file once; lookups then use that content.
+    // A missing file reads as empty. False, with the reason, when the file
+    // exists but cannot be read.
+    bool load(QString *error = nullptr);
 
-    // Writes section/key = value and flushes it to disk.
+    // The value of section/key in the loaded content, trimmed of surrounding
+    // blanks; nullopt when the section or the key is missing.
+    std::optional<QString> value(const QString &section, const QString &key) const;
+
+    // load() and value() in one; nullopt also when the file cannot be read.
+    std::optional<QString> readString(const QString &section, const QString &key);
+
+    // Writes section/key = value and flushes it to disk: the file is read
+    // afresh, that one value changed, and the whole written back. The
+    // loaded content is then the written one.
     // Throws SettingsFileError naming the file when it cannot be written.
     void writeString(const QString &section, const QString &key, const QString &value);
 
+    struct Line {
+        enum class Kind { Other, Section, Key };
+
+        Kind kind = Kind::Other;
+        qsizetype nameStart = 0;  // section or key name
+        qsizetype nameEnd = 0;
+        qsizetype valueStart = 0; // value bytes, blanks around excluded
+        qsizetype valueEnd = 0;
+        qsizetype contentEnd = 0; // where the line end begins
+        qsizetype end = 0;        // after the line end
+    };
+
 private:
+    std::optional<Line> findKey(const QString &section, const QString &key) const;
+    bool sameName(const Line &line, const QString &name) const;
+
     QString m_path;
+    QByteArray m_data;
 };

@@ -1,6 +1,7 @@
 #include "platform/numbers.h"
 
 #include "platform/errors.h"
+#include "platform/escapes.h"
 
 #include <QLocale>
 
@@ -282,11 +283,16 @@ std::optional<double> tryStrToFloat(const QString &text, QChar separator)
     return value;
 }
 
+QString notANumberMessage(const QString &text)
+{
+    return QStringLiteral("«%1» — недопустимое число").arg(escapedText(text));
+}
+
 double strToFloat(const QString &text, QChar separator)
 {
     const auto value = tryStrToFloat(text, separator);
     if (!value)
-        throw ConvertError(QStringLiteral("«%1» — недопустимое число").arg(text));
+        throw ConvertError(notANumberMessage(text));
     return *value;
 }
 
@@ -336,6 +342,6 @@ int strToInt(const QString &text)
 {
     const auto value = tryStrToInt(text);
     if (!value)
-        throw ConvertError(QStringLiteral("«%1» — недопустимое целое число").arg(text));
+        throw ConvertError(QStringLiteral("«%1» — недопустимое целое число").arg(escapedText(text)));
     return *value;
 }

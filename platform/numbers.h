@@ -34,6 +34,10 @@ std::optional<double> tryStrToFloat(const QString &text, QChar separator);
 // naming the offending text.
 double strToFloat(const QString &text, QChar separator);
 
+// That text: the offending text quoted, its control characters escaped so
+// a reply's line end shows as \r.
+QString notANumberMessage(const QString &text);
+
 // Reads a decimal integer; a "0x" or "$" prefix (either case) reads
 // hexadecimal. Optional sign; blanks around it allowed. Out of 32-bit range
 // or anything else: nullopt.

@@ -193,10 +193,16 @@ QString SerialPort::devicePath() const
 
 void SerialPort::loadSettings(const QString &iniPath)
 {
-    const IniFile ini(iniPath);
+    IniFile ini(iniPath);
+    ini.load();
+    loadSettings(ini);
+}
+
+void SerialPort::loadSettings(const IniFile &ini)
+{
     const QString section = name();
     auto value = [&](const char *key) {
-        return ini.readString(section, QLatin1String(key));
+        return ini.value(section, QLatin1String(key));
     };
 
     if (const auto port = value("Port"))

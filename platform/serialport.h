@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+class IniFile;
 class QSerialPort;
 
 // Line settings of the port. Defaults are the design settings:
@@ -57,6 +58,8 @@ public:
     // (missing keys keep the current value, unknown values fall back to
     // the defaults of the settings table). Call only while closed.
     void loadSettings(const QString &iniPath);
+    // The same from a file already loaded.
+    void loadSettings(const IniFile &ini);
 
     // Opens the device with the current settings; DTR and RTS off (where the
     // device allows it). Throws SerialError and leaves the port closed.

@@ -4,17 +4,25 @@
 #include <QString>
 
 // What one timer tick makes of the bytes waiting on the line.
+//
+// A reply is taken whole as a sound transducer sends it: "!", the payload,
+// one line-end byte (CR or LF). Anything else is not understood: a first
+// byte other than "!", a last byte that is no line end (a reply cut off at
+// the tick), a NUL inside (garbled on the line), or more bytes waiting than
+// a reply may have.
 struct Reply {
-    enum class Status { NoReply, NotUnderstood, Accepted };
+    enum class Status { NotUnderstood, Accepted };
 
     // At most this many bytes are taken at a tick; the rest stay waiting
     // until the next command clears them.
     static constexpr int MaxBytes = 31;
 
-    Status status = Status::NoReply;
-    QString text;    // the bytes without the last one (the line end), up to a NUL
+    Status status = Status::NotUnderstood;
+    QString text;    // the bytes without the line end
     QString payload; // text without its "!", every "." replaced by the separator
 
-    // bytes: what was read at the tick (already capped at MaxBytes).
-    static Reply decode(const QByteArray &bytes, const QString &decimalSeparator);
+    // bytes: what was read at the tick (at most MaxBytes); moreWaiting: bytes
+    // beyond those were waiting too.
+    static Reply decode(const QByteArray &bytes, const QString &decimalSeparator,
+                        bool moreWaiting = false);
 };

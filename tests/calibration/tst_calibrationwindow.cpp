@@ -42,6 +42,7 @@ private slots:
     void outputReminder();
     void outputRecovery_data();
     void outputRecovery();
+    void closingWarnsWhileOutputCalibrationIsPending_data();
     void closingWarnsWhileOutputCalibrationIsPending();
 };
 
@@ -255,6 +256,10 @@ void TestCalibrationWindow::outputRecovery_data() {
     QTest::newRow("no reply: no $B")
         << QStringList{} << QByteArrayList{}
         << QStringList{"$A0CD"} << QStringList{"Нет связи с прибором!"};
+    QTest::newRow("$B refused three times in a row: given up")
+        << QStringList{"0.5"} << QByteArrayList{"!\r", "?\r", "?\r", "?\r", "!\r"}
+        << QStringList{"$A0CD", "$B", "$B", "$B"}
+        << QStringList{badReading, notUnderstood, notUnderstood, notUnderstood, notFinished};
     QTest::newRow("$B refused, then silence")
         << QStringList{} << QByteArrayList{"?\r"}
         << QStringList{"$A0CD", "$B"} << QStringList{notUnderstood, "Нет связи с прибором!"};
@@ -278,10 +283,21 @@ void TestCalibrationWindow::outputRecovery() {
     QVERIFY(f.atRest());
 }
 
+void TestCalibrationWindow::closingWarnsWhileOutputCalibrationIsPending_data() {
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::newRow("no reply") << QByteArrayList{};
+    QTest::newRow("$B refused three times") << QByteArrayList{"?\r", "?\r", "?\r"};
+}
+
+// The transducer was left in calibration: closing says to power it again.
 void TestCalibrationWindow::closingWarnsWhileOutputCalibrationIsPending() {
+    QFETCH(QByteArrayList, replies);
     CalibrationFixture f;
-    f.click(f.ui2().Button4); // no reply: the run ends without closing the output calibration
+    for (const QByteArray &r : replies)
+        f.port->replies.enqueue(r);
+    f.click(f.ui2().Button4);
     f.runExchange();
+    QVERIFY(f.atRest());
     QVERIFY(f.form2->outputCalPending);
     f.dialogs.messages.clear();
     f.ui2().Button5->click();

@@ -65,6 +65,8 @@ class TestOperations : public QObject {
 private slots:
     void anExchangeAsItIsReported();
     void oneOperationAtATime();
+    void repliesThatAreNoNumbers_data();
+    void repliesThatAreNoNumbers();
     void readKeepsTheBaseWhereTheTransducerTellsNothing_data();
     void readKeepsTheBaseWhereTheTransducerTellsNothing();
     void writesOnTwoPortsKeepTheirOwnParameters();
@@ -105,6 +107,30 @@ void TestOperations::oneOperationAtATime() {
     refused.port->refuseConnection = true;
     QVERIFY(!refused.engine.openPort());
     QCOMPARE(refused.events, QStringList{"failure Неверно задан номер СОM-порта"});
+}
+
+void TestOperations::repliesThatAreNoNumbers_data() {
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("sent");
+    // Control characters of the reply are shown escaped, as the log shows them.
+    QTest::newRow("CR before the LF") << QByteArrayList{"!0A\r", "!1.5\r\n"} << R"(«1.5\r» — недопустимое число)" << 2;
+    QTest::newRow("break level infinite once in percent")
+        << QByteArrayList{"!0A\r", "!1\r", "!1.8e308\r"} << "«1.8e308» — недопустимое число" << 3;
+    QTest::newRow("range code with a control character") << QByteArrayList{"!2\x01\r"}
+                                                         << R"(«2\x01» — недопустимое целое число)" << 1;
+}
+
+void TestOperations::repliesThatAreNoNumbers() {
+    QFETCH(QByteArrayList, replies);
+    QFETCH(int, sent);
+    Bench b;
+    for (const QByteArray &r : replies)
+        b.port->replies.enqueue(r);
+    b.run(std::make_unique<ReadConfiguration>());
+    QVERIFY(!b.result.ok);
+    QTEST(b.result.message, "message");
+    QCOMPARE(b.port->commands().size(), sent);
 }
 
 void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing_data() {

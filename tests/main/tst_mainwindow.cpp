@@ -22,7 +22,8 @@ private slots:
     void noReplyEndsTheExchange();
     void refusedReplyKeepsTheLastAcceptedOne();
     void replyThatIsNotANumberEndsTheExchange();
-    void longReplyIsCappedAt31Bytes();
+    void malformedRepliesAreNotUnderstood_data();
+    void malformedRepliesAreNotUnderstood();
     void portLostWhileWaiting();
 
     void readConfiguration();
@@ -184,24 +185,36 @@ void TestMainWindow::replyThatIsNotANumberEndsTheExchange() {
     QVERIFY(f.ui().Button2->isEnabled()); // the range reply made the configuration known
 }
 
-void TestMainWindow::longReplyIsCappedAt31Bytes() {
-    Fixture f;
-    f.reply({"!" + QByteArray(39, '1'), "!2.0\r"});
-    f.click(f.ui().ButtonTemp);
-    f.runExchange();
-    QCOMPARE(f.port->commands(), QStringList({"#0", "#4"}));
-    // Reading the second reply shows the rest of the first was dropped.
-    QCOMPARE(f.ui().LabelXSP->text(), QString("Температура ХСП(град. С): 2,0"));
-    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято: !2.0"));
-    QVERIFY(f.dialogs.messages.isEmpty());
-    QVERIFY(f.ui().LabelTemp->text().startsWith("Температура (град. С): 1111111111111111"));
+void TestMainWindow::malformedRepliesAreNotUnderstood_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("40 bytes waiting") << "!" + QByteArray(39, '1');
+    QTest::newRow("cut off before its line end") << QByteArray("!123");
+    QTest::newRow("NUL inside") << QByteArray("!12\0garbage\r", 13);
 }
 
+// A reply cut off or garbled is never shown as a value.
+void TestMainWindow::malformedRepliesAreNotUnderstood() {
+    QFETCH(QByteArray, reply);
+    Fixture f;
+    f.reply({reply});
+    f.click(f.ui().ButtonTemp);
+    f.runExchange();
+    QCOMPARE(f.port->commands(), QStringList{"#0"});
+    QCOMPARE(f.dialogs.messages, QStringList{"Прибор не понял команду!"});
+    QCOMPARE(f.ui().LabelTemp->text(), QString("Температура (град. С): 20"));
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято:"));
+    QVERIFY(f.atRest());
+}
+
+// The exchange is over before the message shows: no tick can run under it.
 void TestMainWindow::portLostWhileWaiting() {
     Fixture f;
     f.click(f.ui().ButtonRead);
+    bool endedFirst = false;
+    f.dialogs.onMessage = [&f, &endedFirst](const QString &) { endedFirst = f.atRest(); };
     emit f.port->lost("Связь с портом COM1 потеряна");
     QCOMPARE(f.dialogs.messages, QStringList{"Связь с портом COM1 потеряна"});
+    QVERIFY(endedFirst);
     QVERIFY(f.atRest());
 }
 
@@ -411,6 +424,7 @@ void TestMainWindow::factoryReset_data() {
     QTest::newRow("00") << QByteArray("!00\r") << "Калибровка завершена успешно!" << true;
     QTest::newRow("01") << QByteArray("!01\r") << "Ошибка калибровки нуля!" << false;
     QTest::newRow("00 CR LF keeps the CR") << QByteArray("!00\r\n") << "Ошибка калибровки нуля!" << false;
+    QTest::newRow("00 garbled: no success") << QByteArray("!00e") << "Прибор не понял команду!" << true;
 }
 
 void TestMainWindow::factoryReset() {
