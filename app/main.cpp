@@ -1,3 +1,4 @@
+#include "app/startup.h"
 #include "calibration/tform2.h"
 #include "main/tform1.h"
 #include "widgets/dialogs.h"
@@ -5,10 +6,8 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QStyleFactory>
 #include <QTranslator>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -19,25 +18,10 @@ void printUsage() {
                stdout);
 }
 
-bool hasStyleArgument(int argc, char *argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "-style", 6) == 0 || std::strncmp(argv[i], "--style", 7) == 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
-
-    // The classic flat look: group captions on the frame line, as engineers
-    // know this window. A -style argument still wins.
-    if (!hasStyleArgument(argc, argv)) {
-        if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
-            QApplication::setStyle(style);
-    }
+    const std::unique_ptr<QApplication> app = makeApplication(argc, argv);
 
     QString settingsFile;
     const QStringList args = QApplication::arguments();

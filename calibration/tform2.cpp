@@ -61,6 +61,7 @@ TForm2::TForm2(CalibrationHost *host, QWidget *parent)
     auto guarded = [this](void (TForm2::*handler)()) { return guardedSlot(this, handler); };
     for (QPushButton *exit : {ui->Button1, ui->Button5, ui->Button6})
         connect(exit, &QPushButton::clicked, this, guarded(&TForm2::Button1Click));
+    DescribeControls();
     connect(ui->Button2, &QPushButton::clicked, this, guarded(&TForm2::Button2Click));
     connect(ui->Button3, &QPushButton::clicked, this, guarded(&TForm2::Button3Click));
     connect(ui->Button4, &QPushButton::clicked, this, guarded(&TForm2::Button4Click));
@@ -72,6 +73,26 @@ TForm2::TForm2(CalibrationHost *host, QWidget *parent)
 
 TForm2::~TForm2() {
     delete ui;
+}
+
+// No button is the dialog's default: Enter must not start a calibration.
+// Buttons keep their captions as names and say their page, since every
+// page has its own "Калибровать" and "Выход".
+void TForm2::DescribeControls() {
+    ui->PageControl1->setAccessibleName(QStringLiteral("Калибровка"));
+    const QList<QPair<QWidget *, QLabel *>> pages{{ui->TabSheet1, ui->Image1},
+                                                  {ui->TabSheet2, ui->Image3},
+                                                  {ui->TabSheet3, ui->Image2}};
+    for (const auto &[page, image] : pages) {
+        const QString title = ui->PageControl1->tabText(ui->PageControl1->indexOf(page));
+        page->setAccessibleName(title);
+        image->setAccessibleName(QStringLiteral("Схема подключения: ") + title);
+        for (QPushButton *button : page->findChildren<QPushButton *>()) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+            button->setAccessibleDescription(title);
+        }
+    }
 }
 
 void TForm2::showEvent(QShowEvent *event) {

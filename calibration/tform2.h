@@ -48,6 +48,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void DescribeControls();
     // The engineer's measurement, typed into an input dialog.
     QString reading(int point, const QString &defaultText) override;
 };

@@ -32,10 +32,9 @@ std::optional<Result> compute(double lowReading, double highReading, double full
     const QString text = formatExponent(coefficient);
     if (text.size() > maxCoefficientText)
         return std::nullopt;
-    const auto zero = offset(coefficient, lowReading, fullScale);
-    if (!zero)
+    if (!offset(coefficient, lowReading, fullScale))
         return std::nullopt;
-    return Result{coefficient, text, *zero};
+    return Result{coefficient, text};
 }
 
 std::optional<int> offset(double coefficient, double lowReading, double fullScale) {

@@ -26,7 +26,6 @@ OutputType outputType(int itemIndex);
 struct Result {
     double coefficient;      // unrounded
     QString coefficientText; // exponent form with a point, fits the command
-    int offset;              // truncated toward zero
 };
 
 // The offset for a coefficient: 205 - coefficient * lowReading / fullScale
@@ -35,7 +34,8 @@ std::optional<int> offset(double coefficient, double lowReading, double fullScal
 
 // nullopt for readings that give no usable calibration: equal readings,
 // a second reading below the first, a coefficient whose text would not fit
-// the command, or an offset beyond a 32-bit integer.
+// the command, or an offset beyond a 32-bit integer (offset() then gives
+// the offset).
 std::optional<Result> compute(double lowReading, double highReading, double fullScale);
 
 } // namespace OutputCalibration

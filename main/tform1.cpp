@@ -16,6 +16,7 @@
 #include "widgets/screencursor.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -54,6 +55,7 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
         label->adjustSize();
 
     ui->UpDown->setAssociate(ui->PortEdit);
+    ArrangeTabOrderAndNames();
     ui->StatusBar->setPanels({170, 50}, {QStringLiteral("Передано:"), QStringLiteral("Принято:")});
     Timer->setInterval(500);
 
@@ -84,6 +86,46 @@ TForm1::~TForm1() {
     delete ui;
 }
 
+// Tab goes through the controls in the form's order, each radio group one
+// stop, and the window opens on "Выход". Every entry is named by its label
+// for screen readers.
+void TForm1::ArrangeTabOrderAndNames() {
+    QList<QWidget *> order{ui->Button1, ui->TipComboBox, ui->DiapazonComboBox, ui->OutEdit,
+                           ui->NullEdit};
+    order += ui->OnRadioGroup->tabStops();
+    order += ui->InRadioGroup->tabStops();
+    order += {ui->PortEdit, ui->ButtonTemp, ui->ButtonRead, ui->ButtonWrite, ui->ButtonZ, ui->Edit1,
+              ui->Edit2};
+    order += ui->TipOut->tabStops();
+    order += ui->Button2;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
+    ui->Button1->setFocus();
+
+    const QString workingRange = QStringLiteral("Рабочий диапазон (град С)");
+    const struct {
+        QLabel *label;
+        QWidget *entry;
+        QString name;
+    } entries[] = {
+        {ui->Label1, ui->TipComboBox, QString()},
+        {ui->Label2, ui->DiapazonComboBox, QString()},
+        {ui->Label6, ui->Edit1, workingRange + QStringLiteral(", min")},
+        {ui->Label7, ui->Edit2, workingRange + QStringLiteral(", max")},
+        {ui->Label3, ui->OutEdit, QString()},
+        {ui->Label4, ui->NullEdit, QString()},
+        {ui->Label5, ui->PortEdit, QString()},
+    };
+    for (const auto &e : entries) {
+        e.label->setBuddy(e.entry);
+        QString name = e.name.isEmpty() ? e.label->text().simplified() : e.name;
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        e.entry->setAccessibleName(name);
+    }
+    ui->UpDown->setAccessibleName(ui->PortEdit->accessibleName());
+}
+
 void TForm1::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!m_shown) {
@@ -106,11 +148,18 @@ void TForm1::FormShow() {
                                                    : m_settingsFileOverride;
     ComPort->setDeviceMapFile(iniFileName);
     if (QFileInfo::exists(iniFileName)) {
-        // A settings file that cannot be applied is reported, but the window
-        // must still be made ready.
-        runGuarded([this] { ComPort->loadSettings(iniFileName); });
-        if (const auto portNumber = comPortNumber(ComPort->port()))
-            ui->UpDown->setPosition(*portNumber);
+        // A file that cannot be read is said once; the window still starts,
+        // on the design settings.
+        IniFile ini(iniFileName);
+        QString reason;
+        if (ini.load(&reason)) {
+            ComPort->loadSettings(ini);
+            if (const auto portNumber = comPortNumber(ComPort->port()))
+                ui->UpDown->setPosition(*portNumber);
+        } else {
+            ShowMessage(QStringLiteral("Не удалось прочитать файл настроек %1: %2")
+                            .arg(QDir::toNativeSeparators(iniFileName), reason));
+        }
     }
 
     ui->TipComboBox->clear();
@@ -154,18 +203,22 @@ void TForm1::EnableControls(bool enabled) {
 }
 
 void TForm1::SelectPort(int portNumber) {
-    const QString current = ComPort->port();
-    const auto currentNumber = comPortNumber(current);
-    if (!currentNumber) {
-        throw ConvertError(QStringLiteral("Имя порта «%1» не имеет вида COM<номер>: "
-                                          "исправьте ключ Port в файле настроек %2")
-                               .arg(current, iniFileName));
-    }
-    if (*currentNumber == portNumber)
+    // A name that is not COM and a number (written by hand) is replaced like
+    // any other port, so turning the number control always repairs it.
+    const auto currentNumber = comPortNumber(ComPort->port());
+    if (currentNumber && *currentNumber == portNumber)
         return;
-    IniFile(iniFileName).writeString(ComPort->name(), QStringLiteral("Port"),
-                                     comPortName(portNumber));
-    ComPort->loadSettings(iniFileName);
+    const QString name = comPortName(portNumber);
+    IniFile ini(iniFileName);
+    try {
+        ini.writeString(ComPort->name(), QStringLiteral("Port"), name);
+    } catch (const SettingsFileError &error) {
+        // The engineer can still change ports; the choice just is not kept.
+        ComPort->setPort(name);
+        ShowMessage(error.text() + QStringLiteral("\nПорт %1 выбран до закрытия программы.").arg(name));
+        return;
+    }
+    ComPort->loadSettings(ini);
 }
 
 bool TForm1::OpenPortChecked(bool selectFromWindow) {

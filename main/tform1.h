@@ -79,6 +79,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void ArrangeTabOrderAndNames();
     void ExchangeStarted();
     void ShowExchangeMessage(const QString &text, MessageKind kind);
     void CompleteExchange(const ExchangeResult &result);

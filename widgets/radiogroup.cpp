@@ -20,11 +20,13 @@ void RadioGroup::setItems(const QStringList &items) {
         button->setObjectName(QStringLiteral("%1_item%2").arg(objectName()).arg(i));
         m_group->addButton(button, i);
         m_buttons.append(button);
+        connect(button, &QRadioButton::toggled, this, &RadioGroup::updateTabStop);
         button->show();
     }
     const int keep = m_itemIndex;
     m_itemIndex = -1;
     setItemIndex(keep);
+    updateTabStop();
     layoutButtons();
 }
 
@@ -45,10 +47,32 @@ void RadioGroup::setItemIndex(int index) {
             b->setChecked(false);
         m_group->setExclusive(true);
         m_itemIndex = -1;
+        updateTabStop();
         return;
     }
     m_buttons.at(index)->setChecked(true);
     m_itemIndex = index;
+}
+
+// The group is one stop of the tab chain, its selected item (the first when
+// none is); the arrow keys move within it.
+void RadioGroup::updateTabStop() {
+    QRadioButton *stop = nullptr;
+    for (QRadioButton *b : std::as_const(m_buttons)) {
+        if (b->isChecked())
+            stop = b;
+    }
+    if (!stop && !m_buttons.isEmpty())
+        stop = m_buttons.first();
+    for (QRadioButton *b : std::as_const(m_buttons))
+        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+QList<QWidget *> RadioGroup::tabStops() const {
+    QList<QWidget *> stops;
+    for (QRadioButton *b : m_buttons)
+        stops.append(b);
+    return stops;
 }
 
 QRadioButton *RadioGroup::button(int index) const {

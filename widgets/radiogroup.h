@@ -28,6 +28,8 @@ public:
     void setItemIndex(int index);
 
     QRadioButton *button(int index) const;
+    // The items in tab order; only the selected one takes focus from Tab.
+    QList<QWidget *> tabStops() const;
 
 signals:
     void clicked();
@@ -37,6 +39,7 @@ protected:
 
 private:
     void layoutButtons();
+    void updateTabStop();
 
     QStringList m_items;
     int m_columns = 1;

@@ -13,7 +13,6 @@ public:
 
     // Replaces the panels: one per width, with the given initial texts.
     void setPanels(const QList<int> &widths, const QStringList &texts);
-    int panelCount() const { return int(m_panels.size()); }
     QString panelText(int index) const;
     void setPanelText(int index, const QString &text);
 

@@ -2,6 +2,7 @@
 // exchanges driven tick by tick against a scripted port.
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
@@ -37,6 +38,7 @@ private slots:
     void failedResultDisablesContinue();
     void closingDuringTheLongWaitKeepsTheExchange();
     void pageChanges();
+    void enterStartsNothingAndButtonsSayTheirPage();
     void outputCancelledDialogsGiveDefaults();
     void outputReminder_data();
     void outputReminder();
@@ -198,6 +200,24 @@ void TestCalibrationWindow::pageChanges() {
     QCOMPARE(f.ui2().PageControl1->currentWidget(), f.ui2().TabSheet2);
     QVERIFY(f.ui2().TabSheet2->isVisible());
     QVERIFY(f.ui2().Button7->isVisible());
+}
+
+void TestCalibrationWindow::enterStartsNothingAndButtonsSayTheirPage() {
+    CalibrationFixture f;
+    QVERIFY(QTest::qWaitForWindowActive(f.form2.get()));
+    QTest::keyClick(f.form2.get(), Qt::Key_Return);
+    QTest::keyClick(f.form2.get(), Qt::Key_Enter);
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QVERIFY(f.port->written.isEmpty());
+    QVERIFY(f.form2->isVisible());
+
+    for (QPushButton *b : f.form2->findChildren<QPushButton *>())
+        QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->objectName()));
+    QCOMPARE(f.ui2().Button7->accessibleDescription(), QString("Калибровка холодного спая"));
+    QCOMPARE(f.ui2().Button4->accessibleDescription(), QString("Калибровка выхода"));
+    QCOMPARE(f.ui2().TabSheet1->accessibleName(), QString("Калибровка входа"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.ui2().Button2)->text(QAccessible::Name),
+             QString("Калибровать"));
 }
 
 void TestCalibrationWindow::outputCancelledDialogsGiveDefaults() {

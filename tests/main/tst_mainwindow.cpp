@@ -2,6 +2,8 @@
 // scripted port.
 #include "windowfixture.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QRadioButton>
 #include <QTest>
 
@@ -16,6 +18,8 @@ class TestMainWindow : public QObject {
 private slots:
     void initialState();
     void rangeSelectors();
+    void tabOrderAndFirstFocus();
+    void entriesAreNamedByTheirLabels();
     void enableControls_data();
     void enableControls();
 
@@ -44,6 +48,9 @@ private slots:
     void portNumberFromSettingsFile_data();
     void portNumberFromSettingsFile();
     void selectPortWritesOnlyOnChange();
+    void portThatIsNoComNameIsReplaced_data();
+    void portThatIsNoComNameIsReplaced();
+    void settingsFileThatCannotBeReadOrWritten();
     void openFailures();
 };
 
@@ -107,6 +114,59 @@ void TestMainWindow::rangeSelectors() {
     f.ui().OnRadioGroup->button(1)->click();
     QVERIFY(!f.ui().InRadioGroup->isEnabled());
     QCOMPARE(f.ui().InRadioGroup->itemIndex(), 1);
+}
+
+// Tab follows the form's list, each radio group one stop at its place (the
+// disabled ones skipped), from "Выход" where the window opens.
+void TestMainWindow::tabOrderAndFirstFocus() {
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.ui().Button1));
+
+    const QList<QWidget *> expected{
+        f.ui().TipComboBox, f.ui().DiapazonComboBox, f.ui().OutEdit, f.ui().NullEdit,
+        f.ui().OnRadioGroup->button(1), f.ui().PortEdit, f.ui().ButtonTemp, f.ui().ButtonRead,
+        f.ui().ButtonWrite, f.ui().ButtonZ, f.ui().Edit1, f.ui().Edit2, f.ui().TipOut->button(0),
+        f.ui().Button1};
+    for (QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), next->objectName());
+    }
+
+    // Selecting another item moves the group's stop; the arrows move within.
+    f.ui().TipOut->button(0)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(f.ui().TipOut->itemIndex(), 1);
+    f.ui().Button2->setEnabled(true);
+    f.ui().Edit2->setFocus();
+    QTest::keyClick(f.ui().Edit2, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.ui().TipOut->button(1)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.ui().Button2));
+}
+
+void TestMainWindow::entriesAreNamedByTheirLabels() {
+    Fixture f;
+    const struct {
+        QLabel *label;
+        QWidget *entry;
+        QString name;
+    } entries[] = {
+        {f.ui().Label1, f.ui().TipComboBox, "Тип датчика"},
+        {f.ui().Label2, f.ui().DiapazonComboBox, "Диапазон (град. С)"},
+        {f.ui().Label6, f.ui().Edit1, "Рабочий диапазон (град С), min"},
+        {f.ui().Label7, f.ui().Edit2, "Рабочий диапазон (град С), max"},
+        {f.ui().Label3, f.ui().OutEdit, "Уровень сигнала \"Обрыв\" (0 -120%)"},
+        {f.ui().Label4, f.ui().NullEdit, "Коррекция тепературы хол.концов (град.С)"},
+        {f.ui().Label5, f.ui().PortEdit, "СОМ порт"},
+    };
+    for (const auto &e : entries) {
+        QCOMPARE(e.label->buddy(), e.entry);
+        QCOMPARE(e.entry->accessibleName(), e.name);
+    }
+    // What a screen reader is told of an edit.
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.ui().NullEdit)->text(QAccessible::Name),
+             QString("Коррекция тепературы хол.концов (град.С)"));
 }
 
 void TestMainWindow::enableControls_data() {
@@ -494,14 +554,57 @@ void TestMainWindow::openFailures() {
         QVERIFY(f.port->written.isEmpty());
         QVERIFY(f.atRest());
     }
-    {
-        Fixture f{QLocale::c(), QByteArray("[ComPort]\nPort=ttyUSB0\n")};
-        f.click(f.ui().ButtonRead);
-        QCOMPARE(f.dialogs.messages.size(), 1);
-        QVERIFY(f.dialogs.messages.first().contains("ttyUSB0"));
-        QCOMPARE(f.port->opens, 0);
-        QVERIFY(f.atRest());
-    }
+}
+
+void TestMainWindow::portThatIsNoComNameIsReplaced_data() {
+    QTest::addColumn<QByteArray>("port");
+    QTest::newRow("a device name") << QByteArray("ttyUSB0");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("a blank inside") << QByteArray("COM 3");
+    QTest::newRow("beyond any number") << QByteArray("COM99999999999999999999");
+    QTest::newRow("bytes that are no text") << QByteArray("COM\xff\xfe");
+}
+
+// Such a value is not shown as a number, and the next exchange writes the
+// number shown instead of stopping every exchange until the file is edited.
+void TestMainWindow::portThatIsNoComNameIsReplaced() {
+    QFETCH(QByteArray, port);
+    Fixture f{QLocale::c(), "[ComPort]\r\nPort=" + port + "\r\nBaudRate=19200\r\n"};
+    QCOMPARE(f.ui().UpDown->position(), 1);
+    f.ui().UpDown->setPosition(2);
+    f.click(f.ui().ButtonTemp);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages, QStringList{"Нет связи с прибором!"});
+    QCOMPARE(f.port->opens, 1);
+    QCOMPARE(f.port->port(), QString("COM2"));
+    QFile file(f.iniPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[ComPort]\r\nPort=COM2\r\nBaudRate=19200\r\n"));
+}
+
+void TestMainWindow::settingsFileThatCannotBeReadOrWritten() {
+    Fixture f{QLocale::c(), QByteArray(), true};
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QVERIFY2(f.dialogs.messages.first().contains(f.iniPath()), qPrintable(f.dialogs.messages.first()));
+    QCOMPARE(f.ui().UpDown->position(), 1);
+    QCOMPARE(f.ui().TipComboBox->count(), 12);
+
+    // Another port is used all the same, for this run.
+    f.dialogs.messages.clear();
+    f.ui().UpDown->setPosition(3);
+    f.click(f.ui().ButtonTemp);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages.size(), 2);
+    QVERIFY(f.dialogs.messages[0].contains(f.iniPath()));
+    QVERIFY(f.dialogs.messages[0].contains("COM3"));
+    QCOMPARE(f.dialogs.messages[1], QString("Нет связи с прибором!"));
+    QCOMPARE(f.port->port(), QString("COM3"));
+    QCOMPARE(f.port->opens, 1);
+
+    f.click(f.ui().ButtonTemp); // the same port again: nothing more to say
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages.size(), 3);
+    QCOMPARE(f.port->opens, 2);
 }
 
 QTEST_MAIN(TestMainWindow)

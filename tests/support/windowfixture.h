@@ -9,6 +9,7 @@
 #include "ui_tform1.h"
 #include "ui_tform2.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,9 +19,13 @@
 // Both windows over a scripted port, in a locale of the test's choice; the
 // exchange is driven tick by tick.
 struct Fixture {
+    // settingsIsFolder: a folder stands where the settings file should be,
+    // so it can be neither read nor written.
     explicit Fixture(const QLocale &locale = QLocale(QLocale::Russian, QLocale::Russia),
-                     const QByteArray &settings = QByteArray()) {
+                     const QByteArray &settings = QByteArray(), bool settingsIsFolder = false) {
         QLocale::setDefault(locale);
+        if (settingsIsFolder)
+            QDir(dir.path()).mkdir("vilan8-configurator.INI");
         if (!settings.isNull()) {
             QFile file(iniPath());
             file.open(QIODevice::WriteOnly);

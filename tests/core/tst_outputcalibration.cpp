@@ -50,7 +50,7 @@ void TestOutputCalibration::compute() {
     if (!valid)
         return;
     QTEST(result->coefficientText, "text");
-    QTEST(result->offset, "offset");
+    QTEST(*offset(result->coefficient, low, fullScale), "offset");
     QCOMPARE(result->coefficient, 3072 * fullScale / (high - low));
 }
 
