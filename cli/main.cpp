@@ -4,6 +4,7 @@
 #include "core/exchangelog.h"
 #include "core/profile.h"
 #include "core/settingsfile.h"
+#include "platform/inifile.h"
 #include "platform/numbers.h"
 #include "platform/serialport.h"
 
@@ -44,7 +45,16 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
 Параметры:
   --port COMn|УСТРОЙСТВО  порт прибора: COMn как в окне (раздел [Ports]
                           файла настроек, иначе /dev/ttyS<n-1>) или путь к
-                          устройству; без --port - порт из файла настроек
+                          устройству; без --port - порт из файла настроек.
+                          Можно указать несколько раз: команда выполняется
+                          на всех портах одновременно, каждая строка
+                          результата начинается с имени порта, в конце -
+                          итог; код завершения - наибольший из кодов портов
+  --fast                  быстрый обмен: ответ принимается, как только пришёл
+                          его конец строки; 500 мс (3000 мс) - предельное
+                          время ожидания ответа
+  --gap МС                пауза после ответа перед следующей командой в
+                          быстром обмене, мс (по умолчанию 5)
   --settings ФАЙЛ         файл настроек вместо vilan8-configurator.INI рядом
                           с программой; команды его не изменяют
   --log ФАЙЛ              дописывать в ФАЙЛ каждую переданную команду и
@@ -73,6 +83,7 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
 Пример:
   vilan8-cli --port COM3 read --json > unit.json
   vilan8-cli --port /dev/ttyUSB1 write unit.json --verify
+  vilan8-cli --fast --port COM3 --port COM4 --port COM5 write unit.json --verify
 )usage";
 
 int stopPipe[2] = {-1, -1};
@@ -128,9 +139,11 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption watchOption(QStringLiteral("watch"), QString(),
                                          QStringLiteral("seconds"));
     const QCommandLineOption yesOption(QStringLiteral("yes"));
+    const QCommandLineOption fastOption(QStringLiteral("fast"));
+    const QCommandLineOption gapOption(QStringLiteral("gap"), QString(), QStringLiteral("ms"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption,
-                       watchOption, yesOption, helpOption});
+                       watchOption, yesOption, fastOption, gapOption, helpOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -183,9 +196,20 @@ int main(int argc, char *argv[]) {
                                   .arg(parser.value(watchOption)));
         request.watchSeconds = *seconds;
     }
-    const QStringList ports = parser.values(portOption);
-    if (ports.size() > 1)
-        return usageError(QStringLiteral("--port указан больше одного раза"));
+    if (parser.isSet(fastOption))
+        request.pacing = Pacing::Fast;
+    if (parser.isSet(gapOption)) {
+        const auto gap = tryStrToInt(parser.value(gapOption));
+        if (!gap || *gap < 0 || *gap > 1000)
+            return usageError(QStringLiteral("--gap: «%1» - не число миллисекунд от 0 до 1000")
+                                  .arg(parser.value(gapOption)));
+        request.quietGapMs = *gap;
+    }
+    QStringList ports = parser.values(portOption);
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        if (ports.indexOf(ports.at(i)) != i)
+            return usageError(QStringLiteral("порт %1 указан дважды").arg(ports.at(i)));
+    }
 
     if (request.command == Request::Command::Write) {
         const QString path = args.at(1);
@@ -206,14 +230,27 @@ int main(int argc, char *argv[]) {
         parser.isSet(settingsOption) ? parser.value(settingsOption) : configuratorSettingsFile();
     if (parser.isSet(settingsOption) && !QFileInfo::exists(settingsFile))
         return usageError(QStringLiteral("файл настроек %1 не найден").arg(settingsFile));
-    auto *port = new SerialPort;
-    port->setDeviceMapFile(settingsFile);
-    if (QFileInfo::exists(settingsFile))
-        port->loadSettings(settingsFile);
-    if (!ports.isEmpty())
-        port->setPort(ports.first());
+    IniFile settings(settingsFile);
+    QString unreadable;
+    if (!settings.load(&unreadable))
+        return usageError(QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, unreadable));
+    if (ports.isEmpty()) {
+        SerialPort fromFile;
+        fromFile.loadSettings(settings);
+        ports.append(fromFile.port());
+    }
 
-    UnitRun run(request, port, out, err);
+    // One engine a port, all in this one event loop.
+    const bool several = ports.size() > 1;
+    std::vector<std::unique_ptr<UnitRun>> runs;
+    for (const QString &name : std::as_const(ports)) {
+        auto *port = new SerialPort;
+        port->setDeviceMapFile(settingsFile);
+        port->loadSettings(settings);
+        port->setPort(name);
+        runs.push_back(std::make_unique<UnitRun>(request, port, out, err,
+                                                 several ? name + QStringLiteral(": ") : QString()));
+    }
 
     ExchangeLog log;
     if (parser.isSet(logOption)) {
@@ -221,18 +258,39 @@ int main(int argc, char *argv[]) {
         if (!log.openFile(parser.value(logOption), &reason))
             return usageError(QStringLiteral("журнал %1 не открывается: %2")
                                   .arg(parser.value(logOption), reason));
-        log.attach(run.engine(), run.portLabel());
+        for (const auto &run : runs)
+            log.attach(run->engine(), run->portLabel());
     }
 
     if (!installStopHandlers())
         return usageError(QStringLiteral("не удалось установить обработчик прерывания"));
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &run, [&run] {
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&runs] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(stopPipe[0], &byte, 1);
-        run.interrupt();
+        for (const auto &run : runs)
+            run->interrupt();
     });
-    QObject::connect(&run, &UnitRun::finished, &app, [](int status) { QCoreApplication::exit(status); });
-    QMetaObject::invokeMethod(&run, &UnitRun::start, Qt::QueuedConnection);
+
+    // The exit status is the highest of the units'.
+    int remaining = int(runs.size());
+    int worst = ExitDone;
+    int failed = 0;
+    for (const auto &run : runs) {
+        QObject::connect(run.get(), &UnitRun::finished, &app, [&, several](int status) {
+            worst = qMax(worst, status);
+            if (status != ExitDone)
+                ++failed;
+            if (--remaining > 0)
+                return;
+            if (several)
+                out << QStringLiteral("Итого: выполнено %1, с ошибкой %2")
+                           .arg(int(runs.size()) - failed)
+                           .arg(failed)
+                    << Qt::endl;
+            QCoreApplication::exit(worst);
+        });
+        QMetaObject::invokeMethod(run.get(), &UnitRun::start, Qt::QueuedConnection);
+    }
     return QCoreApplication::exec();
 }

@@ -9,6 +9,7 @@
 #include "platform/timer.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QTimer>
 
 namespace {
@@ -28,10 +29,12 @@ const QStringList kOutputItems = {QStringLiteral("0 - 10 В"), QStringLiteral("0
 } // namespace
 
 UnitRun::UnitRun(const Request &request, SerialPort *port, QTextStream &out, QTextStream &err,
-                 QObject *parent)
+                 const QString &prefix, QObject *parent)
     : QObject(parent), m_request(request), m_engine(new TransactionEngine(port, new Timer, this)),
-      m_out(out), m_err(err) {
+      m_out(out), m_err(err), m_prefix(prefix) {
     m_engine->timer().setInterval(500);
+    m_engine->setPacing(request.pacing);
+    m_engine->setQuietGap(request.quietGapMs);
     connect(m_engine, &TransactionEngine::ended, this, &UnitRun::onEnded);
 }
 
@@ -138,10 +141,21 @@ void UnitRun::read() {
     });
 }
 
+void UnitRun::print(const QString &text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    for (const QString &line : std::as_const(lines))
+        m_out << m_prefix << line << '\n';
+    m_out.flush();
+}
+
 void UnitRun::printConfiguration(const Configuration &c) {
     if (m_request.json) {
-        m_out << QString::fromUtf8(Profile::toJson(c));
-        m_out.flush();
+        QByteArray json = Profile::toJson(c);
+        if (!m_prefix.isEmpty())
+            json = QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact);
+        print(QString::fromUtf8(json));
         return;
     }
     const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
@@ -150,15 +164,15 @@ void UnitRun::printConfiguration(const Configuration &c) {
                              .arg(c.sensor == ColdJunctionSensor::Internal ? QStringLiteral("Внутр.")
                                                                            : QStringLiteral("Внешн."))
                        : QStringLiteral("Выкл.");
-    m_out << "Тип датчика: " << SpravkaTable.at(size_t(range.typeIndex)).name << '\n'
-          << "Диапазон (град. С): " << range.rangeText.trimmed() << '\n'
-          << "Рабочий диапазон (град С): min " << shown(Pattern::Limit, c.workingMin) << " max "
-          << shown(Pattern::Limit, c.workingMax) << '\n'
-          << "Уровень сигнала \"Обрыв\": " << shown(Pattern::BreakLevel, c.breakLevel) << " %\n"
-          << "Коррекция температуры хол. концов (град. С): "
-          << shown(Pattern::Correction, c.coldJunctionCorrection) << '\n'
-          << "Компенсация: " << compensation << '\n'
-          << "Тип выхода: " << kOutputItems.value(c.outputType) << Qt::endl;
+    print(QStringLiteral("Тип датчика: ") + SpravkaTable.at(size_t(range.typeIndex)).name);
+    print(QStringLiteral("Диапазон (град. С): ") + range.rangeText.trimmed());
+    print(QStringLiteral("Рабочий диапазон (град С): min %1 max %2")
+              .arg(shown(Pattern::Limit, c.workingMin), shown(Pattern::Limit, c.workingMax)));
+    print(QStringLiteral("Уровень сигнала \"Обрыв\": %1 %").arg(shown(Pattern::BreakLevel, c.breakLevel)));
+    print(QStringLiteral("Коррекция температуры хол. концов (град. С): ") +
+          shown(Pattern::Correction, c.coldJunctionCorrection));
+    print(QStringLiteral("Компенсация: ") + compensation);
+    print(QStringLiteral("Тип выхода: ") + kOutputItems.value(c.outputType));
 }
 
 // write [--verify]
@@ -173,7 +187,7 @@ void UnitRun::write() {
     auto operation = std::make_unique<WriteConfiguration>(profile, systemDecimalSeparator());
     const Configuration written = operation->written();
     exchange(std::move(operation), [this, written] {
-        m_out << "Конфигурация записана." << Qt::endl;
+        print(QStringLiteral("Конфигурация записана."));
         if (m_request.verify)
             verify(written);
         else
@@ -191,7 +205,7 @@ void UnitRun::verify(const Configuration &written) {
                                 Profile::compensationText(written.compensation),
                                 QStringLiteral("неизвестный режим (ответ на ~C)")});
         if (differences.isEmpty()) {
-            m_out << "Проверка: считанная конфигурация совпадает с записанной." << Qt::endl;
+            print(QStringLiteral("Проверка: считанная конфигурация совпадает с записанной."));
             finish(ExitDone);
             return;
         }
@@ -220,12 +234,12 @@ void UnitRun::readTemperature() {
         const QString coldJunction = QStringLiteral("Температура ХСП(град. С): ") +
                                      shown(Pattern::Temperature, values->second);
         if (m_request.watchSeconds <= 0) {
-            m_out << temperature << '\n' << coldJunction << Qt::endl;
+            print(temperature + QLatin1Char('\n') + coldJunction);
             finish(ExitDone);
             return;
         }
-        m_out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ' '
-              << temperature << "  " << coldJunction << Qt::endl;
+        print(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+              QLatin1Char(' ') + temperature + QStringLiteral("  ") + coldJunction);
         scheduleNextPoll();
     });
 }
@@ -252,7 +266,7 @@ void UnitRun::scheduleNextPoll() {
 
 void UnitRun::reset() {
     exchange(std::make_unique<FactoryReset>(), [this] {
-        m_out << "Заводские настройки восстановлены." << Qt::endl;
+        print(QStringLiteral("Заводские настройки восстановлены."));
         finish(ExitDone);
     });
 }

@@ -25,6 +25,8 @@ struct Request {
     enum class Command { Read, Write, Temperature, Reset };
 
     Command command = Command::Read;
+    Pacing pacing = Pacing::Paced;
+    int quietGapMs = TransactionEngine::DefaultQuietGapMs;
     bool json = false;
     bool verify = false;
     double watchSeconds = 0;   // temperature again every so many seconds; 0 once
@@ -36,9 +38,11 @@ struct Request {
 class UnitRun : public QObject {
     Q_OBJECT
 public:
-    // port: set up with its name and line settings (owned).
+    // port: set up with its name and line settings (owned). prefix: put
+    // before every line printed, so units running together can be told
+    // apart (their JSON then goes on one line).
     UnitRun(const Request &request, SerialPort *port, QTextStream &out, QTextStream &err,
-            QObject *parent = nullptr);
+            const QString &prefix = QString(), QObject *parent = nullptr);
     ~UnitRun() override;
 
     TransactionEngine &engine() { return *m_engine; }
@@ -68,11 +72,13 @@ private:
     void scheduleNextPoll();
 
     void printConfiguration(const Configuration &configuration);
+    void print(const QString &text);
 
     Request m_request;
     TransactionEngine *m_engine;
     QTextStream &m_out;
     QTextStream &m_err;
+    QString m_prefix;
     std::function<void()> m_then;
     int m_exitStatus = ExitDone;
     bool m_finished = false;

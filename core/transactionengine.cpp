@@ -6,17 +6,35 @@
 #include "platform/timer.h"
 #include "protocol/reply.h"
 
+#include <QScopeGuard>
+#include <QTimer>
+
 bool Operation::recover(TransactionEngine &, bool) {
     return false;
 }
 
 TransactionEngine::TransactionEngine(SerialPort *port, Timer *timer, QObject *parent)
-    : QObject(parent), m_port(port), m_timer(timer), m_separator(systemDecimalSeparator()) {
+    : QObject(parent), m_port(port), m_timer(timer), m_gapTimer(new QTimer(this)),
+      m_separator(systemDecimalSeparator()) {
     m_port->setParent(this);
     m_timer->setParent(this);
     m_timer->setEnabled(false);
+    m_gapTimer->setSingleShot(true);
+    m_gapTimer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &Timer::timeout, this, &TransactionEngine::TimerTimer);
+    connect(m_gapTimer, &QTimer::timeout, this, [this] {
+        if (m_nextCommand) {
+            const Komanda command = *m_nextCommand;
+            m_nextCommand.reset();
+            writeCommand(command);
+        }
+    });
     connect(m_port, &SerialPort::lost, this, &TransactionEngine::onPortLost);
+    connect(m_port, &SerialPort::readyRead, this, &TransactionEngine::onReadyRead);
+}
+
+bool TransactionEngine::waiting() const {
+    return m_timer->enabled() || m_nextCommand.has_value();
 }
 
 TransactionEngine::~TransactionEngine() = default;
@@ -54,6 +72,16 @@ bool TransactionEngine::begin(std::unique_ptr<Operation> operation) {
 }
 
 void TransactionEngine::SendCommand(const Komanda &command) {
+    if (m_pacing == Pacing::Fast && m_inTick) {
+        // A quick reply does not rush the transducer into the next command.
+        m_nextCommand = command;
+        m_gapTimer->start(m_quietGapMs);
+        return;
+    }
+    writeCommand(command);
+}
+
+void TransactionEngine::writeCommand(const Komanda &command) {
     m_port->clearBuffer(true, true);
     m_port->write(command.buf, command.len);
     emit commandSent(command.text, QByteArray(command.buf, command.len));
@@ -70,7 +98,30 @@ void TransactionEngine::showResult(const QString &text) {
 }
 
 void TransactionEngine::TimerTimer() {
-    int n = m_port->inputCount();
+    takeReply(0);
+}
+
+void TransactionEngine::onReadyRead() {
+    if (m_pacing != Pacing::Fast || m_inTick || !m_running || !m_timer->enabled())
+        return;
+    // Taken as soon as a line end is in: the reply up to it, the rest being
+    // stray bytes the next command clears. More than a reply can hold with
+    // no line end is taken at once too, to be refused.
+    const QByteArray waiting = m_port->peek(Reply::MaxBytes + 1);
+    for (int i = 0; i < qMin<int>(int(waiting.size()), Reply::MaxBytes); ++i) {
+        if (waiting.at(i) == '\r' || waiting.at(i) == '\n') {
+            takeReply(i + 1);
+            return;
+        }
+    }
+    if (waiting.size() > Reply::MaxBytes)
+        takeReply(0);
+}
+
+void TransactionEngine::takeReply(int takeBytes) {
+    m_inTick = true;
+    const auto leaveTick = qScopeGuard([this] { m_inTick = false; });
+    int n = takeBytes > 0 ? takeBytes : m_port->inputCount();
     m_timer->setEnabled(false);
     if (!m_running)
         return;
@@ -88,7 +139,7 @@ void TransactionEngine::TimerTimer() {
             throw DeviceMessage{Messages::NotUnderstood};
         emit replyAccepted(reply.text);
         m_current->reply(*this, reply.payload);
-        if (!m_timer->enabled())
+        if (!waiting())
             complete(m_current->succeeded(), m_lastMessage);
         return;
     } catch (const DeviceMessage &message) {
@@ -112,6 +163,8 @@ void TransactionEngine::TimerTimer() {
 
 void TransactionEngine::abandon() {
     m_timer->setEnabled(false);
+    m_gapTimer->stop();
+    m_nextCommand.reset();
     if (m_port->connected())
         m_port->close();
     m_running = false;
@@ -119,6 +172,8 @@ void TransactionEngine::abandon() {
 
 void TransactionEngine::complete(bool ok, const QString &message, bool portLost) {
     m_timer->setEnabled(false);
+    m_gapTimer->stop();
+    m_nextCommand.reset();
     m_port->close();
     m_running = false;
     const ExchangeResult result{m_current->kind(), ok, message, m_current->resultRefused(),
@@ -129,7 +184,7 @@ void TransactionEngine::complete(bool ok, const QString &message, bool portLost)
 void TransactionEngine::onPortLost(const QString &text) {
     // A waiting exchange ends before the message is shown, so no tick runs
     // under it; a tick in progress ends by itself, its next reply missing.
-    if (m_running && m_timer->enabled()) {
+    if (m_running && waiting()) {
         m_timer->setEnabled(false);
         m_lastMessage = text;
         complete(false, text, true);

@@ -6,6 +6,9 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+class QTimer;
 
 class SerialPort;
 class Timer;
@@ -33,6 +36,12 @@ inline const QString WrongPort = QStringLiteral("Неверно задан но�
 inline const QString NoLink = QStringLiteral("Нет связи с прибором!");
 inline const QString NotUnderstood = QStringLiteral("Прибор не понял команду!");
 } // namespace Messages
+
+// How replies are waited for.
+enum class Pacing {
+    Paced, // the reply is taken one timer interval after its command
+    Fast,  // as soon as its line end arrives; the interval is the time-out
+};
 
 enum class MessageKind {
     Failure, // what went wrong; the exchange ends, or recovers
@@ -87,6 +96,10 @@ private:
 // then the running operation's step. One operation at a time. Every command
 // sent, reply taken, message and end is reported through the signals; the
 // views show them, the engine shows nothing itself.
+//
+// Paced (the default) takes each reply when the interval has passed. Fast
+// takes it as soon as its line end has arrived, the interval being only the
+// time-out, and sends the next command after a short quiet gap.
 class TransactionEngine : public QObject {
     Q_OBJECT
 public:
@@ -102,11 +115,21 @@ public:
     QChar decimalSeparator() const { return m_separator; }
     void setDecimalSeparator(QChar separator) { m_separator = separator; }
 
+    Pacing pacing() const { return m_pacing; }
+    void setPacing(Pacing pacing) { m_pacing = pacing; }
+    // Fast: the pause after a reply before the next command goes out.
+    int quietGap() const { return m_quietGapMs; }
+    void setQuietGap(int milliseconds) { m_quietGapMs = qMax(0, milliseconds); }
+    static constexpr int DefaultQuietGapMs = 5;
+
     uint32_t operation = opReadConfig; // kept after the end, until the next start
     uint32_t step = 0;
 
     // From begin() to the end of the exchange.
     bool running() const { return m_running; }
+    // A command is out and its reply awaited, or (fast) the next command
+    // waits for its quiet gap.
+    bool waiting() const;
     // The running operation, or the last one until the next begin().
     Operation *current() const { return m_current.get(); }
 
@@ -142,12 +165,22 @@ signals:
     void ended(const ExchangeResult &result);
 
 private:
+    // Takes the reply: takeBytes of them (a whole reply that arrived), or
+    // whatever is waiting when 0.
+    void takeReply(int takeBytes);
+    void writeCommand(const Komanda &command);
+    void onReadyRead();
     void complete(bool ok, const QString &message, bool portLost = false);
     void onPortLost(const QString &text);
 
     SerialPort *m_port;
     Timer *m_timer;
+    QTimer *m_gapTimer;
+    std::optional<Komanda> m_nextCommand; // sent when the quiet gap is over
+    bool m_inTick = false;
     QChar m_separator;
+    Pacing m_pacing = Pacing::Paced;
+    int m_quietGapMs = DefaultQuietGapMs;
     std::unique_ptr<Operation> m_current;
     bool m_running = false;
     QString m_lastMessage;

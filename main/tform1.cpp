@@ -3,6 +3,7 @@
 #include "calibration/tform2.h"
 #include "catalogue/catalogue.h"
 #include "core/configuration.h"
+#include "core/exchangesettings.h"
 #include "core/operations.h"
 #include "core/settingsfile.h"
 #include "platform/errors.h"
@@ -154,6 +155,7 @@ void TForm1::FormShow() {
         QString reason;
         if (ini.load(&reason)) {
             ComPort->loadSettings(ini);
+            ExchangeSettings::read(ini).applyTo(*Engine);
             if (const auto portNumber = comPortNumber(ComPort->port()))
                 ui->UpDown->setPosition(*portNumber);
         } else {
@@ -234,6 +236,10 @@ void TForm1::TimerTimer() {
 void TForm1::ExchangeStarted() {
     ScreenCursor::setHourglass();
     EnableControls(false);
+    // The pacing may be changed in the file between exchanges.
+    IniFile ini(iniFileName);
+    if (ini.load())
+        ExchangeSettings::read(ini).applyTo(*Engine);
 }
 
 void TForm1::ShowExchangeMessage(const QString &text, MessageKind kind) {

@@ -155,6 +155,7 @@ QString lossReason(const QSerialPort &serial)
 SerialPort::SerialPort(QObject *parent)
     : QObject(parent), m_serial(std::make_unique<QSerialPort>())
 {
+    connect(m_serial.get(), &QSerialPort::readyRead, this, &SerialPort::readyRead);
     connect(m_serial.get(), &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) {
                 // Runs inside Qt's notifiers: nothing may be thrown from here.
@@ -426,6 +427,16 @@ int SerialPort::inputCount()
     if (!m_serial->isOpen())
         return 0;
     return int(qMin<qint64>(m_serial->bytesAvailable(), INT_MAX));
+}
+
+QByteArray SerialPort::peek(int count)
+{
+    if (!m_serial->isOpen() || count <= 0)
+        return {};
+    pullReceived(*m_serial);
+    if (!m_serial->isOpen())
+        return {};
+    return m_serial->peek(count);
 }
 
 int SerialPort::read(char *buffer, int count)

@@ -75,8 +75,12 @@ public:
     virtual int inputCount();
     // Copies up to count waiting bytes, without waiting for more.
     virtual int read(char *buffer, int count);
+    // Up to count waiting bytes, left waiting.
+    virtual QByteArray peek(int count);
 
 signals:
+    // Bytes arrived.
+    void readyRead();
     // The device failed while open (for instance a USB adapter was pulled).
     // Emitted once; the port is already closed when it arrives.
     void lost(const QString &text);

@@ -12,6 +12,10 @@ FaultPlan::FaultPlan(const SimOptions &options)
     , m_delays(options.delays)
     , m_delayMs(options.delayMs)
     , m_calibrationDelayMs(options.calibrationDelayMs)
+    , m_jitterMs(options.jitterMs)
+    , m_splits(options.splits)
+    , m_unterminated(options.unterminated)
+    , m_strays(options.strays)
 {
 }
 
@@ -28,6 +32,21 @@ FaultPlan::Decision FaultPlan::decide(std::string_view command)
     }
     if (command == "$1" || command == "$2" || command == "$3" || command == "$4")
         decision.delayMs += m_calibrationDelayMs;
+    if (m_jitterMs > 0)
+        decision.delayMs += std::uniform_int_distribution<int>(0, m_jitterMs)(m_random);
+    for (const DelayRule &rule : m_splits) {
+        if (patternMatches(rule.pattern, command)) {
+            decision.splitAfterMs = rule.milliseconds;
+            break;
+        }
+    }
+    decision.unterminated = anyMatches(m_unterminated, command);
+    for (const ReplyRule &rule : m_strays) {
+        if (patternMatches(rule.pattern, command)) {
+            decision.stray = rule.payload;
+            break;
+        }
+    }
 
     if (takeRule(m_noReply, command)) {
         decision.action = Action::NoReply;

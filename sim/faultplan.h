@@ -2,6 +2,7 @@
 
 #include "simoptions.h"
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ public:
         Action action = Action::Answer;
         std::string payload;  // for FixedReply
         int delayMs = 0;
+        int splitAfterMs = -1;      // second half of the reply this much later; -1 whole
+        bool unterminated = false;  // no line end
+        std::string stray;          // sent right after the reply
     };
 
     explicit FaultPlan(const SimOptions &options);
@@ -37,4 +41,9 @@ private:
     std::vector<DelayRule> m_delays;
     int m_delayMs = 0;
     int m_calibrationDelayMs = 0;
+    int m_jitterMs = 0;
+    std::vector<DelayRule> m_splits;
+    std::vector<std::string> m_unterminated;
+    std::vector<ReplyRule> m_strays;
+    std::mt19937 m_random{std::random_device{}()};
 };

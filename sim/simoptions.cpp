@@ -124,6 +124,25 @@ SimOptions parseSimOptions(int argc, char **argv)
                 options.delays.push_back({requirePattern(text.substr(0, equals), arg),
                                           parseMilliseconds(text.substr(equals + 1), arg)});
             }
+        } else if (arg == "--jitter") {
+            options.jitterMs = parseMilliseconds(takeValue(), arg);
+        } else if (arg == "--split") {
+            const std::string_view text = takeValue();
+            const auto colon = text.rfind(':');
+            if (colon == std::string_view::npos)
+                options.splits.push_back({requirePattern(text, arg), 30});
+            else
+                options.splits.push_back({requirePattern(text.substr(0, colon), arg),
+                                          parseMilliseconds(text.substr(colon + 1), arg)});
+        } else if (arg == "--unterminated") {
+            options.unterminated.push_back(requirePattern(takeValue(), arg));
+        } else if (arg == "--stray") {
+            const std::string_view text = takeValue();
+            const auto equals = text.find('=');
+            if (equals == std::string_view::npos)
+                throw std::invalid_argument("--stray: expected CMD=TEXT");
+            options.strays.push_back({requirePattern(text.substr(0, equals), arg),
+                                      decodeOrThrow(text.substr(equals + 1), arg)});
         } else if (arg == "--no-reply") {
             options.noReply.push_back(parseFaultRule(takeValue(), arg));
         } else if (arg == "--refuse") {
@@ -184,6 +203,12 @@ Faults (repeatable; quote CMD in the shell):
                          always or the first N times (a write that is lost)
   --delay MS             delay every reply by MS milliseconds
   --delay CMD=MS         delay replies to CMD only (overrides --delay MS)
+  --jitter MS            delay every reply by a further random 0..MS ms
+  --split CMD[:MS]       send the reply to CMD in two writes, the second
+                         MS ms later (default 30)
+  --unterminated CMD     send the reply to CMD without its line end
+  --stray CMD=TEXT       right after the reply to CMD send TEXT too (escapes
+                         allowed), as noise on the line between commands
   --garbage CMD          answer CMD with "!x?#garbage"
   --long-reply CMD       answer CMD with 40 bytes beginning with "!"
   --reply CMD=TEXT       answer CMD with "!" + TEXT; TEXT may hold \r \n \0 \xHH \\

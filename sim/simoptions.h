@@ -36,6 +36,10 @@ struct SimOptions {
     std::vector<std::string> garbage;
     std::vector<std::string> longReply;
     std::vector<ReplyRule> replies;
+    int jitterMs = 0;                     // random extra delay of every reply, 0..jitter
+    std::vector<DelayRule> splits;        // reply in two writes, the second this much later
+    std::vector<std::string> unterminated; // reply without its line end
+    std::vector<ReplyRule> strays;        // bytes sent right after the reply
     bool help = false;
 };
 

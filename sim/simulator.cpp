@@ -82,7 +82,18 @@ void Simulator::handleCommand(const std::string &command)
         return;
     }
     const auto due = Clock::now() + std::chrono::milliseconds(decision.delayMs);
-    m_pending.emplace(due, replyBytes(decision, command));
+    std::string reply = replyBytes(decision, command);
+    if (decision.unterminated && reply.ends_with(m_lineEnd))
+        reply.resize(reply.size() - m_lineEnd.size());
+    if (decision.splitAfterMs >= 0 && reply.size() > 1) {
+        const size_t half = reply.size() / 2;
+        m_pending.emplace(due, reply.substr(0, half));
+        m_pending.emplace(due + std::chrono::milliseconds(decision.splitAfterMs), reply.substr(half));
+    } else {
+        m_pending.emplace(due, reply);
+    }
+    if (!decision.stray.empty())
+        m_pending.emplace(due, decision.stray);
 }
 
 // A fault takes the transducer's place: the command is not carried out.

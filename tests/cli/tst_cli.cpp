@@ -77,6 +77,10 @@ private slots:
     void resetOnlyWithYes();
     void temperatureWatchUntilInterrupted();
     void deviceUnpluggedMidway();
+    void fastExchange_data();
+    void fastExchange();
+    void fastWriteWithReadBack();
+    void severalPortsAtOnce();
     void help();
 };
 
@@ -265,6 +269,87 @@ void TestCli::deviceUnpluggedMidway() {
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 1);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).startsWith("COM1: "));
+}
+
+void TestCli::fastExchange_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("as paced") << QStringList() << 0 << "";
+    QTest::newRow("a reply split across two writes") << QStringList{"--split", "$8:60", "--split", "#9:40"} << 0 << "";
+    QTest::newRow("stray bytes between commands")
+        << QStringList{"--stray", R"($8=!7F\r)", "--stray", R"(~C=xyz)"} << 0 << "";
+    QTest::newRow("a slow transducer") << QStringList{"--delay", "120", "--jitter", "80"} << 0 << "";
+    QTest::newRow("a reply that never ends") << QStringList{"--unterminated", "#9"} << 1
+                                             << "COM1: Прибор не понял команду!";
+    QTest::newRow("no reply") << QStringList{"--no-reply", "$M"} << 1 << "COM1: Нет связи с прибором!";
+}
+
+// Whatever the timing, the fast exchange reads what the transducer holds.
+void TestCli::fastExchange() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    Simulator sim(simOptions);
+    const Result fast = cli(on(sim, {"--fast", "read", "--json"}));
+    QCOMPARE(fast.exitCode, exitCode);
+    QVERIFY2(fast.err.contains(error), qPrintable(fast.err));
+    if (exitCode != 0)
+        return;
+    const QJsonObject read = QJsonDocument::fromJson(fast.out.toUtf8()).object();
+    const QJsonObject factory{
+        {"format", "vilan8-configuration"}, {"version", 1}, {"sensor", "TXA (K)"},
+        {"range", "-200 +1350"}, {"rangeCode", 0}, {"workingMin", -200}, {"workingMax", 1350},
+        {"breakLevel", 100}, {"coldJunctionCorrection", 0}, {"compensation", "on"},
+        {"coldJunctionSensor", "internal"}, {"output", "0-10V"}};
+    QCOMPARE(read, factory);
+    QCOMPARE(sim.received().size(), 7);
+}
+
+void TestCli::fastWriteWithReadBack() {
+    Simulator sim;
+    QTemporaryDir dir;
+    const Result result = cli(on(sim, {"--fast", "--gap", "2", "write", writeFile(dir, "p.json", kProfile),
+                                       "--verify"}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(sim.received(), QStringList({"~2\\r\\n", "$9-1.5\\r\\n", "$G1.1\\r\\n", "$717\\r\\n",
+                                          "$L-050.0\\r\\n", "$N700.0\\r\\n", "$K1\\r\\n", "$8\\r\\n",
+                                          "#8\\r\\n", "#9\\r\\n", "~C\\r\\n", "$H\\r\\n", "$M\\r\\n",
+                                          "#K\\r\\n"}));
+}
+
+// One failing unit stops none of the others; each failure names its port.
+void TestCli::severalPortsAtOnce() {
+    Simulator good, silent({"--no-reply", "$8"}), refusing({"--refuse", "#9"}), unplugged({"--no-reply", "$H"});
+    QTemporaryDir dir;
+    const QString ini = writeFile(dir, "bench.INI", QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\nCOM4=%4\n")
+                                                        .arg(good.device(), silent.device(), refusing.device(),
+                                                             unplugged.device())
+                                                        .toUtf8());
+    const QString log = dir.filePath("line.log");
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(VILAN8_CLI_PATH, {"--settings", ini, "--log", log, "--fast", "--port", "COM1", "--port", "COM2",
+                                    "--port", "COM3", "--port", "COM4", "read"});
+    QTRY_VERIFY_WITH_TIMEOUT(unplugged.received().contains("$H\\r\\n"), 5000);
+    unplugged.kill();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(out.contains("COM1: Тип датчика: TXA (K)\n"), qPrintable(out));
+    QVERIFY2(out.contains("COM1: Тип выхода: 0 - 10 В\n"), qPrintable(out));
+    QVERIFY2(out.endsWith("Итого: выполнено 1, с ошибкой 3\n"), qPrintable(out));
+    QVERIFY2(err.contains("COM2: Нет связи с прибором!"), qPrintable(err));
+    QVERIFY2(err.contains("COM3: Прибор не понял команду!"), qPrintable(err));
+    QVERIFY2(err.contains("COM4: "), qPrintable(err));
+    QCOMPARE(err.count('\n'), 3);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(file.readAll());
+    for (const char *port : {" COM1 TX ", " COM2 TX ", " COM3 RX ", " COM4 RX "})
+        QVERIFY2(lines.contains(port), port);
 }
 
 void TestCli::help() {

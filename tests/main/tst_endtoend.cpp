@@ -67,6 +67,7 @@ private slots:
     void faults_data();
     void faults();
     void deviceVanishesMidExchange();
+    void fastExchangeFromTheSettingsFile();
     void inputCalibration();
     void coldJunctionCalibration();
     void outputCalibration_data();
@@ -204,6 +205,40 @@ void TestEndToEnd::deviceVanishesMidExchange() {
     QVERIFY(b.run(b.ui().ButtonTemp));
     QCOMPARE(b.dialogs.messages, QStringList());
     QCOMPARE(second.received().size(), 2);
+}
+
+// [Exchange] Fast=1 is read at start and again before each exchange.
+void TestEndToEnd::fastExchangeFromTheSettingsFile() {
+    Simulator sim({"--split", "$M:30"});
+    QFile ini(sim.iniPath());
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("[Exchange]\nFast=1\n");
+    ini.close();
+    QLocale::setDefault(QLocale::c());
+    TForm1 form;
+    form.setSettingsFileOverride(sim.iniPath());
+    ScriptedDialogs dialogs;
+    form.show();
+    QCOMPARE(form.Engine->pacing(), Pacing::Fast);
+
+    QSignalSpy ended(&form, &TForm1::exchangeEnded);
+    form.ui->ButtonRead->click();
+    QVERIFY(ended.wait(5000));
+    QCOMPARE(dialogs.messages, QStringList());
+    QCOMPARE(form.ui->Edit2->text(), QString("1350.0"));
+    QCOMPARE(form.ui->StatusBar->panelText(1), QString("Принято: !0"));
+    QCOMPARE(sim.received().size(), 7);
+
+    QFile edited(sim.iniPath());
+    QVERIFY(edited.open(QIODevice::ReadWrite));
+    const QByteArray text = edited.readAll().replace("Fast=1", "Fast=yes");
+    edited.resize(0);
+    edited.write(text);
+    edited.close();
+    form.ui->ButtonTemp->click();
+    QVERIFY(ended.wait(5000));
+    QCOMPARE(form.Engine->pacing(), Pacing::Paced);
+    ScreenCursor::setDefault();
 }
 
 void TestEndToEnd::inputCalibration() {

@@ -231,6 +231,13 @@ void TestSim::conversation_data()
     QTest::newRow("--forget acknowledges and keeps nothing, once")
         << QStringList{"--forget", "$K:1"} << crlf({"$K2", "#K", "$K2", "#K"})
         << QByteArrayList{"!\r", "!0\r", "!\r", "!2\r"};
+    QTest::newRow("--split keeps the bytes") << QStringList{"--split", "$8:20"} << crlf({"$8"})
+                                             << QByteArrayList{"!00\r"};
+    QTest::newRow("--unterminated") << QStringList{"--unterminated", "#K"} << crlf({"#K", "$8"})
+                                    << QByteArrayList{"!0", "!00\r"};
+    QTest::newRow("--stray after the reply") << QStringList{"--stray", R"($8=!7F\r)"} << crlf({"$8"})
+                                             << QByteArrayList{"!00\r!7F\r"};
+    QTest::newRow("--jitter") << QStringList{"--jitter", "20"} << crlf({"$8"}) << QByteArrayList{"!00\r"};
     QTest::newRow("--garbage") << QStringList{"--garbage", "#K"} << crlf({"#K"})
                                << QByteArrayList{"!x?#garbage\r"};
     QTest::newRow("--long-reply") << QStringList{"--long-reply", "#0"} << crlf({"#0"})
@@ -394,7 +401,8 @@ void TestSim::badOptions()
         const QByteArray help = process.readAllStandardOutput();
         for (const char *option : {"--no-reply", "--refuse", "--forget", "--delay", "--garbage", "--long-reply",
                                    "--reply", "--line-end", "--link", "--log", "--result0",
-                                   "--cal-delay", "--temp", "--cj-temp", "--exit-on-stdin-eof"}) {
+                                   "--cal-delay", "--temp", "--cj-temp", "--exit-on-stdin-eof", "--jitter",
+                                   "--split", "--unterminated", "--stray"}) {
             QVERIFY2(help.contains(option), option);
         }
     } else {
