@@ -50,9 +50,6 @@ TForm2::TForm2(CalibrationHost *host, QWidget *parent)
     ui->Label2->adjustSize();
     ui->Label4->adjustSize();
 
-    ui->Image1->setPixmap(diagram(QStringLiteral(":/input.svg")));
-    ui->Image3->setPixmap(diagram(QStringLiteral(":/coldjunction.svg")));
-    ui->Image2->setPixmap(diagram(QStringLiteral(":/output.svg")));
 
     ui->PageControl1->setChangingHandler([this] { return PageControl1Changing(); });
     connect(ui->PageControl1, &PageControl::changed, this,
@@ -96,6 +93,13 @@ void TForm2::DescribeControls() {
 }
 
 void TForm2::showEvent(QShowEvent *event) {
+    // The diagrams are drawn when the window is first opened, not while the
+    // program starts.
+    if (ui->Image1->pixmap().isNull()) {
+        ui->Image1->setPixmap(diagram(QStringLiteral(":/input.svg")));
+        ui->Image3->setPixmap(diagram(QStringLiteral(":/coldjunction.svg")));
+        ui->Image2->setPixmap(diagram(QStringLiteral(":/output.svg")));
+    }
     QDialog::showEvent(event);
     if (!event->spontaneous())
         runGuarded([this] { FormShow(); });

@@ -36,14 +36,15 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
       Timer(&Engine->timer()), ComPort(&Engine->port()) {
     // The resources live in a static library; make sure they are linked in.
     Q_INIT_RESOURCE(resources);
-    ui->setupUi(this);
 
     // Where the classic face is missing, Liberation Sans has close metrics
-    // and Cyrillic letters.
+    // and Cyrillic letters. Set before the controls are made, so they are
+    // laid out once, in this font.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
+    ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(541, 595);
@@ -52,8 +53,10 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
         move(screen->availableGeometry().center() - rect().center());
 
     // Labels size themselves to their text.
-    for (QLabel *label : findChildren<QLabel *>(QRegularExpression(QStringLiteral("^Label"))))
-        label->adjustSize();
+    for (QLabel *label : findChildren<QLabel *>()) {
+        if (label->objectName().startsWith(QLatin1String("Label")))
+            label->adjustSize();
+    }
 
     ui->UpDown->setAssociate(ui->PortEdit);
     ArrangeTabOrderAndNames();
