@@ -2,10 +2,12 @@
 
 #include "platform/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <cstring>
 #include <utility>
@@ -160,6 +162,22 @@ bool isWritable(const QString &section, const QString &key, const QString &value
         && !hasLineBreak(value);
 }
 
+// The settings file of an installed program lives in the user's
+// configuration folder, which the first write makes (with the configuration
+// folder itself on a fresh account). Elsewhere a missing folder means a
+// wrong path and is reported.
+void makeFolderInUserConfig(const QString &path)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    const QString config =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty() || QFileInfo::exists(folder))
+        return;
+    const QString base = QDir::cleanPath(config);
+    if (folder == base || folder.startsWith(base + QLatin1Char('/')))
+        QDir().mkpath(folder);
+}
+
 } // namespace
 
 IniFile::IniFile(QString path)
@@ -281,6 +299,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         }
     }
 
+    makeFolderInUserConfig(m_path);
     QSaveFile file(m_path);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))

@@ -11,7 +11,8 @@
 // Writing one key changes only that key's line (or adds one line at the
 // end of the section, or adds the section at the end of the file) and keeps
 // every other byte as it was: comments, other sections, order, line ends,
-// blank lines. A missing file is created holding just the section and the key.
+// blank lines. A missing file is created holding just the section and the key;
+// a missing folder only inside the user's configuration folder.
 // The file is read as UTF-8.
 class IniFile {
 public:
