@@ -18,7 +18,8 @@ bool folderTakesFiles(const QString &folder) {
 }
 
 QString besideOrUser(const QString &besideFile) {
-    return chooseSettingsFile(besideFile, folderTakesFiles(QFileInfo(besideFile).absolutePath()),
+    const QString folder = QFileInfo(besideFile).absolutePath();
+    return chooseSettingsFile(besideFile, !isSystemProgramFolder(folder) && folderTakesFiles(folder),
                               userSettingsFolder());
 }
 
@@ -27,6 +28,16 @@ bool sameFolder(const QString &a, const QString &b) {
 }
 
 } // namespace
+
+bool isSystemProgramFolder(const QString &folder) {
+#ifdef Q_OS_UNIX
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
+    return path.startsWith(QLatin1String("/usr/")) || path.startsWith(QLatin1String("/opt/"));
+#else
+    Q_UNUSED(folder);
+    return false;
+#endif
+}
 
 QString chooseSettingsFile(const QString &besideFile, bool besideFolderWritable,
                            const QString &userFolder) {

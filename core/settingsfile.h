@@ -27,6 +27,10 @@ QString userSettingsFolder();
 // "в папке настроек пользователя", or empty for a file elsewhere (--settings).
 QString settingsFilePlace(const QString &path);
 
+// A folder of installed system programs (/usr/..., /opt/...), where no
+// settings file belongs even when it could be written (by root).
+bool isSystemProgramFolder(const QString &folder);
+
 // The rule of the functions above, with what it looks at passed in:
 // besideFile wins when it exists or its folder is writable, otherwise the
 // window's file name in userFolder.

@@ -19,6 +19,7 @@ private slots:
     void choice_data();
     void choice();
     void fromTheBuildFolderAsBefore();
+    void systemProgramFolders();
     void userFolder();
     void firstWriteMakesTheUserFolder_data();
     void firstWriteMakesTheUserFolder();
@@ -69,6 +70,16 @@ void TestSettingsFile::choice() {
     }
     const QString chosen = chooseSettingsFile(beside, folderWritable, dir.filePath("user"));
     QCOMPARE(chosen, expected == "beside" ? beside : dir.filePath(expected));
+}
+
+// Root could write /usr/bin, but an installed program keeps its settings
+// with the user all the same.
+void TestSettingsFile::systemProgramFolders() {
+    QVERIFY(isSystemProgramFolder("/usr/bin"));
+    QVERIFY(isSystemProgramFolder("/usr/local/bin/"));
+    QVERIFY(isSystemProgramFolder("/opt/vilan8/bin"));
+    QVERIFY(!isSystemProgramFolder("/usrlocal/bin"));
+    QVERIFY(!isSystemProgramFolder(QCoreApplication::applicationDirPath()));
 }
 
 // Run from its build folder, a program keeps its file beside it, and the
