@@ -259,7 +259,7 @@ int main(int argc, char *argv[]) {
             return usageError(QStringLiteral("журнал %1 не открывается: %2")
                                   .arg(parser.value(logOption), reason));
         for (const auto &run : runs)
-            log.attach(run->engine(), run->portLabel());
+            log.attach(run->engine());
     }
 
     if (!installStopHandlers())

@@ -1,6 +1,7 @@
 #include "core/exchangelog.h"
 
 #include "core/transactionengine.h"
+#include "platform/serialport.h"
 #include "platform/escapes.h"
 
 ExchangeLog::ExchangeLog(QObject *parent) : QObject(parent) {}
@@ -22,20 +23,33 @@ bool ExchangeLog::openFile(const QString &path, QString *error) {
     return false;
 }
 
-void ExchangeLog::attach(TransactionEngine &engine, const QString &port) {
+void ExchangeLog::attach(TransactionEngine &engine) {
+    TransactionEngine *source = &engine;
+    auto port = [source] { return source->port().port(); };
     connect(&engine, &TransactionEngine::commandSent, this,
             [this, port](const QString &, const QByteArray &bytes) {
-                write(port, Event::Sent, escapedBytes(bytes));
+                write(port(), Event::Sent, escapedBytes(bytes));
             });
     connect(&engine, &TransactionEngine::replyReceived, this,
             [this, port](const QByteArray &bytes) {
-                write(port, Event::Received, escapedBytes(bytes));
+                write(port(), Event::Received, escapedBytes(bytes));
             });
     connect(&engine, &TransactionEngine::message, this,
             [this, port](const QString &text, MessageKind kind) {
                 if (kind == MessageKind::Failure)
-                    write(port, Event::Failure, escapedText(text));
+                    write(port(), Event::Failure, escapedText(text));
             });
+}
+
+void ExchangeLog::keepLines(int count) {
+    m_keep = qMax(0, count);
+    while (m_lines.size() > m_keep)
+        m_lines.removeFirst();
+}
+
+void ExchangeLog::clear() {
+    m_lines.clear();
+    emit cleared();
 }
 
 void ExchangeLog::write(const QString &port, Event event, const QString &escapedPayload) {
@@ -43,6 +57,11 @@ void ExchangeLog::write(const QString &port, Event event, const QString &escaped
     if (m_file.isOpen()) {
         m_file.write(text.toUtf8() + '\n');
         m_file.flush();
+    }
+    if (m_keep > 0) {
+        if (m_lines.size() >= m_keep)
+            m_lines.removeFirst();
+        m_lines.append(text);
     }
     emit logged(text);
 }

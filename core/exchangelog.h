@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class TransactionEngine;
 
@@ -30,15 +31,23 @@ public:
     // be opened.
     bool openFile(const QString &path, QString *error);
 
-    // Logs the engine's traffic under the port's name.
-    void attach(TransactionEngine &engine, const QString &port);
+    // Logs the engine's traffic under the name of its port at the time.
+    void attach(TransactionEngine &engine);
+
+    // Keeps the last so many lines in memory (none by default).
+    void keepLines(int count);
+    QStringList lines() const { return m_lines; }
+    void clear();
 
 signals:
     // Every line as it is logged.
     void logged(const QString &line);
+    void cleared();
 
 private:
     void write(const QString &port, Event event, const QString &escapedPayload);
 
     QFile m_file;
+    QStringList m_lines;
+    int m_keep = 0;
 };

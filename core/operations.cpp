@@ -24,6 +24,10 @@ Komanda withParams(Slot16 slot, const QString &params) {
 
 // Reading the configuration
 
+QString ReadConfiguration::title() const {
+    return QStringLiteral("Чтение конфигурации");
+}
+
 ReadConfiguration::ReadConfiguration(const Configuration &base)
     : Operation(opReadConfig), m_configuration(base) {}
 
@@ -93,6 +97,10 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
 
 // Writing the configuration
 
+QString WriteConfiguration::title() const {
+    return QStringLiteral("Запись конфигурации");
+}
+
 WriteConfiguration::WriteConfiguration(const Configuration &configuration, QChar separator)
     : Operation(opWriteConfig), m_configuration(configuration) {
     // Each run has its own copies, so runs on several ports never share
@@ -143,7 +151,27 @@ void WriteConfiguration::reply(TransactionEngine &engine, const QString &) {
     }
 }
 
+// The range code alone
+
+ReadRangeCode::ReadRangeCode() : Operation(opReadConfig) {}
+
+QString ReadRangeCode::title() const {
+    return QStringLiteral("Поиск прибора");
+}
+
+void ReadRangeCode::start(TransactionEngine &engine) {
+    engine.SendCommand(Komanda10[kReadRange]);
+}
+
+void ReadRangeCode::reply(TransactionEngine &, const QString &payload) {
+    m_rangeCode = rangeCodeFromReply(payload);
+}
+
 // Temperature readout
+
+QString ReadTemperature::title() const {
+    return QStringLiteral("Чтение температуры");
+}
 
 ReadTemperature::ReadTemperature() : Operation(opReadTemperature) {}
 
@@ -196,6 +224,24 @@ void ResultCheckedOperation::reply(TransactionEngine &engine, const QString &pay
 
 FactoryReset::FactoryReset() : ResultCheckedOperation(opInputZero, Komanda16[kFactoryReset], 0) {}
 
+QString FactoryReset::title() const {
+    return QStringLiteral("Восстановление заводских настроек");
+}
+
+QString CalibrateInput::title() const {
+    return kind() == opInputZero ? QStringLiteral("Калибровка нуля входа")
+                                 : QStringLiteral("Калибровка усиления входа");
+}
+
+QString CalibrateColdJunction::title() const {
+    return kind() == opColdJunctionZero ? QStringLiteral("Калибровка нуля холодного спая")
+                                        : QStringLiteral("Калибровка усиления холодного спая");
+}
+
+QString CalibrateOutput::title() const {
+    return QStringLiteral("Калибровка выхода");
+}
+
 CalibrateInput::CalibrateInput(CalibrationPhase phase)
     : ResultCheckedOperation(phase == CalibrationPhase::Zero ? opInputZero : opInputGain,
                              Komanda16[phase == CalibrationPhase::Zero ? kInputZero : kInputGain],
@@ -216,7 +262,9 @@ void CalibrateOutput::start(TransactionEngine &engine) {
 }
 
 double CalibrateOutput::reading(int point, const QString &defaultText, QChar separator) {
-    const auto value = tryStrToFloat(m_readings.reading(point, defaultText), separator);
+    const QString text = m_readings.reading(point, defaultText);
+    readingTexts.append(text);
+    const auto value = tryStrToFloat(text, separator);
     if (!value)
         throw DeviceMessage{kBadReading};
     return *value;
@@ -241,16 +289,18 @@ void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
         if (!result)
             throw DeviceMessage{kBadReading};
         outputCalCoefficient = result->coefficient;
+        coefficientText = result->coefficientText;
         engine.SendCommand(withParams(kWriteCoefficient, result->coefficientText));
         break;
     }
     case 2: {
         engine.step = 3;
-        const auto offset =
+        const auto zero =
             OutputCalibration::offset(outputCalCoefficient, outputCalMin, outputCalFullScale);
-        if (!offset)
+        if (!zero)
             throw DeviceMessage{kBadReading};
-        engine.SendCommand(withParams(kWriteOffset, QString::number(*offset)));
+        offset = zero;
+        engine.SendCommand(withParams(kWriteOffset, QString::number(*zero)));
         break;
     }
     case 3:
@@ -263,6 +313,7 @@ void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
         emit closed();
         break;
     case 10:
+        m_unfinished = true;
         engine.showResult(QStringLiteral("Калибровка не завершена!"));
         emit closed();
         break;
@@ -276,6 +327,7 @@ bool CalibrateOutput::recover(TransactionEngine &engine, bool replyArrived) {
         return false;
     // Steps 4 and 10 judge the reply to "$B".
     if ((engine.step == 4 || engine.step == 10) && ++m_refusedEnds >= 3) {
+        m_unfinished = true;
         engine.showResult(QStringLiteral("Калибровка не завершена!"));
         return false;
     }

@@ -8,12 +8,15 @@
 #include "core/transactionengine.h"
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 // "$8" "#8" "#9" "~C" "$H" "$M" "#K", one per reply; each value is reported
 // as it arrives, so a read that stops half-way has reported the values it got.
 class ReadConfiguration : public Operation {
     Q_OBJECT
 public:
+    QString title() const override;
     // base: kept where the transducer tells nothing (the sensor while
     // compensation is off, both after a compensation code of 3).
     explicit ReadConfiguration(const Configuration &base = Configuration());
@@ -47,6 +50,7 @@ private:
 class WriteConfiguration : public Operation {
     Q_OBJECT
 public:
+    QString title() const override;
     // The parameters are formatted here, before any port is opened. The
     // configuration must have passed checkConfiguration().
     WriteConfiguration(const Configuration &configuration, QChar separator);
@@ -63,10 +67,27 @@ private:
         m_outputType;
 };
 
+// "$8" alone: the transducer's range code; it tells a transducer is on a port.
+class ReadRangeCode : public Operation {
+    Q_OBJECT
+public:
+    QString title() const override;
+    ReadRangeCode();
+
+    int rangeCode() const { return m_rangeCode; }
+
+    void start(TransactionEngine &engine) override;
+    void reply(TransactionEngine &engine, const QString &payload) override;
+
+private:
+    int m_rangeCode = -1;
+};
+
 // "#0" then "#4": the measured and the cold-junction temperature.
 class ReadTemperature : public Operation {
     Q_OBJECT
 public:
+    QString title() const override;
     ReadTemperature();
 
     void start(TransactionEngine &engine) override;
@@ -98,6 +119,7 @@ private:
 class FactoryReset : public ResultCheckedOperation {
     Q_OBJECT
 public:
+    QString title() const override;
     FactoryReset();
 };
 
@@ -107,6 +129,7 @@ enum class CalibrationPhase { Zero, Gain };
 class CalibrateInput : public ResultCheckedOperation {
     Q_OBJECT
 public:
+    QString title() const override;
     explicit CalibrateInput(CalibrationPhase phase);
 };
 
@@ -114,6 +137,7 @@ public:
 class CalibrateColdJunction : public ResultCheckedOperation {
     Q_OBJECT
 public:
+    QString title() const override;
     explicit CalibrateColdJunction(CalibrationPhase phase);
 };
 
@@ -133,14 +157,22 @@ public:
 class CalibrateOutput : public Operation {
     Q_OBJECT
 public:
+    QString title() const override;
     // outputType: the output type item (0..2) that sets the full scale.
     CalibrateOutput(int outputType, OutputReadings &readings);
 
     bool succeeded() const override { return m_succeeded; }
+    // Ended without the calibration's own end: closed by "$B" after a
+    // failure, or given up after "$B" was refused.
+    bool unfinished() const { return m_unfinished; }
 
     double outputCalMin = 0;
     double outputCalFullScale = 0;
     double outputCalCoefficient = 0;
+    // For the record: the readings as typed, and what was sent.
+    QStringList readingTexts;
+    QString coefficientText;
+    std::optional<int> offset;
 
     void start(TransactionEngine &engine) override;
     void reply(TransactionEngine &engine, const QString &payload) override;
@@ -157,5 +189,6 @@ private:
     int m_outputType;
     OutputReadings &m_readings;
     bool m_succeeded = false;
+    bool m_unfinished = false;
     int m_refusedEnds = 0; // "$B" refused in a row
 };

@@ -67,6 +67,8 @@ public:
     explicit Operation(OperationKind kind) : m_kind(kind) {}
 
     OperationKind kind() const { return m_kind; }
+    // What the operation does, in words for a record.
+    virtual QString title() const = 0;
 
     virtual void start(TransactionEngine &engine) = 0;
     virtual void reply(TransactionEngine &engine, const QString &payload) = 0;

@@ -246,6 +246,22 @@ std::optional<QString> IniFile::value(const QString &section, const QString &key
     return QString::fromUtf8(m_data.mid(line->valueStart, line->valueEnd - line->valueStart));
 }
 
+QList<QPair<QString, QString>> IniFile::entries(const QString &section) const
+{
+    QList<QPair<QString, QString>> list;
+    bool inSection = false;
+    scanLines(m_data, [&](const Line &line) {
+        if (line.kind == Line::Kind::Section) {
+            inSection = sameName(line, section);
+        } else if (inSection && line.kind == Line::Kind::Key) {
+            list.append({QString::fromUtf8(m_data.mid(line.nameStart, line.nameEnd - line.nameStart)),
+                         QString::fromUtf8(m_data.mid(line.valueStart, line.valueEnd - line.valueStart))});
+        }
+        return true;
+    });
+    return list;
+}
+
 std::optional<QString> IniFile::readString(const QString &section, const QString &key)
 {
     if (!load())

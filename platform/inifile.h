@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <optional>
 
 // INI text file: "[Section]" lines followed by "key=value" lines.
@@ -29,6 +31,9 @@ public:
     // The value of section/key in the loaded content, trimmed of surrounding
     // blanks; nullopt when the section or the key is missing.
     std::optional<QString> value(const QString &section, const QString &key) const;
+
+    // Every key of the section(s) so named with its value, in file order.
+    QList<QPair<QString, QString>> entries(const QString &section) const;
 
     // load() and value() in one; nullopt also when the file cannot be read.
     std::optional<QString> readString(const QString &section, const QString &key);

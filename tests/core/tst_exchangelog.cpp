@@ -46,7 +46,9 @@ void TestExchangeLog::engineTrafficGoesToTheFile() {
     ExchangeLog log;
     QString reason;
     QVERIFY(log.openFile(path, &reason));
-    log.attach(engine, "COM7");
+    engine.port().setPort("COM7");
+    log.keepLines(3);
+    log.attach(engine);
 
     port->replies.enqueue("!23.5\r");
     port->replies.enqueue("?\r");
@@ -67,6 +69,12 @@ void TestExchangeLog::engineTrafficGoesToTheFile() {
         QVERIFY2(stamp.match(lines[i + 1]).hasMatch(), qPrintable(lines[i + 1]));
         QVERIFY2(lines[i + 1].endsWith(tails[i]), qPrintable(lines[i + 1]));
     }
+
+    // In memory, the last lines only.
+    QCOMPARE(log.lines().size(), 3);
+    QCOMPARE(log.lines().last(), lines.last());
+    log.clear();
+    QVERIFY(log.lines().isEmpty());
 
     QVERIFY(!log.openFile(dir.filePath("no/such/folder/x.log"), &reason));
     QVERIFY(!reason.isEmpty());
