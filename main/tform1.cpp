@@ -3,7 +3,10 @@
 #include "calibration/tform2.h"
 #include "catalogue/catalogue.h"
 #include "core/configuration.h"
+#include "core/comparison.h"
 #include "core/exchangesettings.h"
+#include "core/finder.h"
+#include "core/profile.h"
 #include "core/operations.h"
 #include "core/settingsfile.h"
 #include "platform/errors.h"
@@ -13,10 +16,17 @@
 #include "platform/serialport.h"
 #include "platform/timer.h"
 #include "ui_tform1.h"
+#include "tools/calibrationlogwindow.h"
+#include "tools/comparedialog.h"
+#include "tools/exchangelogwindow.h"
+#include "tools/finddialog.h"
 #include "widgets/dialogs.h"
 #include "widgets/screencursor.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
+#include <QSaveFile>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -47,7 +57,7 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(541, 595);
+    BuildMenus();
     setWindowIcon(QIcon(QStringLiteral(":/icon.svg")));
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -84,6 +94,52 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
     });
     connect(Engine, &TransactionEngine::message, this, &TForm1::ShowExchangeMessage);
     connect(Engine, &TransactionEngine::ended, this, &TForm1::CompleteExchange);
+
+    // Since the program started, whether its window is open or not.
+    m_log.keepLines(10000);
+    m_log.attach(*Engine);
+    // After the window has said how the calibration ended.
+    m_record.attach(*Engine);
+    connect(&m_record, &CalibrationRecord::appendFailed, this, [](const QString &text) { ShowMessage(text); });
+}
+
+// The menu bar goes above the form, which keeps its size and every control
+// in its place; the window grows by the menu bar's height.
+void TForm1::BuildMenus() {
+    MenuBar = new QMenuBar(this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    auto guarded = [this](void (TForm1::*handler)()) { return guardedSlot(this, handler); };
+    auto add = [&](QMenu *menu, const QString &text, const char *name, void (TForm1::*handler)()) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, guarded(handler));
+        return action;
+    };
+
+    QMenu *file = MenuBar->addMenu(QStringLiteral("Файл"));
+    ActionOpenProfile = add(file, QStringLiteral("Открыть профиль…"), "ActionOpenProfile", &TForm1::OpenProfileClick);
+    ActionSaveProfile = add(file, QStringLiteral("Сохранить профиль…"), "ActionSaveProfile", &TForm1::SaveProfileClick);
+    ActionCalibrationLog =
+        add(file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog", &TForm1::CalibrationLogClick);
+    file->addSeparator();
+    ActionExit = add(file, QStringLiteral("Выход"), "ActionExit", &TForm1::Button1Click);
+
+    QMenu *device = MenuBar->addMenu(QStringLiteral("Прибор"));
+    ActionFind = add(device, QStringLiteral("Найти прибор…"), "ActionFind", &TForm1::FindClick);
+    ActionCompare = add(device, QStringLiteral("Сравнить с прибором…"), "ActionCompare", &TForm1::CompareClick);
+    ActionFastExchange = add(device, QStringLiteral("Быстрый обмен"), "ActionFastExchange", &TForm1::FastExchangeClick);
+    ActionFastExchange->setCheckable(true);
+
+    QMenu *view = MenuBar->addMenu(QStringLiteral("Вид"));
+    ActionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog", &TForm1::ExchangeLogClick);
+
+    QMenu *help = MenuBar->addMenu(QStringLiteral("Справка"));
+    ActionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick);
+
+    const int menuHeight = MenuBar->sizeHint().height();
+    MenuBar->setGeometry(0, 0, 541, menuHeight);
+    ui->ClientArea->move(0, menuHeight);
+    setFixedSize(541, 595 + menuHeight);
 }
 
 TForm1::~TForm1() {
@@ -159,6 +215,7 @@ void TForm1::FormShow() {
         if (ini.load(&reason)) {
             ComPort->loadSettings(ini);
             ExchangeSettings::read(ini).applyTo(*Engine);
+            ActionFastExchange->setChecked(Engine->pacing() == Pacing::Fast);
             if (const auto portNumber = comPortNumber(ComPort->port()))
                 ui->UpDown->setPosition(*portNumber);
         } else {
@@ -173,6 +230,7 @@ void TForm1::FormShow() {
     ui->TipComboBox->setCurrentIndex(0);
     FillRanges(0);
 
+    m_record.setPath(CalibrationRecord::fileBeside(iniFileName));
     decimalSeparatorText = QString(systemDecimalSeparator());
     Engine->setDecimalSeparator(systemDecimalSeparator());
     configKnown = false;
@@ -198,6 +256,8 @@ void TForm1::EnableControls(bool enabled) {
     ui->ButtonWrite->setEnabled(enabled);
     ui->ButtonZ->setEnabled(enabled);
     ui->TipOut->setEnabled(enabled);
+    ActionFind->setEnabled(enabled);
+    ActionCompare->setEnabled(enabled);
     if (configKnown) {
         ui->Button2->setEnabled(enabled);
         if (Form2)
@@ -241,8 +301,10 @@ void TForm1::ExchangeStarted() {
     EnableControls(false);
     // The pacing may be changed in the file between exchanges.
     IniFile ini(iniFileName);
-    if (ini.load())
+    if (ini.load()) {
         ExchangeSettings::read(ini).applyTo(*Engine);
+        ActionFastExchange->setChecked(Engine->pacing() == Pacing::Fast);
+    }
 }
 
 void TForm1::ShowExchangeMessage(const QString &text, MessageKind kind) {
@@ -340,19 +402,9 @@ void TForm1::ButtonReadClick() {
 // before the port is opened.
 
 void TForm1::ButtonWriteClick() {
-    const auto rangeCode = selectedRangeCode();
-    if (!rangeCode)
+    if (!selectedRangeCode())
         return; // the selectors are lists, so this does not happen
-    ConfigurationEntries entries;
-    entries.rangeCode = *rangeCode;
-    entries.coldJunctionCorrection = ui->NullEdit->text();
-    entries.breakLevel = ui->OutEdit->text();
-    entries.workingMin = ui->Edit1->text();
-    entries.workingMax = ui->Edit2->text();
-    entries.compensationItem = ui->OnRadioGroup->itemIndex();
-    entries.sensorItem = ui->InRadioGroup->itemIndex();
-    entries.outputItem = ui->TipOut->itemIndex();
-    const EntriesCheck checked = configurationFromEntries(entries, systemDecimalSeparator());
+    const EntriesCheck checked = configurationFromEntries(WindowEntries(), systemDecimalSeparator());
     if (!checked.configuration) {
         ShowMessage(checked.failure.message);
         return;
@@ -395,4 +447,206 @@ void TForm1::ButtonZClick() {
     if (!OpenPortChecked(true))
         return;
     Engine->begin(std::make_unique<FactoryReset>());
+}
+
+// The configuration in the controls, and a whole one put into them
+
+ConfigurationEntries TForm1::WindowEntries() const {
+    ConfigurationEntries entries;
+    entries.rangeCode = selectedRangeCode().value_or(0);
+    entries.coldJunctionCorrection = ui->NullEdit->text();
+    entries.breakLevel = ui->OutEdit->text();
+    entries.workingMin = ui->Edit1->text();
+    entries.workingMax = ui->Edit2->text();
+    entries.compensationItem = ui->OnRadioGroup->itemIndex();
+    entries.sensorItem = ui->InRadioGroup->itemIndex();
+    entries.outputItem = ui->TipOut->itemIndex();
+    return entries;
+}
+
+void TForm1::ShowConfiguration(const Configuration &c, bool withCompensation) {
+    ui->TipComboBox->setCurrentIndex(TablDatTable[c.rangeCode].typeIndex);
+    FillRanges(c.rangeCode);
+    ui->Edit1->setText(number(Pattern::Limit, c.workingMin));
+    ui->Edit2->setText(number(Pattern::Limit, c.workingMax));
+    ui->NullEdit->setText(number(Pattern::Correction, c.coldJunctionCorrection));
+    ui->OutEdit->setText(number(Pattern::BreakLevel, c.breakLevel));
+    if (withCompensation) {
+        ui->OnRadioGroup->setItemIndex(c.compensation ? 0 : 1);
+        ui->InRadioGroup->setItemIndex(c.sensor == ColdJunctionSensor::Internal ? 0 : 1);
+        ui->InRadioGroup->setEnabled(c.compensation);
+    }
+    ui->TipOut->setItemIndex(c.outputType);
+}
+
+// Profiles: the same file as vilan8-cli reads and writes.
+
+QString TForm1::ProfileFolder() const {
+    IniFile ini(iniFileName);
+    if (ini.load()) {
+        if (const auto folder = ini.value(QStringLiteral("Profiles"), QStringLiteral("Folder"));
+            folder && QFileInfo(*folder).isDir())
+            return *folder;
+    }
+    return QDir::homePath();
+}
+
+void TForm1::RememberProfileFolder(const QString &file) {
+    const QString folder = QFileInfo(file).absolutePath();
+    if (folder == ProfileFolder())
+        return;
+    // Only a convenience: a settings file that takes no writes is no reason
+    // for a message here.
+    try {
+        IniFile(iniFileName).writeString(QStringLiteral("Profiles"), QStringLiteral("Folder"), folder);
+    } catch (const SettingsFileError &) {
+    }
+}
+
+void TForm1::OpenProfileClick() {
+    const QString path = Dialogs::current().openFileName(
+        QStringLiteral("Открыть профиль"), ProfileFolder(), QStringLiteral("Профиль Вилан-8 (*.json)"));
+    if (path.isEmpty())
+        return;
+    RememberProfileFolder(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(QStringLiteral("Не удалось открыть профиль %1: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
+    }
+    const Profile::Loaded loaded = Profile::fromJson(file.readAll());
+    if (!loaded.configuration) {
+        ShowMessage(QStringLiteral("Профиль %1 не принят:\n%2")
+                        .arg(QFileInfo(path).fileName(), loaded.error));
+        return;
+    }
+    ShowConfiguration(*loaded.configuration);
+}
+
+void TForm1::SaveProfileClick() {
+    if (!selectedRangeCode())
+        return;
+    const EntriesCheck checked = configurationFromEntries(WindowEntries(), systemDecimalSeparator());
+    if (!checked.configuration) {
+        ShowMessage(checked.failure.message);
+        return;
+    }
+    const QString path = Dialogs::current().saveFileName(
+        QStringLiteral("Сохранить профиль"),
+        QDir(ProfileFolder()).filePath(QStringLiteral("vilan8-profile.json")),
+        QStringLiteral("Профиль Вилан-8 (*.json)"), QStringLiteral("json"));
+    if (path.isEmpty())
+        return;
+    RememberProfileFolder(path);
+    // Whole or not at all: an old profile stays as it was if this fails.
+    QSaveFile file(path);
+    const QByteArray json = Profile::toJson(*checked.configuration);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+        ShowMessage(QStringLiteral("Не удалось сохранить профиль %1: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+// Compare: the transducer's configuration read without touching a control.
+
+void TForm1::CompareClick() {
+    if (!selectedRangeCode())
+        return;
+    if (!OpenPortChecked(true))
+        return;
+    auto read = std::make_unique<ReadConfiguration>();
+    ReadConfiguration *operation = read.get();
+    connect(
+        Engine, &TransactionEngine::ended, this,
+        [this, operation](const ExchangeResult &result) {
+            if (!result.ok)
+                return; // its message was shown
+            const Configuration device = operation->configuration();
+            const bool compensationKnown = operation->compensationReported();
+            // Out of the exchange's end, once the window is ready again.
+            QTimer::singleShot(0, this, [this, device, compensationKnown] {
+                runGuarded([&] {
+                    CompareDialog dialog(compareConfigurations(WindowEntries(), device, compensationKnown,
+                                                               systemDecimalSeparator()),
+                                         this);
+                    switch (dialog.exec()) {
+                    case CompareDialog::WriteWindowValues:
+                        ButtonWriteClick();
+                        break;
+                    case CompareDialog::TakeTransducerValues:
+                        ShowConfiguration(device, compensationKnown);
+                        configKnown = true;
+                        EnableControls(true);
+                        break;
+                    default:
+                        break;
+                    }
+                });
+            });
+        },
+        Qt::SingleShotConnection);
+    Engine->begin(std::move(read));
+}
+
+// Find the transducer: every port asked on its own, not on the window's.
+
+void TForm1::FindClick() {
+    IniFile ini(iniFileName);
+    ini.load();
+    FindDialog dialog(portCandidates(ini, systemPorts()), ComPort->settings(), this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
+        return;
+    const PortCandidate port = *dialog.chosen();
+    const auto number = comPortNumber(port.name);
+    if (!number || *number > ui->UpDown->maximum()) {
+        ShowMessage(QStringLiteral("Порт %1 нельзя выбрать: номер порта - от 1 до %2.")
+                        .arg(port.name)
+                        .arg(ui->UpDown->maximum()));
+        return;
+    }
+    if (!port.mapped)
+        IniFile(iniFileName).writeString(QStringLiteral("Ports"), port.name, port.device);
+    ui->UpDown->setPosition(*number);
+    SelectPort(*number);
+}
+
+void TForm1::FastExchangeClick() {
+    const bool fast = ActionFastExchange->isChecked();
+    try {
+        writeFastExchange(iniFileName, fast);
+    } catch (const SettingsFileError &error) {
+        ActionFastExchange->setChecked(!fast);
+        ShowMessage(error.text());
+        return;
+    }
+    if (!Engine->running())
+        Engine->setPacing(fast ? Pacing::Fast : Pacing::Paced);
+}
+
+void TForm1::ExchangeLogClick() {
+    if (!m_logWindow) {
+        m_logWindow = new ExchangeLogWindow(m_log, this);
+        m_logWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
+}
+
+void TForm1::CalibrationLogClick() {
+    CalibrationLogWindow window(m_record.path(), this);
+    window.exec();
+}
+
+void TForm1::AboutClick() {
+    const QString place = settingsFilePlace(iniFileName);
+    const QString device = ComPort->devicePath();
+    ShowMessage(QStringLiteral("Конфигуратор Вилан-8\nВерсия %1\n\nПорт: %2%3\nЛиния: %4\n"
+                               "Обмен: %5\n\nФайл настроек: %6%7")
+                    .arg(QStringLiteral(VILAN8_VERSION), ComPort->port(),
+                         device == ComPort->port() ? QString() : QStringLiteral(" (%1)").arg(device),
+                         ComPort->settings().description(),
+                         Engine->pacing() == Pacing::Fast ? QStringLiteral("быстрый") : QStringLiteral("по таймеру"),
+                         QDir::toNativeSeparators(iniFileName),
+                         place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place)));
 }

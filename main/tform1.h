@@ -1,20 +1,29 @@
 #pragma once
 
 #include "calibration/calibrationhost.h"
+#include "core/calibrationrecord.h"
+#include "core/configuration.h"
+#include "core/exchangelog.h"
 #include "core/transactionengine.h"
 
+#include "tools/exchangelogwindow.h"
+
+#include <QPointer>
 #include <QWidget>
 
 namespace Ui {
 class TForm1;
 }
+class QAction;
+class QMenuBar;
 class SerialPort;
 class Timer;
 class TForm2;
 
-// The main window: the configuration controls and the port choice. Every
-// exchange runs in the core's engine; the window turns its controls into
-// core values and the engine's reports into control states and messages.
+// The main window: the configuration controls and the port choice, and a
+// menu bar above them with the engineer's tools. Every exchange runs in the
+// core's engine; the window turns its controls into core values and the
+// engine's reports into control states and messages.
 class TForm1 : public QWidget, public CalibrationHost {
     Q_OBJECT
 public:
@@ -27,6 +36,16 @@ public:
     void setForm2(TForm2 *form) { Form2 = form; }
 
     Ui::TForm1 *ui;
+    QMenuBar *MenuBar;
+    QAction *ActionOpenProfile;
+    QAction *ActionSaveProfile;
+    QAction *ActionCalibrationLog;
+    QAction *ActionExit;
+    QAction *ActionFind;
+    QAction *ActionCompare;
+    QAction *ActionFastExchange;
+    QAction *ActionExchangeLog;
+    QAction *ActionAbout;
     TransactionEngine *Engine;
     ::Timer *Timer;     // the engine's
     SerialPort *ComPort; // the engine's
@@ -63,6 +82,25 @@ public:
     void ButtonTempClick();
     void ButtonZClick();
 
+    // The menu bar
+    void OpenProfileClick();
+    void SaveProfileClick();
+    void CalibrationLogClick();
+    void FindClick();
+    void CompareClick();
+    void FastExchangeClick();
+    void ExchangeLogClick();
+    void AboutClick();
+
+    // The configuration as the controls hold it, before any check.
+    ConfigurationEntries WindowEntries() const;
+    // Puts a whole configuration into the controls; the compensation groups
+    // stay as they are when withCompensation is false.
+    void ShowConfiguration(const Configuration &configuration, bool withCompensation = true);
+
+    ExchangeLog &exchangeLog() { return m_log; }
+    CalibrationRecord &calibrationRecord() { return m_record; }
+    ExchangeLogWindow *exchangeLogWindow() const { return m_logWindow; }
     // CalibrationHost
     TransactionEngine &engine() override { return *Engine; }
     bool isIdle() const override { return idle; }
@@ -79,11 +117,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void BuildMenus();
     void ArrangeTabOrderAndNames();
+    QString ProfileFolder() const;
+    void RememberProfileFolder(const QString &file);
     void ExchangeStarted();
     void ShowExchangeMessage(const QString &text, MessageKind kind);
     void CompleteExchange(const ExchangeResult &result);
 
     QString m_settingsFileOverride;
     bool m_shown = false;
+    ExchangeLog m_log;
+    CalibrationRecord m_record{QString()};
+    QPointer<ExchangeLogWindow> m_logWindow;
 };

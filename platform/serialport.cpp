@@ -152,6 +152,14 @@ QString lossReason(const QSerialPort &serial)
 
 } // namespace
 
+QString PortSettings::description() const
+{
+    return QStringLiteral("%1 бод, %2 бит данных, %3, %4, %5")
+        .arg(baudRate)
+        .arg(dataBits)
+        .arg(parityText(parity), stopBitsText(stopBits), flowControlText(flowControl));
+}
+
 SerialPort::SerialPort(QObject *parent)
     : QObject(parent), m_serial(std::make_unique<QSerialPort>())
 {

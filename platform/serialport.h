@@ -21,6 +21,10 @@ struct PortSettings {
     FlowControl flowControl = FlowControl::None;
 
     bool operator==(const PortSettings &) const = default;
+
+    // "9600 бод, 8 бит данных, без контроля чётности, 1 стоповый бит, без
+    // управления потоком"
+    QString description() const;
 };
 
 // The serial port of the main window: a name "COMn", line settings, and the

@@ -3,6 +3,8 @@
 #include "platform/errors.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -34,6 +36,25 @@ QString QtDialogs::input(const QString &caption, const QString &prompt, const QS
     const QString text = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
                                                QLineEdit::Normal, defaultText, &ok);
     return ok ? text : defaultText;
+}
+
+QString QtDialogs::openFileName(const QString &caption, const QString &suggested,
+                                const QString &filter) {
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, suggested, filter);
+}
+
+QString QtDialogs::saveFileName(const QString &caption, const QString &suggested,
+                                const QString &filter, const QString &suffix) {
+    QFileDialog dialog(QApplication::activeWindow(), caption, suggested, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    if (QFileInfo(suggested).isDir())
+        dialog.setDirectory(suggested);
+    else
+        dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 void ShowMessage(const QString &text) {

@@ -15,6 +15,12 @@ public:
     // A modal input dialog; OK gives the edit's text, Cancel the default text.
     virtual QString input(const QString &caption, const QString &prompt,
                           const QString &defaultText) = 0;
+    // A file to open or to save as; empty when cancelled. suggested: a
+    // folder, or a file name in one.
+    virtual QString openFileName(const QString &caption, const QString &suggested,
+                                 const QString &filter) = 0;
+    virtual QString saveFileName(const QString &caption, const QString &suggested,
+                                 const QString &filter, const QString &suffix) = 0;
 
     static Dialogs &current();
     // Installs d (not owned); nullptr restores the real Qt dialogs.
@@ -27,6 +33,10 @@ public:
     void message(const QString &text) override;
     QString input(const QString &caption, const QString &prompt,
                   const QString &defaultText) override;
+    QString openFileName(const QString &caption, const QString &suggested,
+                         const QString &filter) override;
+    QString saveFileName(const QString &caption, const QString &suggested, const QString &filter,
+                         const QString &suffix) override;
 };
 
 void ShowMessage(const QString &text);

@@ -3,6 +3,7 @@
 #include "windowfixture.h"
 
 #include <QAccessible>
+#include <QMenuBar>
 #include <QApplication>
 #include <QRadioButton>
 #include <QTest>
@@ -57,7 +58,11 @@ private slots:
 void TestMainWindow::initialState() {
     Fixture f;
     QCOMPARE(f.form->windowTitle(), QString("Конфигуратор Вилан-8"));
-    QCOMPARE(f.form->size(), QSize(541, 595));
+    // The form keeps its size under the menu bar; the window grows by the bar only.
+    QCOMPARE(f.ui().ClientArea->size(), QSize(541, 595));
+    QCOMPARE(f.ui().ClientArea->pos(), QPoint(0, f.form->MenuBar->height()));
+    QCOMPARE(f.form->size(), QSize(541, 595 + f.form->MenuBar->height()));
+    QCOMPARE(f.ui().ButtonRead->mapTo(f.ui().ClientArea, QPoint()), QPoint(296 + 56, 232 + 24));
     QCOMPARE(f.ui().TipComboBox->count(), 12);
     QCOMPARE(f.ui().TipComboBox->currentText(), QString("TXA (K)"));
     QCOMPARE(f.ui().DiapazonComboBox->count(), 10);

@@ -26,8 +26,21 @@ public:
         return answers.isEmpty() ? defaultText : answers.dequeue();
     }
 
+    // File dialogs answer from files; none left is a cancel.
+    QString openFileName(const QString &caption, const QString &, const QString &filter) override {
+        fileDialogs.append(caption + QLatin1Char('|') + filter);
+        return files.isEmpty() ? QString() : files.dequeue();
+    }
+    QString saveFileName(const QString &caption, const QString &, const QString &filter,
+                         const QString &) override {
+        fileDialogs.append(caption + QLatin1Char('|') + filter);
+        return files.isEmpty() ? QString() : files.dequeue();
+    }
+
     QStringList messages;
     QStringList inputs;
     QQueue<QString> answers;
+    QStringList fileDialogs;
+    QQueue<QString> files;
     std::function<void(const QString &)> onMessage;
 };
