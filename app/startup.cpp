@@ -39,7 +39,8 @@ namespace {
 void printUsageOfWindow() {
     std::fputs("Usage: vilan8-configurator [--settings FILE]\n"
                "  --settings FILE  use FILE as the settings file instead of\n"
-               "                   vilan8-configurator.INI beside the executable\n",
+               "                   vilan8-configurator.INI beside the executable\n"
+               "                   (in ~/.config/vilan8-configurator/ when installed)\n",
                stdout);
 }
 

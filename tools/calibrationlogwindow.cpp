@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,6 +36,10 @@ CalibrationLogWindow::CalibrationLogWindow(const QString &path, QWidget *parent)
     }
     m_table->resizeColumnsToContents();
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for every column, so no result is cut off.
+    int width = 2 * m_table->frameWidth() + m_table->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < m_table->columnCount(); ++c)
+        width += m_table->columnWidth(c);
 
     const QString shownPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     auto *note = new QLabel(this);
@@ -63,5 +68,5 @@ CalibrationLogWindow::CalibrationLogWindow(const QString &path, QWidget *parent)
     layout->addWidget(note);
     layout->addWidget(m_table);
     layout->addWidget(buttons);
-    resize(820, 360);
+    resize(qBound(600, width + 24, 1400), 360);
 }

@@ -24,6 +24,9 @@ FindDialog::FindDialog(const QList<PortCandidate> &candidates, const PortSetting
     m_progress->setValue(0);
     m_progress->setAccessibleName(QStringLiteral("Опрошено портов"));
     m_list->setObjectName(QStringLiteral("Found"));
+    // The reason a port cannot be opened is read whole, not cut off.
+    m_list->setWordWrap(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAccessibleName(QStringLiteral("Найденные порты"));
     m_status->setText(QStringLiteral("Опрашиваются порты: %1").arg(candidates.size()));
 
@@ -64,7 +67,7 @@ FindDialog::FindDialog(const QList<PortCandidate> &candidates, const PortSetting
     layout->addWidget(m_progress);
     layout->addWidget(m_list);
     layout->addWidget(buttons);
-    resize(560, 320);
+    resize(640, 340);
 }
 
 void FindDialog::showEvent(QShowEvent *event) {
@@ -100,12 +103,12 @@ void FindDialog::addResult(const ProbeResult &result) {
         text += QStringLiteral("отвечает не как Вилан-8: ") + result.reason;
         break;
     case ProbeResult::Outcome::Unavailable:
-        text += QStringLiteral("не открывается: ") + result.reason;
+        text += QStringLiteral("не открывается:\n") + result.reason;
         break;
     case ProbeResult::Outcome::Silent:
         return;
     }
-    auto *item = new QListWidgetItem(text.replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    auto *item = new QListWidgetItem(text);
     item->setData(Qt::UserRole, answered);
     if (answered < 0)
         item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));

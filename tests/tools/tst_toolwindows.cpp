@@ -1,0 +1,355 @@
+// The engineer's tools in the window, end to end: the window's menu over
+// the simulated transducer on a pseudo-terminal, headless.
+#include "calibration/tform2.h"
+#include "core/profile.h"
+#include "main/tform1.h"
+#include "platform/inifile.h"
+#include "scripteddialogs.h"
+#include "simulator.h"
+#include "tools/comparedialog.h"
+#include "tools/exchangelogwindow.h"
+#include "tools/finddialog.h"
+#include "ui_tform1.h"
+#include "ui_tform2.h"
+#include "widgets/screencursor.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QByteArray kProfile = R"json({
+    "format": "vilan8-configuration", "version": 1,
+    "sensor": "T\u0416\u041a (J)", "range": "-100 +760", "rangeCode": 23,
+    "workingMin": -50, "workingMax": 700, "breakLevel": 110,
+    "coldJunctionCorrection": -1.5, "compensation": "on",
+    "coldJunctionSensor": "external", "output": "0-5mA"
+})json";
+
+struct Bench {
+    explicit Bench(const QStringList &simOptions = {}) : sim(simOptions) {
+        QLocale::setDefault(QLocale::c());
+        form = std::make_unique<TForm1>();
+        form->setSettingsFileOverride(sim.iniPath());
+        form2 = std::make_unique<TForm2>(form.get());
+        form->setForm2(form2.get());
+        form->show();
+    }
+    ~Bench() {
+        form2.reset();
+        form.reset();
+        ScreenCursor::setDefault();
+    }
+
+    Ui::TForm1 &ui() { return *form->ui; }
+    QString folder() const { return QFileInfo(sim.iniPath()).absolutePath(); }
+
+    bool run(const std::function<void()> &start, int timeoutMs = 15000) {
+        QSignalSpy ended(form.get(), &TForm1::exchangeEnded);
+        start();
+        return ended.wait(timeoutMs);
+    }
+
+    // Everything the engineer can see in the controls.
+    QStringList controls() {
+        return {ui().TipComboBox->currentText(), ui().DiapazonComboBox->currentText(), ui().Edit1->text(),
+                ui().Edit2->text(), ui().OutEdit->text(), ui().NullEdit->text(),
+                QString::number(ui().OnRadioGroup->itemIndex()), QString::number(ui().InRadioGroup->itemIndex()),
+                QString::number(ui().InRadioGroup->isEnabled()), QString::number(ui().TipOut->itemIndex())};
+    }
+
+    Simulator sim;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TForm2> form2;
+};
+
+// Runs act on the next modal dialog of that class once it is open.
+template <class Dialog>
+void whenOpen(const std::function<void(Dialog &)> &act) {
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*dialog);
+        }
+    });
+    poll->start();
+}
+
+QString writeFile(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return path;
+}
+
+} // namespace
+
+class TestToolWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void menuBarItems();
+    void openProfileThenWriteAndReadBack();
+    void badProfileLeavesEveryControl_data();
+    void badProfileLeavesEveryControl();
+    void saveProfileChecksTheEntries();
+    void compareMarksTheDifferingFields();
+    void findListsTheTransducerAndABusyPort();
+    void exchangeLogHoldsTheRead();
+    void calibrationsAreRecorded();
+    void fastExchangeItemWritesTheSettingsFile();
+    void about();
+};
+
+void TestToolWindows::menuBarItems() {
+    Bench b;
+    QStringList texts;
+    for (QAction *menu : b.form->MenuBar->actions()) {
+        texts << menu->text();
+        for (QAction *item : menu->menu()->actions())
+            texts << (item->isSeparator() ? "-" : "  " + item->text());
+    }
+    QCOMPARE(texts, QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…", "  Журнал калибровок…",
+                                 "-", "  Выход", "Прибор", "  Найти прибор…", "  Сравнить с прибором…",
+                                 "  Быстрый обмен", "Вид", "  Журнал обмена…", "Справка", "  О программе…"}));
+
+    // The items that start an exchange are off while one runs, like the buttons.
+    QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
+    b.ui().ButtonTemp->click();
+    QVERIFY(!b.form->ActionFind->isEnabled());
+    QVERIFY(!b.form->ActionCompare->isEnabled());
+    QVERIFY(b.form->ActionOpenProfile->isEnabled());
+    QVERIFY(ended.wait(5000));
+    QVERIFY(b.form->ActionFind->isEnabled());
+    QVERIFY(b.form->ActionCompare->isEnabled());
+}
+
+void TestToolWindows::openProfileThenWriteAndReadBack() {
+    Bench b;
+    b.dialogs.files.enqueue(writeFile(b.folder() + "/unit.json", kProfile));
+    b.form->ActionOpenProfile->trigger();
+    QCOMPARE(b.dialogs.fileDialogs, QStringList{"Открыть профиль|Профиль Вилан-8 (*.json)"});
+    QCOMPARE(b.dialogs.messages, QStringList());
+    const QStringList shown{"T\u0416\u041A (J)", "-100 +760", "-50.0", "700.0", "110.0", "-1.5", "0", "1", "1", "1"};
+    QCOMPARE(b.controls(), shown);
+    QCOMPARE(b.sim.received(), QStringList()); // nothing sent until "Записать"
+
+    QVERIFY(b.run([&] { b.ui().ButtonWrite->click(); }));
+    QCOMPARE(b.sim.received(), QStringList({"~2\\r\\n", "$9-1.5\\r\\n", "$G1.1\\r\\n", "$717\\r\\n",
+                                            "$L-050.0\\r\\n", "$N700.0\\r\\n", "$K1\\r\\n"}));
+    b.ui().TipComboBox->setCurrentIndex(0);
+    b.form->TipComboBoxChange();
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    QCOMPARE(b.controls(), shown);
+    QCOMPARE(b.dialogs.messages, QStringList());
+
+    // The folder is remembered for the next time.
+    IniFile ini(b.sim.iniPath());
+    QVERIFY(ini.load());
+    QCOMPARE(ini.value("Profiles", "Folder"), std::optional<QString>(b.folder()));
+}
+
+void TestToolWindows::badProfileLeavesEveryControl_data() {
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("not JSON") << QByteArray("{") << "не JSON";
+    QTest::newRow("a value out of range")
+        << QByteArray(kProfile).replace("\"workingMax\": 700", "\"workingMax\": 800") << "\"workingMax\"";
+    QTest::newRow("a key missing") << QByteArray(kProfile).replace("\"output\"", "\"outptu\"") << "\"output\"";
+    QTest::newRow("sensor of another range") << QByteArray(kProfile).replace("\"rangeCode\": 23", "\"rangeCode\": 40")
+                                             << "\"sensor\"";
+}
+
+void TestToolWindows::badProfileLeavesEveryControl() {
+    QFETCH(QByteArray, profile);
+    QFETCH(QString, key);
+    Bench b;
+    b.ui().NullEdit->setText("2.5");
+    const QStringList before = b.controls();
+    b.dialogs.files.enqueue(writeFile(b.folder() + "/bad.json", profile));
+    b.form->ActionOpenProfile->trigger();
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY2(b.dialogs.messages.first().contains("bad.json"), qPrintable(b.dialogs.messages.first()));
+    QVERIFY2(b.dialogs.messages.first().contains(key), qPrintable(b.dialogs.messages.first()));
+    QCOMPARE(b.controls(), before);
+}
+
+void TestToolWindows::saveProfileChecksTheEntries() {
+    Bench b;
+    b.ui().NullEdit->setText("1,5"); // a comma where the system takes a point
+    b.form->ActionSaveProfile->trigger();
+    QCOMPARE(b.dialogs.messages,
+             QStringList{"Неверно введено значение Коррекции\nтемпературы хол. концов!"});
+    QCOMPARE(b.dialogs.fileDialogs, QStringList()); // refused before any file is asked for
+
+    b.dialogs.messages.clear();
+    b.ui().NullEdit->setText("1.5");
+    const QString path = b.folder() + "/saved.json";
+    writeFile(path, "an older profile");
+    b.dialogs.files.enqueue(path);
+    b.form->ActionSaveProfile->trigger();
+    QCOMPARE(b.dialogs.messages, QStringList());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Profile::Loaded saved = Profile::fromJson(file.readAll());
+    QVERIFY2(saved.configuration, qPrintable(saved.error));
+    QCOMPARE(saved.configuration->coldJunctionCorrection, 1.5);
+    QCOMPARE(saved.configuration->rangeCode, 0);
+}
+
+void TestToolWindows::compareMarksTheDifferingFields() {
+    Bench b;
+    // The simulator holds its factory values; the window differs in two.
+    b.ui().NullEdit->setText("0");
+    b.ui().OutEdit->setText("100");
+    b.ui().Edit2->setText("1000");
+    b.ui().OnRadioGroup->button(0)->click();
+    b.ui().TipOut->button(2)->click();
+    const QStringList before = b.controls();
+    QStringList differing;
+    whenOpen<CompareDialog>([&differing](CompareDialog &dialog) {
+        for (int r = 0; r < dialog.table()->rowCount(); ++r) {
+            if (dialog.table()->item(r, 0)->text().startsWith("≠"))
+                differing << dialog.table()->item(r, 0)->text();
+        }
+        dialog.reject();
+    });
+    QVERIFY(b.run([&] { b.form->ActionCompare->trigger(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(!differing.isEmpty(), 5000);
+    QCOMPARE(differing, QStringList({"≠ Рабочий диапазон (град С), max", "≠ Тип выхода"}));
+    QCOMPARE(b.controls(), before);
+    QCOMPARE(b.sim.received().size(), 7);
+
+    // Taking the transducer's values puts them into the controls.
+    whenOpen<CompareDialog>([](CompareDialog &dialog) {
+        dialog.findChild<QPushButton *>("TakeTransducerValues")->click();
+    });
+    QVERIFY(b.run([&] { b.form->ActionCompare->trigger(); }));
+    QTRY_COMPARE_WITH_TIMEOUT(b.ui().Edit2->text(), QString("1350.0"), 5000);
+    QCOMPARE(b.ui().TipOut->itemIndex(), 0);
+    QVERIFY(b.form->configKnown);
+}
+
+void TestToolWindows::findListsTheTransducerAndABusyPort() {
+    Bench b;
+    Simulator other;
+    QSerialPort busy(other.device()); // another program has it open
+    QVERIFY(busy.open(QIODevice::ReadWrite));
+    IniFile(b.sim.iniPath()).writeString("Ports", "COM2", other.device());
+    b.ui().UpDown->setPosition(2);
+    b.form->SelectPort(2);
+    QStringList listed;
+    whenOpen<FindDialog>([&listed](FindDialog &dialog) {
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.searching(), 10000);
+        for (int r = 0; r < dialog.list()->count(); ++r)
+            listed << dialog.list()->item(r)->text();
+        dialog.list()->setCurrentRow(0);
+        dialog.findChild<QPushButton *>("Choose")->click();
+    });
+    b.form->ActionFind->trigger();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[0], "COM1 — " + b.sim.device() + " — TXA (K) -200 +1350");
+    QVERIFY2(listed[1].startsWith("COM2 — " + other.device() + " — не открывается:"), qPrintable(listed[1]));
+    QCOMPARE(b.dialogs.messages, QStringList());
+
+    // Chosen: the number control and the Port key, as a change of port does.
+    QCOMPARE(b.ui().UpDown->position(), 1);
+    IniFile ini(b.sim.iniPath());
+    QVERIFY(ini.load());
+    QCOMPARE(ini.value("ComPort", "Port"), std::optional<QString>("COM1"));
+}
+
+void TestToolWindows::exchangeLogHoldsTheRead() {
+    Bench b;
+    b.form->ActionExchangeLog->trigger();
+    ExchangeLogWindow *window = b.form->exchangeLogWindow();
+    QVERIFY(window && window->isVisible());
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    const QStringList lines = b.form->exchangeLog().lines();
+    QCOMPARE(lines.size(), 14);
+    const QStringList commands{"$8", "#8", "#9", "~C", "$H", "$M", "#K"};
+    for (int i = 0; i < commands.size(); ++i) {
+        QVERIFY2(lines[2 * i].endsWith(" COM1 TX \"" + commands[i] + "\\r\\n\""), qPrintable(lines[2 * i]));
+        QVERIFY2(lines[2 * i + 1].contains(" COM1 RX \"!"), qPrintable(lines[2 * i + 1]));
+    }
+    QCOMPARE(window->text()->toPlainText(), lines.join('\n'));
+
+    // A failure is in the log too; "Очистить" empties both.
+    b.dialogs.files.enqueue(b.folder() + "/exchange.log");
+    window->save();
+    QFile saved(b.folder() + "/exchange.log");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()).trimmed(), lines.join('\n'));
+    window->findChild<QPushButton *>("Clear")->click();
+    QVERIFY(b.form->exchangeLog().lines().isEmpty());
+    QVERIFY(window->text()->toPlainText().isEmpty());
+}
+
+void TestToolWindows::calibrationsAreRecorded() {
+    Bench b;
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    b.form2->show();
+    b.dialogs.answers.enqueue("0.5");
+    b.dialogs.answers.enqueue("8");
+    QVERIFY(b.run([&] { b.form2->ui->Button4->click(); }));
+    QList<QStringList> rows;
+    QString error;
+    QVERIFY(CalibrationRecord::read(b.folder() + "/vilan8-calibration.csv", &rows, &error));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].mid(1), QStringList({"COM1", "Калибровка выхода", "0.5; 8", "4.09600E+03", "0", "успешно"}));
+    b.form2->close();
+
+    // A record that cannot be written: said once, the reset done all the same.
+    QFile::remove(b.folder() + "/vilan8-calibration.csv");
+    QVERIFY(QDir(b.folder()).mkdir("vilan8-calibration.csv"));
+    b.dialogs.messages.clear();
+    QVERIFY(b.run([&] { b.ui().ButtonZ->click(); }));
+    QCOMPARE(b.dialogs.messages.size(), 2);
+    QCOMPARE(b.dialogs.messages[0], QString("Калибровка завершена успешно!"));
+    QVERIFY(b.dialogs.messages[1].contains("vilan8-calibration.csv"));
+    QCOMPARE(b.sim.received().mid(7 + 5), QStringList({"$F\\r\\n", "$0\\r\\n"}));
+}
+
+void TestToolWindows::fastExchangeItemWritesTheSettingsFile() {
+    Bench b;
+    QVERIFY(!b.form->ActionFastExchange->isChecked());
+    b.form->ActionFastExchange->trigger();
+    QVERIFY(b.form->ActionFastExchange->isChecked());
+    QFile file(b.sim.iniPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.startsWith("[ComPort]\nPort=COM1\n[Ports]\nCOM1="), text.constData()); // the rest kept
+    QVERIFY2(text.endsWith("[Exchange]\nFast=1\n"), text.constData());
+    QVERIFY(b.run([&] { b.ui().ButtonTemp->click(); }, 3000));
+    QCOMPARE(b.form->Engine->pacing(), Pacing::Fast);
+}
+
+void TestToolWindows::about() {
+    Bench b;
+    b.form->ActionAbout->trigger();
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    const QString text = b.dialogs.messages.first();
+    for (const QString &part : {QString("Конфигуратор Вилан-8"), QString("Версия 1."), "COM1 (" + b.sim.device() + ")",
+                                QString("9600 бод, 8 бит данных, без контроля чётности, 1 стоповый бит"),
+                                b.sim.iniPath()})
+        QVERIFY2(text.contains(part), qPrintable(text));
+}
+
+QTEST_MAIN(TestToolWindows)
+#include "tst_toolwindows.moc"
