@@ -53,8 +53,10 @@ void UnitRun::start() {
         write();
         break;
     case Request::Command::Temperature:
-        m_watchClock.start();
-        readTemperature();
+        if (m_request.watchSeconds > 0)
+            watchTemperature();
+        else
+            readTemperature();
         break;
     case Request::Command::Reset:
         reset();
@@ -66,10 +68,8 @@ void UnitRun::interrupt() {
     if (m_finished)
         return;
     m_engine->abandon();
-    if (m_pollTimer)
-        m_pollTimer->stop();
-    if (m_request.watchSeconds > 0) {
-        finish(m_pollFailed ? ExitDeviceFailed : ExitDone);
+    if (m_monitor) {
+        m_monitor->stop(); // finishes the run
         return;
     }
     fail(ExitDeviceFailed, QStringLiteral("прервано"));
@@ -90,18 +90,9 @@ void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void(
 }
 
 void UnitRun::onEnded(const ExchangeResult &result) {
-    if (m_finished)
+    if (m_finished || m_monitor)
         return;
     if (!result.ok) {
-        if (m_request.watchSeconds > 0 && !result.portLost) {
-            // A poll that failed is reported; watching goes on.
-            m_pollFailed = true;
-            m_err << portLabel() << ": "
-                  << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                  << ' ' << oneLine(result.message) << Qt::endl;
-            scheduleNextPoll();
-            return;
-        }
         fail(ExitDeviceFailed, result.message);
         return;
     }
@@ -227,39 +218,47 @@ void UnitRun::readTemperature() {
             [values](double value) { values->first = value; });
     connect(operation.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
             [values](double value) { values->second = value; });
-    ++m_polls;
     exchange(std::move(operation), [this, values] {
-        const QString temperature =
-            QStringLiteral("Температура (град. С): ") + shown(Pattern::Temperature, values->first);
-        const QString coldJunction = QStringLiteral("Температура ХСП(град. С): ") +
-                                     shown(Pattern::Temperature, values->second);
-        if (m_request.watchSeconds <= 0) {
-            print(temperature + QLatin1Char('\n') + coldJunction);
-            finish(ExitDone);
-            return;
-        }
-        print(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-              QLatin1Char(' ') + temperature + QStringLiteral("  ") + coldJunction);
-        scheduleNextPoll();
+        print(QStringLiteral("Температура (град. С): ") + shown(Pattern::Temperature, values->first) +
+              QLatin1Char('\n') + QStringLiteral("Температура ХСП(град. С): ") +
+              shown(Pattern::Temperature, values->second));
+        finish(ExitDone);
     });
 }
 
-void UnitRun::scheduleNextPoll() {
-    if (!m_pollTimer) {
-        m_pollTimer = new QTimer(this);
-        m_pollTimer->setSingleShot(true);
-        m_pollTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_pollTimer, &QTimer::timeout, this, &UnitRun::readTemperature);
-    }
-    // Polls keep to their slots; one that ran late starts the next at once.
-    const qint64 periodMs = qMax<qint64>(1, qint64(m_request.watchSeconds * 1000.0));
-    const qint64 elapsedMs = m_watchClock.elapsed();
-    qint64 dueMs = m_polls * periodMs;
-    if (dueMs < elapsedMs) {
-        m_polls = elapsedMs / periodMs; // the slots missed are skipped
-        dueMs = elapsedMs;
-    }
-    m_pollTimer->start(int(qMin(dueMs - elapsedMs, periodMs)));
+// A line a poll until interrupted; a poll that fails is said and watching
+// goes on, unless the port itself is gone.
+void UnitRun::watchTemperature() {
+    m_monitor = new TemperatureMonitor(*m_engine, this);
+    m_monitor->setInterval(int(m_request.watchSeconds * 1000.0));
+    m_monitor->setOpener([this] { return m_engine->openPort(); });
+    connect(m_monitor, &TemperatureMonitor::polled, this, [this](const TemperatureSample &sample) {
+        const QString time = sample.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!sample.ok) {
+            m_pollFailed = true;
+            m_err << portLabel() << ": " << time << ' ' << oneLine(sample.reason) << Qt::endl;
+            return;
+        }
+        print(time + QStringLiteral(" Температура (град. С): ") +
+              shown(Pattern::Temperature, sample.temperature) +
+              QStringLiteral("  Температура ХСП(град. С): ") +
+              shown(Pattern::Temperature, sample.coldJunction));
+    });
+    connect(m_monitor, &TemperatureMonitor::stopped, this,
+            [this](TemperatureMonitor::StopCause cause, const QString &reason) {
+                switch (cause) {
+                case TemperatureMonitor::StopCause::Asked:
+                    finish(m_pollFailed ? ExitDeviceFailed : ExitDone);
+                    break;
+                case TemperatureMonitor::StopCause::PortUnavailable:
+                    fail(ExitPortFailed, reason);
+                    break;
+                case TemperatureMonitor::StopCause::PortLost:
+                    fail(ExitDeviceFailed, reason);
+                    break;
+                }
+            });
+    m_monitor->start();
 }
 
 // reset --yes

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/configuration.h"
+#include "core/temperaturemonitor.h"
 #include "core/transactionengine.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTextStream>
 #include <functional>
@@ -69,7 +69,7 @@ private:
     void verify(const Configuration &written);
     void readTemperature();
     void reset();
-    void scheduleNextPoll();
+    void watchTemperature();
 
     void printConfiguration(const Configuration &configuration);
     void print(const QString &text);
@@ -84,8 +84,6 @@ private:
     bool m_finished = false;
 
     // --watch
-    QTimer *m_pollTimer = nullptr;
-    QElapsedTimer m_watchClock;
-    qint64 m_polls = 0;
+    TemperatureMonitor *m_monitor = nullptr;
     bool m_pollFailed = false;
 };

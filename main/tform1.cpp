@@ -132,6 +132,7 @@ void TForm1::BuildMenus() {
 
     QMenu *view = MenuBar->addMenu(QStringLiteral("Вид"));
     ActionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog", &TForm1::ExchangeLogClick);
+    ActionGraph = add(view, QStringLiteral("График температуры…"), "ActionGraph", &TForm1::GraphClick);
 
     QMenu *help = MenuBar->addMenu(QStringLiteral("Справка"));
     ActionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick);
@@ -252,6 +253,8 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::EnableControls(bool enabled) {
+    if (m_polling)
+        enabled = false;
     ui->ButtonRead->setEnabled(enabled);
     ui->ButtonWrite->setEnabled(enabled);
     ui->ButtonZ->setEnabled(enabled);
@@ -265,6 +268,18 @@ void TForm1::EnableControls(bool enabled) {
         ui->ButtonTemp->setEnabled(enabled);
         idle = enabled;
     }
+    if (m_polling) {
+        ui->ButtonTemp->setEnabled(false);
+        ui->Button2->setEnabled(false);
+    }
+}
+
+void TForm1::SetPolling(bool polling) {
+    m_polling = polling;
+    EnableControls(!polling && !Engine->running());
+    // Before a configuration is known this button is not the exchange's to switch.
+    if (!polling && !configKnown)
+        ui->ButtonTemp->setEnabled(true);
 }
 
 void TForm1::SelectPort(int portNumber) {
@@ -308,6 +323,8 @@ void TForm1::ExchangeStarted() {
 }
 
 void TForm1::ShowExchangeMessage(const QString &text, MessageKind kind) {
+    if (m_polling)
+        return; // the graph shows it under the chart
     if (kind == MessageKind::Result)
         ScreenCursor::setDefault();
     ShowMessage(text);
@@ -428,17 +445,20 @@ void TForm1::ButtonTempClick() {
     if (!OpenPortChecked(true))
         return;
     auto read = std::make_unique<ReadTemperature>();
-    connect(read.get(), &ReadTemperature::temperatureRead, this, [this](double value) {
-        ui->LabelTemp->setText(QStringLiteral("Температура (град. С): ") +
-                               number(Pattern::Temperature, value));
-        ui->LabelTemp->adjustSize();
-    });
-    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this, [this](double value) {
-        ui->LabelXSP->setText(QStringLiteral("Температура ХСП(град. С): ") +
-                              number(Pattern::Temperature, value));
-        ui->LabelXSP->adjustSize();
-    });
+    connect(read.get(), &ReadTemperature::temperatureRead, this, &TForm1::ShowTemperature);
+    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
+            &TForm1::ShowColdJunctionTemperature);
     Engine->begin(std::move(read));
+}
+
+void TForm1::ShowTemperature(double degrees) {
+    ui->LabelTemp->setText(QStringLiteral("Температура (град. С): ") + number(Pattern::Temperature, degrees));
+    ui->LabelTemp->adjustSize();
+}
+
+void TForm1::ShowColdJunctionTemperature(double degrees) {
+    ui->LabelXSP->setText(QStringLiteral("Температура ХСП(град. С): ") + number(Pattern::Temperature, degrees));
+    ui->LabelXSP->adjustSize();
 }
 
 // Factory reset
@@ -649,4 +669,34 @@ void TForm1::AboutClick() {
                          Engine->pacing() == Pacing::Fast ? QStringLiteral("быстрый") : QStringLiteral("по таймеру"),
                          QDir::toNativeSeparators(iniFileName),
                          place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place)));
+}
+
+// The live graph: both temperatures polled through this window's engine.
+
+void TForm1::GraphClick() {
+    if (!m_graph) {
+        m_graph = new GraphWindow(*Engine, this);
+        m_graph->setAttribute(Qt::WA_DeleteOnClose);
+        TemperatureMonitor &monitor = m_graph->monitor();
+        // Each poll chooses and opens the port as the buttons do.
+        monitor.setOpener([this] { return OpenPortChecked(true); });
+        connect(&monitor, &TemperatureMonitor::temperatureRead, this, &TForm1::ShowTemperature);
+        connect(&monitor, &TemperatureMonitor::coldJunctionTemperatureRead, this,
+                &TForm1::ShowColdJunctionTemperature);
+        connect(m_graph, &GraphWindow::pollingChanged, this, &TForm1::SetPolling);
+        // A port that could not be opened is said here; a lost one by the
+        // engine right after, the graph no longer polling.
+        connect(&monitor, &TemperatureMonitor::stopped, this,
+                [](TemperatureMonitor::StopCause cause, const QString &reason) {
+                    if (cause == TemperatureMonitor::StopCause::PortUnavailable)
+                        ShowMessage(reason);
+                });
+        connect(m_graph, &QObject::destroyed, this, [this] {
+            if (m_polling)
+                SetPolling(false);
+        });
+    }
+    m_graph->show();
+    m_graph->raise();
+    m_graph->activateWindow();
 }

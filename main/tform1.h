@@ -7,6 +7,7 @@
 #include "core/transactionengine.h"
 
 #include "tools/exchangelogwindow.h"
+#include "tools/graphwindow.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -45,6 +46,7 @@ public:
     QAction *ActionCompare;
     QAction *ActionFastExchange;
     QAction *ActionExchangeLog;
+    QAction *ActionGraph;
     QAction *ActionAbout;
     TransactionEngine *Engine;
     ::Timer *Timer;     // the engine's
@@ -90,6 +92,7 @@ public:
     void CompareClick();
     void FastExchangeClick();
     void ExchangeLogClick();
+    void GraphClick();
     void AboutClick();
 
     // The configuration as the controls hold it, before any check.
@@ -101,6 +104,12 @@ public:
     ExchangeLog &exchangeLog() { return m_log; }
     CalibrationRecord &calibrationRecord() { return m_record; }
     ExchangeLogWindow *exchangeLogWindow() const { return m_logWindow; }
+    GraphWindow *graphWindow() const { return m_graph; }
+    // While the graph polls the line is its own: no other exchange starts,
+    // and its failures are said under the graph instead of in a box.
+    void SetPolling(bool polling);
+    void ShowTemperature(double degrees);
+    void ShowColdJunctionTemperature(double degrees);
     // CalibrationHost
     TransactionEngine &engine() override { return *Engine; }
     bool isIdle() const override { return idle; }
@@ -130,4 +139,6 @@ private:
     ExchangeLog m_log;
     CalibrationRecord m_record{QString()};
     QPointer<ExchangeLogWindow> m_logWindow;
+    QPointer<GraphWindow> m_graph;
+    bool m_polling = false;
 };

@@ -3,7 +3,8 @@
 
 packages=(
   g++ make cmake
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-charts-dev
+  libqt6opengl6-dev   # Qt Charts asks for it
   qt6-qpa-plugins qt6-translations-l10n libgl-dev
   fonts-liberation2
   dpkg-dev file desktop-file-utils   # the Debian package's computed Depends; desktop entry check

@@ -74,6 +74,10 @@ bool FaultPlan::takeRule(std::vector<FaultRule> &rules, std::string_view command
 {
     for (FaultRule &rule : rules) {
         if (rule.remaining != 0 && patternMatches(rule.pattern, command)) {
+            if (rule.skip > 0) {
+                --rule.skip;
+                continue;
+            }
             if (rule.remaining > 0)
                 --rule.remaining;
             return true;

@@ -27,10 +27,23 @@ std::string requirePattern(std::string_view pattern, std::string_view option)
     return std::string(pattern);
 }
 
-// CMD or CMD:N; commands never contain ':', so the last one splits.
+// CMD, CMD:N (the first N times) or CMD@K (the K-th time only); commands
+// never contain ':' or '@', so the last one splits.
 FaultRule parseFaultRule(std::string_view text, std::string_view option)
 {
     FaultRule rule;
+    const auto at = text.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view nth = text.substr(at + 1);
+        int value = 0;
+        const auto [end, error] = std::from_chars(nth.data(), nth.data() + nth.size(), value);
+        if (nth.empty() || error != std::errc() || end != nth.data() + nth.size() || value < 1)
+            throw std::invalid_argument(std::string(option) + ": bad position in " + std::string(text));
+        rule.pattern = requirePattern(text.substr(0, at), option);
+        rule.skip = value - 1;
+        rule.remaining = 1;
+        return rule;
+    }
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos) {
         rule.pattern = requirePattern(text, option);
@@ -124,6 +137,11 @@ SimOptions parseSimOptions(int argc, char **argv)
                 options.delays.push_back({requirePattern(text.substr(0, equals), arg),
                                           parseMilliseconds(text.substr(equals + 1), arg)});
             }
+        } else if (arg == "--drift") {
+            const int seconds = parseMilliseconds(takeValue(), arg);
+            if (seconds < 1)
+                throw std::invalid_argument("--drift: the period is at least 1 second");
+            options.driftPeriodS = seconds;
         } else if (arg == "--jitter") {
             options.jitterMs = parseMilliseconds(takeValue(), arg);
         } else if (arg == "--split") {
@@ -192,12 +210,15 @@ Options:
   --exit-on-stdin-eof    exit when stdin reaches end of file
   --temp VALUE           reply to #0 with VALUE as given (default 23.4 +- 0.3)
   --cj-temp VALUE        reply to #4 with VALUE as given (default 21.7 +- 0.2)
+  --drift SECONDS        the default temperatures drift: a slow wave of that
+                         period (+-5 and +-1 degrees), under the noise
   --result0 TEXT         payload of the reply to $0 (default 00); escapes allowed
   --cal-delay MS         answer $1..$4 only after MS milliseconds (default 0)
   --help, -h             this text
 
 Faults (repeatable; quote CMD in the shell):
-  --no-reply CMD[:N]     never answer CMD, or only not the first N times
+  --no-reply CMD[:N]     never answer CMD, or only not the first N times;
+                         CMD@K (here and below): only the K-th time
   --refuse CMD[:N]       answer CMD with "?", always or the first N times
   --forget CMD[:N]       acknowledge CMD with "!" but do not carry it out,
                          always or the first N times (a write that is lost)

@@ -19,6 +19,7 @@ Simulator::Simulator(const SimOptions &options, PseudoTerminal &terminal, WireLo
     if (options.coldJunctionTemperature)
         m_transducer.setColdJunctionTemperature(*options.coldJunctionTemperature);
     m_transducer.setResult0(options.result0);
+    m_transducer.setDriftPeriod(options.driftPeriodS);
 }
 
 void Simulator::run(int stopFd)

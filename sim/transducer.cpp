@@ -156,9 +156,9 @@ std::optional<std::string> Transducer::respond(std::string_view command)
     if (name == "#K")
         return std::string(1, static_cast<char>('0' + c.outputType));
     if (name == "#0")
-        return m_temperature ? *m_temperature : noisy(23.4, 0.3);
+        return m_temperature ? *m_temperature : noisy(23.4 + drift(5.0, 0.0), 0.3);
     if (name == "#4")
-        return m_coldJunctionTemperature ? *m_coldJunctionTemperature : noisy(21.7, 0.2);
+        return m_coldJunctionTemperature ? *m_coldJunctionTemperature : noisy(21.7 + drift(1.0, 1.0), 0.2);
     if (name == "$F") {
         m_configuration = Configuration();
         return std::string();
@@ -224,6 +224,15 @@ std::optional<std::string> Transducer::write(std::string_view name, std::string_
         return std::nullopt;
     }
     return std::string();
+}
+
+double Transducer::drift(double amplitude, double phase) const
+{
+    if (m_driftPeriodS <= 0)
+        return 0.0;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    return amplitude * std::sin(2.0 * M_PI * seconds / m_driftPeriodS + phase);
 }
 
 std::string Transducer::noisy(double centre, double spread)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -26,6 +27,7 @@ public:
     void setTemperature(std::string text) { m_temperature = std::move(text); }
     void setColdJunctionTemperature(std::string text) { m_coldJunctionTemperature = std::move(text); }
     void setResult0(std::string payload) { m_result0 = std::move(payload); }
+    void setDriftPeriod(int seconds) { m_driftPeriodS = seconds; }
 
     // The payload after "!", or nothing when the command is refused.
     std::optional<std::string> respond(std::string_view command);
@@ -33,11 +35,14 @@ public:
 private:
     std::optional<std::string> write(std::string_view name, std::string_view parameter);
     std::string noisy(double centre, double spread);
+    double drift(double amplitude, double phase) const;
 
     Configuration m_configuration;
     std::optional<std::string> m_temperature;
     std::optional<std::string> m_coldJunctionTemperature;
     std::string m_result0 = "00";
+    int m_driftPeriodS = 0;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::mt19937 m_random;
 };
 

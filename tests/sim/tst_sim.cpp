@@ -222,6 +222,8 @@ void TestSim::conversation_data()
                                 << QByteArrayList{"", "!0\r", ""};
     QTest::newRow("--no-reply first time only")
         << QStringList{"--no-reply", "$8:1"} << crlf({"$8", "$8"}) << QByteArrayList{"", "!00\r"};
+    QTest::newRow("--no-reply the second time only")
+        << QStringList{"--no-reply", "#K@2"} << crlf({"#K", "#K", "#K"}) << QByteArrayList{"!0\r", "", "!0\r"};
     QTest::newRow("--refuse ~ spares ~C")
         << QStringList{"--refuse", "~:1"} << crlf({"~2", "~C", "~2", "~C"})
         << QByteArrayList{"?\r", "!1\r", "!\r", "!2\r"};
@@ -402,7 +404,7 @@ void TestSim::badOptions()
         for (const char *option : {"--no-reply", "--refuse", "--forget", "--delay", "--garbage", "--long-reply",
                                    "--reply", "--line-end", "--link", "--log", "--result0",
                                    "--cal-delay", "--temp", "--cj-temp", "--exit-on-stdin-eof", "--jitter",
-                                   "--split", "--unterminated", "--stray"}) {
+                                   "--split", "--unterminated", "--stray", "--drift"}) {
             QVERIFY2(help.contains(option), option);
         }
     } else {

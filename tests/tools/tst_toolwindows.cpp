@@ -9,12 +9,15 @@
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
 #include "tools/finddialog.h"
+#include "tools/graphwindow.h"
 #include "ui_tform1.h"
 #include "ui_tform2.h"
 #include "widgets/screencursor.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -115,6 +118,8 @@ private slots:
     void calibrationsAreRecorded();
     void fastExchangeItemWritesTheSettingsFile();
     void about();
+    void graphPollsAndLeavesGaps();
+    void graphStopsWhenThePortIsGone();
 };
 
 void TestToolWindows::menuBarItems() {
@@ -349,6 +354,74 @@ void TestToolWindows::about() {
                                 QString("9600 бод, 8 бит данных, без контроля чётности, 1 стоповый бит"),
                                 b.sim.iniPath()})
         QVERIFY2(text.contains(part), qPrintable(text));
+}
+
+void TestToolWindows::graphPollsAndLeavesGaps() {
+    Bench b({"--no-reply", "#0@2", "--temp", "23.5", "--cj-temp", "21.25"});
+    b.form->ActionGraph->trigger();
+    GraphWindow *graph = b.form->graphWindow();
+    QVERIFY(graph && graph->isVisible());
+    graph->setIntervalSeconds(1);
+    graph->findChild<QPushButton *>("Start")->click();
+
+    // One exchange at a time on the line: the window's own are off.
+    QVERIFY(!b.ui().ButtonRead->isEnabled());
+    QVERIFY(!b.ui().ButtonTemp->isEnabled());
+    QVERIFY(!b.form->ActionCompare->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(graph->monitor().history().size() >= 4, 15000);
+    QVERIFY(!b.ui().ButtonTemp->isEnabled()); // between polls too
+
+    graph->findChild<QPushButton *>("Stop")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.form->Engine->running(), 5000);
+    QVERIFY(b.ui().ButtonRead->isEnabled());
+    QVERIFY(b.ui().ButtonTemp->isEnabled());
+    QVERIFY(b.form->ActionCompare->isEnabled());
+    QCOMPARE(b.dialogs.messages, QStringList()); // the silent poll is said under the chart
+
+    const QList<TemperatureSample> history = graph->monitor().history();
+    QVERIFY(history[0].ok);
+    QVERIFY(!history[1].ok);
+    QCOMPARE(history[1].reason, QString("Нет связи с прибором!"));
+    QVERIFY(history[2].ok);
+    // Two stretches a line: the gap between them.
+    QCOMPARE(graph->temperatureSegments().size(), 2);
+    QCOMPARE(graph->coldJunctionSegments().size(), 2);
+    QCOMPARE(graph->temperatureSegments()[0]->count(), 1);
+    int plotted = 0;
+    for (QLineSeries *s : graph->temperatureSegments())
+        plotted += s->count();
+    QCOMPARE(b.ui().LabelTemp->text(), QString("Температура (град. С): 23.5"));
+    QCOMPARE(b.ui().LabelXSP->text(), QString("Температура ХСП(град. С): 21.25"));
+
+    const QString csv = b.folder() + "/graph.csv";
+    QVERIFY(graph->saveCsv(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QString("Время,Температура,Температура ХСП"));
+    QCOMPARE(lines.size() - 1, plotted);
+    for (const QString &line : lines.mid(1)) {
+        const QStringList cells = line.split(',');
+        QVERIFY(QDateTime::fromString(cells[0], Qt::ISODateWithMs).isValid());
+        QCOMPARE(cells.mid(1), QStringList({"23.5", "21.25"}));
+    }
+    QVERIFY(graph->savePng(b.folder() + "/graph.png"));
+    QVERIFY(QImage(b.folder() + "/graph.png").width() > 100);
+}
+
+void TestToolWindows::graphStopsWhenThePortIsGone() {
+    Bench b;
+    b.form->ActionGraph->trigger();
+    GraphWindow *graph = b.form->graphWindow();
+    graph->findChild<QPushButton *>("Start")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->monitor().history().isEmpty(), 5000);
+    b.sim.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->monitor().running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.form->Engine->running(), 5000);
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY2(graph->statusText().contains(b.dialogs.messages.first()), qPrintable(graph->statusText()));
+    QVERIFY(b.ui().ButtonRead->isEnabled());
+    graph->close();
 }
 
 QTEST_MAIN(TestToolWindows)
