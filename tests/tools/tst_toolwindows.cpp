@@ -132,7 +132,8 @@ void TestToolWindows::menuBarItems() {
     }
     QCOMPARE(texts, QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…", "  Журнал калибровок…",
                                  "-", "  Выход", "Прибор", "  Найти прибор…", "  Сравнить с прибором…",
-                                 "  Быстрый обмен", "Вид", "  Журнал обмена…", "Справка", "  О программе…"}));
+                                 "  Быстрый обмен", "Вид", "  Журнал обмена…", "  График температуры…", "Справка",
+                                 "  О программе…"}));
 
     // The items that start an exchange are off while one runs, like the buttons.
     QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
