@@ -48,6 +48,9 @@ seeds = {
     'read-garbage': head(READ) + raw('!x?#garbage\r'),
     'read-long-reply': head(READ) + raw('!' + '0123456789' * 4 + '\r'),
     'read-code-beyond-table': head(READ) + reply('29'),
+    # Found by fuzzing: a fraction finite as read but infinite as a percent.
+    'read-break-level-overflows': head(READ) + b''.join(
+        reply(p, LF) for p in ['28', '0.125', '0.89e307']),
     'read-compensation-3': head(READ) + b''.join(
         reply(p) for p in ['05', '1.5e0', '1.2', '3', '+0', '600', '3']),
     'write': head(WRITE) + bytes([0x12]) + fraction(0.5) + fraction(25 / 120)
