@@ -52,14 +52,18 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
         engine.step = 2;
         engine.SendCommand(Komanda10[kReadBreakLevel]);
         break;
-    case 2:
-        c.breakLevel = numberFromReply(payload, separator) * 100.0;
-        if (!std::isfinite(c.breakLevel))
+    case 2: {
+        // Checked before it is kept: a fraction too large to be a percent
+        // leaves the configuration as it was.
+        const double percent = numberFromReply(payload, separator) * 100.0;
+        if (!std::isfinite(percent))
             throw ConvertError(notANumberMessage(payload));
+        c.breakLevel = percent;
         emit breakLevelRead(c.breakLevel);
         engine.step = 3;
         engine.SendCommand(Komanda10[kReadCompensation]);
         break;
+    }
     case 3: {
         const int mode = firstCharBits(payload);
         m_compensationReported = mode != 3;

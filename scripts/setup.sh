@@ -1,4 +1,4 @@
-# Sourced by run.sh and test.sh: installs what is missing and builds.
+# Sourced by run.sh, test.sh and scripts/fuzz.sh: installs what is missing and builds.
 # Debian 12; as root, or as a user with sudo.
 
 packages=(
@@ -8,6 +8,7 @@ packages=(
   qt6-qpa-plugins qt6-translations-l10n libgl-dev
   fonts-liberation2
   dpkg-dev file desktop-file-utils   # the Debian package's computed Depends; desktop entry check
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer over the core
 )
 
 missing=()
@@ -21,6 +22,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# scripts/fuzz.sh wants the packages only; it builds a folder of its own.
+[ "${SETUP_INSTALL_ONLY:-0}" = 1 ] && return 0
 
 build_dir="$PWD/build"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="${BUILD_TESTING:-ON}" >/dev/null

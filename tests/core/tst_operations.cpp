@@ -116,7 +116,7 @@ void TestOperations::repliesThatAreNoNumbers_data() {
     // Control characters of the reply are shown escaped, as the log shows them.
     QTest::newRow("CR before the LF") << QByteArrayList{"!0A\r", "!1.5\r\n"} << R"(«1.5\r» — недопустимое число)" << 2;
     QTest::newRow("break level infinite once in percent")
-        << QByteArrayList{"!0A\r", "!1\r", "!1.8e308\r"} << "«1.8e308» — недопустимое число" << 3;
+        << QByteArrayList{"!0A\r", "!1\r", "!1e307\r"} << "«1e307» — недопустимое число" << 3;
     QTest::newRow("range code with a control character") << QByteArrayList{"!2\x01\r"}
                                                          << R"(«2\x01» — недопустимое целое число)" << 1;
 }
@@ -127,10 +127,14 @@ void TestOperations::repliesThatAreNoNumbers() {
     Bench b;
     for (const QByteArray &r : replies)
         b.port->replies.enqueue(r);
-    b.run(std::make_unique<ReadConfiguration>());
+    auto read = std::make_unique<ReadConfiguration>();
+    const ReadConfiguration *operation = read.get();
+    b.run(std::move(read));
     QVERIFY(!b.result.ok);
     QTEST(b.result.message, "message");
     QCOMPARE(b.port->commands().size(), sent);
+    // The break level is never read in these rows: the base's stays.
+    QCOMPARE(operation->configuration().breakLevel, Configuration().breakLevel);
 }
 
 void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing_data() {
