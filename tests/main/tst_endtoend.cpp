@@ -38,10 +38,16 @@ struct Bench {
     Ui::TForm2 &ui2() { return *form2->ui; }
 
     // Clicks and waits for the exchange it starts to end.
+    // Clicks and waits for the exchange it starts to end (an exchange that
+    // ended within the click counts too).
     bool run(QPushButton *button, int timeoutMs = 10000) {
         QSignalSpy ended(form.get(), &TForm1::exchangeEnded);
         button->click();
-        return ended.wait(timeoutMs);
+        if (ended.count() > 0 || ended.wait(timeoutMs))
+            return true;
+        qWarning() << "no end of the exchange; messages:" << dialogs.messages
+                   << "received:" << sim.received();
+        return false;
     }
     bool atRest() const {
         return !form->exchangeRunning() && !form->Timer->enabled() && !form->ComPort->connected() &&

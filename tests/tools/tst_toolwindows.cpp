@@ -63,7 +63,11 @@ struct Bench {
     bool run(const std::function<void()> &start, int timeoutMs = 15000) {
         QSignalSpy ended(form.get(), &TForm1::exchangeEnded);
         start();
-        return ended.wait(timeoutMs);
+        if (ended.count() > 0 || ended.wait(timeoutMs))
+            return true;
+        qWarning() << "no end of the exchange; messages:" << dialogs.messages
+                   << "received:" << sim.received();
+        return false;
     }
 
     // Everything the engineer can see in the controls.
