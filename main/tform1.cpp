@@ -144,6 +144,13 @@ void TForm1::BuildMenus() {
 }
 
 TForm1::~TForm1() {
+    // The graph goes first: stopping its polling tells this window, which
+    // must still be whole to hear it.
+    if (m_graph) {
+        disconnect(m_graph, nullptr, this, nullptr);
+        disconnect(&m_graph->monitor(), nullptr, this, nullptr);
+        delete m_graph;
+    }
     delete ui;
 }
 
