@@ -23,8 +23,6 @@ QString shown(const QString &pattern, double value) {
     return formatFloat(pattern, value, systemDecimalSeparator());
 }
 
-const QStringList kOutputItems = {QStringLiteral("0 - 10 В"), QStringLiteral("0 - 5 mA"),
-                                  QStringLiteral("0 - 20 mA")};
 
 } // namespace
 
@@ -151,10 +149,9 @@ void UnitRun::printConfiguration(const Configuration &c) {
     }
     const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
     const QString compensation =
-        c.compensation ? QStringLiteral("Вкл. (датчик холодных концов: %1)")
-                             .arg(c.sensor == ColdJunctionSensor::Internal ? QStringLiteral("Внутр.")
-                                                                           : QStringLiteral("Внешн."))
-                       : QStringLiteral("Выкл.");
+        c.compensation ? QStringLiteral("%1 (датчик холодных концов: %2)")
+                             .arg(compensationItemText(true), sensorItemText(c.sensor))
+                       : compensationItemText(false);
     print(QStringLiteral("Тип датчика: ") + SpravkaTable.at(size_t(range.typeIndex)).name);
     print(QStringLiteral("Диапазон (град. С): ") + range.rangeText.trimmed());
     print(QStringLiteral("Рабочий диапазон (град С): min %1 max %2")
@@ -163,7 +160,7 @@ void UnitRun::printConfiguration(const Configuration &c) {
     print(QStringLiteral("Коррекция температуры хол. концов (град. С): ") +
           shown(Pattern::Correction, c.coldJunctionCorrection));
     print(QStringLiteral("Компенсация: ") + compensation);
-    print(QStringLiteral("Тип выхода: ") + kOutputItems.value(c.outputType));
+    print(QStringLiteral("Тип выхода: ") + outputItemText(c.outputType));
 }
 
 // write [--verify]

@@ -3,16 +3,6 @@
 #include "catalogue/catalogue.h"
 #include "platform/numbers.h"
 
-namespace {
-
-const QString kOn = QStringLiteral("Вкл.");
-const QString kOff = QStringLiteral("Выкл.");
-const QString kInternal = QStringLiteral("Внутр.");
-const QString kExternal = QStringLiteral("Внешн.");
-const QStringList kOutputs{QStringLiteral("0 - 10 В"), QStringLiteral("0 - 5 mA"),
-                           QStringLiteral("0 - 20 mA")};
-
-} // namespace
 
 QList<ComparisonRow> compareConfigurations(const ConfigurationEntries &w, const Configuration &d,
                                            bool compensationKnown, QChar separator) {
@@ -41,20 +31,20 @@ QList<ComparisonRow> compareConfigurations(const ConfigurationEntries &w, const 
 
     const bool windowOn = w.compensationItem != 1;
     const QString deviceCompensation =
-        compensationKnown ? (d.compensation ? kOn : kOff) : QStringLiteral("неизвестно");
-    rows.append({QStringLiteral("Компенсация"), windowOn ? kOn : kOff, deviceCompensation,
+        compensationKnown ? compensationItemText(d.compensation) : QStringLiteral("неизвестно");
+    rows.append({QStringLiteral("Компенсация"), compensationItemText(windowOn), deviceCompensation,
                  !compensationKnown || windowOn != d.compensation});
 
-    const QString windowSensor = w.sensorItem == 0 ? kInternal : kExternal;
+    const QString windowSensor =
+        sensorItemText(w.sensorItem == 0 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External);
     const bool bothOn = compensationKnown && windowOn && d.compensation;
-    const QString deviceSensor = compensationKnown && d.compensation
-                                     ? (d.sensor == ColdJunctionSensor::Internal ? kInternal : kExternal)
-                                     : QStringLiteral("—");
+    const QString deviceSensor =
+        compensationKnown && d.compensation ? sensorItemText(d.sensor) : QStringLiteral("—");
     rows.append({QStringLiteral("Подключение датчика холодных концов"), windowSensor, deviceSensor,
                  bothOn && (w.sensorItem == 0) != (d.sensor == ColdJunctionSensor::Internal)});
 
     const int windowOutput = qBound(0, w.outputItem, 2);
-    rows.append({QStringLiteral("Тип выхода"), kOutputs.at(windowOutput), kOutputs.value(d.outputType),
+    rows.append({QStringLiteral("Тип выхода"), outputItemText(windowOutput), outputItemText(d.outputType),
                  windowOutput != d.outputType});
     return rows;
 }

@@ -6,6 +6,8 @@
 #include "platform/escapes.h"
 #include "platform/numbers.h"
 
+#include <QStringList>
+
 namespace {
 
 QString lineNumber(const QString &pattern, double value, QChar separator) {
@@ -46,6 +48,20 @@ int compensationDigit(const Configuration &configuration) {
     if (!configuration.compensation)
         return 0;
     return configuration.sensor == ColdJunctionSensor::Internal ? 1 : 2;
+}
+
+QString compensationItemText(bool on) {
+    return on ? QStringLiteral("Вкл.") : QStringLiteral("Выкл.");
+}
+
+QString sensorItemText(ColdJunctionSensor sensor) {
+    return sensor == ColdJunctionSensor::Internal ? QStringLiteral("Внутр.") : QStringLiteral("Внешн.");
+}
+
+QString outputItemText(int outputType) {
+    static const QStringList items{QStringLiteral("0 - 10 В"), QStringLiteral("0 - 5 mA"),
+                                   QStringLiteral("0 - 20 mA")};
+    return items.value(qBound(0, outputType, 2));
 }
 
 std::optional<CheckFailure> checkConfiguration(const Configuration &c) {

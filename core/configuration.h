@@ -33,6 +33,11 @@ struct Configuration {
 // The digit of "~" and "~C": 0 off, 1 on with the internal sensor, 2 with the external.
 int compensationDigit(const Configuration &configuration);
 
+// The items of the window's radio groups that show each value.
+QString compensationItemText(bool on);            // "Вкл.", "Выкл."
+QString sensorItemText(ColdJunctionSensor sensor); // "Внутр.", "Внешн."
+QString outputItemText(int outputType);           // "0 - 10 В", "0 - 5 mA", "0 - 20 mA"
+
 // The four values a write checks, in the order it checks them.
 enum class CheckedValue { Correction, BreakLevel, WorkingMax, WorkingMin };
 

@@ -1,5 +1,6 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
+#include "sampleprofile.h"
 #include "simulator.h"
 
 #include <QJsonDocument>
@@ -54,13 +55,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
-const QByteArray kProfile = R"json({
-    "format": "vilan8-configuration", "version": 1,
-    "sensor": "T\u0416\u041a (J)", "range": "-100 +760", "rangeCode": 23,
-    "workingMin": -50, "workingMax": 700, "breakLevel": 110,
-    "coldJunctionCorrection": -1.5, "compensation": "on",
-    "coldJunctionSensor": "external", "output": "0-5mA"
-})json";
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Whole exchanges over a real pseudo-terminal against the simulated
 // transducer, with the real port layer and the real timer.
+#include "windowsonsimulator.h"
 #include "calibration/tform2.h"
 #include "main/tform1.h"
 #include "widgets/screencursor.h"
@@ -17,48 +18,7 @@
 
 namespace {
 
-struct Bench {
-    explicit Bench(const QStringList &simOptions = {}, const QLocale &locale = QLocale::c())
-        : sim(simOptions) {
-        QLocale::setDefault(locale);
-        form = std::make_unique<TForm1>();
-        form->setSettingsFileOverride(sim.iniPath());
-        form2 = std::make_unique<TForm2>(form.get());
-        form->setForm2(form2.get());
-        form->show();
-    }
-    ~Bench() {
-        form2.reset();
-        form.reset();
-        ScreenCursor::setDefault();
-        QLocale::setDefault(QLocale::c());
-    }
-
-    Ui::TForm1 &ui() { return *form->ui; }
-    Ui::TForm2 &ui2() { return *form2->ui; }
-
-    // Clicks and waits for the exchange it starts to end.
-    // Clicks and waits for the exchange it starts to end (an exchange that
-    // ended within the click counts too).
-    bool run(QPushButton *button, int timeoutMs = 10000) {
-        QSignalSpy ended(form.get(), &TForm1::exchangeEnded);
-        button->click();
-        if (ended.count() > 0 || ended.wait(timeoutMs))
-            return true;
-        qWarning() << "no end of the exchange; messages:" << dialogs.messages
-                   << "received:" << sim.received();
-        return false;
-    }
-    bool atRest() const {
-        return !form->exchangeRunning() && !form->Timer->enabled() && !form->ComPort->connected() &&
-               !ScreenCursor::isHourglass() && form->ui->ButtonRead->isEnabled();
-    }
-
-    Simulator sim;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<TForm2> form2;
-};
+using Bench = WindowsOnSimulator;
 
 } // namespace
 

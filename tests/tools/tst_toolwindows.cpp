@@ -1,5 +1,7 @@
 // The engineer's tools in the window, end to end: the window's menu over
 // the simulated transducer on a pseudo-terminal, headless.
+#include "sampleprofile.h"
+#include "windowsonsimulator.h"
 #include "calibration/tform2.h"
 #include "core/profile.h"
 #include "main/tform1.h"
@@ -34,41 +36,8 @@
 
 namespace {
 
-const QByteArray kProfile = R"json({
-    "format": "vilan8-configuration", "version": 1,
-    "sensor": "T\u0416\u041a (J)", "range": "-100 +760", "rangeCode": 23,
-    "workingMin": -50, "workingMax": 700, "breakLevel": 110,
-    "coldJunctionCorrection": -1.5, "compensation": "on",
-    "coldJunctionSensor": "external", "output": "0-5mA"
-})json";
-
-struct Bench {
-    explicit Bench(const QStringList &simOptions = {}) : sim(simOptions) {
-        QLocale::setDefault(QLocale::c());
-        form = std::make_unique<TForm1>();
-        form->setSettingsFileOverride(sim.iniPath());
-        form2 = std::make_unique<TForm2>(form.get());
-        form->setForm2(form2.get());
-        form->show();
-    }
-    ~Bench() {
-        form2.reset();
-        form.reset();
-        ScreenCursor::setDefault();
-    }
-
-    Ui::TForm1 &ui() { return *form->ui; }
-    QString folder() const { return QFileInfo(sim.iniPath()).absolutePath(); }
-
-    bool run(const std::function<void()> &start, int timeoutMs = 15000) {
-        QSignalSpy ended(form.get(), &TForm1::exchangeEnded);
-        start();
-        if (ended.count() > 0 || ended.wait(timeoutMs))
-            return true;
-        qWarning() << "no end of the exchange; messages:" << dialogs.messages
-                   << "received:" << sim.received();
-        return false;
-    }
+struct Bench : WindowsOnSimulator {
+    using WindowsOnSimulator::WindowsOnSimulator;
 
     // Everything the engineer can see in the controls.
     QStringList controls() {
@@ -77,11 +46,6 @@ struct Bench {
                 QString::number(ui().OnRadioGroup->itemIndex()), QString::number(ui().InRadioGroup->itemIndex()),
                 QString::number(ui().InRadioGroup->isEnabled()), QString::number(ui().TipOut->itemIndex())};
     }
-
-    Simulator sim;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<TForm2> form2;
 };
 
 // Runs act on the next modal dialog of that class once it is open.
