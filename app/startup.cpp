@@ -68,8 +68,7 @@ int runConfigurator(int argc, char **argv, const std::function<void()> &onShown)
     // The interface speaks Russian, so should the standard dialog buttons.
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
     int result = 0;

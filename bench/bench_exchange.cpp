@@ -81,17 +81,19 @@ qint64 runAll(std::vector<std::unique_ptr<Unit>> &units, bool writeFirst) {
                     loop.quit();
                 return;
             }
-            QObject::connect(u->engine.get(), &TransactionEngine::ended, &loop,
-                             [&remaining, &loop] {
-                                 if (--remaining == 0)
-                                     loop.quit();
-                             },
-                             Qt::SingleShotConnection);
+            QObject::connect(
+                    u->engine.get(), &TransactionEngine::ended, &loop,
+                    [&remaining, &loop] {
+                        if (--remaining == 0)
+                            loop.quit();
+                    },
+                    Qt::SingleShotConnection);
         };
         if (writeFirst) {
             u->begin(std::make_unique<WriteConfiguration>(benchConfiguration(), QLatin1Char('.')));
-            QObject::connect(u->engine.get(), &TransactionEngine::ended, &loop,
-                             [read] { QTimer::singleShot(0, read); }, Qt::SingleShotConnection);
+            QObject::connect(
+                    u->engine.get(), &TransactionEngine::ended, &loop,
+                    [read] { QTimer::singleShot(0, read); }, Qt::SingleShotConnection);
         } else {
             read();
         }
@@ -125,12 +127,14 @@ QList<QPair<QString, qint64>> receivedCommands(const QString &logPath) {
     if (!log.open(QIODevice::ReadOnly))
         return list;
     static const QRegularExpression rx(
-        QStringLiteral(R"re(^(\d\d):(\d\d):(\d\d)\.(\d\d\d) RX "(.*)\\r\\n"\s*$)re"));
+            QStringLiteral(R"re(^(\d\d):(\d\d):(\d\d)\.(\d\d\d) RX "(.*)\\r\\n"\s*$)re"));
     for (const QByteArray &line : log.readAll().split('\n')) {
         const auto m = rx.match(QString::fromLatin1(line));
         if (m.hasMatch()) {
             const qint64 ms = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 +
-                               m.captured(3).toLongLong()) * 1000 + m.captured(4).toLongLong();
+                               m.captured(3).toLongLong()) *
+                                      1000 +
+                              m.captured(4).toLongLong();
             list.append({m.captured(5), ms});
         }
     }
@@ -142,7 +146,8 @@ QList<QPair<QString, qint64>> receivedCommands(const QString &logPath) {
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
 
-    std::printf("One unit (ms)                paced      fast     ratio    bytes  line at 9600 8N1\n");
+    std::printf(
+            "One unit (ms)                paced      fast     ratio    bytes  line at 9600 8N1\n");
     qint64 pacedRead = 0, fastRead = 0, pacedWrite = 0, fastWrite = 0;
     qint64 readBytes = 0, writeBytes = 0;
     {

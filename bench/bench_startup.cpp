@@ -53,7 +53,8 @@ int main(int argc, char *argv[]) {
     std::vector<double> bare, text, window;
     for (int i = 0; i < rounds; ++i) {
         bare.push_back(startUp(here.filePath(QStringLiteral("startup_bare")), {}));
-        text.push_back(startUp(here.filePath(QStringLiteral("startup_bare")), {QStringLiteral("--text")}));
+        text.push_back(
+                startUp(here.filePath(QStringLiteral("startup_bare")), {QStringLiteral("--text")}));
         window.push_back(startUp(here.filePath(QStringLiteral("startup_window")), windowArgs));
         if (bare.back() < 0 || text.back() < 0 || window.back() < 0) {
             std::fprintf(stderr, "a start-up child failed\n");
@@ -64,7 +65,9 @@ int main(int argc, char *argv[]) {
     std::printf("Start-up to the window shown, median of %d rounds in turns (offscreen)\n", rounds);
     std::printf("bare Qt window              %7.1f ms\n", b);
     std::printf("bare window, one text line  %7.1f ms   %5.2fx the bare window\n", t, t / b);
-    std::printf("configurator                %7.1f ms   %5.2fx the bare window (goal: at most 1.3x),"
-                " %4.2fx the one with text\n", w, w / b, w / t);
+    std::printf(
+            "configurator                %7.1f ms   %5.2fx the bare window (goal: at most 1.3x),"
+            " %4.2fx the one with text\n",
+            w, w / b, w / t);
     return 0;
 }

@@ -50,7 +50,6 @@ TForm2::TForm2(CalibrationHost *host, QWidget *parent)
     ui->Label2->adjustSize();
     ui->Label4->adjustSize();
 
-
     ui->PageControl1->setChangingHandler([this] { return PageControl1Changing(); });
     connect(ui->PageControl1, &PageControl::changed, this,
             [this] { runGuarded([this] { PageControl1Change(); }); });
@@ -77,9 +76,8 @@ TForm2::~TForm2() {
 // page has its own "Калибровать" and "Выход".
 void TForm2::DescribeControls() {
     ui->PageControl1->setAccessibleName(QStringLiteral("Калибровка"));
-    const QList<QPair<QWidget *, QLabel *>> pages{{ui->TabSheet1, ui->Image1},
-                                                  {ui->TabSheet2, ui->Image3},
-                                                  {ui->TabSheet3, ui->Image2}};
+    const QList<QPair<QWidget *, QLabel *>> pages{
+            {ui->TabSheet1, ui->Image1}, {ui->TabSheet2, ui->Image3}, {ui->TabSheet3, ui->Image2}};
     for (const auto &[page, image] : pages) {
         const QString title = ui->PageControl1->tabText(ui->PageControl1->indexOf(page));
         page->setAccessibleName(title);
@@ -130,8 +128,8 @@ void TForm2::FormShow() {
 void TForm2::FormClose() {
     Host->engine().setInterval(500);
     if (outputCalPending) {
-        ShowMessage(QStringLiteral(
-            "Калибровка не завершена!\nДля правильной работы прибора\nперевключите его питание."));
+        ShowMessage(QStringLiteral("Калибровка не завершена!\nДля правильной работы "
+                                   "прибора\nперевключите его питание."));
     }
 }
 
@@ -147,7 +145,7 @@ void TForm2::PageControl1Change() {
         return;
     ui->TabSheet2->setVisible(false);
     ShowMessage(QStringLiteral(
-        "Для калибровки входа ХСП\nсконфигурируйте прибор для работы с внешним датчиком!"));
+            "Для калибровки входа ХСП\nсконфигурируйте прибор для работы с внешним датчиком!"));
     ui->PageControl1->setActivePage(previousPage ? previousPage : ui->TabSheet1);
 }
 
@@ -202,7 +200,7 @@ void TForm2::Button7Click() {
     if (!engine.openPort())
         return;
     engine.begin(std::make_unique<CalibrateColdJunction>(
-        coldJunctionPhase == 0 ? CalibrationPhase::Zero : CalibrationPhase::Gain));
+            coldJunctionPhase == 0 ? CalibrationPhase::Zero : CalibrationPhase::Gain));
     if (coldJunctionPhase == 0)
         ui->Button6->setText(kCancel);
 }
@@ -228,7 +226,8 @@ void TForm2::Button4Click() {
     ShowMessage(QStringLiteral("Прооверьте, что переключатель на приборе задает\nрежим выхода:") +
                 OutputCalibration::outputType(outputType).reminder);
     auto calibration = std::make_unique<CalibrateOutput>(outputType, *this);
-    connect(calibration.get(), &CalibrateOutput::closed, this, [this] { outputCalPending = false; });
+    connect(calibration.get(), &CalibrateOutput::closed, this,
+            [this] { outputCalPending = false; });
     engine.begin(std::move(calibration));
     outputCalPending = true;
 }

@@ -121,13 +121,11 @@ int main(int argc, char *argv[]) {
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtTranslator);
 
     auto usageError = [&err](const QString &text) {
-        err << "vilan8-cli: " << text << Qt::endl
-            << "Справка: vilan8-cli --help" << Qt::endl;
+        err << "vilan8-cli: " << text << Qt::endl << "Справка: vilan8-cli --help" << Qt::endl;
         return int(ExitUsage);
     };
 
@@ -144,8 +142,8 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption fastOption(QStringLiteral("fast"));
     const QCommandLineOption gapOption(QStringLiteral("gap"), QString(), QStringLiteral("ms"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption,
-                       watchOption, yesOption, fastOption, gapOption, helpOption});
+    parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption, watchOption,
+                       yesOption, fastOption, gapOption, helpOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -185,7 +183,8 @@ int main(int argc, char *argv[]) {
     if (request.command == Request::Command::Write && args.size() < 2)
         return usageError(QStringLiteral("write: не указан файл профиля"));
     if (args.size() > positional)
-        return usageError(QStringLiteral("%1: лишний аргумент «%2»").arg(command, args.at(positional)));
+        return usageError(
+                QStringLiteral("%1: лишний аргумент «%2»").arg(command, args.at(positional)));
     if (request.command == Request::Command::Reset && !parser.isSet(yesOption))
         return usageError(QStringLiteral("reset восстанавливает заводские настройки прибора, "
                                          "стирая его конфигурацию; подтвердите: reset --yes"));
@@ -195,7 +194,7 @@ int main(int argc, char *argv[]) {
         const auto seconds = tryStrToFloat(parser.value(watchOption), QLatin1Char('.'));
         if (!seconds || *seconds <= 0 || *seconds > 86400)
             return usageError(QStringLiteral("--watch: «%1» - не число секунд от 0 до 86400")
-                                  .arg(parser.value(watchOption)));
+                                      .arg(parser.value(watchOption)));
         request.watchSeconds = *seconds;
     }
     if (parser.isSet(fastOption))
@@ -204,7 +203,7 @@ int main(int argc, char *argv[]) {
         const auto gap = tryStrToInt(parser.value(gapOption));
         if (!gap || *gap < 0 || *gap > 1000)
             return usageError(QStringLiteral("--gap: «%1» - не число миллисекунд от 0 до 1000")
-                                  .arg(parser.value(gapOption)));
+                                      .arg(parser.value(gapOption)));
         request.quietGapMs = *gap;
     }
     QStringList ports = parser.values(portOption);
@@ -217,25 +216,27 @@ int main(int argc, char *argv[]) {
         const QString path = args.at(1);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return usageError(QStringLiteral("профиль %1 не читается: %2").arg(path, file.errorString()));
+            return usageError(
+                    QStringLiteral("профиль %1 не читается: %2").arg(path, file.errorString()));
         const Profile::Loaded loaded = Profile::fromJson(file.readAll());
         if (!loaded.configuration) {
-            err << "vilan8-cli: " << path << ": " << QString(loaded.error).replace(QLatin1Char('\n'), QLatin1Char(' '))
-                << Qt::endl;
+            err << "vilan8-cli: " << path << ": "
+                << QString(loaded.error).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl;
             return ExitUsage;
         }
         request.profile = *loaded.configuration;
     }
 
     // The port and its line settings, as the window would take them.
-    const QString settingsFile =
-        parser.isSet(settingsOption) ? parser.value(settingsOption) : configuratorSettingsFile();
+    const QString settingsFile = parser.isSet(settingsOption) ? parser.value(settingsOption)
+                                                              : configuratorSettingsFile();
     if (parser.isSet(settingsOption) && !QFileInfo::exists(settingsFile))
         return usageError(QStringLiteral("файл настроек %1 не найден").arg(settingsFile));
     IniFile settings(settingsFile);
     QString unreadable;
     if (!settings.load(&unreadable))
-        return usageError(QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, unreadable));
+        return usageError(
+                QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, unreadable));
     if (ports.isEmpty()) {
         SerialPort fromFile;
         fromFile.loadSettings(settings);
@@ -250,8 +251,8 @@ int main(int argc, char *argv[]) {
         port->setDeviceMapFile(settingsFile);
         port->loadSettings(settings);
         port->setPort(name);
-        runs.push_back(std::make_unique<UnitRun>(request, port, out, err,
-                                                 several ? name + QStringLiteral(": ") : QString()));
+        runs.push_back(std::make_unique<UnitRun>(
+                request, port, out, err, several ? name + QStringLiteral(": ") : QString()));
     }
 
     ExchangeLog log;
@@ -259,7 +260,7 @@ int main(int argc, char *argv[]) {
         QString reason;
         if (!log.openFile(parser.value(logOption), &reason))
             return usageError(QStringLiteral("журнал %1 не открывается: %2")
-                                  .arg(parser.value(logOption), reason));
+                                      .arg(parser.value(logOption), reason));
         for (const auto &run : runs)
             log.attach(run->engine());
     }
@@ -287,8 +288,8 @@ int main(int argc, char *argv[]) {
                 return;
             if (several)
                 out << QStringLiteral("Итого: выполнено %1, с ошибкой %2")
-                           .arg(int(runs.size()) - failed)
-                           .arg(failed)
+                                .arg(int(runs.size()) - failed)
+                                .arg(failed)
                     << Qt::endl;
             QCoreApplication::exit(worst);
         });

@@ -16,13 +16,13 @@ namespace {
 
 // Messages of the window may span lines; a command line says it in one.
 QString oneLine(QString text) {
-    return text.replace(QLatin1String(" \n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.replace(QLatin1String(" \n"), QLatin1String(" "))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
 QString shown(const QString &pattern, double value) {
     return formatFloat(pattern, value, systemDecimalSeparator());
 }
-
 
 } // namespace
 
@@ -149,14 +149,15 @@ void UnitRun::printConfiguration(const Configuration &c) {
     }
     const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
     const QString compensation =
-        c.compensation ? QStringLiteral("%1 (датчик холодных концов: %2)")
-                             .arg(compensationItemText(true), sensorItemText(c.sensor))
-                       : compensationItemText(false);
+            c.compensation ? QStringLiteral("%1 (датчик холодных концов: %2)")
+                                     .arg(compensationItemText(true), sensorItemText(c.sensor))
+                           : compensationItemText(false);
     print(QStringLiteral("Тип датчика: ") + SpravkaTable.at(size_t(range.typeIndex)).name);
     print(QStringLiteral("Диапазон (град. С): ") + range.rangeText.trimmed());
     print(QStringLiteral("Рабочий диапазон (град С): min %1 max %2")
-              .arg(shown(Pattern::Limit, c.workingMin), shown(Pattern::Limit, c.workingMax)));
-    print(QStringLiteral("Уровень сигнала \"Обрыв\": %1 %").arg(shown(Pattern::BreakLevel, c.breakLevel)));
+                  .arg(shown(Pattern::Limit, c.workingMin), shown(Pattern::Limit, c.workingMax)));
+    print(QStringLiteral("Уровень сигнала \"Обрыв\": %1 %")
+                  .arg(shown(Pattern::BreakLevel, c.breakLevel)));
     print(QStringLiteral("Коррекция температуры хол. концов (град. С): ") +
           shown(Pattern::Correction, c.coldJunctionCorrection));
     print(QStringLiteral("Компенсация: ") + compensation);
@@ -216,8 +217,9 @@ void UnitRun::readTemperature() {
     connect(operation.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
             [values](double value) { values->second = value; });
     exchange(std::move(operation), [this, values] {
-        print(QStringLiteral("Температура (град. С): ") + shown(Pattern::Temperature, values->first) +
-              QLatin1Char('\n') + QStringLiteral("Температура ХСП(град. С): ") +
+        print(QStringLiteral("Температура (град. С): ") +
+              shown(Pattern::Temperature, values->first) + QLatin1Char('\n') +
+              QStringLiteral("Температура ХСП(град. С): ") +
               shown(Pattern::Temperature, values->second));
         finish(ExitDone);
     });

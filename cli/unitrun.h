@@ -22,15 +22,20 @@ enum ExitStatus {
 };
 
 struct Request {
-    enum class Command { Read, Write, Temperature, Reset };
+    enum class Command {
+        Read,
+        Write,
+        Temperature,
+        Reset
+    };
 
     Command command = Command::Read;
     Pacing pacing = Pacing::Paced;
     int quietGapMs = TransactionEngine::DefaultQuietGapMs;
     bool json = false;
     bool verify = false;
-    double watchSeconds = 0;   // temperature again every so many seconds; 0 once
-    Configuration profile;     // to write
+    double watchSeconds = 0; // temperature again every so many seconds; 0 once
+    Configuration profile;   // to write
 };
 
 // One command on one transducer: opens its port for each exchange, prints

@@ -54,7 +54,8 @@ QList<QStringList> parseCsv(const QString &text) {
             field.clear();
             any = true;
         } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
             if (any || !field.isEmpty()) {
                 row.append(field);
@@ -82,10 +83,10 @@ QString CalibrationRecord::fileBeside(const QString &settingsFile) {
 }
 
 const QStringList &CalibrationRecord::header() {
-    static const QStringList names{
-        QStringLiteral("Время"),       QStringLiteral("Порт"),     QStringLiteral("Операция"),
-        QStringLiteral("Показания"),   QStringLiteral("Коэффициент"), QStringLiteral("Смещение"),
-        QStringLiteral("Результат")};
+    static const QStringList names{QStringLiteral("Время"),       QStringLiteral("Порт"),
+                                   QStringLiteral("Операция"),    QStringLiteral("Показания"),
+                                   QStringLiteral("Коэффициент"), QStringLiteral("Смещение"),
+                                   QStringLiteral("Результат")};
     return names;
 }
 
@@ -143,7 +144,7 @@ void CalibrationRecord::record(TransactionEngine &engine, const ExchangeResult &
     QString reason;
     if (!append(entry, &reason))
         emit appendFailed(QStringLiteral("Не удалось записать журнал калибровок %1: %2")
-                              .arg(QDir::toNativeSeparators(m_path), reason));
+                                  .arg(QDir::toNativeSeparators(m_path), reason));
 }
 
 bool CalibrationRecord::read(const QString &path, QList<QStringList> *rows, QString *error) {

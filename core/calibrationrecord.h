@@ -17,7 +17,7 @@ struct CalibrationEntry {
     QString readings;    // as typed, "; " between them (output calibration)
     QString coefficient; // as sent (output calibration)
     QString offset;
-    QString result;      // "успешно", the failure message, or "не завершена"
+    QString result; // "успешно", the failure message, or "не завершена"
 };
 
 // Every calibration and factory reset that reached the transducer, one CSV

@@ -16,8 +16,9 @@ QString lineNumber(const QString &pattern, double value, QChar separator) {
 
 std::optional<CheckFailure> checkCorrection(double value) {
     if (value > 9 || value < -9)
-        return CheckFailure{CheckedValue::Correction,
-                            QStringLiteral("Значение коррекции температуры\nвне допустимого диапазона!")};
+        return CheckFailure{
+                CheckedValue::Correction,
+                QStringLiteral("Значение коррекции температуры\nвне допустимого диапазона!")};
     return std::nullopt;
 }
 
@@ -30,15 +31,17 @@ std::optional<CheckFailure> checkBreakLevel(double value) {
 
 std::optional<CheckFailure> checkMaximum(double value, const TablDat &range) {
     if (value > range.hi || value < range.lo)
-        return CheckFailure{CheckedValue::WorkingMax,
-                            QStringLiteral("Верхнее значение диапазона \nвне допустимого диапазона датчика!")};
+        return CheckFailure{
+                CheckedValue::WorkingMax,
+                QStringLiteral("Верхнее значение диапазона \nвне допустимого диапазона датчика!")};
     return std::nullopt;
 }
 
 std::optional<CheckFailure> checkMinimum(double value, double maximum, const TablDat &range) {
     if (value > maximum || value < range.lo)
-        return CheckFailure{CheckedValue::WorkingMin,
-                            QStringLiteral("Нижнее значение диапазона \nвне допустимого диапазона датчика!")};
+        return CheckFailure{
+                CheckedValue::WorkingMin,
+                QStringLiteral("Нижнее значение диапазона \nвне допустимого диапазона датчика!")};
     return std::nullopt;
 }
 
@@ -55,7 +58,8 @@ QString compensationItemText(bool on) {
 }
 
 QString sensorItemText(ColdJunctionSensor sensor) {
-    return sensor == ColdJunctionSensor::Internal ? QStringLiteral("Внутр.") : QStringLiteral("Внешн.");
+    return sensor == ColdJunctionSensor::Internal ? QStringLiteral("Внутр.")
+                                                  : QStringLiteral("Внешн.");
 }
 
 QString outputItemText(int outputType) {
@@ -118,7 +122,8 @@ EntriesCheck configurationFromEntries(const ConfigurationEntries &entries, QChar
     c.workingMax = *maximum;
     c.workingMin = *minimum;
     c.compensation = entries.compensationItem != 1;
-    c.sensor = entries.sensorItem == 0 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External;
+    c.sensor =
+            entries.sensorItem == 0 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External;
     c.outputType = qBound(0, entries.outputItem, 2);
     return EntriesCheck{c, {}};
 }
@@ -149,13 +154,14 @@ Configuration asWritten(const Configuration &c) {
 int rangeCodeFromReply(const QString &payload) {
     const auto code = tryStrToInt(QStringLiteral("0x") + payload);
     if (!code)
-        throw ConvertError(QStringLiteral("«%1» — недопустимое целое число").arg(escapedText(payload)));
+        throw ConvertError(
+                QStringLiteral("«%1» — недопустимое целое число").arg(escapedText(payload)));
     const int rangeCode = *code;
     if (!isValidRangeCode(rangeCode)) {
         throw DeviceMessage{QStringLiteral("Прибор сообщил код диапазона %1 (%2), которого нет "
                                            "в справочнике датчиков.")
-                                .arg(escapedText(payload))
-                                .arg(rangeCode)};
+                                    .arg(escapedText(payload))
+                                    .arg(rangeCode)};
     }
     return rangeCode;
 }

@@ -14,18 +14,21 @@ inline const QString WorkingMax = QStringLiteral("###0.0#"); // sent
 inline const QString Temperature = QStringLiteral("##0.0#");
 } // namespace Pattern
 
-enum class ColdJunctionSensor { Internal, External };
+enum class ColdJunctionSensor {
+    Internal,
+    External
+};
 
 // The seven items the transducer stores, in the units the window shows.
 struct Configuration {
-    int rangeCode = 0;                // row of the range table: sensor type and range
+    int rangeCode = 0;                 // row of the range table: sensor type and range
     double coldJunctionCorrection = 0; // degrees Celsius
-    double breakLevel = 100;          // percent; the transducer keeps a fraction
+    double breakLevel = 100;           // percent; the transducer keeps a fraction
     bool compensation = false;
     ColdJunctionSensor sensor = ColdJunctionSensor::Internal; // matters while compensation is on
-    double workingMin = -200;         // degrees Celsius
+    double workingMin = -200;                                 // degrees Celsius
     double workingMax = 1350;
-    int outputType = 0;               // 0 "0 - 10 В", 1 "0 - 5 mA", 2 "0 - 20 mA"
+    int outputType = 0; // 0 "0 - 10 В", 1 "0 - 5 mA", 2 "0 - 20 mA"
 
     bool operator==(const Configuration &) const = default;
 };
@@ -34,12 +37,17 @@ struct Configuration {
 int compensationDigit(const Configuration &configuration);
 
 // The items of the window's radio groups that show each value.
-QString compensationItemText(bool on);            // "Вкл.", "Выкл."
+QString compensationItemText(bool on);             // "Вкл.", "Выкл."
 QString sensorItemText(ColdJunctionSensor sensor); // "Внутр.", "Внешн."
-QString outputItemText(int outputType);           // "0 - 10 В", "0 - 5 mA", "0 - 20 mA"
+QString outputItemText(int outputType);            // "0 - 10 В", "0 - 5 mA", "0 - 20 mA"
 
 // The four values a write checks, in the order it checks them.
-enum class CheckedValue { Correction, BreakLevel, WorkingMax, WorkingMin };
+enum class CheckedValue {
+    Correction,
+    BreakLevel,
+    WorkingMax,
+    WorkingMin
+};
 
 struct CheckFailure {
     CheckedValue value;

@@ -1,8 +1,8 @@
 #include "core/exchangelog.h"
 
 #include "core/transactionengine.h"
-#include "platform/serialport.h"
 #include "platform/escapes.h"
+#include "platform/serialport.h"
 
 ExchangeLog::ExchangeLog(QObject *parent) : QObject(parent) {}
 
@@ -10,8 +10,8 @@ QString ExchangeLog::line(const QDateTime &time, const QString &port, Event even
                           const QString &escapedPayload) {
     const char *tag = event == Event::Sent ? "TX" : event == Event::Received ? "RX" : "ERR";
     return QStringLiteral("%1 %2 %3 \"%4\"")
-        .arg(time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), port, QLatin1String(tag),
-             escapedPayload);
+            .arg(time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), port, QLatin1String(tag),
+                 escapedPayload);
 }
 
 bool ExchangeLog::openFile(const QString &path, QString *error) {

@@ -20,7 +20,11 @@ class TransactionEngine;
 class ExchangeLog : public QObject {
     Q_OBJECT
 public:
-    enum class Event { Sent, Received, Failure };
+    enum class Event {
+        Sent,
+        Received,
+        Failure
+    };
 
     explicit ExchangeLog(QObject *parent = nullptr);
 

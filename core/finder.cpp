@@ -20,7 +20,7 @@ QList<SystemPort> systemPorts() {
 
 QList<PortCandidate> portCandidates(const IniFile &settings, const QList<SystemPort> &systemPorts) {
     QList<PortCandidate> candidates;
-    QSet<QString> names;   // upper case
+    QSet<QString> names; // upper case
     QSet<QString> devices;
     for (const auto &[name, device] : settings.entries(QStringLiteral("Ports"))) {
         if (device.isEmpty() || names.contains(name.toUpper()))

@@ -13,8 +13,8 @@ class TransactionEngine;
 
 // A port the transducer may be on: its COM name and its device.
 struct PortCandidate {
-    QString name;    // "COM3"
-    QString device;  // "/dev/ttyUSB0"
+    QString name;        // "COM3"
+    QString device;      // "/dev/ttyUSB0"
     bool mapped = false; // the name reaches the device already; otherwise a
                          // [Ports] entry has to be written for it
 };

@@ -12,7 +12,7 @@ const QString kSuccess = QStringLiteral("Калибровка завершена
 const QString kZeroFailed = QStringLiteral("Ошибка калибровки нуля!");
 const QString kGainFailed = QStringLiteral("Ошибка калибровки усиления!");
 const QString kBadReading =
-    QStringLiteral("Введено недопустимое значение числа,\nповторите калибровку");
+        QStringLiteral("Введено недопустимое значение числа,\nповторите калибровку");
 
 Komanda withParams(Slot16 slot, const QString &params) {
     Komanda command = Komanda16[slot];
@@ -219,8 +219,8 @@ void ResultCheckedOperation::reply(TransactionEngine &engine, const QString &pay
             break;
         }
         setResultRefused();
-        throw DeviceMessage{
-            kind() == opInputZero || kind() == opColdJunctionZero ? kZeroFailed : kGainFailed};
+        throw DeviceMessage{kind() == opInputZero || kind() == opColdJunctionZero ? kZeroFailed
+                                                                                  : kGainFailed};
     default:
         break;
     }
@@ -253,8 +253,9 @@ CalibrateInput::CalibrateInput(CalibrationPhase phase)
 
 CalibrateColdJunction::CalibrateColdJunction(CalibrationPhase phase)
     : ResultCheckedOperation(
-          phase == CalibrationPhase::Zero ? opColdJunctionZero : opColdJunctionGain,
-          Komanda16[phase == CalibrationPhase::Zero ? kColdJunctionZero : kColdJunctionGain], 3000) {}
+              phase == CalibrationPhase::Zero ? opColdJunctionZero : opColdJunctionGain,
+              Komanda16[phase == CalibrationPhase::Zero ? kColdJunctionZero : kColdJunctionGain],
+              3000) {}
 
 // Output calibration
 
@@ -300,7 +301,7 @@ void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
     case 2: {
         engine.step = 3;
         const auto zero =
-            OutputCalibration::offset(outputCalCoefficient, outputCalMin, outputCalFullScale);
+                OutputCalibration::offset(outputCalCoefficient, outputCalMin, outputCalFullScale);
         if (!zero)
             throw DeviceMessage{kBadReading};
         offset = zero;

@@ -64,7 +64,7 @@ public:
 private:
     Configuration m_configuration;
     Komanda m_compensation, m_correction, m_breakLevel, m_range, m_workingMin, m_workingMax,
-        m_outputType;
+            m_outputType;
 };
 
 // "$8" alone: the transducer's range code; it tells a transducer is on a port.
@@ -123,7 +123,10 @@ public:
     FactoryReset();
 };
 
-enum class CalibrationPhase { Zero, Gain };
+enum class CalibrationPhase {
+    Zero,
+    Gain
+};
 
 // "$1" (zero) or "$2" (gain) with 3 s for the transducer to work.
 class CalibrateInput : public ResultCheckedOperation {

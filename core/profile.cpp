@@ -94,7 +94,7 @@ public:
             for (const QString &c : choices)
                 shown.append(quoted(c));
             fail(keyError(key, QStringLiteral("%1 — ожидается %2")
-                                   .arg(quoted(text), shown.join(QStringLiteral(" или ")))));
+                                       .arg(quoted(text), shown.join(QStringLiteral(" или ")))));
             return 0;
         }
         return int(at);
@@ -131,7 +131,7 @@ QString compensationText(bool on) {
 
 QString sensorText(ColdJunctionSensor sensor) {
     return sensor == ColdJunctionSensor::Internal ? QStringLiteral("internal")
-                                                   : QStringLiteral("external");
+                                                  : QStringLiteral("external");
 }
 
 QList<Difference> differences(const Configuration &written, const Configuration &read) {
@@ -142,8 +142,8 @@ QList<Difference> differences(const Configuration &written, const Configuration 
     auto rangeText = [](int rangeCode) {
         const TablDat &range = TablDatTable.at(size_t(rangeCode));
         return QStringLiteral("%1 (%2 %3)")
-            .arg(rangeCode)
-            .arg(SpravkaTable.at(size_t(range.typeIndex)).name, range.rangeText.trimmed());
+                .arg(rangeCode)
+                .arg(SpravkaTable.at(size_t(range.typeIndex)).name, range.rangeText.trimmed());
     };
     const QString fine = QStringLiteral("0.0##");
 
@@ -153,8 +153,10 @@ QList<Difference> differences(const Configuration &written, const Configuration 
             list.append({key, w, r});
     };
     compare(QStringLiteral("rangeCode"), rangeText(written.rangeCode), rangeText(read.rangeCode));
-    compare(QStringLiteral("workingMin"), text(fine, written.workingMin), text(fine, read.workingMin));
-    compare(QStringLiteral("workingMax"), text(fine, written.workingMax), text(fine, read.workingMax));
+    compare(QStringLiteral("workingMin"), text(fine, written.workingMin),
+            text(fine, read.workingMin));
+    compare(QStringLiteral("workingMax"), text(fine, written.workingMax),
+            text(fine, read.workingMax));
     compare(QStringLiteral("breakLevel"), text(Pattern::BreakLevel, written.breakLevel),
             text(Pattern::BreakLevel, read.breakLevel));
     compare(QStringLiteral("coldJunctionCorrection"), text(fine, written.coldJunctionCorrection),
@@ -192,8 +194,8 @@ Loaded fromJson(const QByteArray &json) {
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return {std::nullopt, QStringLiteral("не JSON: %1 (символ %2)")
-                                  .arg(parseError.errorString())
-                                  .arg(parseError.offset + 1)};
+                                      .arg(parseError.errorString())
+                                      .arg(parseError.offset + 1)};
     if (!document.isObject())
         return {std::nullopt, QStringLiteral("ожидается объект JSON")};
 
@@ -205,9 +207,9 @@ Loaded fromJson(const QByteArray &json) {
     const double version = in.number(QStringLiteral("version"));
     if (in.ok() && version != Version)
         in.fail(keyError(QStringLiteral("version"), QStringLiteral("версия %1 не поддерживается "
-                                                                  "(ожидается %2)")
-                                                        .arg(version)
-                                                        .arg(Version)));
+                                                                   "(ожидается %2)")
+                                                            .arg(version)
+                                                            .arg(Version)));
 
     Configuration c;
     const QString sensor = in.string(QStringLiteral("sensor"));
@@ -216,8 +218,8 @@ Loaded fromJson(const QByteArray &json) {
     if (in.ok() && (rangeCode != std::floor(rangeCode) || !isValidRangeCode(int(rangeCode))))
         in.fail(keyError(QStringLiteral("rangeCode"),
                          QStringLiteral("%1 — ожидается целое число от 0 до %2")
-                             .arg(rangeCode)
-                             .arg(RangeCount - 1)));
+                                 .arg(rangeCode)
+                                 .arg(RangeCount - 1)));
     c.rangeCode = in.ok() ? int(rangeCode) : 0;
     c.workingMin = in.number(QStringLiteral("workingMin"));
     c.workingMax = in.number(QStringLiteral("workingMax"));
@@ -228,8 +230,8 @@ Loaded fromJson(const QByteArray &json) {
     c.sensor = in.choice(QStringLiteral("coldJunctionSensor"),
                          {sensorText(ColdJunctionSensor::Internal),
                           sensorText(ColdJunctionSensor::External)}) == 0
-                   ? ColdJunctionSensor::Internal
-                   : ColdJunctionSensor::External;
+                       ? ColdJunctionSensor::Internal
+                       : ColdJunctionSensor::External;
     c.outputType = in.choice(QStringLiteral("output"), kOutputs);
     if (!in.ok())
         return {std::nullopt, in.error()};
@@ -237,19 +239,17 @@ Loaded fromJson(const QByteArray &json) {
     const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
     const QString typeName = SpravkaTable.at(size_t(range.typeIndex)).name;
     if (folded(sensor) != folded(typeName))
-        return {std::nullopt,
-                keyError(QStringLiteral("sensor"),
-                         QStringLiteral("%1 не соответствует коду диапазона %2 (%3)")
-                             .arg(quoted(sensor))
-                             .arg(c.rangeCode)
-                             .arg(quoted(typeName)))};
+        return {std::nullopt, keyError(QStringLiteral("sensor"),
+                                       QStringLiteral("%1 не соответствует коду диапазона %2 (%3)")
+                                               .arg(quoted(sensor))
+                                               .arg(c.rangeCode)
+                                               .arg(quoted(typeName)))};
     if (rangeText.simplified() != range.rangeText.simplified())
-        return {std::nullopt,
-                keyError(QStringLiteral("range"),
-                         QStringLiteral("%1 не соответствует коду диапазона %2 (%3)")
-                             .arg(quoted(rangeText))
-                             .arg(c.rangeCode)
-                             .arg(quoted(range.rangeText.trimmed())))};
+        return {std::nullopt, keyError(QStringLiteral("range"),
+                                       QStringLiteral("%1 не соответствует коду диапазона %2 (%3)")
+                                               .arg(quoted(rangeText))
+                                               .arg(c.rangeCode)
+                                               .arg(quoted(range.rangeText.trimmed())))};
 
     if (const auto failure = checkConfiguration(c))
         return {std::nullopt, keyError(keyOf(failure->value), failure->message)};

@@ -19,7 +19,8 @@ bool folderTakesFiles(const QString &folder) {
 
 QString besideOrUser(const QString &besideFile) {
     const QString folder = QFileInfo(besideFile).absolutePath();
-    return chooseSettingsFile(besideFile, !isSystemProgramFolder(folder) && folderTakesFiles(folder),
+    return chooseSettingsFile(besideFile,
+                              !isSystemProgramFolder(folder) && folderTakesFiles(folder),
                               userSettingsFolder());
 }
 
@@ -48,7 +49,7 @@ QString chooseSettingsFile(const QString &besideFile, bool besideFolderWritable,
 
 QString userSettingsFolder() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("vilan8-configurator"));
+            .filePath(QStringLiteral("vilan8-configurator"));
 }
 
 QString settingsFileOfExecutable() {
@@ -61,7 +62,8 @@ QString settingsFileOfExecutable() {
 }
 
 QString configuratorSettingsFile() {
-    return besideOrUser(QDir(QCoreApplication::applicationDirPath()).filePath(configuratorFileName));
+    return besideOrUser(
+            QDir(QCoreApplication::applicationDirPath()).filePath(configuratorFileName));
 }
 
 QString settingsFilePlace(const QString &path) {

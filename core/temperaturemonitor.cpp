@@ -62,27 +62,28 @@ void TemperatureMonitor::poll() {
         sample->temperature = value;
         emit temperatureRead(value);
     });
-    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this, [this, sample](double value) {
-        sample->coldJunction = value;
-        emit coldJunctionTemperatureRead(value);
-    });
+    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
+            [this, sample](double value) {
+                sample->coldJunction = value;
+                emit coldJunctionTemperatureRead(value);
+            });
     connect(
-        &m_engine, &TransactionEngine::ended, this,
-        [this, sample](const ExchangeResult &result) {
-            m_polling = false;
-            sample->time = QDateTime::currentDateTime();
-            sample->ok = result.ok;
-            sample->reason = result.message;
-            record(*sample);
-            if (!m_running)
-                return; // stopped while this poll ran
-            if (result.portLost) {
-                halt(StopCause::PortLost, result.message);
-                return;
-            }
-            scheduleNext();
-        },
-        Qt::SingleShotConnection);
+            &m_engine, &TransactionEngine::ended, this,
+            [this, sample](const ExchangeResult &result) {
+                m_polling = false;
+                sample->time = QDateTime::currentDateTime();
+                sample->ok = result.ok;
+                sample->reason = result.message;
+                record(*sample);
+                if (!m_running)
+                    return; // stopped while this poll ran
+                if (result.portLost) {
+                    halt(StopCause::PortLost, result.message);
+                    return;
+                }
+                scheduleNext();
+            },
+            Qt::SingleShotConnection);
     m_polling = true;
     m_engine.begin(std::move(read));
 }
@@ -102,8 +103,9 @@ QByteArray TemperatureMonitor::toCsv(const QList<TemperatureSample> &samples) {
     for (const TemperatureSample &s : samples) {
         if (!s.ok)
             continue;
-        csv += s.time.toString(Qt::ISODateWithMs).toUtf8() + ',' + QByteArray::number(s.temperature, 'g', 10) +
-               ',' + QByteArray::number(s.coldJunction, 'g', 10) + "\r\n";
+        csv += s.time.toString(Qt::ISODateWithMs).toUtf8() + ',' +
+               QByteArray::number(s.temperature, 'g', 10) + ',' +
+               QByteArray::number(s.coldJunction, 'g', 10) + "\r\n";
     }
     return csv;
 }

@@ -14,9 +14,9 @@ class QTimer;
 struct TemperatureSample {
     QDateTime time;
     bool ok = false;
-    double temperature = 0;  // degrees Celsius
+    double temperature = 0; // degrees Celsius
     double coldJunction = 0;
-    QString reason;          // when not ok
+    QString reason; // when not ok
 };
 
 // Reads both temperatures ("#0" then "#4") again and again through the

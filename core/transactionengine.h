@@ -32,7 +32,8 @@ struct DeviceMessage {
 };
 
 namespace Messages {
-inline const QString WrongPort = QStringLiteral("Неверно задан номер СОM-порта"); // С, О Cyrillic; M Latin
+inline const QString WrongPort =
+        QStringLiteral("Неверно задан номер СОM-порта"); // С, О Cyrillic; M Latin
 inline const QString NoLink = QStringLiteral("Нет связи с прибором!");
 inline const QString NotUnderstood = QStringLiteral("Прибор не понял команду!");
 inline const QString LineBusy = QStringLiteral("линия занята другим обменом");

@@ -2,12 +2,12 @@
 
 #include "calibration/tform2.h"
 #include "catalogue/catalogue.h"
-#include "core/configuration.h"
 #include "core/comparison.h"
+#include "core/configuration.h"
 #include "core/exchangesettings.h"
 #include "core/finder.h"
-#include "core/profile.h"
 #include "core/operations.h"
+#include "core/profile.h"
 #include "core/settingsfile.h"
 #include "platform/errors.h"
 #include "platform/inifile.h"
@@ -15,22 +15,22 @@
 #include "platform/portname.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
-#include "ui_tform1.h"
 #include "tools/calibrationlogwindow.h"
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
 #include "tools/finddialog.h"
+#include "ui_tform1.h"
 #include "widgets/dialogs.h"
 #include "widgets/screencursor.h"
 
 #include <QCloseEvent>
-#include <QMenuBar>
-#include <QSaveFile>
-#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenuBar>
+#include <QSaveFile>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -100,7 +100,8 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
     m_log.attach(*Engine);
     // After the window has said how the calibration ended.
     m_record.attach(*Engine);
-    connect(&m_record, &CalibrationRecord::appendFailed, this, [](const QString &text) { ShowMessage(text); });
+    connect(&m_record, &CalibrationRecord::appendFailed, this,
+            [](const QString &text) { ShowMessage(text); });
 }
 
 // The menu bar goes above the form, which keeps its size and every control
@@ -117,22 +118,28 @@ void TForm1::BuildMenus() {
     };
 
     QMenu *file = MenuBar->addMenu(QStringLiteral("Файл"));
-    ActionOpenProfile = add(file, QStringLiteral("Открыть профиль…"), "ActionOpenProfile", &TForm1::OpenProfileClick);
-    ActionSaveProfile = add(file, QStringLiteral("Сохранить профиль…"), "ActionSaveProfile", &TForm1::SaveProfileClick);
-    ActionCalibrationLog =
-        add(file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog", &TForm1::CalibrationLogClick);
+    ActionOpenProfile = add(file, QStringLiteral("Открыть профиль…"), "ActionOpenProfile",
+                            &TForm1::OpenProfileClick);
+    ActionSaveProfile = add(file, QStringLiteral("Сохранить профиль…"), "ActionSaveProfile",
+                            &TForm1::SaveProfileClick);
+    ActionCalibrationLog = add(file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog",
+                               &TForm1::CalibrationLogClick);
     file->addSeparator();
     ActionExit = add(file, QStringLiteral("Выход"), "ActionExit", &TForm1::Button1Click);
 
     QMenu *device = MenuBar->addMenu(QStringLiteral("Прибор"));
     ActionFind = add(device, QStringLiteral("Найти прибор…"), "ActionFind", &TForm1::FindClick);
-    ActionCompare = add(device, QStringLiteral("Сравнить с прибором…"), "ActionCompare", &TForm1::CompareClick);
-    ActionFastExchange = add(device, QStringLiteral("Быстрый обмен"), "ActionFastExchange", &TForm1::FastExchangeClick);
+    ActionCompare = add(device, QStringLiteral("Сравнить с прибором…"), "ActionCompare",
+                        &TForm1::CompareClick);
+    ActionFastExchange = add(device, QStringLiteral("Быстрый обмен"), "ActionFastExchange",
+                             &TForm1::FastExchangeClick);
     ActionFastExchange->setCheckable(true);
 
     QMenu *view = MenuBar->addMenu(QStringLiteral("Вид"));
-    ActionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog", &TForm1::ExchangeLogClick);
-    ActionGraph = add(view, QStringLiteral("График температуры…"), "ActionGraph", &TForm1::GraphClick);
+    ActionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog",
+                            &TForm1::ExchangeLogClick);
+    ActionGraph =
+            add(view, QStringLiteral("График температуры…"), "ActionGraph", &TForm1::GraphClick);
 
     QMenu *help = MenuBar->addMenu(QStringLiteral("Справка"));
     ActionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick);
@@ -162,8 +169,8 @@ void TForm1::ArrangeTabOrderAndNames() {
                            ui->NullEdit};
     order += ui->OnRadioGroup->tabStops();
     order += ui->InRadioGroup->tabStops();
-    order += {ui->PortEdit, ui->ButtonTemp, ui->ButtonRead, ui->ButtonWrite, ui->ButtonZ, ui->Edit1,
-              ui->Edit2};
+    order += {ui->PortEdit, ui->ButtonTemp, ui->ButtonRead, ui->ButtonWrite,
+              ui->ButtonZ,  ui->Edit1,      ui->Edit2};
     order += ui->TipOut->tabStops();
     order += ui->Button2;
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -176,13 +183,13 @@ void TForm1::ArrangeTabOrderAndNames() {
         QWidget *entry;
         QString name;
     } entries[] = {
-        {ui->Label1, ui->TipComboBox, QString()},
-        {ui->Label2, ui->DiapazonComboBox, QString()},
-        {ui->Label6, ui->Edit1, workingRange + QStringLiteral(", min")},
-        {ui->Label7, ui->Edit2, workingRange + QStringLiteral(", max")},
-        {ui->Label3, ui->OutEdit, QString()},
-        {ui->Label4, ui->NullEdit, QString()},
-        {ui->Label5, ui->PortEdit, QString()},
+            {ui->Label1, ui->TipComboBox, QString()},
+            {ui->Label2, ui->DiapazonComboBox, QString()},
+            {ui->Label6, ui->Edit1, workingRange + QStringLiteral(", min")},
+            {ui->Label7, ui->Edit2, workingRange + QStringLiteral(", max")},
+            {ui->Label3, ui->OutEdit, QString()},
+            {ui->Label4, ui->NullEdit, QString()},
+            {ui->Label5, ui->PortEdit, QString()},
     };
     for (const auto &e : entries) {
         e.label->setBuddy(e.entry);
@@ -212,8 +219,8 @@ bool TForm1::exchangeRunning() const {
 }
 
 void TForm1::FormShow() {
-    iniFileName = m_settingsFileOverride.isEmpty() ? settingsFileOfExecutable()
-                                                   : m_settingsFileOverride;
+    iniFileName =
+            m_settingsFileOverride.isEmpty() ? settingsFileOfExecutable() : m_settingsFileOverride;
     ComPort->setDeviceMapFile(iniFileName);
     if (QFileInfo::exists(iniFileName)) {
         // A file that cannot be read is said once; the window still starts,
@@ -228,7 +235,7 @@ void TForm1::FormShow() {
                 ui->UpDown->setPosition(*portNumber);
         } else {
             ShowMessage(QStringLiteral("Не удалось прочитать файл настроек %1: %2")
-                            .arg(QDir::toNativeSeparators(iniFileName), reason));
+                                .arg(QDir::toNativeSeparators(iniFileName), reason));
         }
     }
 
@@ -302,7 +309,8 @@ void TForm1::SelectPort(int portNumber) {
     } catch (const SettingsFileError &error) {
         // The engineer can still change ports; the choice just is not kept.
         ComPort->setPort(name);
-        ShowMessage(error.text() + QStringLiteral("\nПорт %1 выбран до закрытия программы.").arg(name));
+        ShowMessage(error.text() +
+                    QStringLiteral("\nПорт %1 выбран до закрытия программы.").arg(name));
         return;
     }
     ComPort->loadSettings(ini);
@@ -401,12 +409,10 @@ void TForm1::ButtonReadClick() {
         FillRanges(rangeCode);
     });
     connect(read.get(), &Operation::configurationKnown, this, [this] { configKnown = true; });
-    connect(read.get(), &ReadConfiguration::correctionRead, this, [this](double value) {
-        ui->NullEdit->setText(number(Pattern::Correction, value));
-    });
-    connect(read.get(), &ReadConfiguration::breakLevelRead, this, [this](double percent) {
-        ui->OutEdit->setText(number(Pattern::BreakLevel, percent));
-    });
+    connect(read.get(), &ReadConfiguration::correctionRead, this,
+            [this](double value) { ui->NullEdit->setText(number(Pattern::Correction, value)); });
+    connect(read.get(), &ReadConfiguration::breakLevelRead, this,
+            [this](double percent) { ui->OutEdit->setText(number(Pattern::BreakLevel, percent)); });
     connect(read.get(), &ReadConfiguration::compensationRead, this, [this](int mode) {
         ui->OnRadioGroup->setItemIndex(mode == 0 ? 1 : 0);
         ui->InRadioGroup->setEnabled(mode != 0);
@@ -428,14 +434,15 @@ void TForm1::ButtonReadClick() {
 void TForm1::ButtonWriteClick() {
     if (!selectedRangeCode())
         return; // the selectors are lists, so this does not happen
-    const EntriesCheck checked = configurationFromEntries(WindowEntries(), systemDecimalSeparator());
+    const EntriesCheck checked =
+            configurationFromEntries(WindowEntries(), systemDecimalSeparator());
     if (!checked.configuration) {
         ShowMessage(checked.failure.message);
         return;
     }
 
-    auto write = std::make_unique<WriteConfiguration>(*checked.configuration,
-                                                      systemDecimalSeparator());
+    auto write =
+            std::make_unique<WriteConfiguration>(*checked.configuration, systemDecimalSeparator());
     connect(write.get(), &Operation::configurationKnown, this, [this] { configKnown = true; });
     if (!OpenPortChecked(true))
         return;
@@ -459,12 +466,14 @@ void TForm1::ButtonTempClick() {
 }
 
 void TForm1::ShowTemperature(double degrees) {
-    ui->LabelTemp->setText(QStringLiteral("Температура (град. С): ") + number(Pattern::Temperature, degrees));
+    ui->LabelTemp->setText(QStringLiteral("Температура (град. С): ") +
+                           number(Pattern::Temperature, degrees));
     ui->LabelTemp->adjustSize();
 }
 
 void TForm1::ShowColdJunctionTemperature(double degrees) {
-    ui->LabelXSP->setText(QStringLiteral("Температура ХСП(град. С): ") + number(Pattern::Temperature, degrees));
+    ui->LabelXSP->setText(QStringLiteral("Температура ХСП(град. С): ") +
+                          number(Pattern::Temperature, degrees));
     ui->LabelXSP->adjustSize();
 }
 
@@ -525,27 +534,29 @@ void TForm1::RememberProfileFolder(const QString &file) {
     // Only a convenience: a settings file that takes no writes is no reason
     // for a message here.
     try {
-        IniFile(iniFileName).writeString(QStringLiteral("Profiles"), QStringLiteral("Folder"), folder);
+        IniFile(iniFileName)
+                .writeString(QStringLiteral("Profiles"), QStringLiteral("Folder"), folder);
     } catch (const SettingsFileError &) {
     }
 }
 
 void TForm1::OpenProfileClick() {
-    const QString path = Dialogs::current().openFileName(
-        QStringLiteral("Открыть профиль"), ProfileFolder(), QStringLiteral("Профиль Вилан-8 (*.json)"));
+    const QString path =
+            Dialogs::current().openFileName(QStringLiteral("Открыть профиль"), ProfileFolder(),
+                                            QStringLiteral("Профиль Вилан-8 (*.json)"));
     if (path.isEmpty())
         return;
     RememberProfileFolder(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         ShowMessage(QStringLiteral("Не удалось открыть профиль %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+                            .arg(QDir::toNativeSeparators(path), file.errorString()));
         return;
     }
     const Profile::Loaded loaded = Profile::fromJson(file.readAll());
     if (!loaded.configuration) {
         ShowMessage(QStringLiteral("Профиль %1 не принят:\n%2")
-                        .arg(QFileInfo(path).fileName(), loaded.error));
+                            .arg(QFileInfo(path).fileName(), loaded.error));
         return;
     }
     ShowConfiguration(*loaded.configuration);
@@ -554,15 +565,16 @@ void TForm1::OpenProfileClick() {
 void TForm1::SaveProfileClick() {
     if (!selectedRangeCode())
         return;
-    const EntriesCheck checked = configurationFromEntries(WindowEntries(), systemDecimalSeparator());
+    const EntriesCheck checked =
+            configurationFromEntries(WindowEntries(), systemDecimalSeparator());
     if (!checked.configuration) {
         ShowMessage(checked.failure.message);
         return;
     }
     const QString path = Dialogs::current().saveFileName(
-        QStringLiteral("Сохранить профиль"),
-        QDir(ProfileFolder()).filePath(QStringLiteral("vilan8-profile.json")),
-        QStringLiteral("Профиль Вилан-8 (*.json)"), QStringLiteral("json"));
+            QStringLiteral("Сохранить профиль"),
+            QDir(ProfileFolder()).filePath(QStringLiteral("vilan8-profile.json")),
+            QStringLiteral("Профиль Вилан-8 (*.json)"), QStringLiteral("json"));
     if (path.isEmpty())
         return;
     RememberProfileFolder(path);
@@ -571,7 +583,7 @@ void TForm1::SaveProfileClick() {
     const QByteArray json = Profile::toJson(*checked.configuration);
     if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
         ShowMessage(QStringLiteral("Не удалось сохранить профиль %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+                            .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 // Compare: the transducer's configuration read without touching a control.
@@ -584,34 +596,35 @@ void TForm1::CompareClick() {
     auto read = std::make_unique<ReadConfiguration>();
     ReadConfiguration *operation = read.get();
     connect(
-        Engine, &TransactionEngine::ended, this,
-        [this, operation](const ExchangeResult &result) {
-            if (!result.ok)
-                return; // its message was shown
-            const Configuration device = operation->configuration();
-            const bool compensationKnown = operation->compensationReported();
-            // Out of the exchange's end, once the window is ready again.
-            QTimer::singleShot(0, this, [this, device, compensationKnown] {
-                runGuarded([&] {
-                    CompareDialog dialog(compareConfigurations(WindowEntries(), device, compensationKnown,
-                                                               systemDecimalSeparator()),
-                                         this);
-                    switch (dialog.exec()) {
-                    case CompareDialog::WriteWindowValues:
-                        ButtonWriteClick();
-                        break;
-                    case CompareDialog::TakeTransducerValues:
-                        ShowConfiguration(device, compensationKnown);
-                        configKnown = true;
-                        EnableControls(true);
-                        break;
-                    default:
-                        break;
-                    }
+            Engine, &TransactionEngine::ended, this,
+            [this, operation](const ExchangeResult &result) {
+                if (!result.ok)
+                    return; // its message was shown
+                const Configuration device = operation->configuration();
+                const bool compensationKnown = operation->compensationReported();
+                // Out of the exchange's end, once the window is ready again.
+                QTimer::singleShot(0, this, [this, device, compensationKnown] {
+                    runGuarded([&] {
+                        CompareDialog dialog(compareConfigurations(WindowEntries(), device,
+                                                                   compensationKnown,
+                                                                   systemDecimalSeparator()),
+                                             this);
+                        switch (dialog.exec()) {
+                        case CompareDialog::WriteWindowValues:
+                            ButtonWriteClick();
+                            break;
+                        case CompareDialog::TakeTransducerValues:
+                            ShowConfiguration(device, compensationKnown);
+                            configKnown = true;
+                            EnableControls(true);
+                            break;
+                        default:
+                            break;
+                        }
+                    });
                 });
-            });
-        },
-        Qt::SingleShotConnection);
+            },
+            Qt::SingleShotConnection);
     Engine->begin(std::move(read));
 }
 
@@ -627,8 +640,8 @@ void TForm1::FindClick() {
     const auto number = comPortNumber(port.name);
     if (!number || *number > ui->UpDown->maximum()) {
         ShowMessage(QStringLiteral("Порт %1 нельзя выбрать: номер порта - от 1 до %2.")
-                        .arg(port.name)
-                        .arg(ui->UpDown->maximum()));
+                            .arg(port.name)
+                            .arg(ui->UpDown->maximum()));
         return;
     }
     if (!port.mapped)
@@ -670,12 +683,14 @@ void TForm1::AboutClick() {
     const QString device = ComPort->devicePath();
     ShowMessage(QStringLiteral("Конфигуратор Вилан-8\nВерсия %1\n\nПорт: %2%3\nЛиния: %4\n"
                                "Обмен: %5\n\nФайл настроек: %6%7")
-                    .arg(QStringLiteral(VILAN8_VERSION), ComPort->port(),
-                         device == ComPort->port() ? QString() : QStringLiteral(" (%1)").arg(device),
-                         ComPort->settings().description(),
-                         Engine->pacing() == Pacing::Fast ? QStringLiteral("быстрый") : QStringLiteral("по таймеру"),
-                         QDir::toNativeSeparators(iniFileName),
-                         place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place)));
+                        .arg(QStringLiteral(VILAN8_VERSION), ComPort->port(),
+                             device == ComPort->port() ? QString()
+                                                       : QStringLiteral(" (%1)").arg(device),
+                             ComPort->settings().description(),
+                             Engine->pacing() == Pacing::Fast ? QStringLiteral("быстрый")
+                                                              : QStringLiteral("по таймеру"),
+                             QDir::toNativeSeparators(iniFileName),
+                             place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place)));
 }
 
 // The live graph: both temperatures polled through this window's engine.

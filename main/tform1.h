@@ -49,7 +49,7 @@ public:
     QAction *ActionGraph;
     QAction *ActionAbout;
     TransactionEngine *Engine;
-    ::Timer *Timer;     // the engine's
+    ::Timer *Timer;      // the engine's
     SerialPort *ComPort; // the engine's
     TForm2 *Form2 = nullptr;
 

@@ -27,7 +27,8 @@ QString escaped(QStringView text, bool asciiOnly) {
             break;
         default:
             if (c < 0x20 || c == 0x7F || (asciiOnly && c > 0x7F))
-                out += QStringLiteral("\\x%1").arg(QString::number(c, 16).toUpper().rightJustified(2, u'0'));
+                out += QStringLiteral("\\x%1").arg(
+                        QString::number(c, 16).toUpper().rightJustified(2, u'0'));
             else
                 out += ch;
         }
@@ -44,4 +45,3 @@ QString escapedBytes(const QByteArray &bytes) {
 QString escapedText(const QString &text) {
     return escaped(text, false);
 }
-

@@ -22,18 +22,15 @@ using IniLine = IniFile::Line;
 
 const QByteArray utf8Bom("\xEF\xBB\xBF");
 
-bool isBlank(char c)
-{
+bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-char asciiLower(char c)
-{
+char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-bool isAscii(const QString &text)
-{
+bool isAscii(const QString &text) {
     for (const QChar c : text) {
         if (c.unicode() >= 0x80)
             return false;
@@ -41,8 +38,7 @@ bool isAscii(const QString &text)
     return true;
 }
 
-IniLine parseLine(const QByteArray &data, qsizetype start, qsizetype contentEnd, qsizetype end)
-{
+IniLine parseLine(const QByteArray &data, qsizetype start, qsizetype contentEnd, qsizetype end) {
     IniLine line;
     line.contentEnd = contentEnd;
     line.end = end;
@@ -77,7 +73,8 @@ IniLine parseLine(const QByteArray &data, qsizetype start, qsizetype contentEnd,
 
     // Only within this line: a search past it would make many lines without
     // '=' cost the square of the file.
-    const char *equalsAt = static_cast<const char *>(std::memchr(bytes + first, '=', size_t(last - first)));
+    const char *equalsAt =
+            static_cast<const char *>(std::memchr(bytes + first, '=', size_t(last - first)));
     if (!equalsAt)
         return line;
     const qsizetype equals = equalsAt - bytes;
@@ -98,9 +95,7 @@ IniLine parseLine(const QByteArray &data, qsizetype start, qsizetype contentEnd,
 
 // Calls visit(line) for each line in order until it returns false. Nothing
 // is kept per line, so a large file costs one pass and no memory.
-template <class Visit>
-void scanLines(const QByteArray &data, Visit visit)
-{
+template <class Visit> void scanLines(const QByteArray &data, Visit visit) {
     const char *bytes = data.constData();
     const qsizetype size = data.size();
     qsizetype pos = data.startsWith(utf8Bom) ? utf8Bom.size() : 0;
@@ -121,8 +116,7 @@ void scanLines(const QByteArray &data, Visit visit)
     }
 }
 
-QByteArray dominantLineEnd(const QByteArray &data)
-{
+QByteArray dominantLineEnd(const QByteArray &data) {
     int lf = 0;
     int crlf = 0;
     int cr = 0;
@@ -143,34 +137,29 @@ QByteArray dominantLineEnd(const QByteArray &data)
     return QByteArrayLiteral("\n");
 }
 
-[[noreturn]] void throwWriteError(const QString &path, const QString &reason)
-{
-    throw SettingsFileError(QStringLiteral("Не удалось записать файл настроек %1: %2")
-                                .arg(path, reason));
+[[noreturn]] void throwWriteError(const QString &path, const QString &reason) {
+    throw SettingsFileError(
+            QStringLiteral("Не удалось записать файл настроек %1: %2").arg(path, reason));
 }
 
-bool hasLineBreak(const QString &text)
-{
+bool hasLineBreak(const QString &text) {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
 // Names and values that could not be read back as the same section and key.
-bool isWritable(const QString &section, const QString &key, const QString &value)
-{
-    return !section.isEmpty() && !section.contains(QLatin1Char(']')) && !key.isEmpty()
-        && !key.contains(QLatin1Char('=')) && !hasLineBreak(section) && !hasLineBreak(key)
-        && !hasLineBreak(value);
+bool isWritable(const QString &section, const QString &key, const QString &value) {
+    return !section.isEmpty() && !section.contains(QLatin1Char(']')) && !key.isEmpty() &&
+           !key.contains(QLatin1Char('=')) && !hasLineBreak(section) && !hasLineBreak(key) &&
+           !hasLineBreak(value);
 }
 
 // The settings file of an installed program lives in the user's
 // configuration folder, which the first write makes (with the configuration
 // folder itself on a fresh account). Elsewhere a missing folder means a
 // wrong path and is reported.
-void makeFolderInUserConfig(const QString &path)
-{
+void makeFolderInUserConfig(const QString &path) {
     const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
-    const QString config =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty() || QFileInfo::exists(folder))
         return;
     const QString base = QDir::cleanPath(config);
@@ -180,15 +169,11 @@ void makeFolderInUserConfig(const QString &path)
 
 } // namespace
 
-IniFile::IniFile(QString path)
-    : m_path(std::move(path))
-{
-}
+IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 
 IniFile::~IniFile() = default;
 
-bool IniFile::sameName(const Line &line, const QString &name) const
-{
+bool IniFile::sameName(const Line &line, const QString &name) const {
     const char *bytes = m_data.constData() + line.nameStart;
     const qsizetype length = line.nameEnd - line.nameStart;
     // ASCII names, the usual ones, are compared where they stand: a large
@@ -209,8 +194,7 @@ bool IniFile::sameName(const Line &line, const QString &name) const
 // The first key line named `key` in any section named `section`. Reading
 // and writing both use it, so a write replaces the very line that a read
 // returns.
-std::optional<IniFile::Line> IniFile::findKey(const QString &section, const QString &key) const
-{
+std::optional<IniFile::Line> IniFile::findKey(const QString &section, const QString &key) const {
     std::optional<Line> found;
     bool inSection = false;
     scanLines(m_data, [&](const Line &line) {
@@ -223,13 +207,13 @@ std::optional<IniFile::Line> IniFile::findKey(const QString &section, const QStr
     return found;
 }
 
-bool IniFile::load(QString *error)
-{
+bool IniFile::load(QString *error) {
     m_data.clear();
     if (!QFileInfo::exists(m_path))
         return true;
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly) || (m_data = file.readAll(), file.error() != QFileDevice::NoError)) {
+    if (!file.open(QIODevice::ReadOnly) ||
+        (m_data = file.readAll(), file.error() != QFileDevice::NoError)) {
         if (error)
             *error = file.errorString();
         m_data.clear();
@@ -238,39 +222,37 @@ bool IniFile::load(QString *error)
     return true;
 }
 
-std::optional<QString> IniFile::value(const QString &section, const QString &key) const
-{
+std::optional<QString> IniFile::value(const QString &section, const QString &key) const {
     const auto line = findKey(section, key);
     if (!line)
         return std::nullopt;
     return QString::fromUtf8(m_data.mid(line->valueStart, line->valueEnd - line->valueStart));
 }
 
-QList<QPair<QString, QString>> IniFile::entries(const QString &section) const
-{
+QList<QPair<QString, QString>> IniFile::entries(const QString &section) const {
     QList<QPair<QString, QString>> list;
     bool inSection = false;
     scanLines(m_data, [&](const Line &line) {
         if (line.kind == Line::Kind::Section) {
             inSection = sameName(line, section);
         } else if (inSection && line.kind == Line::Kind::Key) {
-            list.append({QString::fromUtf8(m_data.mid(line.nameStart, line.nameEnd - line.nameStart)),
-                         QString::fromUtf8(m_data.mid(line.valueStart, line.valueEnd - line.valueStart))});
+            list.append(
+                    {QString::fromUtf8(m_data.mid(line.nameStart, line.nameEnd - line.nameStart)),
+                     QString::fromUtf8(
+                             m_data.mid(line.valueStart, line.valueEnd - line.valueStart))});
         }
         return true;
     });
     return list;
 }
 
-std::optional<QString> IniFile::readString(const QString &section, const QString &key)
-{
+std::optional<QString> IniFile::readString(const QString &section, const QString &key) {
     if (!load())
         return std::nullopt;
     return value(section, key);
 }
 
-void IniFile::writeString(const QString &section, const QString &key, const QString &value)
-{
+void IniFile::writeString(const QString &section, const QString &key, const QString &value) {
     if (!isWritable(section, key, value))
         throwWriteError(m_path, QStringLiteral("недопустимое имя раздела, ключа или значение"));
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QString>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 #include <optional>
 
 // INI text file: "[Section]" lines followed by "key=value" lines.
@@ -45,10 +45,14 @@ public:
     void writeString(const QString &section, const QString &key, const QString &value);
 
     struct Line {
-        enum class Kind { Other, Section, Key };
+        enum class Kind {
+            Other,
+            Section,
+            Key
+        };
 
         Kind kind = Kind::Other;
-        qsizetype nameStart = 0;  // section or key name
+        qsizetype nameStart = 0; // section or key name
         qsizetype nameEnd = 0;
         qsizetype valueStart = 0; // value bytes, blanks around excluded
         qsizetype valueEnd = 0;

@@ -14,26 +14,22 @@
 
 namespace {
 
-bool isBlank(QChar c)
-{
+bool isBlank(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-bool isAsciiDigit(QChar c)
-{
+bool isAsciiDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
 // Skips a leading '+' or '-' at i; true for '-'.
-bool takeSign(const QString &s, qsizetype &i)
-{
+bool takeSign(const QString &s, qsizetype &i) {
     if (i >= s.size() || (s.at(i) != QLatin1Char('+') && s.at(i) != QLatin1Char('-')))
         return false;
     return s.at(i++) == QLatin1Char('-');
 }
 
-QString trimmedBlanks(const QString &text)
-{
+QString trimmedBlanks(const QString &text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isBlank(text.at(begin)))
@@ -48,11 +44,10 @@ QString trimmedBlanks(const QString &text)
 // 0.35 up although its binary value lies just below.
 struct Decimal {
     bool negative = false;
-    std::string digits;  // no leading zeros; empty or all zeros means zero
-    int pointPos = 0;    // digits before the point; may be negative or beyond digits
+    std::string digits; // no leading zeros; empty or all zeros means zero
+    int pointPos = 0;   // digits before the point; may be negative or beyond digits
 
-    static Decimal fromDouble(double value)
-    {
+    static Decimal fromDouble(double value) {
         Decimal d;
         d.negative = std::signbit(value);
         char buffer[64];
@@ -70,14 +65,10 @@ struct Decimal {
         return d;
     }
 
-    bool isZero() const
-    {
-        return digits.find_first_not_of('0') == std::string::npos;
-    }
+    bool isZero() const { return digits.find_first_not_of('0') == std::string::npos; }
 
     // Keeps the first `count` digits, rounding half away from zero.
-    void roundToDigits(int count)
-    {
+    void roundToDigits(int count) {
         if (count >= int(digits.size()))
             return;
         if (count < 0) {
@@ -103,14 +94,12 @@ struct Decimal {
         }
     }
 
-    char digitAt(int index) const
-    {
+    char digitAt(int index) const {
         return index >= 0 && index < int(digits.size()) ? digits[index] : '0';
     }
 };
 
-QString nonFiniteText(double value)
-{
+QString nonFiniteText(double value) {
     if (std::isnan(value))
         return QStringLiteral("NAN");
     return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
@@ -118,8 +107,7 @@ QString nonFiniteText(double value)
 
 // Decimal exponent of the first significant digit, clamped so that huge
 // exponent texts cannot overflow; used only to tell overflow from underflow.
-long long magnitudeOf(const QString &intDigits, const QString &fracDigits, long long exponent)
-{
+long long magnitudeOf(const QString &intDigits, const QString &fracDigits, long long exponent) {
     for (qsizetype i = 0; i < intDigits.size(); ++i) {
         if (intDigits.at(i) != QLatin1Char('0'))
             return exponent + (intDigits.size() - i - 1);
@@ -133,14 +121,12 @@ long long magnitudeOf(const QString &intDigits, const QString &fracDigits, long 
 
 } // namespace
 
-QChar systemDecimalSeparator()
-{
+QChar systemDecimalSeparator() {
     const QString point = QLocale().decimalPoint();
     return point.isEmpty() ? QLatin1Char('.') : point.at(0);
 }
 
-QString formatFloat(const QString &pattern, double value, QChar separator)
-{
+QString formatFloat(const QString &pattern, double value, QChar separator) {
     if (!std::isfinite(value))
         return nonFiniteText(value);
 
@@ -194,8 +180,7 @@ QString formatFloat(const QString &pattern, double value, QChar separator)
     return text;
 }
 
-QString formatExponent(double value)
-{
+QString formatExponent(double value) {
     if (!std::isfinite(value))
         return nonFiniteText(value);
 
@@ -218,8 +203,7 @@ QString formatExponent(double value)
     return text;
 }
 
-std::optional<double> tryStrToFloat(const QString &text, QChar separator)
-{
+std::optional<double> tryStrToFloat(const QString &text, QChar separator) {
     const QString s = trimmedBlanks(text);
     qsizetype i = 0;
     const qsizetype n = s.size();
@@ -276,28 +260,25 @@ std::optional<double> tryStrToFloat(const QString &text, QChar separator)
             return negative ? -0.0 : 0.0;
         return std::nullopt;
     }
-    if (result.ec != std::errc() || result.ptr != bytes.constData() + bytes.size()
-        || !std::isfinite(value)) {
+    if (result.ec != std::errc() || result.ptr != bytes.constData() + bytes.size() ||
+        !std::isfinite(value)) {
         return std::nullopt;
     }
     return value;
 }
 
-QString notANumberMessage(const QString &text)
-{
+QString notANumberMessage(const QString &text) {
     return QStringLiteral("«%1» — недопустимое число").arg(escapedText(text));
 }
 
-double strToFloat(const QString &text, QChar separator)
-{
+double strToFloat(const QString &text, QChar separator) {
     const auto value = tryStrToFloat(text, separator);
     if (!value)
         throw ConvertError(notANumberMessage(text));
     return *value;
 }
 
-std::optional<int> tryStrToInt(const QString &text)
-{
+std::optional<int> tryStrToInt(const QString &text) {
     const QString s = trimmedBlanks(text);
     qsizetype i = 0;
     const qsizetype n = s.size();
@@ -307,8 +288,8 @@ std::optional<int> tryStrToInt(const QString &text)
     if (i < n && s.at(i) == QLatin1Char('$')) {
         base = 16;
         ++i;
-    } else if (i + 1 < n && s.at(i) == QLatin1Char('0')
-               && (s.at(i + 1) == QLatin1Char('x') || s.at(i + 1) == QLatin1Char('X'))) {
+    } else if (i + 1 < n && s.at(i) == QLatin1Char('0') &&
+               (s.at(i + 1) == QLatin1Char('x') || s.at(i + 1) == QLatin1Char('X'))) {
         base = 16;
         i += 2;
     }
@@ -338,10 +319,10 @@ std::optional<int> tryStrToInt(const QString &text)
     return int(value);
 }
 
-int strToInt(const QString &text)
-{
+int strToInt(const QString &text) {
     const auto value = tryStrToInt(text);
     if (!value)
-        throw ConvertError(QStringLiteral("«%1» — недопустимое целое число").arg(escapedText(text)));
+        throw ConvertError(
+                QStringLiteral("«%1» — недопустимое целое число").arg(escapedText(text)));
     return *value;
 }

@@ -21,8 +21,7 @@ namespace {
 // Longest wait for a command to leave; commands are a few bytes long.
 constexpr int writeTimeoutMs = 1000;
 
-QSerialPort::Parity toQt(PortSettings::Parity parity)
-{
+QSerialPort::Parity toQt(PortSettings::Parity parity) {
     switch (parity) {
     case PortSettings::Parity::None:
         return QSerialPort::NoParity;
@@ -38,8 +37,7 @@ QSerialPort::Parity toQt(PortSettings::Parity parity)
     return QSerialPort::NoParity;
 }
 
-QSerialPort::StopBits toQt(PortSettings::StopBits stopBits)
-{
+QSerialPort::StopBits toQt(PortSettings::StopBits stopBits) {
     switch (stopBits) {
     case PortSettings::StopBits::One:
         return QSerialPort::OneStop;
@@ -51,8 +49,7 @@ QSerialPort::StopBits toQt(PortSettings::StopBits stopBits)
     return QSerialPort::OneStop;
 }
 
-QSerialPort::FlowControl toQt(PortSettings::FlowControl flowControl)
-{
+QSerialPort::FlowControl toQt(PortSettings::FlowControl flowControl) {
     switch (flowControl) {
     case PortSettings::FlowControl::None:
         return QSerialPort::NoFlowControl;
@@ -64,8 +61,7 @@ QSerialPort::FlowControl toQt(PortSettings::FlowControl flowControl)
     return QSerialPort::NoFlowControl;
 }
 
-QString parityText(PortSettings::Parity parity)
-{
+QString parityText(PortSettings::Parity parity) {
     switch (parity) {
     case PortSettings::Parity::None:
         return QStringLiteral("без контроля чётности");
@@ -81,8 +77,7 @@ QString parityText(PortSettings::Parity parity)
     return QString();
 }
 
-QString stopBitsText(PortSettings::StopBits stopBits)
-{
+QString stopBitsText(PortSettings::StopBits stopBits) {
     switch (stopBits) {
     case PortSettings::StopBits::One:
         return QStringLiteral("1 стоповый бит");
@@ -94,8 +89,7 @@ QString stopBitsText(PortSettings::StopBits stopBits)
     return QString();
 }
 
-QString flowControlText(PortSettings::FlowControl flowControl)
-{
+QString flowControlText(PortSettings::FlowControl flowControl) {
     switch (flowControl) {
     case PortSettings::FlowControl::None:
         return QStringLiteral("без управления потоком");
@@ -108,11 +102,10 @@ QString flowControlText(PortSettings::FlowControl flowControl)
 }
 
 // The baud rates the settings file may name, besides "Custom".
-bool isListedBaudRate(const QString &text)
-{
+bool isListedBaudRate(const QString &text) {
     static const char *const rates[] = {
-        "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
-        "19200", "38400", "56000", "57600", "115200", "128000", "256000",
+            "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",   "14400",
+            "19200", "38400", "56000", "57600", "115200", "128000", "256000",
     };
     for (const char *rate : rates) {
         if (text == QLatin1String(rate))
@@ -121,15 +114,13 @@ bool isListedBaudRate(const QString &text)
     return false;
 }
 
-bool same(const QString &text, const char *word)
-{
+bool same(const QString &text, const char *word) {
     return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
 // A zero wait moves what the driver holds into Qt's buffer; without it,
 // bytes that arrived since the last return to the event loop stay unseen.
-void pullReceived(QSerialPort &serial)
-{
+void pullReceived(QSerialPort &serial) {
     for (int round = 0; round < 16 && serial.isOpen(); ++round) {
         if (!serial.waitForReadyRead(0))
             break;
@@ -140,8 +131,7 @@ void pullReceived(QSerialPort &serial)
 
 // Why the open port failed. A hung-up terminal (adapter pulled) reads as
 // end of file, and Qt then shows whatever errno an earlier call left behind.
-QString lossReason(const QSerialPort &serial)
-{
+QString lossReason(const QSerialPort &serial) {
 #ifdef Q_OS_UNIX
     pollfd descriptor{int(serial.handle()), POLLIN, 0};
     if (::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)))
@@ -152,17 +142,15 @@ QString lossReason(const QSerialPort &serial)
 
 } // namespace
 
-QString PortSettings::description() const
-{
+QString PortSettings::description() const {
     return QStringLiteral("%1 бод, %2 бит данных, %3, %4, %5")
-        .arg(baudRate)
-        .arg(dataBits)
-        .arg(parityText(parity), stopBitsText(stopBits), flowControlText(flowControl));
+            .arg(baudRate)
+            .arg(dataBits)
+            .arg(parityText(parity), stopBitsText(stopBits), flowControlText(flowControl));
 }
 
 SerialPort::SerialPort(QObject *parent)
-    : QObject(parent), m_serial(std::make_unique<QSerialPort>())
-{
+    : QObject(parent), m_serial(std::make_unique<QSerialPort>()) {
     connect(m_serial.get(), &QSerialPort::readyRead, this, &SerialPort::readyRead);
     connect(m_serial.get(), &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) {
@@ -175,21 +163,19 @@ SerialPort::SerialPort(QObject *parent)
             });
 }
 
-SerialPort::~SerialPort()
-{
+SerialPort::~SerialPort() {
     // The port closes when m_serial goes; no loss report from a half-destroyed object.
     disconnect(m_serial.get(), nullptr, this, nullptr);
     m_serial->close();
 }
 
-QString SerialPort::devicePath() const
-{
+QString SerialPort::devicePath() const {
 #ifdef Q_OS_WIN
     return m_port;
 #else
     if (!m_deviceMapFile.isEmpty() && !m_port.isEmpty()) {
         const std::optional<QString> mapped =
-            IniFile(m_deviceMapFile).readString(QStringLiteral("Ports"), m_port);
+                IniFile(m_deviceMapFile).readString(QStringLiteral("Ports"), m_port);
         if (mapped && !mapped->isEmpty())
             return *mapped;
     }
@@ -200,19 +186,15 @@ QString SerialPort::devicePath() const
 #endif
 }
 
-void SerialPort::loadSettings(const QString &iniPath)
-{
+void SerialPort::loadSettings(const QString &iniPath) {
     IniFile ini(iniPath);
     ini.load();
     loadSettings(ini);
 }
 
-void SerialPort::loadSettings(const IniFile &ini)
-{
+void SerialPort::loadSettings(const IniFile &ini) {
     const QString section = name();
-    auto value = [&](const char *key) {
-        return ini.value(section, QLatin1String(key));
-    };
+    auto value = [&](const char *key) { return ini.value(section, QLatin1String(key)); };
 
     if (const auto port = value("Port"))
         m_port = *port;
@@ -242,8 +224,8 @@ void SerialPort::loadSettings(const IniFile &ini)
     }
 
     if (const auto dataBits = value("DataBits")) {
-        if (*dataBits == QLatin1String("5") || *dataBits == QLatin1String("6")
-            || *dataBits == QLatin1String("7")) {
+        if (*dataBits == QLatin1String("5") || *dataBits == QLatin1String("6") ||
+            *dataBits == QLatin1String("7")) {
             m_settings.dataBits = dataBits->toInt();
         } else {
             m_settings.dataBits = 8;
@@ -274,13 +256,11 @@ void SerialPort::loadSettings(const IniFile &ini)
     }
 }
 
-void SerialPort::open()
-{
+void SerialPort::open() {
     close();
 
     const QString device = devicePath();
-    const QString where =
-        device == m_port ? m_port : QStringLiteral("%1 (%2)").arg(m_port, device);
+    const QString where = device == m_port ? m_port : QStringLiteral("%1 (%2)").arg(m_port, device);
     m_openedAs = where;
 
     // Errors raised while opening are thrown from here, not reported as a loss.
@@ -297,12 +277,12 @@ void SerialPort::open()
 
     if (!m_serial->open(QIODevice::ReadWrite)) {
         QString text = QStringLiteral("Не удалось открыть порт %1: %2")
-                           .arg(where, m_serial->errorString());
+                               .arg(where, m_serial->errorString());
 #ifdef Q_OS_UNIX
         // Busy ports are a PermissionError too; the hint fits only missing rights.
-        if (m_serial->error() == QSerialPort::PermissionError
-            && ::access(device.toLocal8Bit().constData(), F_OK) == 0
-            && ::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0) {
+        if (m_serial->error() == QSerialPort::PermissionError &&
+            ::access(device.toLocal8Bit().constData(), F_OK) == 0 &&
+            ::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0) {
             text += QStringLiteral("\nНет прав доступа к устройству: добавьте пользователя"
                                    " в группу dialout (sudo usermod -aG dialout $USER)"
                                    " и войдите в систему заново.");
@@ -314,7 +294,7 @@ void SerialPort::open()
     auto refuse = [&](const QString &setting, const QString &reason) {
         m_serial->close();
         throw SerialError(QStringLiteral("Порт %1 не поддерживает настройку «%2»: %3")
-                              .arg(where, setting, reason));
+                                  .arg(where, setting, reason));
     };
 
     const PortSettings &s = m_settings;
@@ -365,20 +345,17 @@ void SerialPort::open()
     m_lostReported = false;
 }
 
-bool SerialPort::connected() const
-{
+bool SerialPort::connected() const {
     return m_serial->isOpen();
 }
 
-void SerialPort::close()
-{
+void SerialPort::close() {
     if (m_serial->isOpen())
         m_serial->close();
     m_serial->clearError();
 }
 
-void SerialPort::clearBuffer(bool input, bool output)
-{
+void SerialPort::clearBuffer(bool input, bool output) {
     if (!m_serial->isOpen() || (!input && !output))
         return;
 
@@ -397,8 +374,7 @@ void SerialPort::clearBuffer(bool input, bool output)
     }
 }
 
-qint64 SerialPort::write(const char *data, int count)
-{
+qint64 SerialPort::write(const char *data, int count) {
     if (!m_serial->isOpen() || count < 0 || (count > 0 && !data))
         return -1;
     if (count == 0)
@@ -427,8 +403,7 @@ qint64 SerialPort::write(const char *data, int count)
     return queued - m_serial->bytesToWrite();
 }
 
-int SerialPort::inputCount()
-{
+int SerialPort::inputCount() {
     if (!m_serial->isOpen())
         return 0;
     pullReceived(*m_serial);
@@ -437,8 +412,7 @@ int SerialPort::inputCount()
     return int(qMin<qint64>(m_serial->bytesAvailable(), INT_MAX));
 }
 
-QByteArray SerialPort::peek(int count)
-{
+QByteArray SerialPort::peek(int count) {
     if (!m_serial->isOpen() || count <= 0)
         return {};
     pullReceived(*m_serial);
@@ -447,8 +421,7 @@ QByteArray SerialPort::peek(int count)
     return m_serial->peek(count);
 }
 
-int SerialPort::read(char *buffer, int count)
-{
+int SerialPort::read(char *buffer, int count) {
     if (!m_serial->isOpen() || !buffer || count <= 0)
         return 0;
     pullReceived(*m_serial);
@@ -458,8 +431,7 @@ int SerialPort::read(char *buffer, int count)
     return got > 0 ? int(got) : 0;
 }
 
-void SerialPort::onError(int error)
-{
+void SerialPort::onError(int error) {
     bool isLoss = false;
     switch (static_cast<QSerialPort::SerialPortError>(error)) {
     case QSerialPort::NoError:
@@ -486,8 +458,8 @@ void SerialPort::onError(int error)
         return;
 
     m_lostReported = true;
-    const QString text = QStringLiteral("Связь с портом %1 потеряна: %2")
-                             .arg(m_openedAs, lossReason(*m_serial));
+    const QString text =
+            QStringLiteral("Связь с портом %1 потеряна: %2").arg(m_openedAs, lossReason(*m_serial));
     m_serial->close();
     emit lost(text);
 }

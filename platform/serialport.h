@@ -10,9 +10,23 @@ class QSerialPort;
 // Line settings of the port. Defaults are the design settings:
 // 9600 baud, 8 data bits, no parity, one stop bit, no flow control.
 struct PortSettings {
-    enum class Parity { None, Odd, Even, Mark, Space };
-    enum class StopBits { One, OneAndHalf, Two };
-    enum class FlowControl { None, Hardware, Software };
+    enum class Parity {
+        None,
+        Odd,
+        Even,
+        Mark,
+        Space
+    };
+    enum class StopBits {
+        One,
+        OneAndHalf,
+        Two
+    };
+    enum class FlowControl {
+        None,
+        Hardware,
+        Software
+    };
 
     qint32 baudRate = 9600;
     int dataBits = 8;

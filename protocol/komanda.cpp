@@ -12,9 +12,10 @@ Komanda::Komanda(const QString &baseText) {
 void Komanda::SetParams(const QString &params) {
     const QString newText = text.left(paramPos - 1) + params;
     if (newText.size() > MaxTextLength) {
-        throw PlatformError(QStringLiteral("Команда «%1» длиннее %2 символов и не может быть передана")
-                                .arg(newText)
-                                .arg(MaxTextLength));
+        throw PlatformError(
+                QStringLiteral("Команда «%1» длиннее %2 символов и не может быть передана")
+                        .arg(newText)
+                        .arg(MaxTextLength));
     }
     build(newText);
 }

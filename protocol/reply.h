@@ -11,7 +11,10 @@
 // the tick), a NUL inside (garbled on the line), or more bytes waiting than
 // a reply may have.
 struct Reply {
-    enum class Status { NotUnderstood, Accepted };
+    enum class Status {
+        NotUnderstood,
+        Accepted
+    };
 
     // At most this many bytes are taken at a tick; the rest stay waiting
     // until the next command clears them.

@@ -1,7 +1,6 @@
 #include "commandframer.h"
 
-std::vector<CommandFramer::Frame> CommandFramer::feed(std::string_view bytes)
-{
+std::vector<CommandFramer::Frame> CommandFramer::feed(std::string_view bytes) {
     std::vector<Frame> frames;
     for (const char c : bytes) {
         if (m_discarding) {

@@ -7,8 +7,7 @@
 
 // Cuts the byte stream from the line into commands: the text up to LF,
 // without one CR right before the LF.
-class CommandFramer
-{
+class CommandFramer {
 public:
     static constexpr size_t maxLineLength = 256;
 
@@ -22,5 +21,5 @@ public:
 
 private:
     std::string m_pending;
-    bool m_discarding = false;  // inside an overlong line, until its LF
+    bool m_discarding = false; // inside an overlong line, until its LF
 };

@@ -4,17 +4,16 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 10> writeNames = {
-    "$7", "$9", "$G", "~", "$L", "$N", "$K", "$A", "$C", "$D"};
+constexpr std::array<std::string_view, 10> writeNames = {"$7", "$9", "$G", "~",  "$L",
+                                                         "$N", "$K", "$A", "$C", "$D"};
 
-constexpr std::array<std::string_view, 16> bareNames = {
-    "$8", "#8", "#9", "~C", "$H", "$M", "#K", "#0", "#4",
-    "$F", "$0", "$1", "$2", "$3", "$4", "$B"};
+constexpr std::array<std::string_view, 16> bareNames = {"$8", "#8", "#9", "~C", "$H", "$M",
+                                                        "#K", "#0", "#4", "$F", "$0", "$1",
+                                                        "$2", "$3", "$4", "$B"};
 
 } // namespace
 
-CommandName splitCommand(std::string_view command)
-{
+CommandName splitCommand(std::string_view command) {
     for (const auto name : bareNames) {
         if (command == name)
             return {std::string(name), {}, false};
@@ -28,11 +27,10 @@ CommandName splitCommand(std::string_view command)
     return {};
 }
 
-bool patternMatches(std::string_view pattern, std::string_view command)
-{
+bool patternMatches(std::string_view pattern, std::string_view command) {
     if (pattern == command)
         return true;
     const CommandName split = splitCommand(command);
-    return split.takesParameter && command.starts_with(pattern)
-        && pattern.size() >= split.name.size();
+    return split.takesParameter && command.starts_with(pattern) &&
+           pattern.size() >= split.name.size();
 }

@@ -8,8 +8,8 @@
 // ("$8", "~C", "$F", ...). A bare name with text after it is no command at
 // all, which is why "$80" is not "$8" and "~C" is not "~" with "C".
 struct CommandName {
-    std::string name;       // empty when the text is no known command
-    std::string parameter;  // the text after the name of a write
+    std::string name;      // empty when the text is no known command
+    std::string parameter; // the text after the name of a write
     bool takesParameter = false;
 };
 

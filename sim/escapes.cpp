@@ -2,8 +2,7 @@
 
 namespace {
 
-int hexValue(char c)
-{
+int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -15,8 +14,7 @@ int hexValue(char c)
 
 } // namespace
 
-std::optional<std::string> decodeEscapes(std::string_view text)
-{
+std::optional<std::string> decodeEscapes(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') {
@@ -26,11 +24,21 @@ std::optional<std::string> decodeEscapes(std::string_view text)
         if (++i >= text.size())
             return std::nullopt;
         switch (text[i]) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
-        case '\\': out += '\\'; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x': {
             if (i + 2 >= text.size())
                 return std::nullopt;
@@ -49,8 +57,7 @@ std::optional<std::string> decodeEscapes(std::string_view text)
     return out;
 }
 
-std::string encodeEscapes(std::string_view bytes)
-{
+std::string encodeEscapes(std::string_view bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : bytes) {

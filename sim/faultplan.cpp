@@ -3,24 +3,13 @@
 #include "commandname.h"
 
 FaultPlan::FaultPlan(const SimOptions &options)
-    : m_noReply(options.noReply)
-    , m_refuse(options.refuse)
-    , m_forget(options.forget)
-    , m_garbage(options.garbage)
-    , m_longReply(options.longReply)
-    , m_replies(options.replies)
-    , m_delays(options.delays)
-    , m_delayMs(options.delayMs)
-    , m_calibrationDelayMs(options.calibrationDelayMs)
-    , m_jitterMs(options.jitterMs)
-    , m_splits(options.splits)
-    , m_unterminated(options.unterminated)
-    , m_strays(options.strays)
-{
-}
+    : m_noReply(options.noReply), m_refuse(options.refuse), m_forget(options.forget),
+      m_garbage(options.garbage), m_longReply(options.longReply), m_replies(options.replies),
+      m_delays(options.delays), m_delayMs(options.delayMs),
+      m_calibrationDelayMs(options.calibrationDelayMs), m_jitterMs(options.jitterMs),
+      m_splits(options.splits), m_unterminated(options.unterminated), m_strays(options.strays) {}
 
-FaultPlan::Decision FaultPlan::decide(std::string_view command)
-{
+FaultPlan::Decision FaultPlan::decide(std::string_view command) {
     Decision decision;
 
     decision.delayMs = m_delayMs;
@@ -70,8 +59,7 @@ FaultPlan::Decision FaultPlan::decide(std::string_view command)
     return decision;
 }
 
-bool FaultPlan::takeRule(std::vector<FaultRule> &rules, std::string_view command)
-{
+bool FaultPlan::takeRule(std::vector<FaultRule> &rules, std::string_view command) {
     for (FaultRule &rule : rules) {
         if (rule.remaining != 0 && patternMatches(rule.pattern, command)) {
             if (rule.skip > 0) {
@@ -86,8 +74,7 @@ bool FaultPlan::takeRule(std::vector<FaultRule> &rules, std::string_view command
     return false;
 }
 
-bool FaultPlan::anyMatches(const std::vector<std::string> &patterns, std::string_view command)
-{
+bool FaultPlan::anyMatches(const std::vector<std::string> &patterns, std::string_view command) {
     for (const std::string &pattern : patterns) {
         if (patternMatches(pattern, command))
             return true;

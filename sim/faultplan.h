@@ -9,18 +9,25 @@
 
 // Decides, command by command, which injected fault replaces the
 // transducer's own answer and how long the reply is held back.
-class FaultPlan
-{
+class FaultPlan {
 public:
-    enum class Action { Answer, NoReply, Refuse, Forget, Garbage, LongReply, FixedReply };
+    enum class Action {
+        Answer,
+        NoReply,
+        Refuse,
+        Forget,
+        Garbage,
+        LongReply,
+        FixedReply
+    };
 
     struct Decision {
         Action action = Action::Answer;
-        std::string payload;  // for FixedReply
+        std::string payload; // for FixedReply
         int delayMs = 0;
-        int splitAfterMs = -1;      // second half of the reply this much later; -1 whole
-        bool unterminated = false;  // no line end
-        std::string stray;          // sent right after the reply
+        int splitAfterMs = -1;     // second half of the reply this much later; -1 whole
+        bool unterminated = false; // no line end
+        std::string stray;         // sent right after the reply
     };
 
     explicit FaultPlan(const SimOptions &options);

@@ -13,14 +13,12 @@ namespace {
 
 int stopPipe[2] = {-1, -1};
 
-void requestStop(int)
-{
+void requestStop(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
 }
 
-bool installStopHandlers()
-{
+bool installStopHandlers() {
     if (::pipe(stopPipe) != 0)
         return false;
     ::fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
@@ -37,8 +35,7 @@ bool installStopHandlers()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     SimOptions options;
     try {
         options = parseSimOptions(argc, argv);

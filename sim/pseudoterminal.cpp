@@ -8,8 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-PseudoTerminal::~PseudoTerminal()
-{
+PseudoTerminal::~PseudoTerminal() {
     if (!m_linkPath.empty())
         ::unlink(m_linkPath.c_str());
     if (m_slave >= 0)
@@ -18,8 +17,7 @@ PseudoTerminal::~PseudoTerminal()
         ::close(m_master);
 }
 
-bool PseudoTerminal::open()
-{
+bool PseudoTerminal::open() {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (m_master < 0)
         return fail("posix_openpt");
@@ -35,7 +33,7 @@ bool PseudoTerminal::open()
     m_slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY);
     if (m_slave < 0)
         return fail("open slave");
-    termios raw {};
+    termios raw{};
     if (::tcgetattr(m_slave, &raw) != 0)
         return fail("tcgetattr");
     ::cfmakeraw(&raw);
@@ -49,8 +47,7 @@ bool PseudoTerminal::open()
     return true;
 }
 
-bool PseudoTerminal::createLink(const std::string &path)
-{
+bool PseudoTerminal::createLink(const std::string &path) {
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISLNK(existing.st_mode)) {
@@ -65,14 +62,12 @@ bool PseudoTerminal::createLink(const std::string &path)
     return true;
 }
 
-void PseudoTerminal::discardUnread()
-{
+void PseudoTerminal::discardUnread() {
     if (m_slave >= 0)
         ::tcflush(m_slave, TCIFLUSH);
 }
 
-bool PseudoTerminal::fail(const char *what)
-{
+bool PseudoTerminal::fail(const char *what) {
     m_error = std::string(what) + ": " + std::strerror(errno);
     return false;
 }

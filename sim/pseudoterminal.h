@@ -5,8 +5,7 @@
 // The master side of a pty for the simulator, and a slave kept open by the
 // simulator itself so the master never sees a hangup when the configurator
 // closes the port between exchanges.
-class PseudoTerminal
-{
+class PseudoTerminal {
 public:
     PseudoTerminal() = default;
     ~PseudoTerminal();

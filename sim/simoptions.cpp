@@ -8,20 +8,18 @@
 
 namespace {
 
-int parseMilliseconds(std::string_view text, std::string_view option)
-{
+int parseMilliseconds(std::string_view text, std::string_view option) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()
-        || value < 0 || value > 600000) {
-        throw std::invalid_argument(std::string(option) + ": not a delay in milliseconds: "
-                                    + std::string(text));
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > 600000) {
+        throw std::invalid_argument(std::string(option) +
+                                    ": not a delay in milliseconds: " + std::string(text));
     }
     return value;
 }
 
-std::string requirePattern(std::string_view pattern, std::string_view option)
-{
+std::string requirePattern(std::string_view pattern, std::string_view option) {
     if (pattern.empty())
         throw std::invalid_argument(std::string(option) + ": empty command");
     return std::string(pattern);
@@ -29,8 +27,7 @@ std::string requirePattern(std::string_view pattern, std::string_view option)
 
 // CMD, CMD:N (the first N times) or CMD@K (the K-th time only); commands
 // never contain ':' or '@', so the last one splits.
-FaultRule parseFaultRule(std::string_view text, std::string_view option)
-{
+FaultRule parseFaultRule(std::string_view text, std::string_view option) {
     FaultRule rule;
     const auto at = text.rfind('@');
     if (at != std::string_view::npos) {
@@ -38,7 +35,8 @@ FaultRule parseFaultRule(std::string_view text, std::string_view option)
         int value = 0;
         const auto [end, error] = std::from_chars(nth.data(), nth.data() + nth.size(), value);
         if (nth.empty() || error != std::errc() || end != nth.data() + nth.size() || value < 1)
-            throw std::invalid_argument(std::string(option) + ": bad position in " + std::string(text));
+            throw std::invalid_argument(std::string(option) + ": bad position in " +
+                                        std::string(text));
         rule.pattern = requirePattern(text.substr(0, at), option);
         rule.skip = value - 1;
         rule.remaining = 1;
@@ -59,8 +57,7 @@ FaultRule parseFaultRule(std::string_view text, std::string_view option)
     return rule;
 }
 
-std::string decodeOrThrow(std::string_view text, std::string_view option)
-{
+std::string decodeOrThrow(std::string_view text, std::string_view option) {
     const auto decoded = decodeEscapes(text);
     if (!decoded)
         throw std::invalid_argument(std::string(option) + ": bad escape in " + std::string(text));
@@ -69,8 +66,7 @@ std::string decodeOrThrow(std::string_view text, std::string_view option)
 
 } // namespace
 
-SimOptions parseSimOptions(int argc, char **argv)
-{
+SimOptions parseSimOptions(int argc, char **argv) {
     SimOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -185,8 +181,7 @@ SimOptions parseSimOptions(int argc, char **argv)
     return options;
 }
 
-const char *simUsage()
-{
+const char *simUsage() {
     return R"(Usage: vilan8-sim [options]
 
 Plays the Vilan-8 transducer on a pseudo-terminal. Prints the slave device

@@ -6,8 +6,8 @@
 
 struct FaultRule {
     std::string pattern;
-    int remaining = -1;  // -1: every time
-    int skip = 0;        // matching commands let through first
+    int remaining = -1; // -1: every time
+    int skip = 0;       // matching commands let through first
 };
 
 struct DelayRule {
@@ -38,10 +38,11 @@ struct SimOptions {
     std::vector<std::string> longReply;
     std::vector<ReplyRule> replies;
     int jitterMs = 0;
-    int driftPeriodS = 0;                 // temperatures follow a slow wave of this period                     // random extra delay of every reply, 0..jitter
-    std::vector<DelayRule> splits;        // reply in two writes, the second this much later
+    int driftPeriodS = 0; // temperatures follow a slow wave of this period                     //
+                          // random extra delay of every reply, 0..jitter
+    std::vector<DelayRule> splits;         // reply in two writes, the second this much later
     std::vector<std::string> unterminated; // reply without its line end
-    std::vector<ReplyRule> strays;        // bytes sent right after the reply
+    std::vector<ReplyRule> strays;         // bytes sent right after the reply
     bool help = false;
 };
 

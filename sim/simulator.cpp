@@ -8,12 +8,8 @@
 #include <unistd.h>
 
 Simulator::Simulator(const SimOptions &options, PseudoTerminal &terminal, WireLog &log)
-    : m_terminal(terminal)
-    , m_log(log)
-    , m_faults(options)
-    , m_lineEnd(options.lineEnd)
-    , m_exitOnStdinEof(options.exitOnStdinEof)
-{
+    : m_terminal(terminal), m_log(log), m_faults(options), m_lineEnd(options.lineEnd),
+      m_exitOnStdinEof(options.exitOnStdinEof) {
     if (options.temperature)
         m_transducer.setTemperature(*options.temperature);
     if (options.coldJunctionTemperature)
@@ -22,15 +18,14 @@ Simulator::Simulator(const SimOptions &options, PseudoTerminal &terminal, WireLo
     m_transducer.setDriftPeriod(options.driftPeriodS);
 }
 
-void Simulator::run(int stopFd)
-{
+void Simulator::run(int stopFd) {
     char buffer[512];
     bool masterBroken = false;
     for (;;) {
         pollfd fds[3] = {
-            {stopFd, POLLIN, 0},
-            {masterBroken ? -1 : m_terminal.masterFd(), POLLIN, 0},
-            {m_exitOnStdinEof ? STDIN_FILENO : -1, POLLIN, 0},
+                {stopFd, POLLIN, 0},
+                {masterBroken ? -1 : m_terminal.masterFd(), POLLIN, 0},
+                {m_exitOnStdinEof ? STDIN_FILENO : -1, POLLIN, 0},
         };
         int timeout = pollTimeoutMs();
         // A hung-up master stays readable forever; look again later instead of spinning.
@@ -63,8 +58,7 @@ void Simulator::run(int stopFd)
     }
 }
 
-void Simulator::handleBytes(std::string_view bytes)
-{
+void Simulator::handleBytes(std::string_view bytes) {
     for (const CommandFramer::Frame &frame : m_framer.feed(bytes)) {
         if (frame.dropped) {
             m_log.dropped(frame.raw);
@@ -75,8 +69,7 @@ void Simulator::handleBytes(std::string_view bytes)
     }
 }
 
-void Simulator::handleCommand(const std::string &command)
-{
+void Simulator::handleCommand(const std::string &command) {
     const FaultPlan::Decision decision = m_faults.decide(command);
     if (decision.action == FaultPlan::Action::NoReply) {
         m_log.noReply(command);
@@ -89,7 +82,8 @@ void Simulator::handleCommand(const std::string &command)
     if (decision.splitAfterMs >= 0 && reply.size() > 1) {
         const size_t half = reply.size() / 2;
         m_pending.emplace(due, reply.substr(0, half));
-        m_pending.emplace(due + std::chrono::milliseconds(decision.splitAfterMs), reply.substr(half));
+        m_pending.emplace(due + std::chrono::milliseconds(decision.splitAfterMs),
+                          reply.substr(half));
     } else {
         m_pending.emplace(due, reply);
     }
@@ -98,8 +92,7 @@ void Simulator::handleCommand(const std::string &command)
 }
 
 // A fault takes the transducer's place: the command is not carried out.
-std::string Simulator::replyBytes(const FaultPlan::Decision &decision, const std::string &command)
-{
+std::string Simulator::replyBytes(const FaultPlan::Decision &decision, const std::string &command) {
     switch (decision.action) {
     case FaultPlan::Action::Refuse:
         return "?" + m_lineEnd;
@@ -123,8 +116,7 @@ std::string Simulator::replyBytes(const FaultPlan::Decision &decision, const std
     return payload ? "!" + *payload + m_lineEnd : "?" + m_lineEnd;
 }
 
-void Simulator::sendDueReplies()
-{
+void Simulator::sendDueReplies() {
     const auto now = Clock::now();
     while (!m_pending.empty() && m_pending.begin()->first <= now) {
         const std::string bytes = m_pending.begin()->second;
@@ -133,13 +125,12 @@ void Simulator::sendDueReplies()
     }
 }
 
-void Simulator::writeToLine(const std::string &bytes)
-{
+void Simulator::writeToLine(const std::string &bytes) {
     size_t written = 0;
     bool flushed = false;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(m_terminal.masterFd(), bytes.data() + written,
-                                  bytes.size() - written);
+        const ssize_t n =
+                ::write(m_terminal.masterFd(), bytes.data() + written, bytes.size() - written);
         if (n > 0) {
             written += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -157,11 +148,10 @@ void Simulator::writeToLine(const std::string &bytes)
         m_log.dropped(std::string_view(bytes).substr(written));
 }
 
-int Simulator::pollTimeoutMs() const
-{
+int Simulator::pollTimeoutMs() const {
     if (m_pending.empty())
         return -1;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_pending.begin()->first
-                                                                   - Clock::now());
+    const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(m_pending.begin()->first - Clock::now());
     return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
 }

@@ -15,8 +15,7 @@ class WireLog;
 
 // The event loop: reads commands from the pty, answers them through the
 // transducer and the fault plan, and sends delayed replies when they fall due.
-class Simulator
-{
+class Simulator {
 public:
     Simulator(const SimOptions &options, PseudoTerminal &terminal, WireLog &log);
 

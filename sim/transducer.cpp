@@ -8,18 +8,15 @@
 
 namespace {
 
-bool isDigit(char c)
-{
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool isUpperHex(char c)
-{
+bool isUpperHex(char c) {
     return isDigit(c) || (c >= 'A' && c <= 'F');
 }
 
-int upperHexValue(std::string_view digits)
-{
+int upperHexValue(std::string_view digits) {
     int value = 0;
     for (const char c : digits)
         value = value * 16 + (isDigit(c) ? c - '0' : c - 'A' + 10);
@@ -28,8 +25,7 @@ int upperHexValue(std::string_view digits)
 
 // Plain decimal as the configurator sends it: sign, digits, optional point
 // and decimals; no exponent, no blanks.
-std::optional<double> parseDecimal(std::string_view text)
-{
+std::optional<double> parseDecimal(std::string_view text) {
     if (text.empty() || text.size() > 11)
         return std::nullopt;
     size_t i = 0;
@@ -54,24 +50,21 @@ std::optional<double> parseDecimal(std::string_view text)
     return value;
 }
 
-std::optional<double> decimalWithin(std::string_view text, double lo, double hi)
-{
+std::optional<double> decimalWithin(std::string_view text, double lo, double hi) {
     const auto value = parseDecimal(text);
     if (!value || *value < lo || *value > hi)
         return std::nullopt;
     return value;
 }
 
-std::optional<int> digitWithin(std::string_view text, int hi)
-{
+std::optional<int> digitWithin(std::string_view text, int hi) {
     if (text.size() != 1 || !isDigit(text[0]) || text[0] - '0' > hi)
         return std::nullopt;
     return text[0] - '0';
 }
 
 // d.dddddE+dd: the six significant digits the output coefficient is sent with.
-bool isExponentForm(std::string_view text)
-{
+bool isExponentForm(std::string_view text) {
     if (text.starts_with('-'))
         text.remove_prefix(1);
     if (text.size() < 11 || text.size() > 12)
@@ -91,8 +84,7 @@ bool isExponentForm(std::string_view text)
     return true;
 }
 
-bool isInteger(std::string_view text)
-{
+bool isInteger(std::string_view text) {
     if (text.starts_with('-'))
         text.remove_prefix(1);
     if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1))
@@ -104,8 +96,7 @@ bool isInteger(std::string_view text)
     return true;
 }
 
-std::string twoHexDigits(int value)
-{
+std::string twoHexDigits(int value) {
     char text[3];
     std::snprintf(text, sizeof text, "%02X", value & 0xFF);
     return text;
@@ -113,11 +104,10 @@ std::string twoHexDigits(int value)
 
 } // namespace
 
-std::string formatDecimal(double value)
-{
+std::string formatDecimal(double value) {
     double rounded = std::round(value * 1000.0) / 1000.0;
     if (rounded == 0.0)
-        rounded = 0.0;  // no "-0.0"
+        rounded = 0.0; // no "-0.0"
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", rounded);
     std::string result = text;
@@ -126,13 +116,9 @@ std::string formatDecimal(double value)
     return result;
 }
 
-Transducer::Transducer()
-    : m_random(std::random_device{}())
-{
-}
+Transducer::Transducer() : m_random(std::random_device{}()) {}
 
-std::optional<std::string> Transducer::respond(std::string_view command)
-{
+std::optional<std::string> Transducer::respond(std::string_view command) {
     const CommandName split = splitCommand(command);
     if (split.name.empty())
         return std::nullopt;
@@ -158,7 +144,8 @@ std::optional<std::string> Transducer::respond(std::string_view command)
     if (name == "#0")
         return m_temperature ? *m_temperature : noisy(23.4 + drift(5.0, 0.0), 0.3);
     if (name == "#4")
-        return m_coldJunctionTemperature ? *m_coldJunctionTemperature : noisy(21.7 + drift(1.0, 1.0), 0.2);
+        return m_coldJunctionTemperature ? *m_coldJunctionTemperature
+                                         : noisy(21.7 + drift(1.0, 1.0), 0.2);
     if (name == "$F") {
         m_configuration = Configuration();
         return std::string();
@@ -169,8 +156,7 @@ std::optional<std::string> Transducer::respond(std::string_view command)
     return std::string();
 }
 
-std::optional<std::string> Transducer::write(std::string_view name, std::string_view parameter)
-{
+std::optional<std::string> Transducer::write(std::string_view name, std::string_view parameter) {
     Configuration &c = m_configuration;
     if (name == "$7") {
         if (parameter.size() != 2 || !isUpperHex(parameter[0]) || !isUpperHex(parameter[1]))
@@ -210,8 +196,8 @@ std::optional<std::string> Transducer::write(std::string_view name, std::string_
             return std::nullopt;
         c.outputType = *value;
     } else if (name == "$A") {
-        if (parameter.size() != 3 || !isUpperHex(parameter[0]) || !isUpperHex(parameter[1])
-            || !isUpperHex(parameter[2])) {
+        if (parameter.size() != 3 || !isUpperHex(parameter[0]) || !isUpperHex(parameter[1]) ||
+            !isUpperHex(parameter[2])) {
             return std::nullopt;
         }
     } else if (name == "$C") {
@@ -226,17 +212,15 @@ std::optional<std::string> Transducer::write(std::string_view name, std::string_
     return std::string();
 }
 
-double Transducer::drift(double amplitude, double phase) const
-{
+double Transducer::drift(double amplitude, double phase) const {
     if (m_driftPeriodS <= 0)
         return 0.0;
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     return amplitude * std::sin(2.0 * M_PI * seconds / m_driftPeriodS + phase);
 }
 
-std::string Transducer::noisy(double centre, double spread)
-{
+std::string Transducer::noisy(double centre, double spread) {
     std::uniform_real_distribution<double> noise(-spread, spread);
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", centre + noise(m_random));

@@ -9,8 +9,7 @@
 
 // The transducer's own behaviour: stored configuration, reads, writes and
 // acknowledgements. Knows nothing of faults or line ends.
-class Transducer
-{
+class Transducer {
 public:
     struct Configuration {
         int rangeCode = 0x00;
@@ -25,7 +24,9 @@ public:
     Transducer();
 
     void setTemperature(std::string text) { m_temperature = std::move(text); }
-    void setColdJunctionTemperature(std::string text) { m_coldJunctionTemperature = std::move(text); }
+    void setColdJunctionTemperature(std::string text) {
+        m_coldJunctionTemperature = std::move(text);
+    }
     void setResult0(std::string payload) { m_result0 = std::move(payload); }
     void setDriftPeriod(int seconds) { m_driftPeriodS = seconds; }
 

@@ -4,14 +4,12 @@
 
 #include <ctime>
 
-WireLog::~WireLog()
-{
+WireLog::~WireLog() {
     if (m_file && m_file != stderr)
         std::fclose(m_file);
 }
 
-bool WireLog::open(const std::string &path)
-{
+bool WireLog::open(const std::string &path) {
     if (path.empty())
         return true;
     std::FILE *file = std::fopen(path.c_str(), "w");
@@ -21,11 +19,10 @@ bool WireLog::open(const std::string &path)
     return true;
 }
 
-void WireLog::write(const char *tag, std::string_view bytes)
-{
-    timespec now {};
+void WireLog::write(const char *tag, std::string_view bytes) {
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local {};
+    tm local{};
     localtime_r(&now.tv_sec, &local);
     std::fprintf(m_file, "%02d:%02d:%02d.%03ld %s \"%s\"\n", local.tm_hour, local.tm_min,
                  local.tm_sec, now.tv_nsec / 1000000, tag, encodeEscapes(bytes).c_str());

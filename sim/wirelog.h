@@ -5,8 +5,7 @@
 #include <string_view>
 
 // One line per event on the line, so tests can read back what was sent.
-class WireLog
-{
+class WireLog {
 public:
     WireLog() = default;
     ~WireLog();

@@ -54,8 +54,10 @@ CalibrationLogWindow::CalibrationLogWindow(const QString &path, QWidget *parent)
         note->setText(QStringLiteral("Записей: %1. Файл: %2").arg(rows.size()).arg(shownPath));
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *folder = buttons->addButton(QStringLiteral("Открыть папку"), QDialogButtonBox::ActionRole);
-    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    QPushButton *folder =
+            buttons->addButton(QStringLiteral("Открыть папку"), QDialogButtonBox::ActionRole);
+    QPushButton *close =
+            buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     folder->setObjectName(QStringLiteral("OpenFolder"));
     folder->setAutoDefault(false);
     close->setAutoDefault(false);

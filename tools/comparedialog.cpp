@@ -12,7 +12,7 @@ CompareDialog::CompareDialog(const QList<ComparisonRow> &rows, QWidget *parent)
     setWindowTitle(QStringLiteral("Сравнение с прибором"));
     m_table->setObjectName(QStringLiteral("Comparison"));
     m_table->setHorizontalHeaderLabels(
-        {QStringLiteral("Параметр"), QStringLiteral("В окне"), QStringLiteral("В приборе")});
+            {QStringLiteral("Параметр"), QStringLiteral("В окне"), QStringLiteral("В приборе")});
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -20,8 +20,8 @@ CompareDialog::CompareDialog(const QList<ComparisonRow> &rows, QWidget *parent)
     int differing = 0;
     for (int r = 0; r < rows.size(); ++r) {
         const ComparisonRow &row = rows.at(r);
-        const QStringList cells{row.differs ? QStringLiteral("≠ ") + row.field : row.field, row.window,
-                                row.device};
+        const QStringList cells{row.differs ? QStringLiteral("≠ ") + row.field : row.field,
+                                row.window, row.device};
         for (int c = 0; c < cells.size(); ++c) {
             auto *item = new QTableWidgetItem(cells.at(c));
             if (row.differs) {
@@ -39,15 +39,19 @@ CompareDialog::CompareDialog(const QList<ComparisonRow> &rows, QWidget *parent)
     m_table->setAccessibleName(windowTitle());
 
     auto *summary = new QLabel(
-        differing == 0 ? QStringLiteral("Конфигурация в окне совпадает с прибором.")
-                       : QStringLiteral("Различается параметров: %1 (отмечены ≠).").arg(differing),
-        this);
+            differing == 0
+                    ? QStringLiteral("Конфигурация в окне совпадает с прибором.")
+                    : QStringLiteral("Различается параметров: %1 (отмечены ≠).").arg(differing),
+            this);
     summary->setObjectName(QStringLiteral("Summary"));
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *write = buttons->addButton(QStringLiteral("Записать в прибор"), QDialogButtonBox::ActionRole);
-    QPushButton *take = buttons->addButton(QStringLiteral("Взять из прибора"), QDialogButtonBox::ActionRole);
-    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    QPushButton *write =
+            buttons->addButton(QStringLiteral("Записать в прибор"), QDialogButtonBox::ActionRole);
+    QPushButton *take =
+            buttons->addButton(QStringLiteral("Взять из прибора"), QDialogButtonBox::ActionRole);
+    QPushButton *close =
+            buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     write->setObjectName(QStringLiteral("WriteWindowValues"));
     take->setObjectName(QStringLiteral("TakeTransducerValues"));
     for (QPushButton *b : {write, take, close})

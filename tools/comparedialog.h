@@ -11,7 +11,11 @@ class QTableWidget;
 class CompareDialog : public QDialog {
     Q_OBJECT
 public:
-    enum Choice { Close = QDialog::Rejected, WriteWindowValues = 2, TakeTransducerValues = 3 };
+    enum Choice {
+        Close = QDialog::Rejected,
+        WriteWindowValues = 2,
+        TakeTransducerValues = 3
+    };
 
     explicit CompareDialog(const QList<ComparisonRow> &rows, QWidget *parent = nullptr);
 

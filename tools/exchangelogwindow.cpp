@@ -52,15 +52,15 @@ ExchangeLogWindow::ExchangeLogWindow(ExchangeLog &log, QWidget *parent)
 
 void ExchangeLogWindow::save() {
     const QString path = Dialogs::current().saveFileName(
-        QStringLiteral("Сохранить журнал обмена"), QStringLiteral("vilan8-exchange.log"),
-        QStringLiteral("Текстовый файл (*.log *.txt)"), QStringLiteral("log"));
+            QStringLiteral("Сохранить журнал обмена"), QStringLiteral("vilan8-exchange.log"),
+            QStringLiteral("Текстовый файл (*.log *.txt)"), QStringLiteral("log"));
     if (path.isEmpty())
         return;
     QSaveFile file(path);
     const QByteArray bytes = (m_text->toPlainText() + QLatin1Char('\n')).toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         ShowMessage(QStringLiteral("Не удалось сохранить журнал %1: %2")
-                        .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
+                            .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
 }
 
 void ExchangeLogWindow::copy() {

@@ -55,10 +55,10 @@ FindDialog::FindDialog(const QList<PortCandidate> &candidates, const PortSetting
     connect(&m_finder, &TransducerFinder::probed, this, &FindDialog::addResult);
     connect(&m_finder, &TransducerFinder::finished, this, [this](bool cancelled) {
         m_status->setText(QStringLiteral("%1: портов %2, найдено приборов: %3")
-                              .arg(cancelled ? QStringLiteral("Поиск прерван")
-                                             : QStringLiteral("Поиск окончен"))
-                              .arg(m_candidates.size())
-                              .arg(m_found));
+                                  .arg(cancelled ? QStringLiteral("Поиск прерван")
+                                                 : QStringLiteral("Поиск окончен"))
+                                  .arg(m_candidates.size())
+                                  .arg(m_found));
         m_cancel->setText(QStringLiteral("Закрыть"));
     });
 
@@ -93,7 +93,8 @@ void FindDialog::addResult(const ProbeResult &result) {
     switch (result.outcome) {
     case ProbeResult::Outcome::Answered: {
         const TablDat &range = TablDatTable.at(size_t(result.rangeCode));
-        text += SpravkaTable.at(size_t(range.typeIndex)).name + QLatin1Char(' ') + range.rangeText.trimmed();
+        text += SpravkaTable.at(size_t(range.typeIndex)).name + QLatin1Char(' ') +
+                range.rangeText.trimmed();
         answered = int(m_answered.size());
         m_answered.append(result.port);
         ++m_found;

@@ -14,8 +14,8 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -89,7 +89,8 @@ GraphWindow::GraphWindow(TransactionEngine &engine, QWidget *parent)
       m_timeAxis(new QDateTimeAxis), m_valueAxis(new QValueAxis), m_interval(new QComboBox(this)),
       m_start(new QPushButton(QStringLiteral("Старт"), this)),
       m_stop(new QPushButton(QStringLiteral("Стоп"), this)),
-      m_latest(new QPushButton(QStringLiteral("Последние 10 минут"), this)), m_status(new QLabel(this)) {
+      m_latest(new QPushButton(QStringLiteral("Последние 10 минут"), this)),
+      m_status(new QLabel(this)) {
     setWindowTitle(QStringLiteral("График температуры"));
 
     m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
@@ -137,15 +138,17 @@ GraphWindow::GraphWindow(TransactionEngine &engine, QWidget *parent)
             [this] { m_monitor.setInterval(m_interval->currentData().toInt() * 1000); });
     connect(saveCsvButton, &QPushButton::clicked, this, [this] {
         const QString path = Dialogs::current().saveFileName(
-            QStringLiteral("Сохранить график как CSV"), QDir::home().filePath(QStringLiteral("temperature.csv")),
-            QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"));
+                QStringLiteral("Сохранить график как CSV"),
+                QDir::home().filePath(QStringLiteral("temperature.csv")),
+                QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"));
         if (!path.isEmpty())
             saveCsv(path);
     });
     connect(savePngButton, &QPushButton::clicked, this, [this] {
         const QString path = Dialogs::current().saveFileName(
-            QStringLiteral("Сохранить график как PNG"), QDir::home().filePath(QStringLiteral("temperature.png")),
-            QStringLiteral("PNG (*.png)"), QStringLiteral("png"));
+                QStringLiteral("Сохранить график как PNG"),
+                QDir::home().filePath(QStringLiteral("temperature.png")),
+                QStringLiteral("PNG (*.png)"), QStringLiteral("png"));
         if (!path.isEmpty())
             savePng(path);
     });
@@ -200,8 +203,8 @@ void GraphWindow::onStopped(TemperatureMonitor::StopCause cause, const QString &
     m_stop->setEnabled(false);
     m_interval->setEnabled(true);
     m_status->setText(cause == TemperatureMonitor::StopCause::Asked
-                          ? QStringLiteral("Опрос остановлен.")
-                          : QStringLiteral("Опрос остановлен: %1").arg(reason));
+                              ? QStringLiteral("Опрос остановлен.")
+                              : QStringLiteral("Опрос остановлен: %1").arg(reason));
     emit pollingChanged(false);
 }
 
@@ -233,8 +236,9 @@ void GraphWindow::addSample(const TemperatureSample &sample) {
     if (!sample.ok) {
         // A gap in both lines, and why under the chart.
         m_gap = true;
-        m_status->setText(QStringLiteral("%1 нет данных: %2")
-                              .arg(sample.time.toString(QStringLiteral("HH:mm:ss")), sample.reason));
+        m_status->setText(
+                QStringLiteral("%1 нет данных: %2")
+                        .arg(sample.time.toString(QStringLiteral("HH:mm:ss")), sample.reason));
         trimHistory(sample.time);
         followLatest();
         return;
@@ -251,9 +255,9 @@ void GraphWindow::addSample(const TemperatureSample &sample) {
     m_coldJunction.last()->append(x, sample.coldJunction);
     if (m_monitor.running())
         m_status->setText(QStringLiteral("%1 температура %2, ХСП %3 град. С")
-                              .arg(sample.time.toString(QStringLiteral("HH:mm:ss")))
-                              .arg(sample.temperature, 0, 'f', 2)
-                              .arg(sample.coldJunction, 0, 'f', 2));
+                                  .arg(sample.time.toString(QStringLiteral("HH:mm:ss")))
+                                  .arg(sample.temperature, 0, 'f', 2)
+                                  .arg(sample.coldJunction, 0, 'f', 2));
     trimHistory(sample.time);
     followLatest();
 }
@@ -328,7 +332,7 @@ bool GraphWindow::saveCsv(const QString &path) {
     if (file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit())
         return true;
     ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
-                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
     return false;
 }
 

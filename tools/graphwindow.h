@@ -47,7 +47,8 @@ protected:
 
 private:
     void addSample(const TemperatureSample &sample);
-    QLineSeries *newSegment(QList<QLineSeries *> &segments, const QString &name, const QColor &color);
+    QLineSeries *newSegment(QList<QLineSeries *> &segments, const QString &name,
+                            const QColor &color);
     void trimHistory(const QDateTime &now);
     void followLatest();
     void setFollowing(bool following);

@@ -31,7 +31,8 @@ void QtDialogs::message(const QString &text) {
     box.exec();
 }
 
-QString QtDialogs::input(const QString &caption, const QString &prompt, const QString &defaultText) {
+QString QtDialogs::input(const QString &caption, const QString &prompt,
+                         const QString &defaultText) {
     bool ok = false;
     const QString text = QInputDialog::getText(QApplication::activeWindow(), caption, prompt,
                                                QLineEdit::Normal, defaultText, &ok);

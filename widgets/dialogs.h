@@ -51,7 +51,6 @@ void reportError(const std::exception &error);
 void runGuarded(const std::function<void()> &handler);
 
 // A slot that runs a member handler through runGuarded.
-template <class Form>
-auto guardedSlot(Form *form, void (Form::*handler)()) {
+template <class Form> auto guardedSlot(Form *form, void (Form::*handler)()) {
     return [form, handler] { runGuarded([form, handler] { (form->*handler)(); }); };
 }

@@ -134,11 +134,15 @@ void TestCalibrationWindow::failedResultDisablesContinue_data() {
     QTest::addColumn<QByteArray>("result");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("continueEnabled");
-    QTest::newRow("input, 01") << false << QByteArray("!01\r") << "Ошибка калибровки нуля!" << false;
+    QTest::newRow("input, 01") << false << QByteArray("!01\r") << "Ошибка калибровки нуля!"
+                               << false;
     QTest::newRow("input, no reply") << false << QByteArray() << "Нет связи с прибором!" << true;
-    QTest::newRow("input, refused") << false << QByteArray("?\r") << "Прибор не понял команду!" << true;
-    QTest::newRow("cold junction, 00 CR LF") << true << QByteArray("!00\r\n") << "Ошибка калибровки нуля!" << false;
-    QTest::newRow("cold junction, no reply") << true << QByteArray() << "Нет связи с прибором!" << true;
+    QTest::newRow("input, refused")
+            << false << QByteArray("?\r") << "Прибор не понял команду!" << true;
+    QTest::newRow("cold junction, 00 CR LF")
+            << true << QByteArray("!00\r\n") << "Ошибка калибровки нуля!" << false;
+    QTest::newRow("cold junction, no reply")
+            << true << QByteArray() << "Нет связи с прибором!" << true;
 }
 
 // Only a result other than "00" leaves "Продолжить" off; a lost or refused
@@ -185,8 +189,8 @@ void TestCalibrationWindow::pageChanges() {
     QCOMPARE(f.ui2().PageControl1->currentWidget(), f.ui2().TabSheet3);
     f.dialogs.messages.clear();
     f.clickTab(1);
-    QCOMPARE(f.dialogs.messages, QStringList{
-        "Для калибровки входа ХСП\nсконфигурируйте прибор для работы с внешним датчиком!"});
+    QCOMPARE(f.dialogs.messages, QStringList{"Для калибровки входа ХСП\nсконфигурируйте прибор для "
+                                             "работы с внешним датчиком!"});
     QCOMPARE(f.ui2().PageControl1->currentWidget(), f.ui2().TabSheet3);
 
     f.ui().OnRadioGroup->button(0)->click(); // on, internal sensor: still refused
@@ -228,9 +232,11 @@ void TestCalibrationWindow::outputCancelledDialogsGiveDefaults() {
     QVERIFY(f.form2->outputCalPending);
     f.runExchange();
     QCOMPARE(f.port->commands(), QStringList({"$A0CD", "$ACCD", "$C3.07200E+03", "$D205", "$B"}));
-    QCOMPARE(f.dialogs.inputs, QStringList({
-        "Калибровка минимума выходного сигнала|Введите измеренное значение выхода|0",
-        "Калибровка максимума выходного сигнала|Введите измеренное значение выхода|20"}));
+    QCOMPARE(f.dialogs.inputs,
+             QStringList(
+                     {"Калибровка минимума выходного сигнала|Введите измеренное значение выхода|0",
+                      "Калибровка максимума выходного сигнала|Введите измеренное значение "
+                      "выхода|20"}));
     QCOMPARE(f.dialogs.messages.last(), kSuccess);
     QVERIFY(!f.form2->outputCalPending);
     QVERIFY(f.atRest());
@@ -264,25 +270,24 @@ void TestCalibrationWindow::outputRecovery_data() {
     const QString notFinished = "Калибровка не завершена!";
 
     QTest::newRow("reading with a point")
-        << QStringList{"0.5"} << QByteArrayList{"!\r", "!\r"}
-        << QStringList{"$A0CD", "$B"} << QStringList{badReading, notFinished};
+            << QStringList{"0.5"} << QByteArrayList{"!\r", "!\r"} << QStringList{"$A0CD", "$B"}
+            << QStringList{badReading, notFinished};
     QTest::newRow("second reading below the first")
-        << QStringList{"5", "1"} << QByteArrayList{"!\r", "!\r", "!\r"}
-        << QStringList{"$A0CD", "$ACCD", "$B"} << QStringList{badReading, notFinished};
+            << QStringList{"5", "1"} << QByteArrayList{"!\r", "!\r", "!\r"}
+            << QStringList{"$A0CD", "$ACCD", "$B"} << QStringList{badReading, notFinished};
     QTest::newRow("$B refused at the end, then acknowledged")
-        << QStringList{"0", "10"} << QByteArrayList{"!\r", "!\r", "!\r", "!\r", "?\r", "!\r"}
-        << QStringList{"$A0CD", "$ACCD", "$C3.07200E+03", "$D205", "$B", "$B"}
-        << QStringList{notUnderstood, notFinished};
-    QTest::newRow("no reply: no $B")
-        << QStringList{} << QByteArrayList{}
-        << QStringList{"$A0CD"} << QStringList{"Нет связи с прибором!"};
+            << QStringList{"0", "10"} << QByteArrayList{"!\r", "!\r", "!\r", "!\r", "?\r", "!\r"}
+            << QStringList{"$A0CD", "$ACCD", "$C3.07200E+03", "$D205", "$B", "$B"}
+            << QStringList{notUnderstood, notFinished};
+    QTest::newRow("no reply: no $B") << QStringList{} << QByteArrayList{} << QStringList{"$A0CD"}
+                                     << QStringList{"Нет связи с прибором!"};
     QTest::newRow("$B refused three times in a row: given up")
-        << QStringList{"0.5"} << QByteArrayList{"!\r", "?\r", "?\r", "?\r", "!\r"}
-        << QStringList{"$A0CD", "$B", "$B", "$B"}
-        << QStringList{badReading, notUnderstood, notUnderstood, notUnderstood, notFinished};
+            << QStringList{"0.5"} << QByteArrayList{"!\r", "?\r", "?\r", "?\r", "!\r"}
+            << QStringList{"$A0CD", "$B", "$B", "$B"}
+            << QStringList{badReading, notUnderstood, notUnderstood, notUnderstood, notFinished};
     QTest::newRow("$B refused, then silence")
-        << QStringList{} << QByteArrayList{"?\r"}
-        << QStringList{"$A0CD", "$B"} << QStringList{notUnderstood, "Нет связи с прибором!"};
+            << QStringList{} << QByteArrayList{"?\r"} << QStringList{"$A0CD", "$B"}
+            << QStringList{notUnderstood, "Нет связи с прибором!"};
 }
 
 void TestCalibrationWindow::outputRecovery() {
@@ -321,8 +326,8 @@ void TestCalibrationWindow::closingWarnsWhileOutputCalibrationIsPending() {
     QVERIFY(f.form2->outputCalPending);
     f.dialogs.messages.clear();
     f.ui2().Button5->click();
-    QCOMPARE(f.dialogs.messages, QStringList{
-        "Калибровка не завершена!\nДля правильной работы прибора\nперевключите его питание."});
+    QCOMPARE(f.dialogs.messages, QStringList{"Калибровка не завершена!\nДля правильной работы "
+                                             "прибора\nперевключите его питание."});
     QVERIFY(!f.form2->isVisible());
 }
 

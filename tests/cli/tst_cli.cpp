@@ -55,7 +55,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
-
 } // namespace
 
 class TestCli : public QObject {
@@ -144,7 +143,8 @@ void TestCli::verifyFindsADifference() {
     QTemporaryDir dir;
     const Result result = cli(on(sim, {"write", writeFile(dir, "p.json", kProfile), "--verify"}));
     QCOMPARE(result.exitCode, 3);
-    QVERIFY2(result.err.contains("COM1:   workingMax: записано 700.0, считано 1350.0"), qPrintable(result.err));
+    QVERIFY2(result.err.contains("COM1:   workingMax: записано 700.0, считано 1350.0"),
+             qPrintable(result.err));
     QCOMPARE(result.err.count("записано"), 1 + 0); // only that key
 }
 
@@ -159,22 +159,27 @@ void TestCli::exitStatuses_data() {
                               << "COM1: Нет связи с прибором!";
     QTest::newRow("refused") << QStringList{"--refuse", "$F"} << QStringList{"reset", "--yes"} << 1
                              << "COM1: Прибор не понял команду!";
-    QTest::newRow("reset result not 00") << QStringList{"--result0", "01"} << QStringList{"reset", "--yes"}
-                                         << 1 << "COM1: Ошибка калибровки нуля!";
-    QTest::newRow("a reply that is no number") << QStringList{"--garbage", "#4"} << QStringList{"temperature"}
-                                               << 1 << "недопустимое число";
-    QTest::newRow("compensation code 3") << QStringList{"--reply", "~C=3"} << QStringList{"read"} << 1
-                                         << "режим компенсации";
-    QTest::newRow("unknown command") << QStringList() << QStringList{"calibrate"} << 2 << "calibrate";
-    QTest::newRow("option of another command") << QStringList() << QStringList{"read", "--verify"} << 2
-                                               << "--verify";
+    QTest::newRow("reset result not 00")
+            << QStringList{"--result0", "01"} << QStringList{"reset", "--yes"} << 1
+            << "COM1: Ошибка калибровки нуля!";
+    QTest::newRow("a reply that is no number")
+            << QStringList{"--garbage", "#4"} << QStringList{"temperature"} << 1
+            << "недопустимое число";
+    QTest::newRow("compensation code 3")
+            << QStringList{"--reply", "~C=3"} << QStringList{"read"} << 1 << "режим компенсации";
+    QTest::newRow("unknown command")
+            << QStringList() << QStringList{"calibrate"} << 2 << "calibrate";
+    QTest::newRow("option of another command")
+            << QStringList() << QStringList{"read", "--verify"} << 2 << "--verify";
     QTest::newRow("no command") << QStringList() << QStringList() << 2 << "не указана команда";
-    QTest::newRow("watch that is no number") << QStringList() << QStringList{"temperature", "--watch", "x"}
-                                             << 2 << "--watch";
-    QTest::newRow("no such device") << QStringList() << QStringList{"--port", "/dev/vilan8-none", "read"} << 4
-                                    << "Не удалось открыть порт /dev/vilan8-none";
-    QTest::newRow("COM port with no device") << QStringList() << QStringList{"--port", "COM99", "read"} << 4
-                                             << "COM99 (/dev/ttyS98)";
+    QTest::newRow("watch that is no number")
+            << QStringList() << QStringList{"temperature", "--watch", "x"} << 2 << "--watch";
+    QTest::newRow("no such device")
+            << QStringList() << QStringList{"--port", "/dev/vilan8-none", "read"} << 4
+            << "Не удалось открыть порт /dev/vilan8-none";
+    QTest::newRow("COM port with no device")
+            << QStringList() << QStringList{"--port", "COM99", "read"} << 4
+            << "COM99 (/dev/ttyS98)";
 }
 
 void TestCli::exitStatuses() {
@@ -193,18 +198,22 @@ void TestCli::exitStatuses() {
 void TestCli::badProfilesSendNothing_data() {
     QTest::addColumn<QByteArray>("profile");
     QTest::addColumn<QString>("error");
-    auto replaced = [](const char *from, const char *to) { return QByteArray(kProfile).replace(from, to); };
+    auto replaced = [](const char *from, const char *to) {
+        return QByteArray(kProfile).replace(from, to);
+    };
     QTest::newRow("not JSON") << QByteArray("{ \"format\": ") << "не JSON";
     QTest::newRow("missing key") << replaced("\"output\": \"0-5mA\"", "\"outputs\": \"0-5mA\"")
                                  << "нет ключа \"output\"";
     QTest::newRow("wrong type") << replaced("\"workingMax\": 700", "\"workingMax\": \"700\"")
                                 << "ключ \"workingMax\": ожидается число";
-    QTest::newRow("sensor of another code") << replaced("\"rangeCode\": 23", "\"rangeCode\": 22")
-                                            << "ключ \"range\"";
+    QTest::newRow("sensor of another code")
+            << replaced("\"rangeCode\": 23", "\"rangeCode\": 22") << "ключ \"range\"";
     QTest::newRow("a check of the window")
-        << replaced("\"coldJunctionCorrection\": -1.5", "\"coldJunctionCorrection\": -9.5")
-        << "ключ \"coldJunctionCorrection\": Значение коррекции температуры вне допустимого диапазона!";
-    QTest::newRow("version 2") << replaced("\"version\": 1", "\"version\": 2") << "ключ \"version\"";
+            << replaced("\"coldJunctionCorrection\": -1.5", "\"coldJunctionCorrection\": -9.5")
+            << "ключ \"coldJunctionCorrection\": Значение коррекции температуры вне допустимого "
+               "диапазона!";
+    QTest::newRow("version 2") << replaced("\"version\": 1", "\"version\": 2")
+                               << "ключ \"version\"";
 }
 
 void TestCli::badProfilesSendNothing() {
@@ -247,8 +256,9 @@ void TestCli::temperatureWatchUntilInterrupted() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(lines.size() >= 3);
-    const QRegularExpression line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Температура \(град\. С\): 23\.46  )"
-                                  R"(Температура ХСП\(град\. С\): -5\.13$)");
+    const QRegularExpression line(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Температура \(град\. С\): 23\.46  )"
+            R"(Температура ХСП\(град\. С\): -5\.13$)");
     for (const QString &l : lines)
         QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
 }
@@ -270,13 +280,16 @@ void TestCli::fastExchange_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("error");
     QTest::newRow("as paced") << QStringList() << 0 << "";
-    QTest::newRow("a reply split across two writes") << QStringList{"--split", "$8:60", "--split", "#9:40"} << 0 << "";
+    QTest::newRow("a reply split across two writes")
+            << QStringList{"--split", "$8:60", "--split", "#9:40"} << 0 << "";
     QTest::newRow("stray bytes between commands")
-        << QStringList{"--stray", R"($8=!7F\r)", "--stray", R"(~C=xyz)"} << 0 << "";
-    QTest::newRow("a slow transducer") << QStringList{"--delay", "120", "--jitter", "80"} << 0 << "";
-    QTest::newRow("a reply that never ends") << QStringList{"--unterminated", "#9"} << 1
-                                             << "COM1: Прибор не понял команду!";
-    QTest::newRow("no reply") << QStringList{"--no-reply", "$M"} << 1 << "COM1: Нет связи с прибором!";
+            << QStringList{"--stray", R"($8=!7F\r)", "--stray", R"(~C=xyz)"} << 0 << "";
+    QTest::newRow("a slow transducer")
+            << QStringList{"--delay", "120", "--jitter", "80"} << 0 << "";
+    QTest::newRow("a reply that never ends")
+            << QStringList{"--unterminated", "#9"} << 1 << "COM1: Прибор не понял команду!";
+    QTest::newRow("no reply") << QStringList{"--no-reply", "$M"} << 1
+                              << "COM1: Нет связи с прибором!";
 }
 
 // Whatever the timing, the fast exchange reads what the transducer holds.
@@ -291,11 +304,18 @@ void TestCli::fastExchange() {
     if (exitCode != 0)
         return;
     const QJsonObject read = QJsonDocument::fromJson(fast.out.toUtf8()).object();
-    const QJsonObject factory{
-        {"format", "vilan8-configuration"}, {"version", 1}, {"sensor", "TXA (K)"},
-        {"range", "-200 +1350"}, {"rangeCode", 0}, {"workingMin", -200}, {"workingMax", 1350},
-        {"breakLevel", 100}, {"coldJunctionCorrection", 0}, {"compensation", "on"},
-        {"coldJunctionSensor", "internal"}, {"output", "0-10V"}};
+    const QJsonObject factory{{"format", "vilan8-configuration"},
+                              {"version", 1},
+                              {"sensor", "TXA (K)"},
+                              {"range", "-200 +1350"},
+                              {"rangeCode", 0},
+                              {"workingMin", -200},
+                              {"workingMax", 1350},
+                              {"breakLevel", 100},
+                              {"coldJunctionCorrection", 0},
+                              {"compensation", "on"},
+                              {"coldJunctionSensor", "internal"},
+                              {"output", "0-10V"}};
     QCOMPARE(read, factory);
     QCOMPARE(sim.received().size(), 7);
 }
@@ -303,28 +323,30 @@ void TestCli::fastExchange() {
 void TestCli::fastWriteWithReadBack() {
     Simulator sim;
     QTemporaryDir dir;
-    const Result result = cli(on(sim, {"--fast", "--gap", "2", "write", writeFile(dir, "p.json", kProfile),
-                                       "--verify"}));
+    const Result result = cli(on(sim, {"--fast", "--gap", "2", "write",
+                                       writeFile(dir, "p.json", kProfile), "--verify"}));
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(sim.received(), QStringList({"~2\\r\\n", "$9-1.5\\r\\n", "$G1.1\\r\\n", "$717\\r\\n",
-                                          "$L-050.0\\r\\n", "$N700.0\\r\\n", "$K1\\r\\n", "$8\\r\\n",
-                                          "#8\\r\\n", "#9\\r\\n", "~C\\r\\n", "$H\\r\\n", "$M\\r\\n",
-                                          "#K\\r\\n"}));
+    QCOMPARE(sim.received(),
+             QStringList({"~2\\r\\n", "$9-1.5\\r\\n", "$G1.1\\r\\n", "$717\\r\\n", "$L-050.0\\r\\n",
+                          "$N700.0\\r\\n", "$K1\\r\\n", "$8\\r\\n", "#8\\r\\n", "#9\\r\\n",
+                          "~C\\r\\n", "$H\\r\\n", "$M\\r\\n", "#K\\r\\n"}));
 }
 
 // One failing unit stops none of the others; each failure names its port.
 void TestCli::severalPortsAtOnce() {
-    Simulator good, silent({"--no-reply", "$8"}), refusing({"--refuse", "#9"}), unplugged({"--no-reply", "$H"});
+    Simulator good, silent({"--no-reply", "$8"}), refusing({"--refuse", "#9"}),
+            unplugged({"--no-reply", "$H"});
     QTemporaryDir dir;
-    const QString ini = writeFile(dir, "bench.INI", QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\nCOM4=%4\n")
-                                                        .arg(good.device(), silent.device(), refusing.device(),
-                                                             unplugged.device())
-                                                        .toUtf8());
+    const QString ini = writeFile(
+            dir, "bench.INI",
+            QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\nCOM4=%4\n")
+                    .arg(good.device(), silent.device(), refusing.device(), unplugged.device())
+                    .toUtf8());
     const QString log = dir.filePath("line.log");
     QProcess process;
     process.setProcessEnvironment(withoutDisplay());
-    process.start(VILAN8_CLI_PATH, {"--settings", ini, "--log", log, "--fast", "--port", "COM1", "--port", "COM2",
-                                    "--port", "COM3", "--port", "COM4", "read"});
+    process.start(VILAN8_CLI_PATH, {"--settings", ini, "--log", log, "--fast", "--port", "COM1",
+                                    "--port", "COM2", "--port", "COM3", "--port", "COM4", "read"});
     QTRY_VERIFY_WITH_TIMEOUT(unplugged.received().contains("$H\\r\\n"), 5000);
     unplugged.kill();
     QVERIFY(process.waitForFinished(10000));
@@ -349,8 +371,8 @@ void TestCli::severalPortsAtOnce() {
 void TestCli::help() {
     const Result result = cli({"--help"});
     QCOMPARE(result.exitCode, 0);
-    for (const char *word : {"read", "--json", "write", "--verify", "temperature", "--watch", "reset",
-                             "--yes", "--port", "--settings", "--log", "--help"})
+    for (const char *word : {"read", "--json", "write", "--verify", "temperature", "--watch",
+                             "reset", "--yes", "--port", "--settings", "--log", "--help"})
         QVERIFY2(result.out.contains(word), word);
 }
 

@@ -50,7 +50,8 @@ void TestEngineerTools::calibrationsAreRecorded() {
     port->setPort("COM4");
     TransactionEngine engine(port, new Timer);
     engine.setDecimalSeparator(QLatin1Char(','));
-    CalibrationRecord record(CalibrationRecord::fileBeside(dir.filePath("vilan8-configurator.INI")));
+    CalibrationRecord record(
+            CalibrationRecord::fileBeside(dir.filePath("vilan8-configurator.INI")));
     record.attach(engine);
     Readings readings;
 
@@ -73,14 +74,19 @@ void TestEngineerTools::calibrationsAreRecorded() {
     QVERIFY(CalibrationRecord::read(dir.filePath("vilan8-calibration.csv"), &rows, &error));
     QCOMPARE(rows.size(), 4);
     QVERIFY(QDateTime::fromString(rows[0][0], Qt::ISODate).isValid());
-    QCOMPARE(rows[0].mid(1), QStringList({"COM4", "Калибровка выхода", "0,5; 8", "4.09600E+03", "0", "успешно"}));
-    QCOMPARE(rows[1].mid(1), QStringList({"COM4", "Калибровка усиления входа", "", "", "", "Ошибка калибровки усиления!"}));
-    QCOMPARE(rows[2].mid(1), QStringList({"COM4", "Калибровка выхода", "x", "", "", "не завершена"}));
-    QCOMPARE(rows[3].mid(1), QStringList({"COM4", "Восстановление заводских настроек", "", "", "", "Нет связи с прибором!"}));
+    QCOMPARE(rows[0].mid(1),
+             QStringList({"COM4", "Калибровка выхода", "0,5; 8", "4.09600E+03", "0", "успешно"}));
+    QCOMPARE(rows[1].mid(1), QStringList({"COM4", "Калибровка усиления входа", "", "", "",
+                                          "Ошибка калибровки усиления!"}));
+    QCOMPARE(rows[2].mid(1),
+             QStringList({"COM4", "Калибровка выхода", "x", "", "", "не завершена"}));
+    QCOMPARE(rows[3].mid(1), QStringList({"COM4", "Восстановление заводских настроек", "", "", "",
+                                          "Нет связи с прибором!"}));
 
     QFile file(record.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readLine().startsWith("Время,Порт,Операция,Показания,Коэффициент,Смещение,Результат"));
+    QVERIFY(file.readLine().startsWith(
+            "Время,Порт,Операция,Показания,Коэффициент,Смещение,Результат"));
 }
 
 // The calibration is done all the same; the record says why it is missing.
@@ -93,7 +99,8 @@ void TestEngineerTools::recordThatCannotBeWritten() {
     record.attach(engine);
     QSignalSpy failed(&record, &CalibrationRecord::appendFailed);
     ExchangeResult result;
-    connect(&engine, &TransactionEngine::ended, this, [&result](const ExchangeResult &r) { result = r; });
+    connect(&engine, &TransactionEngine::ended, this,
+            [&result](const ExchangeResult &r) { result = r; });
     port->replies.enqueue("!\r");
     port->replies.enqueue("!00\r");
     runToEnd(engine, std::make_unique<CalibrateColdJunction>(CalibrationPhase::Zero));
@@ -110,15 +117,17 @@ void TestEngineerTools::comparison_data() {
     QTest::addColumn<QStringList>("differing");
 
     // The transducer: range 23, -50..700, 110 %, -1.5, on with the external sensor, output 1.
-    QTest::newRow("the same, typed otherwise") << QStringList{"-50", "700,0", "110", "-1,50"} << 0 << 1 << true
-                                               << QStringList{};
-    QTest::newRow("maximum and sensor") << QStringList{"-50", "650", "110", "-1,5"} << 0 << 0 << true
-                                        << QStringList{"Рабочий диапазон (град С), max",
-                                                       "Подключение датчика холодных концов"};
-    QTest::newRow("an entry that is no number") << QStringList{"-50", "700", "abc", "-1,5"} << 0 << 1 << true
-                                                << QStringList{"Уровень сигнала \"Обрыв\" (%)"};
-    QTest::newRow("compensation off: the sensor does not count") << QStringList{"-50", "700", "110", "-1,5"} << 1 << 0
-                                                                << true << QStringList{"Компенсация"};
+    QTest::newRow("the same, typed otherwise")
+            << QStringList{"-50", "700,0", "110", "-1,50"} << 0 << 1 << true << QStringList{};
+    QTest::newRow("maximum and sensor")
+            << QStringList{"-50", "650", "110", "-1,5"} << 0 << 0 << true
+            << QStringList{"Рабочий диапазон (град С), max", "Подключение датчика холодных концов"};
+    QTest::newRow("an entry that is no number")
+            << QStringList{"-50", "700", "abc", "-1,5"} << 0 << 1 << true
+            << QStringList{"Уровень сигнала \"Обрыв\" (%)"};
+    QTest::newRow("compensation off: the sensor does not count")
+            << QStringList{"-50", "700", "110", "-1,5"} << 1 << 0 << true
+            << QStringList{"Компенсация"};
     QTest::newRow("mode unknown") << QStringList{"-50", "700", "110", "-1,5"} << 0 << 1 << false
                                   << QStringList{"Компенсация"};
 }
@@ -137,7 +146,8 @@ void TestEngineerTools::comparison() {
     device.compensation = true;
     device.sensor = ColdJunctionSensor::External;
     device.outputType = 1;
-    ConfigurationEntries window{23, entries[3], entries[2], entries[0], entries[1], compensationItem, sensorItem, 1};
+    ConfigurationEntries window{23,         entries[3],       entries[2], entries[0],
+                                entries[1], compensationItem, sensorItem, 1};
     const auto rows = compareConfigurations(window, device, compensationKnown, QLatin1Char(','));
     QCOMPARE(rows.size(), 9);
     QStringList differing;
@@ -152,17 +162,18 @@ void TestEngineerTools::comparison() {
 
 void TestEngineerTools::portCandidates_data() {
     QTest::addColumn<QByteArray>("settings");
-    QTest::addColumn<QStringList>("system"); // locations
+    QTest::addColumn<QStringList>("system");   // locations
     QTest::addColumn<QStringList>("expected"); // name=device, "+" when a [Ports] entry is needed
 
     QTest::newRow("mapped first, then the system's")
-        << QByteArray("[Ports]\ncom7=/dev/ttyUSB0\nCOM8=\n")
-        << QStringList{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"}
-        << QStringList{"com7=/dev/ttyUSB0", "COM1=/dev/ttyS0", "COM2=/dev/ttyUSB1+"};
+            << QByteArray("[Ports]\ncom7=/dev/ttyUSB0\nCOM8=\n")
+            << QStringList{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"}
+            << QStringList{"com7=/dev/ttyUSB0", "COM1=/dev/ttyS0", "COM2=/dev/ttyUSB1+"};
     QTest::newRow("a serial port whose name is taken")
-        << QByteArray("[Ports]\nCOM1=/dev/pts/4\n")
-        << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyACM0"}
-        << QStringList{"COM1=/dev/pts/4", "COM2=/dev/ttyS1", "COM3=/dev/ttyS0+", "COM4=/dev/ttyACM0+"};
+            << QByteArray("[Ports]\nCOM1=/dev/pts/4\n")
+            << QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyACM0"}
+            << QStringList{"COM1=/dev/pts/4", "COM2=/dev/ttyS1", "COM3=/dev/ttyS0+",
+                           "COM4=/dev/ttyACM0+"};
 }
 
 void TestEngineerTools::portCandidates() {
@@ -185,7 +196,8 @@ void TestEngineerTools::portCandidates() {
 }
 
 void TestEngineerTools::finderAsksEveryPort() {
-    Simulator transducer({"--reply", "$8=12"}), silent({"--no-reply", "$8"}), other({"--garbage", "$8"});
+    Simulator transducer({"--reply", "$8=12"}), silent({"--no-reply", "$8"}),
+            other({"--garbage", "$8"});
     const QList<PortCandidate> candidates{{"COM1", transducer.device(), true},
                                           {"COM2", silent.device(), true},
                                           {"COM3", "/dev/vilan8-none", true},
@@ -193,7 +205,8 @@ void TestEngineerTools::finderAsksEveryPort() {
     TransducerFinder finder;
     finder.setAtOnce(2);
     QList<ProbeResult> results;
-    connect(&finder, &TransducerFinder::probed, this, [&results](const ProbeResult &r) { results.append(r); });
+    connect(&finder, &TransducerFinder::probed, this,
+            [&results](const ProbeResult &r) { results.append(r); });
     QSignalSpy progress(&finder, &TransducerFinder::progress);
     QSignalSpy finished(&finder, &TransducerFinder::finished);
     finder.start(candidates);

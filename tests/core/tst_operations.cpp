@@ -16,12 +16,16 @@ struct Bench {
         QObject::connect(&engine, &TransactionEngine::commandSent,
                          [this](const QString &text) { events << "sent " + text; });
         QObject::connect(&engine, &TransactionEngine::replyReceived,
-                         [this](const QByteArray &bytes) { events << "received " + QString::fromLatin1(bytes); });
+                         [this](const QByteArray &bytes) {
+                             events << "received " + QString::fromLatin1(bytes);
+                         });
         QObject::connect(&engine, &TransactionEngine::replyAccepted,
                          [this](const QString &text) { events << "accepted " + text; });
-        QObject::connect(&engine, &TransactionEngine::message, [this](const QString &text, MessageKind kind) {
-            events << (kind == MessageKind::Failure ? "failure " : "result ") + text;
-        });
+        QObject::connect(&engine, &TransactionEngine::message,
+                         [this](const QString &text, MessageKind kind) {
+                             events << (kind == MessageKind::Failure ? "failure " : "result ") +
+                                               text;
+                         });
         QObject::connect(&engine, &TransactionEngine::ended, [this](const ExchangeResult &r) {
             events << "ended";
             result = r;
@@ -79,9 +83,9 @@ void TestOperations::anExchangeAsItIsReported() {
     Bench b;
     b.reply({"!0A\r", "?\r"});
     b.run(std::make_unique<ReadConfiguration>());
-    QCOMPARE(b.events, QStringList({"started", "sent $8", "received !0A\r", "accepted !0A",
-                                    "sent #8", "received ?\r", "failure Прибор не понял команду!",
-                                    "ended"}));
+    QCOMPARE(b.events,
+             QStringList({"started", "sent $8", "received !0A\r", "accepted !0A", "sent #8",
+                          "received ?\r", "failure Прибор не понял команду!", "ended"}));
     QVERIFY(!b.result.ok);
     QCOMPARE(b.result.message, QString("Прибор не понял команду!"));
     QCOMPARE(b.result.operation, opReadConfig);
@@ -89,7 +93,8 @@ void TestOperations::anExchangeAsItIsReported() {
     // A silent transducer: nothing received, the no-link message.
     b.events.clear();
     b.run(std::make_unique<ReadTemperature>());
-    QCOMPARE(b.events, QStringList({"started", "sent #0", "failure Нет связи с прибором!", "ended"}));
+    QCOMPARE(b.events,
+             QStringList({"started", "sent #0", "failure Нет связи с прибором!", "ended"}));
 }
 
 void TestOperations::oneOperationAtATime() {
@@ -114,11 +119,12 @@ void TestOperations::repliesThatAreNoNumbers_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("sent");
     // Control characters of the reply are shown escaped, as the log shows them.
-    QTest::newRow("CR before the LF") << QByteArrayList{"!0A\r", "!1.5\r\n"} << R"(«1.5\r» — недопустимое число)" << 2;
+    QTest::newRow("CR before the LF")
+            << QByteArrayList{"!0A\r", "!1.5\r\n"} << R"(«1.5\r» — недопустимое число)" << 2;
     QTest::newRow("break level infinite once in percent")
-        << QByteArrayList{"!0A\r", "!1\r", "!1e307\r"} << "«1e307» — недопустимое число" << 3;
-    QTest::newRow("range code with a control character") << QByteArrayList{"!2\x01\r"}
-                                                         << R"(«2\x01» — недопустимое целое число)" << 1;
+            << QByteArrayList{"!0A\r", "!1\r", "!1e307\r"} << "«1e307» — недопустимое число" << 3;
+    QTest::newRow("range code with a control character")
+            << QByteArrayList{"!2\x01\r"} << R"(«2\x01» — недопустимое целое число)" << 1;
 }
 
 void TestOperations::repliesThatAreNoNumbers() {
@@ -145,11 +151,13 @@ void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing_data() {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<int>("outputType");
     // The base has compensation on with the external sensor, output 1.
-    QTest::newRow("off keeps the sensor") << QByteArray("0") << true << false << 1 << QByteArray("0") << 0;
+    QTest::newRow("off keeps the sensor")
+            << QByteArray("0") << true << false << 1 << QByteArray("0") << 0;
     QTest::newRow("internal") << QByteArray("1") << true << true << 0 << QByteArray("2") << 2;
-    QTest::newRow("3 tells nothing; output 3 is the last") << QByteArray("3") << false << true << 1
-                                                          << QByteArray("3") << 2;
-    QTest::newRow("letter E counts as 1") << QByteArray("E") << true << true << 0 << QByteArray("1") << 1;
+    QTest::newRow("3 tells nothing; output 3 is the last")
+            << QByteArray("3") << false << true << 1 << QByteArray("3") << 2;
+    QTest::newRow("letter E counts as 1")
+            << QByteArray("E") << true << true << 0 << QByteArray("1") << 1;
 }
 
 void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing() {
@@ -160,7 +168,8 @@ void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing() {
     base.sensor = ColdJunctionSensor::External;
     base.outputType = 1;
     Bench b;
-    b.reply({"!12\r", "!-1.5\r", "!0.25\r", "!" + mode + "\r", "!550.5\r", "!1700\r", "!" + output + "\r"});
+    b.reply({"!12\r", "!-1.5\r", "!0.25\r", "!" + mode + "\r", "!550.5\r", "!1700\r",
+             "!" + output + "\r"});
     auto read = std::make_unique<ReadConfiguration>(base);
     ReadConfiguration *operation = read.get();
     QList<int> modes;
@@ -209,8 +218,10 @@ void TestOperations::writesOnTwoPortsKeepTheirOwnParameters() {
         if (b.engine.running())
             b.engine.TimerTimer();
     }
-    QCOMPARE(a.port->commands(), QStringList({"~0", "$90.0", "$G1.0", "$712", "$L500.0", "$N1750.0", "$K0"}));
-    QCOMPARE(b.port->commands(), QStringList({"~1", "$90.0", "$G1.0", "$728", "$L000.0", "$N1300.0", "$K2"}));
+    QCOMPARE(a.port->commands(),
+             QStringList({"~0", "$90.0", "$G1.0", "$712", "$L500.0", "$N1750.0", "$K0"}));
+    QCOMPARE(b.port->commands(),
+             QStringList({"~1", "$90.0", "$G1.0", "$728", "$L000.0", "$N1300.0", "$K2"}));
     QCOMPARE(Komanda16[kWriteRange].text, QString("$7"));
     QVERIFY(a.result.ok && b.result.ok);
 }
@@ -226,19 +237,19 @@ void TestOperations::outputCalibration_data() {
 
     const QByteArrayList acks(5, "!\r");
     QTest::newRow("0 - 5 mA, negative offset")
-        << 1 << QStringList{"0.3", "4.1"} << acks
-        << QStringList{"$A0CD", "$ACCD", "$C4.04211E+03", "$D-37", "$B"}
-        << "Калибровка завершена успешно!" << true << true;
+            << 1 << QStringList{"0.3", "4.1"} << acks
+            << QStringList{"$A0CD", "$ACCD", "$C4.04211E+03", "$D-37", "$B"}
+            << "Калибровка завершена успешно!" << true << true;
     QTest::newRow("declined readings give the defaults")
-        << 2 << QStringList{} << acks
-        << QStringList{"$A0CD", "$ACCD", "$C3.07200E+03", "$D205", "$B"}
-        << "Калибровка завершена успешно!" << true << true;
+            << 2 << QStringList{} << acks
+            << QStringList{"$A0CD", "$ACCD", "$C3.07200E+03", "$D205", "$B"}
+            << "Калибровка завершена успешно!" << true << true;
     QTest::newRow("a reading that is no number closes with $B")
-        << 0 << QStringList{"x"} << QByteArrayList{"!\r", "!\r"}
-        << QStringList{"$A0CD", "$B"} << "Калибровка не завершена!" << false << true;
+            << 0 << QStringList{"x"} << QByteArrayList{"!\r", "!\r"} << QStringList{"$A0CD", "$B"}
+            << "Калибровка не завершена!" << false << true;
     QTest::newRow("silence leaves the calibration open")
-        << 0 << QStringList{} << QByteArrayList{"!\r"}
-        << QStringList{"$A0CD", "$ACCD"} << "Нет связи с прибором!" << false << false;
+            << 0 << QStringList{} << QByteArrayList{"!\r"} << QStringList{"$A0CD", "$ACCD"}
+            << "Нет связи с прибором!" << false << false;
 }
 
 // The window's input dialogs stand behind an interface any caller answers.
@@ -264,7 +275,7 @@ void TestOperations::outputCalibration() {
 
 void TestOperations::asWritten() {
     Configuration c;
-    c.breakLevel = 25;          // goes out as 0.3
+    c.breakLevel = 25; // goes out as 0.3
     c.coldJunctionCorrection = 1.2345;
     c.workingMin = 7.25;
     const Configuration written = ::asWritten(c);

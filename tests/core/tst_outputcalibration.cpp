@@ -31,7 +31,7 @@ void TestOutputCalibration::compute_data() {
 
     QTest::newRow("voltage 0.5 and 8") << 0.5 << 8.0 << 10.0 << true << "4.09600E+03" << 0;
     QTest::newRow("current 0.3 and 4.1, offset truncated toward zero")
-        << 0.3 << 4.1 << 5.0 << true << "4.04211E+03" << -37;
+            << 0.3 << 4.1 << 5.0 << true << "4.04211E+03" << -37;
     QTest::newRow("ideal 20 mA") << 0.0 << 20.0 << 20.0 << true << "3.07200E+03" << 205;
     QTest::newRow("negative low reading") << -0.2 << 9.8 << 10.0 << true << "3.07200E+03" << 266;
     QTest::newRow("equal readings") << 2.0 << 2.0 << 10.0 << false << "" << 0;

@@ -10,10 +10,18 @@ namespace {
 
 QJsonObject validProfile() {
     return QJsonObject{
-        {"format", "vilan8-configuration"}, {"version", 1}, {"sensor", QStringLiteral("T\u0416\u041A (J)")},
-        {"range", "-100 +760"}, {"rangeCode", 23}, {"workingMin", -50}, {"workingMax", 700},
-        {"breakLevel", 110}, {"coldJunctionCorrection", -1.5}, {"compensation", "on"},
-        {"coldJunctionSensor", "external"}, {"output", "0-5mA"},
+            {"format", "vilan8-configuration"},
+            {"version", 1},
+            {"sensor", QStringLiteral("T\u0416\u041A (J)")},
+            {"range", "-100 +760"},
+            {"rangeCode", 23},
+            {"workingMin", -50},
+            {"workingMax", 700},
+            {"breakLevel", 110},
+            {"coldJunctionCorrection", -1.5},
+            {"compensation", "on"},
+            {"coldJunctionSensor", "external"},
+            {"output", "0-5mA"},
     };
 }
 
@@ -80,33 +88,37 @@ void TestProfile::faults_data() {
     QTest::newRow("not JSON") << QByteArray("{\"format\": ") << "не JSON";
     QTest::newRow("an array") << QByteArray("[1, 2]") << "ожидается объект JSON";
     QTest::newRow("another format") << with("format", "something") << "ключ \"format\"";
-    QTest::newRow("version 2") << with("version", 2) << "ключ \"version\": версия 2 не поддерживается";
+    QTest::newRow("version 2") << with("version", 2)
+                               << "ключ \"version\": версия 2 не поддерживается";
     QTest::newRow("missing key") << without("workingMax") << "нет ключа \"workingMax\"";
-    QTest::newRow("text for a number") << with("breakLevel", "100") << "ключ \"breakLevel\": ожидается число";
+    QTest::newRow("text for a number")
+            << with("breakLevel", "100") << "ключ \"breakLevel\": ожидается число";
     QTest::newRow("number for a text") << with("sensor", 5) << "ключ \"sensor\": ожидается строка";
     QTest::newRow("range code beyond the table") << with("rangeCode", 41) << "ключ \"rangeCode\"";
     QTest::newRow("range code not whole") << with("rangeCode", 2.5) << "ключ \"rangeCode\"";
-    QTest::newRow("sensor of another code") << with("sensor", "TXA (K)")
-                                            << "ключ \"sensor\": \"TXA (K)\" не соответствует коду диапазона 23";
+    QTest::newRow("sensor of another code")
+            << with("sensor", "TXA (K)")
+            << "ключ \"sensor\": \"TXA (K)\" не соответствует коду диапазона 23";
     QTest::newRow("range of another code") << with("range", "0 +760") << "ключ \"range\"";
     QTest::newRow("compensation word") << with("compensation", "yes") << "ключ \"compensation\"";
-    QTest::newRow("sensor word") << with("coldJunctionSensor", "outer") << "ключ \"coldJunctionSensor\"";
+    QTest::newRow("sensor word") << with("coldJunctionSensor", "outer")
+                                 << "ключ \"coldJunctionSensor\"";
     QTest::newRow("output") << with("output", "4-20mA") << "ключ \"output\"";
-    QTest::newRow("correction beyond 9")
-        << with("coldJunctionCorrection", 9.5)
-        << "ключ \"coldJunctionCorrection\": Значение коррекции температуры\nвне допустимого диапазона!";
+    QTest::newRow("correction beyond 9") << with("coldJunctionCorrection", 9.5)
+                                         << "ключ \"coldJunctionCorrection\": Значение коррекции "
+                                            "температуры\nвне допустимого диапазона!";
     QTest::newRow("break level beyond 120")
-        << with("breakLevel", 130) << "ключ \"breakLevel\": Значение сигнала обрыв\nвне допустимого диапазона!";
-    QTest::newRow("maximum beyond the range, minimum too: maximum first")
-        << [] {
-               QJsonObject o = validProfile();
-               o.insert("workingMax", 800);
-               o.insert("workingMin", -200);
-               return json(o);
-           }()
-        << "ключ \"workingMax\": Верхнее значение диапазона \nвне допустимого диапазона датчика!";
-    QTest::newRow("minimum above the maximum")
-        << with("workingMin", 701) << "ключ \"workingMin\": Нижнее значение диапазона \nвне допустимого диапазона датчика!";
+            << with("breakLevel", 130)
+            << "ключ \"breakLevel\": Значение сигнала обрыв\nвне допустимого диапазона!";
+    QTest::newRow("maximum beyond the range, minimum too: maximum first") << [] {
+        QJsonObject o = validProfile();
+        o.insert("workingMax", 800);
+        o.insert("workingMin", -200);
+        return json(o);
+    }() << "ключ \"workingMax\": Верхнее значение диапазона \nвне допустимого диапазона датчика!";
+    QTest::newRow("minimum above the maximum") << with("workingMin", 701)
+                                               << "ключ \"workingMin\": Нижнее значение диапазона "
+                                                  "\nвне допустимого диапазона датчика!";
 }
 
 void TestProfile::faults() {

@@ -40,19 +40,19 @@ void TestSettingsFile::choice_data() {
     QTest::addColumn<QString>("besideName");
     QTest::addColumn<bool>("fileExists");
     QTest::addColumn<bool>("folderWritable");
-    QTest::addColumn<QString>("expected");  // "beside" or a path under the user folder
+    QTest::addColumn<QString>("expected"); // "beside" or a path under the user folder
 
     QTest::newRow("file beside, folder read-only")
-        << "vilan8-configurator.INI" << true << false << "beside";
+            << "vilan8-configurator.INI" << true << false << "beside";
     QTest::newRow("file beside, folder writable")
-        << "vilan8-configurator.INI" << true << true << "beside";
+            << "vilan8-configurator.INI" << true << true << "beside";
     QTest::newRow("no file, folder writable")
-        << "vilan8-configurator.INI" << false << true << "beside";
+            << "vilan8-configurator.INI" << false << true << "beside";
     QTest::newRow("no file, folder read-only")
-        << "vilan8-configurator.INI" << false << false << "user/vilan8-configurator.INI";
+            << "vilan8-configurator.INI" << false << false << "user/vilan8-configurator.INI";
     // A renamed window still shares the command line's file once installed.
     QTest::newRow("renamed program, folder read-only")
-        << "configurator-copy.INI" << false << false << "user/vilan8-configurator.INI";
+            << "configurator-copy.INI" << false << false << "user/vilan8-configurator.INI";
 }
 
 void TestSettingsFile::choice() {
@@ -86,7 +86,8 @@ void TestSettingsFile::systemProgramFolders() {
 // look leaves nothing behind there.
 void TestSettingsFile::fromTheBuildFolderAsBefore() {
     const QDir folder(QCoreApplication::applicationDirPath());
-    const QStringList before = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList before =
+            folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     QCOMPARE(settingsFileOfExecutable(), folder.filePath("tst_settingsfile.INI"));
     QCOMPARE(configuratorSettingsFile(), folder.filePath("vilan8-configurator.INI"));
@@ -108,8 +109,9 @@ void TestSettingsFile::firstWriteMakesTheUserFolder_data() {
     QTest::addColumn<bool>("written");
 
     QTest::newRow("user folder, configuration folder missing too")
-        << "config/vilan8-configurator/vilan8-configurator.INI" << true;
-    QTest::newRow("beside the configuration folder") << "config-old/vilan8-configurator.INI" << false;
+            << "config/vilan8-configurator/vilan8-configurator.INI" << true;
+    QTest::newRow("beside the configuration folder")
+            << "config-old/vilan8-configurator.INI" << false;
     QTest::newRow("elsewhere") << "elsewhere/vilan8-configurator.INI" << false;
 }
 

@@ -41,7 +41,17 @@
 
 namespace {
 
-enum class Op { Read, Write, Temperature, Reset, InputZero, InputGain, ColdZero, ColdGain, Output };
+enum class Op {
+    Read,
+    Write,
+    Temperature,
+    Reset,
+    InputZero,
+    InputGain,
+    ColdZero,
+    ColdGain,
+    Output
+};
 
 struct OperationRow {
     Op op;
@@ -55,15 +65,15 @@ struct OperationRow {
 };
 
 constexpr OperationRow kOperations[] = {
-    {Op::Read, "ReadConfiguration", "$8", 7},
-    {Op::Write, "WriteConfiguration", nullptr, 7},
-    {Op::Temperature, "ReadTemperature", "#0", 2},
-    {Op::Reset, "FactoryReset", "$F", 2},
-    {Op::InputZero, "CalibrateInput(Zero)", "$1", 2},
-    {Op::InputGain, "CalibrateInput(Gain)", "$2", 2},
-    {Op::ColdZero, "CalibrateColdJunction(Zero)", "$3", 2},
-    {Op::ColdGain, "CalibrateColdJunction(Gain)", "$4", 2},
-    {Op::Output, "CalibrateOutput", "$A0CD", 7},
+        {Op::Read, "ReadConfiguration", "$8", 7},
+        {Op::Write, "WriteConfiguration", nullptr, 7},
+        {Op::Temperature, "ReadTemperature", "#0", 2},
+        {Op::Reset, "FactoryReset", "$F", 2},
+        {Op::InputZero, "CalibrateInput(Zero)", "$1", 2},
+        {Op::InputGain, "CalibrateInput(Gain)", "$2", 2},
+        {Op::ColdZero, "CalibrateColdJunction(Zero)", "$3", 2},
+        {Op::ColdGain, "CalibrateColdJunction(Gain)", "$4", 2},
+        {Op::Output, "CalibrateOutput", "$A0CD", 7},
 };
 constexpr size_t kOperationCount = sizeof kOperations / sizeof kOperations[0];
 
@@ -107,9 +117,9 @@ struct Script {
     OperationRow row{};
     QChar separator;
     int outputType = 0;
-    Configuration written;                  // write
+    Configuration written;                 // write
     std::optional<QByteArray> readings[2]; // output calibration; none: declined
-    QList<QByteArray> replies;              // the n-th answers the n-th command
+    QList<QByteArray> replies;             // the n-th answers the n-th command
 };
 
 Script readScript(const uint8_t *data, size_t size) {
@@ -161,15 +171,14 @@ bool framed(const QByteArray &reply) {
 // What an operation is handed: the bytes between "!" and the line end, with
 // every "." turned into the separator, as the engine documents.
 QString payloadOf(const QByteArray &reply, QChar separator) {
-    return QString::fromLatin1(reply.mid(1, reply.size() - 2))
-        .replace(QLatin1Char('.'), separator);
+    return QString::fromLatin1(reply.mid(1, reply.size() - 2)).replace(QLatin1Char('.'), separator);
 }
 
 // A decimal number: blanks (space, tab) around it, a sign, digits with at
 // most one separator, an optional exponent; an infinite value is none.
 std::optional<double> decimal(const QString &text, QChar separator) {
-    static const QString pattern =
-        QStringLiteral(R"(\A[ \t]*([+-]?)([0-9]*)(?:%1([0-9]*))?(?:[eE]([+-]?[0-9]+))?[ \t]*\z)");
+    static const QString pattern = QStringLiteral(
+            R"(\A[ \t]*([+-]?)([0-9]*)(?:%1([0-9]*))?(?:[eE]([+-]?[0-9]+))?[ \t]*\z)");
     static const QRegularExpression withPoint(pattern.arg(QStringLiteral("\\.")));
     static const QRegularExpression withComma(pattern.arg(QStringLiteral(",")));
     const QRegularExpression &re = separator == QLatin1Char(',') ? withComma : withPoint;
@@ -258,8 +267,9 @@ QString escaped(const QByteArray &bytes) {
     QString text;
     for (const char c : bytes) {
         const auto u = uchar(c);
-        text += u >= 0x20 && u < 0x7f && c != '\\' ? QString(QLatin1Char(c))
-                                                   : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        text += u >= 0x20 && u < 0x7f && c != '\\'
+                        ? QString(QLatin1Char(c))
+                        : QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
     }
     return text;
 }
@@ -270,8 +280,9 @@ public:
     Check(const Script &script, const Trace &trace) : s(script), trace(trace) {}
 
     [[noreturn]] void fail(const char *format, ...) const {
-        std::fprintf(stderr, "\nfuzz_core: VIOLATION in %s (separator '%c', output type %d): ",
-                     s.row.name, char(s.separator.unicode()), s.outputType);
+        std::fprintf(stderr,
+                     "\nfuzz_core: VIOLATION in %s (separator '%c', output type %d): ", s.row.name,
+                     char(s.separator.unicode()), s.outputType);
         va_list args;
         va_start(args, format);
         std::vfprintf(stderr, format, args);
@@ -308,11 +319,13 @@ public:
     }
     void expectSent(int t, const QString &text) const {
         if (sentText(t) != text)
-            fail("tick %d sent \"%s\", expected \"%s\"", t, qPrintable(sentText(t)), qPrintable(text));
+            fail("tick %d sent \"%s\", expected \"%s\"", t, qPrintable(sentText(t)),
+                 qPrintable(text));
     }
     void expectSentPrefix(int t, const QString &prefix) const {
         if (!sentText(t).startsWith(prefix))
-            fail("tick %d sent \"%s\", expected \"%s...\"", t, qPrintable(sentText(t)), qPrintable(prefix));
+            fail("tick %d sent \"%s\", expected \"%s...\"", t, qPrintable(sentText(t)),
+                 qPrintable(prefix));
     }
     // The exchange ends at tick t.
     void expectEnd(int t, bool ok) const {
@@ -369,7 +382,8 @@ public:
                 fail("reply %d \"%s\" is no reply, but tick %d did not say \"%s\"", t,
                      qPrintable(escaped(r)), t, qPrintable(expected));
             if (trace.result.ok)
-                fail("reply %d \"%s\" is no reply, but the exchange is ok", t, qPrintable(escaped(r)));
+                fail("reply %d \"%s\" is no reply, but the exchange is ok", t,
+                     qPrintable(escaped(r)));
             if (r.isEmpty() && last() != t)
                 fail("silence at tick %d did not end the exchange", t);
         }
@@ -434,7 +448,8 @@ void checkRead(const Check &c, const ReadConfiguration &operation) {
             if (mode != 3) {
                 expected.compensation = mode != 0;
                 if (mode != 0)
-                    expected.sensor = mode == 1 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External;
+                    expected.sensor =
+                            mode == 1 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External;
                 values << Value{t, QStringLiteral("compensation"), double(mode)};
             }
             break;
@@ -461,7 +476,8 @@ void checkRead(const Check &c, const ReadConfiguration &operation) {
     }
     if (c.trace.values != values) {
         for (const Value &v : values)
-            std::fprintf(stderr, "  expected tick %d: %s = %.17g\n", v.tick, qPrintable(v.name), v.value);
+            std::fprintf(stderr, "  expected tick %d: %s = %.17g\n", v.tick, qPrintable(v.name),
+                         v.value);
         c.fail("the values reported differ from the replies");
     }
     if (!(operation.configuration() == expected))
@@ -678,9 +694,10 @@ void run(const Script &script) {
 
     QObject::connect(&engine, &TransactionEngine::commandSent,
                      [&](const QString &, const QByteArray &bytes) { trace.now().sent << bytes; });
-    QObject::connect(&engine, &TransactionEngine::message, [&](const QString &text, MessageKind kind) {
-        (kind == MessageKind::Failure ? trace.now().failures : trace.now().results) << text;
-    });
+    QObject::connect(
+            &engine, &TransactionEngine::message, [&](const QString &text, MessageKind kind) {
+                (kind == MessageKind::Failure ? trace.now().failures : trace.now().results) << text;
+            });
     QObject::connect(&engine, &TransactionEngine::ended, [&](const ExchangeResult &result) {
         ++trace.ended;
         trace.now().ended = 1;
@@ -721,7 +738,8 @@ void run(const Script &script) {
     case Op::Temperature: {
         auto t = std::make_unique<ReadTemperature>();
         QObject::connect(t.get(), &ReadTemperature::temperatureRead, value("temperature"));
-        QObject::connect(t.get(), &ReadTemperature::coldJunctionTemperatureRead, value("coldJunction"));
+        QObject::connect(t.get(), &ReadTemperature::coldJunctionTemperatureRead,
+                         value("coldJunction"));
         operation = std::move(t);
         break;
     }
@@ -731,12 +749,12 @@ void run(const Script &script) {
     case Op::InputZero:
     case Op::InputGain:
         operation = std::make_unique<CalibrateInput>(
-            script.row.op == Op::InputZero ? CalibrationPhase::Zero : CalibrationPhase::Gain);
+                script.row.op == Op::InputZero ? CalibrationPhase::Zero : CalibrationPhase::Gain);
         break;
     case Op::ColdZero:
     case Op::ColdGain:
         operation = std::make_unique<CalibrateColdJunction>(
-            script.row.op == Op::ColdZero ? CalibrationPhase::Zero : CalibrationPhase::Gain);
+                script.row.op == Op::ColdZero ? CalibrationPhase::Zero : CalibrationPhase::Gain);
         break;
     case Op::Output: {
         auto o = std::make_unique<CalibrateOutput>(script.outputType, readings);

@@ -1,15 +1,15 @@
 // Whole exchanges over a real pseudo-terminal against the simulated
 // transducer, with the real port layer and the real timer.
-#include "windowsonsimulator.h"
 #include "calibration/tform2.h"
 #include "main/tform1.h"
-#include "widgets/screencursor.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
 #include "scripteddialogs.h"
 #include "simulator.h"
 #include "ui_tform1.h"
 #include "ui_tform2.h"
+#include "widgets/screencursor.h"
+#include "windowsonsimulator.h"
 
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -98,7 +98,8 @@ void TestEndToEnd::writeThenRead() {
 }
 
 void TestEndToEnd::temperature() {
-    Bench b({"--temp", "23.456", "--cj-temp", "-5.125"}, QLocale(QLocale::Russian, QLocale::Russia));
+    Bench b({"--temp", "23.456", "--cj-temp", "-5.125"},
+            QLocale(QLocale::Russian, QLocale::Russia));
     QVERIFY(b.run(b.ui().ButtonTemp));
     QCOMPARE(b.ui().LabelTemp->text(), QString("Температура (град. С): 23,46"));
     QCOMPARE(b.ui().LabelXSP->text(), QString("Температура ХСП(град. С): -5,13"));
@@ -129,7 +130,8 @@ void TestEndToEnd::faults_data() {
     QTest::newRow("no reply") << QStringList{"--no-reply", "#9"} << "Нет связи с прибором!" << 3;
     QTest::newRow("late reply") << QStringList{"--delay", "~C=800"} << "Нет связи с прибором!" << 4;
     QTest::newRow("refused") << QStringList{"--refuse", "$H"} << "Прибор не понял команду!" << 5;
-    QTest::newRow("garbage") << QStringList{"--garbage", "#8"} << "«x?#garbage» — недопустимое число" << 2;
+    QTest::newRow("garbage") << QStringList{"--garbage", "#8"}
+                             << "«x?#garbage» — недопустимое число" << 2;
     // The CR of a CR LF stays in the payload, so the first number fails.
     QTest::newRow("CR LF line end") << QStringList{"--line-end", "crlf"} << "" << 1;
 }
@@ -164,7 +166,9 @@ void TestEndToEnd::deviceVanishesMidExchange() {
     Simulator second;
     QFile ini(b.sim.iniPath());
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[ComPort]\nPort=COM1\n[Ports]\nCOM1=%1\n").arg(second.device()).toUtf8());
+    ini.write(QStringLiteral("[ComPort]\nPort=COM1\n[Ports]\nCOM1=%1\n")
+                      .arg(second.device())
+                      .toUtf8());
     ini.close();
     b.form->Timer->setInterval(500);
     b.dialogs.messages.clear();
@@ -228,7 +232,8 @@ void TestEndToEnd::inputCalibration() {
     QCOMPARE(b.ui2().Label2->text(), QString("75 mB"));
     QCOMPARE(b.ui2().Button1->text(), QString("Выход"));
     QVERIFY(b.run(b.ui2().Button2));
-    QCOMPARE(b.sim.received().mid(7), QStringList({"$1\\r\\n", "$0\\r\\n", "$2\\r\\n", "$0\\r\\n"}));
+    QCOMPARE(b.sim.received().mid(7),
+             QStringList({"$1\\r\\n", "$0\\r\\n", "$2\\r\\n", "$0\\r\\n"}));
     QVERIFY(b.atRest());
     b.form2->close();
 }
@@ -253,21 +258,23 @@ void TestEndToEnd::outputCalibration_data() {
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<QString>("last");
 
-    QTest::newRow("voltage")
-        << QStringList() << QStringList{"0,5", "8"} << 0
-        << QStringList{"$A0CD", "$ACCD", "$C4.09600E+03", "$D0", "$B"} << "Калибровка завершена успешно!";
+    QTest::newRow("voltage") << QStringList() << QStringList{"0,5", "8"} << 0
+                             << QStringList{"$A0CD", "$ACCD", "$C4.09600E+03", "$D0", "$B"}
+                             << "Калибровка завершена успешно!";
     QTest::newRow("0 - 5 mA, negative offset")
-        << QStringList() << QStringList{"0,3", "4,1"} << 1
-        << QStringList{"$A0CD", "$ACCD", "$C4.04211E+03", "$D-37", "$B"} << "Калибровка завершена успешно!";
+            << QStringList() << QStringList{"0,3", "4,1"} << 1
+            << QStringList{"$A0CD", "$ACCD", "$C4.04211E+03", "$D-37", "$B"}
+            << "Калибровка завершена успешно!";
     QTest::newRow("reading with a point on a comma system")
-        << QStringList() << QStringList{"0.5"} << 0
-        << QStringList{"$A0CD", "$B"} << "Калибровка не завершена!";
+            << QStringList() << QStringList{"0.5"} << 0 << QStringList{"$A0CD", "$B"}
+            << "Калибровка не завершена!";
     QTest::newRow("equal readings")
-        << QStringList() << QStringList{"2", "2"} << 0
-        << QStringList{"$A0CD", "$ACCD", "$B"} << "Калибровка не завершена!";
+            << QStringList() << QStringList{"2", "2"} << 0 << QStringList{"$A0CD", "$ACCD", "$B"}
+            << "Калибровка не завершена!";
     QTest::newRow("refused, then $B refused once")
-        << QStringList{"--refuse", "$C", "--refuse", "$B:1"} << QStringList{"0", "20"} << 2
-        << QStringList{"$A0CD", "$ACCD", "$C3.07200E+03", "$B", "$B"} << "Калибровка не завершена!";
+            << QStringList{"--refuse", "$C", "--refuse", "$B:1"} << QStringList{"0", "20"} << 2
+            << QStringList{"$A0CD", "$ACCD", "$C3.07200E+03", "$B", "$B"}
+            << "Калибровка не завершена!";
 }
 
 void TestEndToEnd::outputCalibration() {

@@ -3,14 +3,15 @@
 #include "windowfixture.h"
 
 #include <QAccessible>
-#include <QMenuBar>
 #include <QApplication>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QTest>
 
 namespace {
 
-const QByteArrayList kFullRead = {"!0A\r", "!1.5\r", "!0.25\r", "!2\r", "!-50.0\r", "!100.0\r", "!2\r"};
+const QByteArrayList kFullRead = {"!0A\r",    "!1.5\r",   "!0.25\r", "!2\r",
+                                  "!-50.0\r", "!100.0\r", "!2\r"};
 
 } // namespace
 
@@ -128,11 +129,20 @@ void TestMainWindow::tabOrderAndFirstFocus() {
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.ui().Button1));
 
-    const QList<QWidget *> expected{
-        f.ui().TipComboBox, f.ui().DiapazonComboBox, f.ui().OutEdit, f.ui().NullEdit,
-        f.ui().OnRadioGroup->button(1), f.ui().PortEdit, f.ui().ButtonTemp, f.ui().ButtonRead,
-        f.ui().ButtonWrite, f.ui().ButtonZ, f.ui().Edit1, f.ui().Edit2, f.ui().TipOut->button(0),
-        f.ui().Button1};
+    const QList<QWidget *> expected{f.ui().TipComboBox,
+                                    f.ui().DiapazonComboBox,
+                                    f.ui().OutEdit,
+                                    f.ui().NullEdit,
+                                    f.ui().OnRadioGroup->button(1),
+                                    f.ui().PortEdit,
+                                    f.ui().ButtonTemp,
+                                    f.ui().ButtonRead,
+                                    f.ui().ButtonWrite,
+                                    f.ui().ButtonZ,
+                                    f.ui().Edit1,
+                                    f.ui().Edit2,
+                                    f.ui().TipOut->button(0),
+                                    f.ui().Button1};
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), next->objectName());
@@ -157,13 +167,13 @@ void TestMainWindow::entriesAreNamedByTheirLabels() {
         QWidget *entry;
         QString name;
     } entries[] = {
-        {f.ui().Label1, f.ui().TipComboBox, "Тип датчика"},
-        {f.ui().Label2, f.ui().DiapazonComboBox, "Диапазон (град. С)"},
-        {f.ui().Label6, f.ui().Edit1, "Рабочий диапазон (град С), min"},
-        {f.ui().Label7, f.ui().Edit2, "Рабочий диапазон (град С), max"},
-        {f.ui().Label3, f.ui().OutEdit, "Уровень сигнала \"Обрыв\" (0 -120%)"},
-        {f.ui().Label4, f.ui().NullEdit, "Коррекция тепературы хол.концов (град.С)"},
-        {f.ui().Label5, f.ui().PortEdit, "СОМ порт"},
+            {f.ui().Label1, f.ui().TipComboBox, "Тип датчика"},
+            {f.ui().Label2, f.ui().DiapazonComboBox, "Диапазон (град. С)"},
+            {f.ui().Label6, f.ui().Edit1, "Рабочий диапазон (град С), min"},
+            {f.ui().Label7, f.ui().Edit2, "Рабочий диапазон (град С), max"},
+            {f.ui().Label3, f.ui().OutEdit, "Уровень сигнала \"Обрыв\" (0 -120%)"},
+            {f.ui().Label4, f.ui().NullEdit, "Коррекция тепературы хол.концов (град.С)"},
+            {f.ui().Label5, f.ui().PortEdit, "СОМ порт"},
     };
     for (const auto &e : entries) {
         QCOMPARE(e.label->buddy(), e.entry);
@@ -191,7 +201,8 @@ void TestMainWindow::enableControls() {
     f.form->EnableControls(!enabled);
     f.form->EnableControls(enabled);
 
-    for (QWidget *w : QList<QWidget *>{f.ui().ButtonRead, f.ui().ButtonWrite, f.ui().ButtonZ, f.ui().TipOut})
+    for (QWidget *w :
+         QList<QWidget *>{f.ui().ButtonRead, f.ui().ButtonWrite, f.ui().ButtonZ, f.ui().TipOut})
         QCOMPARE(w->isEnabled(), enabled);
     // The calibration controls and the temperature button follow only once
     // the configuration is known.
@@ -319,9 +330,12 @@ void TestMainWindow::readCharacterCodes_data() {
     QTest::newRow("0 off") << QByteArray("0") << 1 << false << 0 << QByteArray("0") << 0;
     QTest::newRow("1 internal") << QByteArray("1") << 0 << true << 0 << QByteArray("1") << 1;
     QTest::newRow("2 external") << QByteArray("2") << 0 << true << 1 << QByteArray("2") << 2;
-    QTest::newRow("3 leaves both; no fourth output") << QByteArray("3") << 1 << false << 0 << QByteArray("3") << 2;
-    QTest::newRow("digit 4 counts as 0") << QByteArray("4") << 1 << false << 0 << QByteArray("4") << 0;
-    QTest::newRow("letter A counts as 1") << QByteArray("A") << 0 << true << 0 << QByteArray("A") << 1;
+    QTest::newRow("3 leaves both; no fourth output")
+            << QByteArray("3") << 1 << false << 0 << QByteArray("3") << 2;
+    QTest::newRow("digit 4 counts as 0")
+            << QByteArray("4") << 1 << false << 0 << QByteArray("4") << 0;
+    QTest::newRow("letter A counts as 1")
+            << QByteArray("A") << 0 << true << 0 << QByteArray("A") << 1;
     QTest::newRow("empty counts as 0") << QByteArray() << 1 << false << 0 << QByteArray() << 0;
 }
 
@@ -393,25 +407,74 @@ void TestMainWindow::writeChecks_data() {
     const QString badMin = "Неверно введено нижнее значение диапазона!";
     const QString minRange = "Нижнее значение диапазона \nвне допустимого диапазона датчика!";
 
-    QTest::newRow("good, comma system") << ru << 0 << 1 << "-1,5" << "100" << "-50" << "1000" << ""
-        << QStringList{"~0", "$9-1.5", "$G1.0", "$701", "$L-050.0", "$N1000.0", "$K0"};
-    QTest::newRow("good, point system") << c << 3 << 0 << "9" << "120" << "7.25" << "1750" << ""
-        << QStringList{"~0", "$99.0", "$G1.2", "$711", "$L007.25", "$N1750.0", "$K0"};
-    QTest::newRow("second range of TPP (S)") << c << 3 << 1 << "0" << "5" << "500" << "1750" << ""
-        << QStringList{"~0", "$90.0", "$G0.1", "$712", "$L500.0", "$N1750.0", "$K0"};
-    QTest::newRow("limits exactly") << ru << 11 << 0 << "-9" << "0" << "1300" << "1300" << ""
-        << QStringList{"~0", "$9-9.0", "$G0.0", "$728", "$L1300.0", "$N1300.0", "$K0"};
-    QTest::newRow("point on comma system") << ru << 0 << 0 << "1.5" << "0" << "0" << "100" << badCorr << QStringList{};
-    QTest::newRow("empty correction") << ru << 0 << 0 << "" << "0" << "0" << "100" << badCorr << QStringList{};
-    QTest::newRow("correction 9.001") << c << 0 << 0 << "9.001" << "0" << "0" << "100" << corrRange << QStringList{};
-    QTest::newRow("break text") << ru << 0 << 0 << "0" << "abc" << "0" << "100" << badBreak << QStringList{};
-    QTest::newRow("break 120.5") << c << 0 << 0 << "0" << "120.5" << "0" << "100" << breakRange << QStringList{};
-    QTest::newRow("break -1") << c << 0 << 0 << "0" << "-1" << "0" << "100" << breakRange << QStringList{};
-    QTest::newRow("max grouped") << ru << 0 << 0 << "0" << "0" << "0" << "1 000" << badMax << QStringList{};
-    QTest::newRow("both out: max first") << c << 0 << 2 << "0" << "0" << "-10" << "301" << maxRange << QStringList{};
-    QTest::newRow("min text") << c << 0 << 2 << "0" << "0" << "x" << "300" << badMin << QStringList{};
-    QTest::newRow("min above max") << c << 0 << 2 << "0" << "0" << "200" << "100" << minRange << QStringList{};
-    QTest::newRow("min below range") << c << 0 << 2 << "0" << "0" << "-0.1" << "100" << minRange << QStringList{};
+    QTest::newRow("good, comma system")
+            << ru << 0 << 1 << "-1,5"
+            << "100"
+            << "-50"
+            << "1000"
+            << "" << QStringList{"~0", "$9-1.5", "$G1.0", "$701", "$L-050.0", "$N1000.0", "$K0"};
+    QTest::newRow("good, point system")
+            << c << 3 << 0 << "9"
+            << "120"
+            << "7.25"
+            << "1750"
+            << "" << QStringList{"~0", "$99.0", "$G1.2", "$711", "$L007.25", "$N1750.0", "$K0"};
+    QTest::newRow("second range of TPP (S)")
+            << c << 3 << 1 << "0"
+            << "5"
+            << "500"
+            << "1750"
+            << "" << QStringList{"~0", "$90.0", "$G0.1", "$712", "$L500.0", "$N1750.0", "$K0"};
+    QTest::newRow("limits exactly")
+            << ru << 11 << 0 << "-9"
+            << "0"
+            << "1300"
+            << "1300"
+            << "" << QStringList{"~0", "$9-9.0", "$G0.0", "$728", "$L1300.0", "$N1300.0", "$K0"};
+    QTest::newRow("point on comma system") << ru << 0 << 0 << "1.5"
+                                           << "0"
+                                           << "0"
+                                           << "100" << badCorr << QStringList{};
+    QTest::newRow("empty correction") << ru << 0 << 0 << ""
+                                      << "0"
+                                      << "0"
+                                      << "100" << badCorr << QStringList{};
+    QTest::newRow("correction 9.001") << c << 0 << 0 << "9.001"
+                                      << "0"
+                                      << "0"
+                                      << "100" << corrRange << QStringList{};
+    QTest::newRow("break text") << ru << 0 << 0 << "0"
+                                << "abc"
+                                << "0"
+                                << "100" << badBreak << QStringList{};
+    QTest::newRow("break 120.5") << c << 0 << 0 << "0"
+                                 << "120.5"
+                                 << "0"
+                                 << "100" << breakRange << QStringList{};
+    QTest::newRow("break -1") << c << 0 << 0 << "0"
+                              << "-1"
+                              << "0"
+                              << "100" << breakRange << QStringList{};
+    QTest::newRow("max grouped") << ru << 0 << 0 << "0"
+                                 << "0"
+                                 << "0"
+                                 << "1 000" << badMax << QStringList{};
+    QTest::newRow("both out: max first") << c << 0 << 2 << "0"
+                                         << "0"
+                                         << "-10"
+                                         << "301" << maxRange << QStringList{};
+    QTest::newRow("min text") << c << 0 << 2 << "0"
+                              << "0"
+                              << "x"
+                              << "300" << badMin << QStringList{};
+    QTest::newRow("min above max") << c << 0 << 2 << "0"
+                                   << "0"
+                                   << "200"
+                                   << "100" << minRange << QStringList{};
+    QTest::newRow("min below range") << c << 0 << 2 << "0"
+                                     << "0"
+                                     << "-0.1"
+                                     << "100" << minRange << QStringList{};
 }
 
 void TestMainWindow::writeChecks() {
@@ -488,8 +551,10 @@ void TestMainWindow::factoryReset_data() {
     QTest::addColumn<bool>("continueEnabled");
     QTest::newRow("00") << QByteArray("!00\r") << "Калибровка завершена успешно!" << true;
     QTest::newRow("01") << QByteArray("!01\r") << "Ошибка калибровки нуля!" << false;
-    QTest::newRow("00 CR LF keeps the CR") << QByteArray("!00\r\n") << "Ошибка калибровки нуля!" << false;
-    QTest::newRow("00 garbled: no success") << QByteArray("!00e") << "Прибор не понял команду!" << true;
+    QTest::newRow("00 CR LF keeps the CR")
+            << QByteArray("!00\r\n") << "Ошибка калибровки нуля!" << false;
+    QTest::newRow("00 garbled: no success")
+            << QByteArray("!00e") << "Прибор не понял команду!" << true;
 }
 
 void TestMainWindow::factoryReset() {
@@ -590,7 +655,8 @@ void TestMainWindow::portThatIsNoComNameIsReplaced() {
 void TestMainWindow::settingsFileThatCannotBeReadOrWritten() {
     Fixture f{QLocale::c(), QByteArray(), true};
     QCOMPARE(f.dialogs.messages.size(), 1);
-    QVERIFY2(f.dialogs.messages.first().contains(f.iniPath()), qPrintable(f.dialogs.messages.first()));
+    QVERIFY2(f.dialogs.messages.first().contains(f.iniPath()),
+             qPrintable(f.dialogs.messages.first()));
     QCOMPARE(f.ui().UpDown->position(), 1);
     QCOMPARE(f.ui().TipComboBox->count(), 12);
 

@@ -30,21 +30,18 @@ private slots:
     void strToInt_throwsNamingText();
 };
 
-void TestNumbers::cleanup()
-{
+void TestNumbers::cleanup() {
     QLocale::setDefault(QLocale::c());
 }
 
-void TestNumbers::systemDecimalSeparator_followsDefaultLocale()
-{
+void TestNumbers::systemDecimalSeparator_followsDefaultLocale() {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QCOMPARE(systemDecimalSeparator(), QChar(u','));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QCOMPARE(systemDecimalSeparator(), QChar(u'.'));
 }
 
-void TestNumbers::formatFloat_data()
-{
+void TestNumbers::formatFloat_data() {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<double>("value");
     QTest::addColumn<QChar>("separator");
@@ -57,7 +54,7 @@ void TestNumbers::formatFloat_data()
     QTest::newRow("###0.0 comma") << "###0.0" << 1350.0 << comma << "1350,0";
     QTest::newRow("###0.0 rounds up to next integer") << "###0.0" << -199.96 << point << "-200.0";
     QTest::newRow("###0.0 more integer digits than pattern")
-        << "###0.0" << 12345.678 << point << "12345.7";
+            << "###0.0" << 12345.678 << point << "12345.7";
 
     QTest::newRow("0.0## negative") << "0.0##" << -1.5 << point << "-1.5";
     QTest::newRow("0.0## keeps third decimal") << "0.0##" << 1.005 << point << "1.005";
@@ -102,8 +99,7 @@ void TestNumbers::formatFloat_data()
     QTest::newRow("-inf") << "##0.0" << -std::numeric_limits<double>::infinity() << point << "-INF";
 }
 
-void TestNumbers::formatFloat()
-{
+void TestNumbers::formatFloat() {
     QFETCH(QString, pattern);
     QFETCH(double, value);
     QFETCH(QChar, separator);
@@ -112,17 +108,15 @@ void TestNumbers::formatFloat()
     QCOMPARE(::formatFloat(pattern, value, separator), expected);
 }
 
-void TestNumbers::formatFloat_hugeValueHasAllDigits()
-{
-    const QString text = ::formatFloat(QStringLiteral("##0.0"),
-                                       std::numeric_limits<double>::max(), QChar(u'.'));
+void TestNumbers::formatFloat_hugeValueHasAllDigits() {
+    const QString text =
+            ::formatFloat(QStringLiteral("##0.0"), std::numeric_limits<double>::max(), QChar(u'.'));
     QCOMPARE(text.size(), 309 + 2);
     QVERIFY(text.startsWith(QStringLiteral("17976931348623157")));
     QVERIFY(text.endsWith(QStringLiteral("000.0")));
 }
 
-void TestNumbers::formatExponent_data()
-{
+void TestNumbers::formatExponent_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("expected");
 
@@ -138,16 +132,14 @@ void TestNumbers::formatExponent_data()
     QTest::newRow("negative zero") << -0.0 << "0.00000E+00";
 }
 
-void TestNumbers::formatExponent()
-{
+void TestNumbers::formatExponent() {
     QFETCH(double, value);
     QFETCH(QString, expected);
 
     QCOMPARE(::formatExponent(value), expected);
 }
 
-void TestNumbers::tryStrToFloat_data()
-{
+void TestNumbers::tryStrToFloat_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QChar>("separator");
     QTest::addColumn<bool>("ok");
@@ -198,8 +190,7 @@ void TestNumbers::tryStrToFloat_data()
     QTest::newRow("no-break space") << QString::fromUtf8("\u00a05") << point << false << 0.0;
 }
 
-void TestNumbers::tryStrToFloat()
-{
+void TestNumbers::tryStrToFloat() {
     QFETCH(QString, text);
     QFETCH(QChar, separator);
     QFETCH(bool, ok);
@@ -211,8 +202,7 @@ void TestNumbers::tryStrToFloat()
         QCOMPARE(*result, value);
 }
 
-void TestNumbers::strToFloat_throwsNamingText()
-{
+void TestNumbers::strToFloat_throwsNamingText() {
     QCOMPARE(strToFloat(QStringLiteral("0,5"), QChar(u',')), 0.5);
     try {
         strToFloat(QStringLiteral("1.5"), QChar(u','));
@@ -222,8 +212,7 @@ void TestNumbers::strToFloat_throwsNamingText()
     }
 }
 
-void TestNumbers::tryStrToInt_data()
-{
+void TestNumbers::tryStrToInt_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("value");
@@ -260,8 +249,7 @@ void TestNumbers::tryStrToInt_data()
     QTest::newRow("non-ASCII digit") << QString::fromUtf8("٣") << false << 0;
 }
 
-void TestNumbers::tryStrToInt()
-{
+void TestNumbers::tryStrToInt() {
     QFETCH(QString, text);
     QFETCH(bool, ok);
     QFETCH(int, value);
@@ -272,8 +260,7 @@ void TestNumbers::tryStrToInt()
         QCOMPARE(*result, value);
 }
 
-void TestNumbers::strToInt_throwsNamingText()
-{
+void TestNumbers::strToInt_throwsNamingText() {
     QCOMPARE(strToInt(QStringLiteral("0x1D")), 29);
     try {
         strToInt(QStringLiteral("M1"));

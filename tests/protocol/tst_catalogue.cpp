@@ -81,12 +81,18 @@ void TestCatalogue::rows_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("rangeText");
     QTest::addColumn<QString>("signalText");
-    QTest::newRow("first") << 0 << " -200 +1350" << "75 mB";
-    QTest::newRow("TXK (L) first") << 10 << " -200 +100" << "10 mB";
-    QTest::newRow("TPP (S) second") << 18 << "+500 +1750" << "20 mB";
-    QTest::newRow("TMK (T) first, chosen signal") << 29 << " -100 +200" << "10 mB";
-    QTest::newRow("TBP (A-1) second") << 35 << " +1000 +1800" << "40 mB";
-    QTest::newRow("last") << 40 << "0 +1300" << "75 mB";
+    QTest::newRow("first") << 0 << " -200 +1350"
+                           << "75 mB";
+    QTest::newRow("TXK (L) first") << 10 << " -200 +100"
+                                   << "10 mB";
+    QTest::newRow("TPP (S) second") << 18 << "+500 +1750"
+                                    << "20 mB";
+    QTest::newRow("TMK (T) first, chosen signal") << 29 << " -100 +200"
+                                                  << "10 mB";
+    QTest::newRow("TBP (A-1) second") << 35 << " +1000 +1800"
+                                      << "40 mB";
+    QTest::newRow("last") << 40 << "0 +1300"
+                          << "75 mB";
 }
 
 void TestCatalogue::rows() {

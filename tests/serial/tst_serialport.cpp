@@ -18,14 +18,13 @@
 
 Q_DECLARE_METATYPE(PortSettings)
 
-char *toString(const PortSettings &s)
-{
+char *toString(const PortSettings &s) {
     return QTest::toString(QStringLiteral("%1 baud, %2 bits, parity %3, stop %4, flow %5")
-                               .arg(s.baudRate)
-                               .arg(s.dataBits)
-                               .arg(int(s.parity))
-                               .arg(int(s.stopBits))
-                               .arg(int(s.flowControl)));
+                                   .arg(s.baudRate)
+                                   .arg(s.dataBits)
+                                   .arg(int(s.parity))
+                                   .arg(int(s.stopBits))
+                                   .arg(int(s.flowControl)));
 }
 
 namespace {
@@ -33,8 +32,7 @@ namespace {
 // The master side of a pseudo-terminal plays the device; the port opens the slave.
 class PseudoTerminal {
 public:
-    PseudoTerminal()
-    {
+    PseudoTerminal() {
         termios raw{};
         ::cfmakeraw(&raw);
         int slave = -1;
@@ -52,21 +50,18 @@ public:
     int master() const { return m_master; }
     QString slavePath() const { return m_slavePath; }
 
-    void closeMaster()
-    {
+    void closeMaster() {
         if (m_master >= 0)
             ::close(m_master);
         m_master = -1;
     }
 
-    bool send(const QByteArray &bytes)
-    {
+    bool send(const QByteArray &bytes) {
         return ::write(m_master, bytes.constData(), size_t(bytes.size())) == bytes.size();
     }
 
     // What the port sent, once count bytes have come or the time is up.
-    QByteArray receive(int count, int timeoutMs = 3000)
-    {
+    QByteArray receive(int count, int timeoutMs = 3000) {
         QByteArray got;
         const QDeadlineTimer deadline(timeoutMs);
         while (got.size() < count && !deadline.hasExpired()) {
@@ -95,24 +90,21 @@ struct KernelTermios2 {
     speed_t c_ispeed, c_ospeed;
 };
 
-speed_t lineSpeed(int fd)
-{
+speed_t lineSpeed(int fd) {
     KernelTermios2 tio{};
     if (::ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &tio) != 0)
         return 0;
     return tio.c_ospeed;
 }
 
-void writeFile(const QString &path, const QString &text)
-{
+void writeFile(const QString &path, const QString &text) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
 }
 
 // Polls without running the event loop, so only the port's own pull sees the bytes.
-int inputCountWithoutEventLoop(SerialPort &port, int expected)
-{
+int inputCountWithoutEventLoop(SerialPort &port, int expected) {
     int count = port.inputCount();
     const QDeadlineTimer deadline(3000);
     while (count < expected && !deadline.hasExpired()) {
@@ -123,8 +115,7 @@ int inputCountWithoutEventLoop(SerialPort &port, int expected)
 }
 
 PortSettings makeSettings(qint32 baud, int dataBits, PortSettings::Parity parity,
-                          PortSettings::StopBits stopBits, PortSettings::FlowControl flow)
-{
+                          PortSettings::StopBits stopBits, PortSettings::FlowControl flow) {
     PortSettings s;
     s.baudRate = baud;
     s.dataBits = dataBits;
@@ -165,23 +156,20 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestSerialPort::init()
-{
+void TestSerialPort::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
 
 // Qt locks a device by its name, and a freed pty number is handed to the next
 // process before the old lock file goes; a private link keeps parallel runs apart.
-QString TestSerialPort::linkTo(const PseudoTerminal &pty)
-{
+QString TestSerialPort::linkTo(const PseudoTerminal &pty) {
     static int links = 0;
     const QString link = m_dir->filePath(QStringLiteral("tty-vilan8-%1").arg(++links));
     return QFile::link(pty.slavePath(), link) ? link : QString();
 }
 
-void TestSerialPort::useDevice(SerialPort &port, const QString &device)
-{
+void TestSerialPort::useDevice(SerialPort &port, const QString &device) {
     const QString map = m_dir->filePath(QStringLiteral("ports.ini"));
     writeFile(map, QStringLiteral("[Ports]\nCOM5=%1\n").arg(device));
     port.setDeviceMapFile(map);
@@ -191,8 +179,7 @@ void TestSerialPort::useDevice(SerialPort &port, const QString &device)
 // Every row starts from a port that differs from the defaults in each setting.
 static const PortSettings startSettings = makeSettings(19200, 7, P::Odd, S::Two, F::Software);
 
-void TestSerialPort::loadSettings_data()
-{
+void TestSerialPort::loadSettings_data() {
     QTest::addColumn<QString>("ini");
     QTest::addColumn<QString>("port");
     QTest::addColumn<PortSettings>("settings");
@@ -205,91 +192,96 @@ void TestSerialPort::loadSettings_data()
     };
 
     QTest::newRow("missing keys keep all") << "[ComPort]\n" << com7 << startSettings;
-    QTest::newRow("other section ignored")
-        << "[Other]\nPort=COM9\nBaudRate=300\n" << com7 << startSettings;
-    QTest::newRow("port") << "[ComPort]\nPort=COM12\n" << "COM12" << startSettings;
-    QTest::newRow("port taken unchanged")
-        << "[ComPort]\nPort=ttyACM0\n" << "ttyACM0" << startSettings;
+    QTest::newRow("other section ignored") << "[Other]\nPort=COM9\nBaudRate=300\n"
+                                           << com7 << startSettings;
+    QTest::newRow("port") << "[ComPort]\nPort=COM12\n"
+                          << "COM12" << startSettings;
+    QTest::newRow("port taken unchanged") << "[ComPort]\nPort=ttyACM0\n"
+                                          << "ttyACM0" << startSettings;
 
-    for (const int rate : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000,
-                           57600, 115200, 128000, 256000}) {
+    for (const int rate : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600,
+                           115200, 128000, 256000}) {
         QTest::addRow("BaudRate %d", rate)
-            << QStringLiteral("[ComPort]\nBaudRate=%1\n").arg(rate) << com7
-            << with([&](PortSettings &s) { s.baudRate = rate; });
+                << QStringLiteral("[ComPort]\nBaudRate=%1\n").arg(rate) << com7
+                << with([&](PortSettings &s) { s.baudRate = rate; });
     }
     for (const int bits : {5, 6, 7, 8}) {
         QTest::addRow("DataBits %d", bits)
-            << QStringLiteral("[ComPort]\nDataBits=%1\n").arg(bits) << com7
-            << with([&](PortSettings &s) { s.dataBits = bits; });
+                << QStringLiteral("[ComPort]\nDataBits=%1\n").arg(bits) << com7
+                << with([&](PortSettings &s) { s.dataBits = bits; });
     }
-    const std::pair<const char *, S> stopBits[] = {{"1", S::One}, {"1.5", S::OneAndHalf}, {"2", S::Two}};
+    const std::pair<const char *, S> stopBits[] = {
+            {"1", S::One}, {"1.5", S::OneAndHalf}, {"2", S::Two}};
     for (const auto &[text, value] : stopBits) {
         QTest::addRow("StopBits %s", text)
-            << QStringLiteral("[ComPort]\nStopBits=%1\n").arg(QLatin1String(text)) << com7
-            << with([&](PortSettings &s) { s.stopBits = value; });
+                << QStringLiteral("[ComPort]\nStopBits=%1\n").arg(QLatin1String(text)) << com7
+                << with([&](PortSettings &s) { s.stopBits = value; });
     }
-    const std::pair<const char *, P> parities[] = {
-        {"None", P::None}, {"Odd", P::Odd}, {"Even", P::Even}, {"Mark", P::Mark}, {"Space", P::Space}};
+    const std::pair<const char *, P> parities[] = {{"None", P::None},
+                                                   {"Odd", P::Odd},
+                                                   {"Even", P::Even},
+                                                   {"Mark", P::Mark},
+                                                   {"Space", P::Space}};
     for (const auto &[text, value] : parities) {
         QTest::addRow("Parity %s", text)
-            << QStringLiteral("[ComPort]\nParity=%1\n").arg(QLatin1String(text)) << com7
-            << with([&](PortSettings &s) { s.parity = value; });
+                << QStringLiteral("[ComPort]\nParity=%1\n").arg(QLatin1String(text)) << com7
+                << with([&](PortSettings &s) { s.parity = value; });
     }
-    const std::pair<const char *, F> flows[] = {
-        {"None", F::None}, {"Hardware", F::Hardware}, {"Software", F::Software}, {"Custom", F::Software}};
+    const std::pair<const char *, F> flows[] = {{"None", F::None},
+                                                {"Hardware", F::Hardware},
+                                                {"Software", F::Software},
+                                                {"Custom", F::Software}};
     for (const auto &[text, value] : flows) {
         QTest::addRow("FlowControl %s", text)
-            << QStringLiteral("[ComPort]\nFlowControl=%1\n").arg(QLatin1String(text)) << com7
-            << with([&](PortSettings &s) { s.flowControl = value; });
+                << QStringLiteral("[ComPort]\nFlowControl=%1\n").arg(QLatin1String(text)) << com7
+                << with([&](PortSettings &s) { s.flowControl = value; });
     }
 
     QTest::newRow("letter case of section, keys and values")
-        << "[CoMpOrT]\nbaudrate=256000\nPARITY=even\nflowcontrol=HARDWARE\n" << com7
-        << with([](PortSettings &s) {
-               s.baudRate = 256000;
-               s.parity = P::Even;
-               s.flowControl = F::Hardware;
-           });
+            << "[CoMpOrT]\nbaudrate=256000\nPARITY=even\nflowcontrol=HARDWARE\n"
+            << com7 << with([](PortSettings &s) {
+                   s.baudRate = 256000;
+                   s.parity = P::Even;
+                   s.flowControl = F::Hardware;
+               });
 
     QTest::newRow("bad values fall back")
-        << "[ComPort]\nBaudRate=9601\nDataBits=9\nParity=foo\nStopBits=3\nFlowControl=foo\n"
-        << com7 << with([](PortSettings &s) {
-               s.baudRate = 9600;
-               s.dataBits = 8;
-               s.parity = P::None;
-               s.stopBits = S::One;
-           });
+            << "[ComPort]\nBaudRate=9601\nDataBits=9\nParity=foo\nStopBits=3\nFlowControl=foo\n"
+            << com7 << with([](PortSettings &s) {
+                   s.baudRate = 9600;
+                   s.dataBits = 8;
+                   s.parity = P::None;
+                   s.stopBits = S::One;
+               });
     QTest::newRow("empty values fall back")
-        << "[ComPort]\nBaudRate=\nDataBits=\nParity=\nStopBits=\n" << com7
-        << with([](PortSettings &s) {
-               s.baudRate = 9600;
-               s.dataBits = 8;
-               s.parity = P::None;
-               s.stopBits = S::One;
-           });
+            << "[ComPort]\nBaudRate=\nDataBits=\nParity=\nStopBits=\n"
+            << com7 << with([](PortSettings &s) {
+                   s.baudRate = 9600;
+                   s.dataBits = 8;
+                   s.parity = P::None;
+                   s.stopBits = S::One;
+               });
 
-    QTest::newRow("custom decimal")
-        << "[ComPort]\nBaudRate=custom\nCustomBaudRate=31250\n" << com7
-        << with([](PortSettings &s) { s.baudRate = 31250; });
+    QTest::newRow("custom decimal") << "[ComPort]\nBaudRate=custom\nCustomBaudRate=31250\n"
+                                    << com7 << with([](PortSettings &s) { s.baudRate = 31250; });
     QTest::newRow("custom hexadecimal")
-        << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=0x7A12\n" << com7
-        << with([](PortSettings &s) { s.baudRate = 31250; });
+            << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=0x7A12\n"
+            << com7 << with([](PortSettings &s) { s.baudRate = 31250; });
     QTest::newRow("custom without rate")
-        << "[ComPort]\nBaudRate=Custom\n" << com7
-        << with([](PortSettings &s) { s.baudRate = 9600; });
+            << "[ComPort]\nBaudRate=Custom\n"
+            << com7 << with([](PortSettings &s) { s.baudRate = 9600; });
     QTest::newRow("custom rate not a number")
-        << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=fast\n" << com7
-        << with([](PortSettings &s) { s.baudRate = 9600; });
+            << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=fast\n"
+            << com7 << with([](PortSettings &s) { s.baudRate = 9600; });
     QTest::newRow("custom rate not positive")
-        << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=-300\n" << com7
-        << with([](PortSettings &s) { s.baudRate = 9600; });
+            << "[ComPort]\nBaudRate=Custom\nCustomBaudRate=-300\n"
+            << com7 << with([](PortSettings &s) { s.baudRate = 9600; });
     QTest::newRow("custom rate ignored without Custom")
-        << "[ComPort]\nBaudRate=4800\nCustomBaudRate=31250\n" << com7
-        << with([](PortSettings &s) { s.baudRate = 4800; });
+            << "[ComPort]\nBaudRate=4800\nCustomBaudRate=31250\n"
+            << com7 << with([](PortSettings &s) { s.baudRate = 4800; });
 }
 
-void TestSerialPort::loadSettings()
-{
+void TestSerialPort::loadSettings() {
     QFETCH(QString, ini);
     QFETCH(QString, port);
     QFETCH(PortSettings, settings);
@@ -308,32 +300,42 @@ void TestSerialPort::loadSettings()
     QCOMPARE(serial.deviceMapFile(), QStringLiteral("map.ini"));
 }
 
-void TestSerialPort::devicePath_data()
-{
+void TestSerialPort::devicePath_data() {
     QTest::addColumn<QString>("map");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("device");
 
     const QString map = QStringLiteral("[other]\nCOM3=/dev/wrong\n"
                                        "[pOrTs]\ncom5 = /dev/ttyUSB0 \nCOM2=\n");
-    QTest::newRow("mapped, key in other case") << map << "COM5" << "/dev/ttyUSB0";
-    QTest::newRow("unmapped COM3") << map << "COM3" << "/dev/ttyS2";
-    QTest::newRow("empty mapping") << map << "COM2" << "/dev/ttyS1";
-    QTest::newRow("no map file") << QString() << "COM1" << "/dev/ttyS0";
-    QTest::newRow("COM10") << QString() << "COM10" << "/dev/ttyS9";
-    QTest::newRow("not a COM name") << QString() << "ttyACM0" << "ttyACM0";
-    QTest::newRow("COM alone") << QString() << "COM" << "COM";
-    QTest::newRow("COM0") << QString() << "COM0" << "COM0";
-    QTest::newRow("a blank inside") << QString() << "COM 3" << "COM 3";
-    QTest::newRow("lower case, leading zero") << QString() << "com03" << "/dev/ttyS2";
-    QTest::newRow("signed number") << QString() << "COM+4" << "COM+4";
-    QTest::newRow("trailing letters") << QString() << "COM4a" << "COM4a";
+    QTest::newRow("mapped, key in other case") << map << "COM5"
+                                               << "/dev/ttyUSB0";
+    QTest::newRow("unmapped COM3") << map << "COM3"
+                                   << "/dev/ttyS2";
+    QTest::newRow("empty mapping") << map << "COM2"
+                                   << "/dev/ttyS1";
+    QTest::newRow("no map file") << QString() << "COM1"
+                                 << "/dev/ttyS0";
+    QTest::newRow("COM10") << QString() << "COM10"
+                           << "/dev/ttyS9";
+    QTest::newRow("not a COM name") << QString() << "ttyACM0"
+                                    << "ttyACM0";
+    QTest::newRow("COM alone") << QString() << "COM"
+                               << "COM";
+    QTest::newRow("COM0") << QString() << "COM0"
+                          << "COM0";
+    QTest::newRow("a blank inside") << QString() << "COM 3"
+                                    << "COM 3";
+    QTest::newRow("lower case, leading zero") << QString() << "com03"
+                                              << "/dev/ttyS2";
+    QTest::newRow("signed number") << QString() << "COM+4"
+                                   << "COM+4";
+    QTest::newRow("trailing letters") << QString() << "COM4a"
+                                      << "COM4a";
     QTest::newRow("huge number") << QString() << "COM99999999999999999999"
                                  << "COM99999999999999999999";
 }
 
-void TestSerialPort::devicePath()
-{
+void TestSerialPort::devicePath() {
 #ifdef Q_OS_WIN
     QSKIP("COM names are the devices themselves on Windows");
 #endif
@@ -353,8 +355,7 @@ void TestSerialPort::devicePath()
     QCOMPARE(serial.devicePath(), device);
 }
 
-void TestSerialPort::openAndExchange_data()
-{
+void TestSerialPort::openAndExchange_data() {
     QTest::addColumn<PortSettings>("settings");
 
     // Some kernels give pseudo-terminals only 8 data bits without parity.
@@ -365,8 +366,7 @@ void TestSerialPort::openAndExchange_data()
     QTest::newRow("software flow") << makeSettings(115200, 8, P::None, S::One, F::Software);
 }
 
-void TestSerialPort::openAndExchange()
-{
+void TestSerialPort::openAndExchange() {
     QFETCH(PortSettings, settings);
 
     PseudoTerminal pty;
@@ -411,8 +411,7 @@ void TestSerialPort::openAndExchange()
     QCOMPARE(port.write("$8\r\n", 4), qint64(-1));
 }
 
-void TestSerialPort::inputArrivedJustBeforeIsCounted()
-{
+void TestSerialPort::inputArrivedJustBeforeIsCounted() {
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     SerialPort port;
@@ -427,8 +426,7 @@ void TestSerialPort::inputArrivedJustBeforeIsCounted()
     QCOMPARE(QByteArray(buffer, 6), QByteArray("!25.5\r"));
 }
 
-void TestSerialPort::clearBufferDropsWaitingInput()
-{
+void TestSerialPort::clearBufferDropsWaitingInput() {
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     SerialPort port;
@@ -447,8 +445,7 @@ void TestSerialPort::clearBufferDropsWaitingInput()
     QCOMPARE(QByteArray(buffer, 3), QByteArray("!0\r"));
 }
 
-void TestSerialPort::deviceLostIsReportedOnce()
-{
+void TestSerialPort::deviceLostIsReportedOnce() {
     PseudoTerminal first;
     QVERIFY(first.isValid());
     const QString firstPath = linkTo(first);
@@ -461,7 +458,8 @@ void TestSerialPort::deviceLostIsReportedOnce()
     QTRY_COMPARE(spy.count(), 1);
     QVERIFY(!port.connected());
     QCOMPARE(spy.at(0).at(0).toString(),
-             QStringLiteral("Связь с портом COM5 (%1) потеряна: устройство отключено").arg(firstPath));
+             QStringLiteral("Связь с портом COM5 (%1) потеряна: устройство отключено")
+                     .arg(firstPath));
 
     QTest::qWait(300);
     QCOMPARE(spy.count(), 1);
@@ -484,19 +482,17 @@ void TestSerialPort::deviceLostIsReportedOnce()
     QVERIFY(!port.connected());
 }
 
-void TestSerialPort::openFailure_data()
-{
+void TestSerialPort::openFailure_data() {
     QTest::addColumn<bool>("onPty");
     QTest::addColumn<PortSettings>("settings");
     QTest::addColumn<QString>("mentions");
 
     QTest::newRow("missing device") << false << PortSettings() << "Не удалось открыть порт COM5";
     QTest::newRow("1.5 stop bits")
-        << true << makeSettings(9600, 8, P::None, S::OneAndHalf, F::None) << "1,5";
+            << true << makeSettings(9600, 8, P::None, S::OneAndHalf, F::None) << "1,5";
 }
 
-void TestSerialPort::openFailure()
-{
+void TestSerialPort::openFailure() {
     QFETCH(bool, onPty);
     QFETCH(PortSettings, settings);
     QFETCH(QString, mentions);
@@ -512,8 +508,8 @@ void TestSerialPort::openFailure()
         port.open();
         QFAIL("open() did not throw");
     } catch (const SerialError &e) {
-        QVERIFY2(e.text().contains(QLatin1String("COM5")) && e.text().contains(device)
-                     && e.text().contains(mentions),
+        QVERIFY2(e.text().contains(QLatin1String("COM5")) && e.text().contains(device) &&
+                         e.text().contains(mentions),
                  qPrintable(e.text()));
     }
     QVERIFY(!port.connected());

@@ -20,7 +20,9 @@ public:
         m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
         QFile ini(iniPath());
         if (ini.open(QIODevice::WriteOnly)) {
-            ini.write(QStringLiteral("[ComPort]\nPort=COM1\n[Ports]\nCOM1=%1\n").arg(m_device).toUtf8());
+            ini.write(QStringLiteral("[ComPort]\nPort=COM1\n[Ports]\nCOM1=%1\n")
+                              .arg(m_device)
+                              .toUtf8());
         }
     }
     ~Simulator() {

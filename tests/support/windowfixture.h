@@ -3,11 +3,11 @@
 #include "calibration/tform2.h"
 #include "fakeserialport.h"
 #include "main/tform1.h"
-#include "widgets/screencursor.h"
 #include "platform/timer.h"
 #include "scripteddialogs.h"
 #include "ui_tform1.h"
 #include "ui_tform2.h"
+#include "widgets/screencursor.h"
 
 #include <QDir>
 #include <QFile>

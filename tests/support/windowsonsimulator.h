@@ -20,7 +20,8 @@
 // Both windows on the real port layer and the real timer, COM1 being the
 // simulated transducer, in a locale of the test's choice.
 struct WindowsOnSimulator {
-    explicit WindowsOnSimulator(const QStringList &simOptions = {}, const QLocale &locale = QLocale::c())
+    explicit WindowsOnSimulator(const QStringList &simOptions = {},
+                                const QLocale &locale = QLocale::c())
         : sim(simOptions) {
         QLocale::setDefault(locale);
         form = std::make_unique<TForm1>();

@@ -1,11 +1,10 @@
 // The engineer's tools in the window, end to end: the window's menu over
 // the simulated transducer on a pseudo-terminal, headless.
-#include "sampleprofile.h"
-#include "windowsonsimulator.h"
 #include "calibration/tform2.h"
 #include "core/profile.h"
 #include "main/tform1.h"
 #include "platform/inifile.h"
+#include "sampleprofile.h"
 #include "scripteddialogs.h"
 #include "simulator.h"
 #include "tools/comparedialog.h"
@@ -15,6 +14,7 @@
 #include "ui_tform1.h"
 #include "ui_tform2.h"
 #include "widgets/screencursor.h"
+#include "windowsonsimulator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,16 +41,21 @@ struct Bench : WindowsOnSimulator {
 
     // Everything the engineer can see in the controls.
     QStringList controls() {
-        return {ui().TipComboBox->currentText(), ui().DiapazonComboBox->currentText(), ui().Edit1->text(),
-                ui().Edit2->text(), ui().OutEdit->text(), ui().NullEdit->text(),
-                QString::number(ui().OnRadioGroup->itemIndex()), QString::number(ui().InRadioGroup->itemIndex()),
-                QString::number(ui().InRadioGroup->isEnabled()), QString::number(ui().TipOut->itemIndex())};
+        return {ui().TipComboBox->currentText(),
+                ui().DiapazonComboBox->currentText(),
+                ui().Edit1->text(),
+                ui().Edit2->text(),
+                ui().OutEdit->text(),
+                ui().NullEdit->text(),
+                QString::number(ui().OnRadioGroup->itemIndex()),
+                QString::number(ui().InRadioGroup->itemIndex()),
+                QString::number(ui().InRadioGroup->isEnabled()),
+                QString::number(ui().TipOut->itemIndex())};
     }
 };
 
 // Runs act on the next modal dialog of that class once it is open.
-template <class Dialog>
-void whenOpen(const std::function<void(Dialog &)> &act) {
+template <class Dialog> void whenOpen(const std::function<void(Dialog &)> &act) {
     auto *poll = new QTimer;
     poll->setInterval(20);
     QObject::connect(poll, &QTimer::timeout, [poll, act] {
@@ -98,10 +103,11 @@ void TestToolWindows::menuBarItems() {
         for (QAction *item : menu->menu()->actions())
             texts << (item->isSeparator() ? "-" : "  " + item->text());
     }
-    QCOMPARE(texts, QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…", "  Журнал калибровок…",
-                                 "-", "  Выход", "Прибор", "  Найти прибор…", "  Сравнить с прибором…",
-                                 "  Быстрый обмен", "Вид", "  Журнал обмена…", "  График температуры…", "Справка",
-                                 "  О программе…"}));
+    QCOMPARE(texts,
+             QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…",
+                          "  Журнал калибровок…", "-", "  Выход", "Прибор", "  Найти прибор…",
+                          "  Сравнить с прибором…", "  Быстрый обмен", "Вид", "  Журнал обмена…",
+                          "  График температуры…", "Справка", "  О программе…"}));
 
     // The items that start an exchange are off while one runs, like the buttons.
     QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
@@ -120,7 +126,16 @@ void TestToolWindows::openProfileThenWriteAndReadBack() {
     b.form->ActionOpenProfile->trigger();
     QCOMPARE(b.dialogs.fileDialogs, QStringList{"Открыть профиль|Профиль Вилан-8 (*.json)"});
     QCOMPARE(b.dialogs.messages, QStringList());
-    const QStringList shown{"T\u0416\u041A (J)", "-100 +760", "-50.0", "700.0", "110.0", "-1.5", "0", "1", "1", "1"};
+    const QStringList shown{"T\u0416\u041A (J)",
+                            "-100 +760",
+                            "-50.0",
+                            "700.0",
+                            "110.0",
+                            "-1.5",
+                            "0",
+                            "1",
+                            "1",
+                            "1"};
     QCOMPARE(b.controls(), shown);
     QCOMPARE(b.sim.received(), QStringList()); // nothing sent until "Записать"
 
@@ -144,10 +159,13 @@ void TestToolWindows::badProfileLeavesEveryControl_data() {
     QTest::addColumn<QString>("key");
     QTest::newRow("not JSON") << QByteArray("{") << "не JSON";
     QTest::newRow("a value out of range")
-        << QByteArray(kProfile).replace("\"workingMax\": 700", "\"workingMax\": 800") << "\"workingMax\"";
-    QTest::newRow("a key missing") << QByteArray(kProfile).replace("\"output\"", "\"outptu\"") << "\"output\"";
-    QTest::newRow("sensor of another range") << QByteArray(kProfile).replace("\"rangeCode\": 23", "\"rangeCode\": 40")
-                                             << "\"sensor\"";
+            << QByteArray(kProfile).replace("\"workingMax\": 700", "\"workingMax\": 800")
+            << "\"workingMax\"";
+    QTest::newRow("a key missing")
+            << QByteArray(kProfile).replace("\"output\"", "\"outptu\"") << "\"output\"";
+    QTest::newRow("sensor of another range")
+            << QByteArray(kProfile).replace("\"rangeCode\": 23", "\"rangeCode\": 40")
+            << "\"sensor\"";
 }
 
 void TestToolWindows::badProfileLeavesEveryControl() {
@@ -159,7 +177,8 @@ void TestToolWindows::badProfileLeavesEveryControl() {
     b.dialogs.files.enqueue(writeFile(b.folder() + "/bad.json", profile));
     b.form->ActionOpenProfile->trigger();
     QCOMPARE(b.dialogs.messages.size(), 1);
-    QVERIFY2(b.dialogs.messages.first().contains("bad.json"), qPrintable(b.dialogs.messages.first()));
+    QVERIFY2(b.dialogs.messages.first().contains("bad.json"),
+             qPrintable(b.dialogs.messages.first()));
     QVERIFY2(b.dialogs.messages.first().contains(key), qPrintable(b.dialogs.messages.first()));
     QCOMPARE(b.controls(), before);
 }
@@ -239,7 +258,8 @@ void TestToolWindows::findListsTheTransducerAndABusyPort() {
     b.form->ActionFind->trigger();
     QCOMPARE(listed.size(), 2);
     QCOMPARE(listed[0], "COM1 — " + b.sim.device() + " — TXA (K) -200 +1350");
-    QVERIFY2(listed[1].startsWith("COM2 — " + other.device() + " — не открывается:"), qPrintable(listed[1]));
+    QVERIFY2(listed[1].startsWith("COM2 — " + other.device() + " — не открывается:"),
+             qPrintable(listed[1]));
     QCOMPARE(b.dialogs.messages, QStringList());
 
     // Chosen: the number control and the Port key, as a change of port does.
@@ -259,7 +279,8 @@ void TestToolWindows::exchangeLogHoldsTheRead() {
     QCOMPARE(lines.size(), 14);
     const QStringList commands{"$8", "#8", "#9", "~C", "$H", "$M", "#K"};
     for (int i = 0; i < commands.size(); ++i) {
-        QVERIFY2(lines[2 * i].endsWith(" COM1 TX \"" + commands[i] + "\\r\\n\""), qPrintable(lines[2 * i]));
+        QVERIFY2(lines[2 * i].endsWith(" COM1 TX \"" + commands[i] + "\\r\\n\""),
+                 qPrintable(lines[2 * i]));
         QVERIFY2(lines[2 * i + 1].contains(" COM1 RX \"!"), qPrintable(lines[2 * i + 1]));
     }
     QCOMPARE(window->text()->toPlainText(), lines.join('\n'));
@@ -286,7 +307,8 @@ void TestToolWindows::calibrationsAreRecorded() {
     QString error;
     QVERIFY(CalibrationRecord::read(b.folder() + "/vilan8-calibration.csv", &rows, &error));
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].mid(1), QStringList({"COM1", "Калибровка выхода", "0.5; 8", "4.09600E+03", "0", "успешно"}));
+    QCOMPARE(rows[0].mid(1),
+             QStringList({"COM1", "Калибровка выхода", "0.5; 8", "4.09600E+03", "0", "успешно"}));
     b.form2->close();
 
     // A record that cannot be written: said once, the reset done all the same.
@@ -308,7 +330,8 @@ void TestToolWindows::fastExchangeItemWritesTheSettingsFile() {
     QFile file(b.sim.iniPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    QVERIFY2(text.startsWith("[ComPort]\nPort=COM1\n[Ports]\nCOM1="), text.constData()); // the rest kept
+    QVERIFY2(text.startsWith("[ComPort]\nPort=COM1\n[Ports]\nCOM1="),
+             text.constData()); // the rest kept
     QVERIFY2(text.endsWith("[Exchange]\nFast=1\n"), text.constData());
     QVERIFY(b.run([&] { b.ui().ButtonTemp->click(); }, 3000));
     QCOMPARE(b.form->Engine->pacing(), Pacing::Fast);
@@ -319,9 +342,10 @@ void TestToolWindows::about() {
     b.form->ActionAbout->trigger();
     QCOMPARE(b.dialogs.messages.size(), 1);
     const QString text = b.dialogs.messages.first();
-    for (const QString &part : {QString("Конфигуратор Вилан-8"), QString("Версия 1."), "COM1 (" + b.sim.device() + ")",
-                                QString("9600 бод, 8 бит данных, без контроля чётности, 1 стоповый бит"),
-                                b.sim.iniPath()})
+    for (const QString &part :
+         {QString("Конфигуратор Вилан-8"), QString("Версия 1."), "COM1 (" + b.sim.device() + ")",
+          QString("9600 бод, 8 бит данных, без контроля чётности, 1 стоповый бит"),
+          b.sim.iniPath()})
         QVERIFY2(text.contains(part), qPrintable(text));
 }
 
@@ -388,7 +412,8 @@ void TestToolWindows::graphStopsWhenThePortIsGone() {
     QTRY_VERIFY_WITH_TIMEOUT(!graph->monitor().running(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!b.form->Engine->running(), 5000);
     QCOMPARE(b.dialogs.messages.size(), 1);
-    QVERIFY2(graph->statusText().contains(b.dialogs.messages.first()), qPrintable(graph->statusText()));
+    QVERIFY2(graph->statusText().contains(b.dialogs.messages.first()),
+             qPrintable(graph->statusText()));
     QVERIFY(b.ui().ButtonRead->isEnabled());
     graph->close();
 }
