@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "calibration/tform2.h"
+#include "core/session.h"
 #include "main/tform1.h"
 #include "widgets/dialogs.h"
 
@@ -73,10 +74,11 @@ int runConfigurator(int argc, char **argv, const std::function<void()> &onShown)
 
     int result = 0;
     try {
-        TForm1 form1;
-        form1.setSettingsFileOverride(settingsFile);
-        TForm2 form2(&form1, &form1);
-        form1.setForm2(&form2);
+        Session session;
+        session.setSettingsFileOverride(settingsFile);
+        TForm1 form1(session);
+        TForm2 form2(session, form1, &form1);
+        QObject::connect(&form1, &TForm1::calibrationRequested, &form2, &TForm2::exec);
         form1.show();
         if (onShown)
             QTimer::singleShot(0, &form1, onShown);

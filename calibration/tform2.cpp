@@ -3,8 +3,11 @@
 #include "calibration/calibrationhost.h"
 #include "catalogue/catalogue.h"
 #include "core/outputcalibration.h"
+#include "core/session.h"
+#include "platform/timer.h"
 #include "ui_tform2.h"
 #include "widgets/dialogs.h"
+#include "widgets/formfont.h"
 
 #include <QPainter>
 #include <QShowEvent>
@@ -27,18 +30,12 @@ QPixmap diagram(const QString &resource) {
     return pixmap;
 }
 
-QFont formFont(int pixelSize) {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 } // namespace
 
-TForm2::TForm2(CalibrationHost *host, QWidget *parent)
-    : QDialog(parent), ui(new Ui::TForm2), Host(host) {
+TForm2::TForm2(Session &session, CalibrationHost &host, QWidget *parent)
+    : QDialog(parent), m_session(session), m_host(host), ui(new Ui::TForm2) {
+    setFont(formFont());
     ui->setupUi(this);
-    setFont(formFont(11));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(548, 623);
@@ -63,12 +60,18 @@ TForm2::TForm2(CalibrationHost *host, QWidget *parent)
     connect(ui->Button4, &QPushButton::clicked, this, guarded(&TForm2::Button4Click));
     connect(ui->Button7, &QPushButton::clicked, this, guarded(&TForm2::Button7Click));
     connect(ui->Button8, &QPushButton::clicked, this, guarded(&TForm2::Button8Click));
+    connect(&m_session, &Session::idleChanged, this, &TForm2::setExchangeButtonsEnabled);
+    connect(&m_session, &Session::exchangeEnded, this, &TForm2::exchangeEnded);
     if (QWidget *screen = parentWidget())
         move(screen->geometry().center() - rect().center());
 }
 
 TForm2::~TForm2() {
     delete ui;
+}
+
+TForm2::Phases TForm2::phases() const {
+    return {inputPhase, coldJunctionPhase, outputCalPending};
 }
 
 // No button is the dialog's default: Enter must not start a calibration.
@@ -126,7 +129,7 @@ void TForm2::FormShow() {
 }
 
 void TForm2::FormClose() {
-    Host->engine().setInterval(500);
+    m_session.engine().setInterval(Interval::Reply);
     if (outputCalPending) {
         ShowMessage(QStringLiteral("Калибровка не завершена!\nДля правильной работы "
                                    "прибора\nперевключите его питание."));
@@ -135,13 +138,13 @@ void TForm2::FormClose() {
 
 bool TForm2::PageControl1Changing() {
     previousPage = ui->PageControl1->currentWidget();
-    return Host->isIdle();
+    return m_session.idle();
 }
 
 void TForm2::PageControl1Change() {
     if (ui->PageControl1->currentWidget() != ui->TabSheet2)
         return;
-    if (Host->externalColdJunctionSensorChosen())
+    if (m_host.externalColdJunctionSensorChosen())
         return;
     ui->TabSheet2->setVisible(false);
     ShowMessage(QStringLiteral(
@@ -171,7 +174,7 @@ void TForm2::exchangeEnded(const ExchangeResult &result) {
 
 void TForm2::Button2Click() {
     ShowMessage(kSetUpSource);
-    TransactionEngine &engine = Host->engine();
+    TransactionEngine &engine = m_session.engine();
     if (!engine.openPort())
         return;
     engine.begin(std::make_unique<CalibrateInput>(inputPhase == 0 ? CalibrationPhase::Zero
@@ -183,7 +186,7 @@ void TForm2::Button2Click() {
 void TForm2::Button3Click() {
     if (inputPhase == 0) {
         ui->Label1->setText(kGainHeading);
-        const auto r = Host->selectedRangeCode();
+        const auto r = m_host.selectedRangeCode();
         ui->Label2->setText(r ? TablDatTable[*r].signalText : QString());
         ui->Label2->adjustSize();
     }
@@ -196,7 +199,7 @@ void TForm2::Button3Click() {
 
 void TForm2::Button7Click() {
     ShowMessage(kSetUpSource);
-    TransactionEngine &engine = Host->engine();
+    TransactionEngine &engine = m_session.engine();
     if (!engine.openPort())
         return;
     engine.begin(std::make_unique<CalibrateColdJunction>(
@@ -219,10 +222,10 @@ void TForm2::Button8Click() {
 // Output calibration
 
 void TForm2::Button4Click() {
-    TransactionEngine &engine = Host->engine();
+    TransactionEngine &engine = m_session.engine();
     if (!engine.openPort())
         return;
-    const int outputType = Host->selectedOutputType();
+    const int outputType = m_host.selectedOutputType();
     ShowMessage(QStringLiteral("Прооверьте, что переключатель на приборе задает\nрежим выхода:") +
                 OutputCalibration::outputType(outputType).reminder);
     auto calibration = std::make_unique<CalibrateOutput>(outputType, *this);

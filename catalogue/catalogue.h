@@ -25,7 +25,7 @@ struct Spravka {
 constexpr int RangeCount = 41;
 constexpr int SensorTypeCount = 12;
 
-// The catalogue tables, built once at start (app/globals.cpp).
+// The catalogue tables (catalogue/tables.cpp).
 extern const std::array<TablDat, RangeCount> TablDatTable;
 extern const std::array<Spravka, SensorTypeCount> SpravkaTable;
 

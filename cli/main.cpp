@@ -3,10 +3,8 @@
 #include "cli/unitrun.h"
 #include "core/exchangelog.h"
 #include "core/profile.h"
-#include "core/settingsfile.h"
-#include "platform/inifile.h"
+#include "core/session.h"
 #include "platform/numbers.h"
-#include "platform/serialport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -227,32 +225,37 @@ int main(int argc, char *argv[]) {
         request.profile = *loaded.configuration;
     }
 
-    // The port and its line settings, as the window would take them.
-    const QString settingsFile = parser.isSet(settingsOption) ? parser.value(settingsOption)
-                                                              : configuratorSettingsFile();
-    if (parser.isSet(settingsOption) && !QFileInfo::exists(settingsFile))
+    // The port and its line settings, as the window would take them: one
+    // session a port, each reading the same settings file.
+    const QString settingsOverride = parser.value(settingsOption);
+    if (parser.isSet(settingsOption) && settingsOverride.isEmpty())
+        return usageError(QStringLiteral("файл настроек %1 не найден").arg(settingsOverride));
+    auto newSession = [&settingsOverride](Session::Loaded *loaded) {
+        auto session = std::make_unique<Session>(Session::Role::CommandLine);
+        session->setSettingsFileOverride(settingsOverride);
+        *loaded = session->load();
+        return session;
+    };
+    Session::Loaded loaded;
+    std::unique_ptr<Session> first = newSession(&loaded);
+    const QString settingsFile = first->settingsFile();
+    if (parser.isSet(settingsOption) && !loaded.found)
         return usageError(QStringLiteral("файл настроек %1 не найден").arg(settingsFile));
-    IniFile settings(settingsFile);
-    QString unreadable;
-    if (!settings.load(&unreadable))
+    if (!loaded.error.isEmpty())
         return usageError(
-                QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, unreadable));
-    if (ports.isEmpty()) {
-        SerialPort fromFile;
-        fromFile.loadSettings(settings);
-        ports.append(fromFile.port());
-    }
+                QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, loaded.error));
+    if (ports.isEmpty())
+        ports.append(first->portName());
 
     // One engine a port, all in this one event loop.
     const bool several = ports.size() > 1;
     std::vector<std::unique_ptr<UnitRun>> runs;
     for (const QString &name : std::as_const(ports)) {
-        auto *port = new SerialPort;
-        port->setDeviceMapFile(settingsFile);
-        port->loadSettings(settings);
-        port->setPort(name);
-        runs.push_back(std::make_unique<UnitRun>(
-                request, port, out, err, several ? name + QStringLiteral(": ") : QString()));
+        std::unique_ptr<Session> session = first ? std::move(first) : newSession(&loaded);
+        session->usePort(name);
+        runs.push_back(
+                std::make_unique<UnitRun>(request, session.release(), out, err,
+                                          several ? name + QStringLiteral(": ") : QString()));
     }
 
     ExchangeLog log;

@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "core/operations.h"
 #include "core/profile.h"
+#include "core/session.h"
 #include "platform/errors.h"
 #include "platform/numbers.h"
 #include "platform/serialport.h"
@@ -26,11 +27,11 @@ QString shown(const QString &pattern, double value) {
 
 } // namespace
 
-UnitRun::UnitRun(const Request &request, SerialPort *port, QTextStream &out, QTextStream &err,
+UnitRun::UnitRun(const Request &request, Session *session, QTextStream &out, QTextStream &err,
                  const QString &prefix, QObject *parent)
-    : QObject(parent), m_request(request), m_engine(new TransactionEngine(port, new Timer, this)),
+    : QObject(parent), m_request(request), m_session(session), m_engine(&session->engine()),
       m_out(out), m_err(err), m_prefix(prefix) {
-    m_engine->timer().setInterval(500);
+    m_session->setParent(this);
     m_engine->setPacing(request.pacing);
     m_engine->setQuietGap(request.quietGapMs);
     connect(m_engine, &TransactionEngine::ended, this, &UnitRun::onEnded);
@@ -75,7 +76,7 @@ void UnitRun::interrupt() {
 
 void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void()> then) {
     try {
-        if (!m_engine->openPort()) {
+        if (!m_session->openPort()) {
             fail(ExitPortFailed, Messages::WrongPort);
             return;
         }
@@ -84,7 +85,7 @@ void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void(
         return;
     }
     m_then = std::move(then);
-    m_engine->begin(std::move(operation));
+    m_session->begin(std::move(operation));
 }
 
 void UnitRun::onEnded(const ExchangeResult &result) {

@@ -10,7 +10,7 @@
 #include <memory>
 
 class QTimer;
-class SerialPort;
+class Session;
 
 // Exit statuses of the command line.
 enum ExitStatus {
@@ -43,10 +43,10 @@ struct Request {
 class UnitRun : public QObject {
     Q_OBJECT
 public:
-    // port: set up with its name and line settings (owned). prefix: put
-    // before every line printed, so units running together can be told
-    // apart (their JSON then goes on one line).
-    UnitRun(const Request &request, SerialPort *port, QTextStream &out, QTextStream &err,
+    // session: its port chosen (owned). prefix: put before every line
+    // printed, so units running together can be told apart (their JSON
+    // then goes on one line).
+    UnitRun(const Request &request, Session *session, QTextStream &out, QTextStream &err,
             const QString &prefix = QString(), QObject *parent = nullptr);
     ~UnitRun() override;
 
@@ -80,7 +80,8 @@ private:
     void print(const QString &text);
 
     Request m_request;
-    TransactionEngine *m_engine;
+    Session *m_session;
+    TransactionEngine *m_engine; // the session's
     QTextStream &m_out;
     QTextStream &m_err;
     QString m_prefix;

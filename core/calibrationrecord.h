@@ -43,6 +43,9 @@ public:
 
     // Records every calibration and reset the engine runs.
     void attach(TransactionEngine &engine);
+    // Records the exchange that just ended, when it was a calibration or a
+    // reset.
+    void record(TransactionEngine &engine, const ExchangeResult &result);
 
     // The file's lines without the header, in file order; empty when it
     // does not exist. False with the reason when it cannot be read.
@@ -53,7 +56,5 @@ signals:
     void appendFailed(const QString &message);
 
 private:
-    void record(TransactionEngine &engine, const ExchangeResult &result);
-
     QString m_path;
 };

@@ -3,6 +3,7 @@
 #include "core/outputcalibration.h"
 #include "platform/errors.h"
 #include "platform/numbers.h"
+#include "platform/timer.h"
 
 #include <cmath>
 
@@ -210,7 +211,7 @@ void ResultCheckedOperation::reply(TransactionEngine &engine, const QString &pay
     switch (engine.step) {
     case 0:
         engine.step = 1;
-        engine.setInterval(500);
+        engine.setInterval(Interval::Reply);
         engine.SendCommand(Komanda10[kReadResult]);
         break;
     case 1:
@@ -249,13 +250,13 @@ QString CalibrateOutput::title() const {
 CalibrateInput::CalibrateInput(CalibrationPhase phase)
     : ResultCheckedOperation(phase == CalibrationPhase::Zero ? opInputZero : opInputGain,
                              Komanda16[phase == CalibrationPhase::Zero ? kInputZero : kInputGain],
-                             3000) {}
+                             Interval::Calibration) {}
 
 CalibrateColdJunction::CalibrateColdJunction(CalibrationPhase phase)
     : ResultCheckedOperation(
               phase == CalibrationPhase::Zero ? opColdJunctionZero : opColdJunctionGain,
               Komanda16[phase == CalibrationPhase::Zero ? kColdJunctionZero : kColdJunctionGain],
-              3000) {}
+              Interval::Calibration) {}
 
 // Output calibration
 

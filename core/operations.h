@@ -98,7 +98,7 @@ signals:
     void coldJunctionTemperatureRead(double degrees);
 };
 
-// A command whose outcome is asked with "$0" 500 ms after its reply: "00"
+// A command whose outcome is asked with "$0" one reply interval after its reply: "00"
 // is success, anything else the failure message of the operation.
 class ResultCheckedOperation : public Operation {
     Q_OBJECT

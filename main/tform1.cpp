@@ -1,6 +1,5 @@
 #include "main/tform1.h"
 
-#include "calibration/tform2.h"
 #include "catalogue/catalogue.h"
 #include "core/comparison.h"
 #include "core/configuration.h"
@@ -8,6 +7,7 @@
 #include "core/finder.h"
 #include "core/operations.h"
 #include "core/profile.h"
+#include "core/session.h"
 #include "core/settingsfile.h"
 #include "platform/errors.h"
 #include "platform/inifile.h"
@@ -19,8 +19,10 @@
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
 #include "tools/finddialog.h"
+#include "tools/graphwindow.h"
 #include "ui_tform1.h"
 #include "widgets/dialogs.h"
+#include "widgets/formfont.h"
 #include "widgets/screencursor.h"
 
 #include <QCloseEvent>
@@ -40,20 +42,13 @@ QString number(const QString &pattern, double value) {
 
 } // namespace
 
-TForm1::TForm1(SerialPort *port, QWidget *parent)
-    : QWidget(parent), ui(new Ui::TForm1),
-      Engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)),
-      Timer(&Engine->timer()), ComPort(&Engine->port()) {
+TForm1::TForm1(Session &session, QWidget *parent)
+    : QWidget(parent), m_session(session), ui(new Ui::TForm1) {
     // The resources live in a static library; make sure they are linked in.
     Q_INIT_RESOURCE(resources);
 
-    // Where the classic face is missing, Liberation Sans has close metrics
-    // and Cyrillic letters. Set before the controls are made, so they are
-    // laid out once, in this font.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    // Set before the controls are made, so they are laid out once, in it.
+    setFont(formFont());
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -71,7 +66,6 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
     ui->UpDown->setAssociate(ui->PortEdit);
     ArrangeTabOrderAndNames();
     ui->StatusBar->setPanels({170, 50}, {QStringLiteral("Передано:"), QStringLiteral("Принято:")});
-    Timer->setInterval(500);
 
     auto guarded = [this](void (TForm1::*handler)()) { return guardedSlot(this, handler); };
     connect(ui->ButtonRead, &QPushButton::clicked, this, guarded(&TForm1::ButtonReadClick));
@@ -85,30 +79,32 @@ TForm1::TForm1(SerialPort *port, QWidget *parent)
             guarded(&TForm1::DiapazonComboBoxChange));
     connect(ui->OnRadioGroup, &RadioGroup::clicked, this, guarded(&TForm1::OnRadioGroupClick));
 
-    connect(Engine, &TransactionEngine::started, this, &TForm1::ExchangeStarted);
-    connect(Engine, &TransactionEngine::commandSent, this, [this](const QString &text) {
+    TransactionEngine &engine = m_session.engine();
+    connect(&engine, &TransactionEngine::started, this, &TForm1::ExchangeStarted);
+    connect(&engine, &TransactionEngine::commandSent, this, [this](const QString &text) {
         ui->StatusBar->setPanelText(0, QStringLiteral("Передано: ") + text);
     });
-    connect(Engine, &TransactionEngine::replyAccepted, this, [this](const QString &text) {
+    connect(&engine, &TransactionEngine::replyAccepted, this, [this](const QString &text) {
         ui->StatusBar->setPanelText(1, QStringLiteral("Принято: ") + text);
     });
-    connect(Engine, &TransactionEngine::message, this, &TForm1::ShowExchangeMessage);
-    connect(Engine, &TransactionEngine::ended, this, &TForm1::CompleteExchange);
-
-    // Since the program started, whether its window is open or not.
-    m_log.keepLines(10000);
-    m_log.attach(*Engine);
+    connect(&engine, &TransactionEngine::message, this, &TForm1::ShowExchangeMessage);
+    connect(&m_session, &Session::exchangeEnded, this, &TForm1::CompleteExchange);
+    connect(&m_session, &Session::portChanged, this, [this] {
+        if (const auto number = m_session.portNumber())
+            ui->UpDown->setPosition(*number);
+    });
+    connect(&m_session, &Session::pacingChanged, this,
+            [this](Pacing pacing) { m_actionFastExchange->setChecked(pacing == Pacing::Fast); });
     // After the window has said how the calibration ended.
-    m_record.attach(*Engine);
-    connect(&m_record, &CalibrationRecord::appendFailed, this,
+    connect(&m_session.calibrationRecord(), &CalibrationRecord::appendFailed, this,
             [](const QString &text) { ShowMessage(text); });
 }
 
 // The menu bar goes above the form, which keeps its size and every control
 // in its place; the window grows by the menu bar's height.
 void TForm1::BuildMenus() {
-    MenuBar = new QMenuBar(this);
-    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("MenuBar"));
     auto guarded = [this](void (TForm1::*handler)()) { return guardedSlot(this, handler); };
     auto add = [&](QMenu *menu, const QString &text, const char *name, void (TForm1::*handler)()) {
         QAction *action = menu->addAction(text);
@@ -117,35 +113,35 @@ void TForm1::BuildMenus() {
         return action;
     };
 
-    QMenu *file = MenuBar->addMenu(QStringLiteral("Файл"));
-    ActionOpenProfile = add(file, QStringLiteral("Открыть профиль…"), "ActionOpenProfile",
-                            &TForm1::OpenProfileClick);
-    ActionSaveProfile = add(file, QStringLiteral("Сохранить профиль…"), "ActionSaveProfile",
-                            &TForm1::SaveProfileClick);
-    ActionCalibrationLog = add(file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog",
-                               &TForm1::CalibrationLogClick);
+    QMenu *file = m_menuBar->addMenu(QStringLiteral("Файл"));
+    m_actionOpenProfile = add(file, QStringLiteral("Открыть профиль…"), "ActionOpenProfile",
+                              &TForm1::OpenProfileClick);
+    m_actionSaveProfile = add(file, QStringLiteral("Сохранить профиль…"), "ActionSaveProfile",
+                              &TForm1::SaveProfileClick);
+    m_actionCalibrationLog = add(file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog",
+                                 &TForm1::CalibrationLogClick);
     file->addSeparator();
-    ActionExit = add(file, QStringLiteral("Выход"), "ActionExit", &TForm1::Button1Click);
+    m_actionExit = add(file, QStringLiteral("Выход"), "ActionExit", &TForm1::Button1Click);
 
-    QMenu *device = MenuBar->addMenu(QStringLiteral("Прибор"));
-    ActionFind = add(device, QStringLiteral("Найти прибор…"), "ActionFind", &TForm1::FindClick);
-    ActionCompare = add(device, QStringLiteral("Сравнить с прибором…"), "ActionCompare",
-                        &TForm1::CompareClick);
-    ActionFastExchange = add(device, QStringLiteral("Быстрый обмен"), "ActionFastExchange",
-                             &TForm1::FastExchangeClick);
-    ActionFastExchange->setCheckable(true);
+    QMenu *device = m_menuBar->addMenu(QStringLiteral("Прибор"));
+    m_actionFind = add(device, QStringLiteral("Найти прибор…"), "ActionFind", &TForm1::FindClick);
+    m_actionCompare = add(device, QStringLiteral("Сравнить с прибором…"), "ActionCompare",
+                          &TForm1::CompareClick);
+    m_actionFastExchange = add(device, QStringLiteral("Быстрый обмен"), "ActionFastExchange",
+                               &TForm1::FastExchangeClick);
+    m_actionFastExchange->setCheckable(true);
 
-    QMenu *view = MenuBar->addMenu(QStringLiteral("Вид"));
-    ActionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog",
-                            &TForm1::ExchangeLogClick);
-    ActionGraph =
+    QMenu *view = m_menuBar->addMenu(QStringLiteral("Вид"));
+    m_actionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog",
+                              &TForm1::ExchangeLogClick);
+    m_actionGraph =
             add(view, QStringLiteral("График температуры…"), "ActionGraph", &TForm1::GraphClick);
 
-    QMenu *help = MenuBar->addMenu(QStringLiteral("Справка"));
-    ActionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick);
+    QMenu *help = m_menuBar->addMenu(QStringLiteral("Справка"));
+    m_actionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick);
 
-    const int menuHeight = MenuBar->sizeHint().height();
-    MenuBar->setGeometry(0, 0, 541, menuHeight);
+    const int menuHeight = m_menuBar->sizeHint().height();
+    m_menuBar->setGeometry(0, 0, 541, menuHeight);
     ui->ClientArea->move(0, menuHeight);
     setFixedSize(541, 595 + menuHeight);
 }
@@ -214,30 +210,15 @@ void TForm1::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
-bool TForm1::exchangeRunning() const {
-    return Engine->running();
-}
-
 void TForm1::FormShow() {
-    iniFileName =
-            m_settingsFileOverride.isEmpty() ? settingsFileOfExecutable() : m_settingsFileOverride;
-    ComPort->setDeviceMapFile(iniFileName);
-    if (QFileInfo::exists(iniFileName)) {
-        // A file that cannot be read is said once; the window still starts,
-        // on the design settings.
-        IniFile ini(iniFileName);
-        QString reason;
-        if (ini.load(&reason)) {
-            ComPort->loadSettings(ini);
-            ExchangeSettings::read(ini).applyTo(*Engine);
-            ActionFastExchange->setChecked(Engine->pacing() == Pacing::Fast);
-            if (const auto portNumber = comPortNumber(ComPort->port()))
-                ui->UpDown->setPosition(*portNumber);
-        } else {
-            ShowMessage(QStringLiteral("Не удалось прочитать файл настроек %1: %2")
-                                .arg(QDir::toNativeSeparators(iniFileName), reason));
-        }
-    }
+    const Session::Loaded loaded = m_session.load();
+    iniFileName = m_session.settingsFile();
+    // A file that cannot be read is said once; the window still starts, on
+    // the design settings.
+    if (!loaded.error.isEmpty())
+        ShowMessage(QStringLiteral("Не удалось прочитать файл настроек %1: %2")
+                            .arg(QDir::toNativeSeparators(iniFileName), loaded.error));
+    m_actionFastExchange->setChecked(m_session.engine().pacing() == Pacing::Fast);
 
     ui->TipComboBox->clear();
     for (const Spravka &type : SpravkaTable)
@@ -245,25 +226,20 @@ void TForm1::FormShow() {
     ui->TipComboBox->setCurrentIndex(0);
     FillRanges(0);
 
-    m_record.setPath(CalibrationRecord::fileBeside(iniFileName));
-    decimalSeparatorText = QString(systemDecimalSeparator());
-    Engine->setDecimalSeparator(systemDecimalSeparator());
-    configKnown = false;
-    idle = true;
+    decimalSeparatorText = QString(m_session.decimalSeparator());
 }
 
 void TForm1::FormClose() {
-    Engine->abandon();
+    m_session.engine().abandon();
 }
 
 void TForm1::Button1Click() {
-    Engine->abandon();
+    m_session.engine().abandon();
     close();
 }
 
 void TForm1::Button2Click() {
-    if (Form2)
-        Form2->exec();
+    emit calibrationRequested();
 }
 
 void TForm1::EnableControls(bool enabled) {
@@ -273,14 +249,11 @@ void TForm1::EnableControls(bool enabled) {
     ui->ButtonWrite->setEnabled(enabled);
     ui->ButtonZ->setEnabled(enabled);
     ui->TipOut->setEnabled(enabled);
-    ActionFind->setEnabled(enabled);
-    ActionCompare->setEnabled(enabled);
-    if (configKnown) {
+    m_actionFind->setEnabled(enabled);
+    m_actionCompare->setEnabled(enabled);
+    if (m_session.configurationKnown()) {
         ui->Button2->setEnabled(enabled);
-        if (Form2)
-            Form2->setExchangeButtonsEnabled(enabled);
         ui->ButtonTemp->setEnabled(enabled);
-        idle = enabled;
     }
     if (m_polling) {
         ui->ButtonTemp->setEnabled(false);
@@ -290,51 +263,27 @@ void TForm1::EnableControls(bool enabled) {
 
 void TForm1::SetPolling(bool polling) {
     m_polling = polling;
-    EnableControls(!polling && !Engine->running());
+    m_session.setHeld(polling);
+    EnableControls(!polling && !m_session.engine().running());
     // Before a configuration is known this button is not the exchange's to switch.
-    if (!polling && !configKnown)
+    if (!polling && !m_session.configurationKnown())
         ui->ButtonTemp->setEnabled(true);
 }
 
 void TForm1::SelectPort(int portNumber) {
-    // A name that is not COM and a number (written by hand) is replaced like
-    // any other port, so turning the number control always repairs it.
-    const auto currentNumber = comPortNumber(ComPort->port());
-    if (currentNumber && *currentNumber == portNumber)
-        return;
-    const QString name = comPortName(portNumber);
-    IniFile ini(iniFileName);
-    try {
-        ini.writeString(ComPort->name(), QStringLiteral("Port"), name);
-    } catch (const SettingsFileError &error) {
-        // The engineer can still change ports; the choice just is not kept.
-        ComPort->setPort(name);
-        ShowMessage(error.text() +
-                    QStringLiteral("\nПорт %1 выбран до закрытия программы.").arg(name));
-        return;
-    }
-    ComPort->loadSettings(ini);
+    if (const auto failure = m_session.selectPort(portNumber))
+        ShowMessage(*failure);
 }
 
 bool TForm1::OpenPortChecked(bool selectFromWindow) {
     if (selectFromWindow)
         SelectPort(ui->UpDown->position());
-    return Engine->openPort();
-}
-
-void TForm1::TimerTimer() {
-    Engine->TimerTimer();
+    return m_session.openPort();
 }
 
 void TForm1::ExchangeStarted() {
     ScreenCursor::setHourglass();
     EnableControls(false);
-    // The pacing may be changed in the file between exchanges.
-    IniFile ini(iniFileName);
-    if (ini.load()) {
-        ExchangeSettings::read(ini).applyTo(*Engine);
-        ActionFastExchange->setChecked(Engine->pacing() == Pacing::Fast);
-    }
 }
 
 void TForm1::ShowExchangeMessage(const QString &text, MessageKind kind) {
@@ -345,11 +294,9 @@ void TForm1::ShowExchangeMessage(const QString &text, MessageKind kind) {
     ShowMessage(text);
 }
 
-void TForm1::CompleteExchange(const ExchangeResult &result) {
+void TForm1::CompleteExchange(const ExchangeResult &) {
     EnableControls(true);
     ScreenCursor::setDefault();
-    if (Form2)
-        Form2->exchangeEnded(result);
     emit exchangeEnded();
 }
 
@@ -408,7 +355,8 @@ void TForm1::ButtonReadClick() {
         ui->TipComboBox->setCurrentIndex(TablDatTable[rangeCode].typeIndex);
         FillRanges(rangeCode);
     });
-    connect(read.get(), &Operation::configurationKnown, this, [this] { configKnown = true; });
+    connect(read.get(), &Operation::configurationKnown, &m_session,
+            [this] { m_session.setConfigurationKnown(true); });
     connect(read.get(), &ReadConfiguration::correctionRead, this,
             [this](double value) { ui->NullEdit->setText(number(Pattern::Correction, value)); });
     connect(read.get(), &ReadConfiguration::breakLevelRead, this,
@@ -425,7 +373,7 @@ void TForm1::ButtonReadClick() {
             [this](double value) { ui->Edit2->setText(number(Pattern::Limit, value)); });
     connect(read.get(), &ReadConfiguration::outputTypeRead, this,
             [this](int item) { ui->TipOut->setItemIndex(item); });
-    Engine->begin(std::move(read));
+    m_session.begin(std::move(read));
 }
 
 // Writing the configuration: the controls become a configuration, checked
@@ -443,10 +391,11 @@ void TForm1::ButtonWriteClick() {
 
     auto write =
             std::make_unique<WriteConfiguration>(*checked.configuration, systemDecimalSeparator());
-    connect(write.get(), &Operation::configurationKnown, this, [this] { configKnown = true; });
+    connect(write.get(), &Operation::configurationKnown, &m_session,
+            [this] { m_session.setConfigurationKnown(true); });
     if (!OpenPortChecked(true))
         return;
-    Engine->begin(std::move(write));
+    m_session.begin(std::move(write));
 }
 
 // Temperature readout
@@ -454,7 +403,7 @@ void TForm1::ButtonWriteClick() {
 void TForm1::ButtonTempClick() {
     // Before the configuration is known the button stays usable during other
     // exchanges; a click then must not replace the running exchange.
-    if (Engine->running())
+    if (m_session.engine().running())
         return;
     if (!OpenPortChecked(true))
         return;
@@ -462,7 +411,7 @@ void TForm1::ButtonTempClick() {
     connect(read.get(), &ReadTemperature::temperatureRead, this, &TForm1::ShowTemperature);
     connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
             &TForm1::ShowColdJunctionTemperature);
-    Engine->begin(std::move(read));
+    m_session.begin(std::move(read));
 }
 
 void TForm1::ShowTemperature(double degrees) {
@@ -482,7 +431,7 @@ void TForm1::ShowColdJunctionTemperature(double degrees) {
 void TForm1::ButtonZClick() {
     if (!OpenPortChecked(true))
         return;
-    Engine->begin(std::make_unique<FactoryReset>());
+    m_session.begin(std::make_unique<FactoryReset>());
 }
 
 // The configuration in the controls, and a whole one put into them
@@ -517,36 +466,13 @@ void TForm1::ShowConfiguration(const Configuration &c, bool withCompensation) {
 
 // Profiles: the same file as vilan8-cli reads and writes.
 
-QString TForm1::ProfileFolder() const {
-    IniFile ini(iniFileName);
-    if (ini.load()) {
-        if (const auto folder = ini.value(QStringLiteral("Profiles"), QStringLiteral("Folder"));
-            folder && QFileInfo(*folder).isDir())
-            return *folder;
-    }
-    return QDir::homePath();
-}
-
-void TForm1::RememberProfileFolder(const QString &file) {
-    const QString folder = QFileInfo(file).absolutePath();
-    if (folder == ProfileFolder())
-        return;
-    // Only a convenience: a settings file that takes no writes is no reason
-    // for a message here.
-    try {
-        IniFile(iniFileName)
-                .writeString(QStringLiteral("Profiles"), QStringLiteral("Folder"), folder);
-    } catch (const SettingsFileError &) {
-    }
-}
-
 void TForm1::OpenProfileClick() {
-    const QString path =
-            Dialogs::current().openFileName(QStringLiteral("Открыть профиль"), ProfileFolder(),
-                                            QStringLiteral("Профиль Вилан-8 (*.json)"));
+    const QString path = Dialogs::current().openFileName(
+            QStringLiteral("Открыть профиль"), m_session.profileFolder(),
+            QStringLiteral("Профиль Вилан-8 (*.json)"));
     if (path.isEmpty())
         return;
-    RememberProfileFolder(path);
+    m_session.rememberProfileFolder(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         ShowMessage(QStringLiteral("Не удалось открыть профиль %1: %2")
@@ -573,11 +499,11 @@ void TForm1::SaveProfileClick() {
     }
     const QString path = Dialogs::current().saveFileName(
             QStringLiteral("Сохранить профиль"),
-            QDir(ProfileFolder()).filePath(QStringLiteral("vilan8-profile.json")),
+            QDir(m_session.profileFolder()).filePath(QStringLiteral("vilan8-profile.json")),
             QStringLiteral("Профиль Вилан-8 (*.json)"), QStringLiteral("json"));
     if (path.isEmpty())
         return;
-    RememberProfileFolder(path);
+    m_session.rememberProfileFolder(path);
     // Whole or not at all: an old profile stays as it was if this fails.
     QSaveFile file(path);
     const QByteArray json = Profile::toJson(*checked.configuration);
@@ -596,7 +522,7 @@ void TForm1::CompareClick() {
     auto read = std::make_unique<ReadConfiguration>();
     ReadConfiguration *operation = read.get();
     connect(
-            Engine, &TransactionEngine::ended, this,
+            &m_session, &Session::exchangeEnded, this,
             [this, operation](const ExchangeResult &result) {
                 if (!result.ok)
                     return; // its message was shown
@@ -615,7 +541,7 @@ void TForm1::CompareClick() {
                             break;
                         case CompareDialog::TakeTransducerValues:
                             ShowConfiguration(device, compensationKnown);
-                            configKnown = true;
+                            m_session.setConfigurationKnown(true);
                             EnableControls(true);
                             break;
                         default:
@@ -625,15 +551,13 @@ void TForm1::CompareClick() {
                 });
             },
             Qt::SingleShotConnection);
-    Engine->begin(std::move(read));
+    m_session.begin(std::move(read));
 }
 
 // Find the transducer: every port asked on its own, not on the window's.
 
 void TForm1::FindClick() {
-    IniFile ini(iniFileName);
-    ini.load();
-    FindDialog dialog(portCandidates(ini, systemPorts()), ComPort->settings(), this);
+    FindDialog dialog(m_session.portCandidates(), m_session.port().settings(), this);
     if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
         return;
     const PortCandidate port = *dialog.chosen();
@@ -644,28 +568,22 @@ void TForm1::FindClick() {
                             .arg(ui->UpDown->maximum()));
         return;
     }
-    if (!port.mapped)
-        IniFile(iniFileName).writeString(QStringLiteral("Ports"), port.name, port.device);
+    m_session.adoptPort(port);
     ui->UpDown->setPosition(*number);
     SelectPort(*number);
 }
 
 void TForm1::FastExchangeClick() {
-    const bool fast = ActionFastExchange->isChecked();
-    try {
-        writeFastExchange(iniFileName, fast);
-    } catch (const SettingsFileError &error) {
-        ActionFastExchange->setChecked(!fast);
-        ShowMessage(error.text());
-        return;
+    const bool fast = m_actionFastExchange->isChecked();
+    if (const auto failure = m_session.setFastExchange(fast)) {
+        m_actionFastExchange->setChecked(!fast);
+        ShowMessage(*failure);
     }
-    if (!Engine->running())
-        Engine->setPacing(fast ? Pacing::Fast : Pacing::Paced);
 }
 
 void TForm1::ExchangeLogClick() {
     if (!m_logWindow) {
-        m_logWindow = new ExchangeLogWindow(m_log, this);
+        m_logWindow = new ExchangeLogWindow(m_session.exchangeLog(), this);
         m_logWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_logWindow->show();
@@ -674,30 +592,31 @@ void TForm1::ExchangeLogClick() {
 }
 
 void TForm1::CalibrationLogClick() {
-    CalibrationLogWindow window(m_record.path(), this);
+    CalibrationLogWindow window(m_session.calibrationRecord().path(), this);
     window.exec();
 }
 
 void TForm1::AboutClick() {
     const QString place = settingsFilePlace(iniFileName);
-    const QString device = ComPort->devicePath();
-    ShowMessage(QStringLiteral("Конфигуратор Вилан-8\nВерсия %1\n\nПорт: %2%3\nЛиния: %4\n"
-                               "Обмен: %5\n\nФайл настроек: %6%7")
-                        .arg(QStringLiteral(VILAN8_VERSION), ComPort->port(),
-                             device == ComPort->port() ? QString()
-                                                       : QStringLiteral(" (%1)").arg(device),
-                             ComPort->settings().description(),
-                             Engine->pacing() == Pacing::Fast ? QStringLiteral("быстрый")
-                                                              : QStringLiteral("по таймеру"),
-                             QDir::toNativeSeparators(iniFileName),
-                             place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place)));
+    const SerialPort &port = m_session.port();
+    const QString device = port.devicePath();
+    ShowMessage(
+            QStringLiteral("Конфигуратор Вилан-8\nВерсия %1\n\nПорт: %2%3\nЛиния: %4\n"
+                           "Обмен: %5\n\nФайл настроек: %6%7")
+                    .arg(QStringLiteral(VILAN8_VERSION), port.port(),
+                         device == port.port() ? QString() : QStringLiteral(" (%1)").arg(device),
+                         port.settings().description(),
+                         m_session.engine().pacing() == Pacing::Fast ? QStringLiteral("быстрый")
+                                                                     : QStringLiteral("по таймеру"),
+                         QDir::toNativeSeparators(iniFileName),
+                         place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place)));
 }
 
 // The live graph: both temperatures polled through this window's engine.
 
 void TForm1::GraphClick() {
     if (!m_graph) {
-        m_graph = new GraphWindow(*Engine, this);
+        m_graph = new GraphWindow(m_session, this);
         m_graph->setAttribute(Qt::WA_DeleteOnClose);
         TemperatureMonitor &monitor = m_graph->monitor();
         // Each poll chooses and opens the port as the buttons do.

@@ -1,13 +1,28 @@
 #pragma once
 
-#include "calibration/calibrationhost.h"
-#include "core/calibrationrecord.h"
-#include "core/configuration.h"
-#include "core/exchangelog.h"
-#include "core/transactionengine.h"
+// The main window's controls (main/tform1.ui): name, caption, what it does.
+//
+//   TipComboBox       "Тип  датчика:"                 sensor type; fills DiapazonComboBox
+//   DiapazonComboBox  "Диапазон (град. С)"            measuring range; sets Edit1 and Edit2
+//   Edit1, Edit2      "Рабочий диапазон ... min/max"  working range
+//   OutEdit           "Уровень сигнала "Обрыв" ..."   break signal level, %
+//   NullEdit          "Коррекция ... хол.концов ..."  cold-junction correction
+//   OnRadioGroup      " Компенсация "                 on/off; enables InRadioGroup
+//   InRadioGroup      " Подключение датчика ... "     internal or external sensor
+//   TipOut            " Тип выхода "                  output type
+//   ButtonRead        "Считать" (" Конфигурация ")    reads the configuration
+//   ButtonWrite       "Записать"                      writes it
+//   ButtonZ           "Восстановить заводские ..."    factory reset
+//   ButtonTemp        "Считать" (" Измеренния ")      reads both temperatures
+//   LabelTemp, LabelXSP                               the temperatures read
+//   Button2           "Калибровка"                    opens the calibration window
+//   PortEdit, UpDown  "СОМ порт:"                     the port number
+//   Button1           "Выход"                         closes the program
+//   StatusBar                                         last command sent, last reply
 
-#include "tools/exchangelogwindow.h"
-#include "tools/graphwindow.h"
+#include "calibration/calibrationhost.h"
+#include "core/configuration.h"
+#include "core/transactionengine.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,64 +32,42 @@ class TForm1;
 }
 class QAction;
 class QMenuBar;
-class SerialPort;
-class Timer;
-class TForm2;
+class Session;
+class ExchangeLogWindow;
+class GraphWindow;
 
 // The main window: the configuration controls and the port choice, and a
-// menu bar above them with the engineer's tools. Every exchange runs in the
-// core's engine; the window turns its controls into core values and the
-// engine's reports into control states and messages.
+// menu bar above them with the engineer's tools. A view over the session:
+// every exchange runs in its engine; the window turns its controls into
+// core values and the session's reports into control states and messages.
 class TForm1 : public QWidget, public CalibrationHost {
     Q_OBJECT
 public:
-    // port: the serial port to use (owned); nullptr makes a real one.
-    explicit TForm1(SerialPort *port = nullptr, QWidget *parent = nullptr);
+    // session: outlives the window.
+    explicit TForm1(Session &session, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // Use this settings file instead of the one beside the executable.
-    void setSettingsFileOverride(const QString &path) { m_settingsFileOverride = path; }
-    void setForm2(TForm2 *form) { Form2 = form; }
+    // CalibrationHost
+    bool externalColdJunctionSensorChosen() const override;
+    std::optional<int> selectedRangeCode() const override;
+    int selectedOutputType() const override;
 
-    Ui::TForm1 *ui;
-    QMenuBar *MenuBar;
-    QAction *ActionOpenProfile;
-    QAction *ActionSaveProfile;
-    QAction *ActionCalibrationLog;
-    QAction *ActionExit;
-    QAction *ActionFind;
-    QAction *ActionCompare;
-    QAction *ActionFastExchange;
-    QAction *ActionExchangeLog;
-    QAction *ActionGraph;
-    QAction *ActionAbout;
-    TransactionEngine *Engine;
-    ::Timer *Timer;      // the engine's
-    SerialPort *ComPort; // the engine's
-    TForm2 *Form2 = nullptr;
+signals:
+    // Emitted after every exchange has ended and the window is ready again.
+    void exchangeEnded();
+    // "Калибровка" was pressed.
+    void calibrationRequested();
 
-    QString iniFileName;
-    QString decimalSeparatorText;
-    bool idle = false;
-    bool configKnown = false;
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
-    // True from the start of an exchange until its end.
-    bool exchangeRunning() const;
-
+private slots:
     void FormShow();
     void FormClose();
     void Button1Click();
     void Button2Click();
-    void EnableControls(bool enabled);
 
-    void SelectPort(int portNumber);
-    // Selects the window's port when asked, then opens it; false (after its
-    // message) when it is not connected. Port errors propagate.
-    bool OpenPortChecked(bool selectFromWindow);
-    // The engine's tick.
-    void TimerTimer();
-
-    void FillRanges(int rangeCode);
     void TipComboBoxChange();
     void DiapazonComboBoxChange();
     void OnRadioGroupClick();
@@ -95,50 +88,47 @@ public:
     void GraphClick();
     void AboutClick();
 
+private:
+    void BuildMenus();
+    void ArrangeTabOrderAndNames();
+    void EnableControls(bool enabled);
+    // Selects the window's port when asked, then opens it; false (after its
+    // message) when it is not connected. Port errors propagate.
+    bool OpenPortChecked(bool selectFromWindow);
+    void SelectPort(int portNumber);
+    void FillRanges(int rangeCode);
     // The configuration as the controls hold it, before any check.
     ConfigurationEntries WindowEntries() const;
     // Puts a whole configuration into the controls; the compensation groups
     // stay as they are when withCompensation is false.
     void ShowConfiguration(const Configuration &configuration, bool withCompensation = true);
-
-    ExchangeLog &exchangeLog() { return m_log; }
-    CalibrationRecord &calibrationRecord() { return m_record; }
-    ExchangeLogWindow *exchangeLogWindow() const { return m_logWindow; }
-    GraphWindow *graphWindow() const { return m_graph; }
+    void ShowTemperature(double degrees);
+    void ShowColdJunctionTemperature(double degrees);
     // While the graph polls the line is its own: no other exchange starts,
     // and its failures are said under the graph instead of in a box.
     void SetPolling(bool polling);
-    void ShowTemperature(double degrees);
-    void ShowColdJunctionTemperature(double degrees);
-    // CalibrationHost
-    TransactionEngine &engine() override { return *Engine; }
-    bool isIdle() const override { return idle; }
-    bool externalColdJunctionSensorChosen() const override;
-    std::optional<int> selectedRangeCode() const override;
-    int selectedOutputType() const override;
-
-signals:
-    // Emitted after every exchange has ended and the window is ready again.
-    void exchangeEnded();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    void BuildMenus();
-    void ArrangeTabOrderAndNames();
-    QString ProfileFolder() const;
-    void RememberProfileFolder(const QString &file);
     void ExchangeStarted();
     void ShowExchangeMessage(const QString &text, MessageKind kind);
     void CompleteExchange(const ExchangeResult &result);
 
-    QString m_settingsFileOverride;
+    Session &m_session;
+    Ui::TForm1 *ui;
+    QMenuBar *m_menuBar = nullptr;
+    QAction *m_actionOpenProfile = nullptr;
+    QAction *m_actionSaveProfile = nullptr;
+    QAction *m_actionCalibrationLog = nullptr;
+    QAction *m_actionExit = nullptr;
+    QAction *m_actionFind = nullptr;
+    QAction *m_actionCompare = nullptr;
+    QAction *m_actionFastExchange = nullptr;
+    QAction *m_actionExchangeLog = nullptr;
+    QAction *m_actionGraph = nullptr;
+    QAction *m_actionAbout = nullptr;
+
+    QString iniFileName;
+    QString decimalSeparatorText;
     bool m_shown = false;
-    ExchangeLog m_log;
-    CalibrationRecord m_record{QString()};
+    bool m_polling = false;
     QPointer<ExchangeLogWindow> m_logWindow;
     QPointer<GraphWindow> m_graph;
-    bool m_polling = false;
 };

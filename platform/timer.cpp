@@ -4,7 +4,7 @@
 
 Timer::Timer(QObject *parent) : QObject(parent), m_timer(new QTimer(this)) {
     m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->setInterval(500);
+    m_timer->setInterval(Interval::Reply);
     connect(m_timer, &QTimer::timeout, this, &Timer::timeout);
 }
 

@@ -61,6 +61,6 @@ enum Slot10 {
     kReadResult,       // "$0"
 };
 
-// The command tables, built once at start (app/globals.cpp).
-extern std::array<Komanda, 16> Komanda16;
-extern std::array<Komanda, 10> Komanda10;
+// The command tables (protocol/commandtable.cpp).
+extern const std::array<Komanda, 16> Komanda16;
+extern const std::array<Komanda, 10> Komanda10;

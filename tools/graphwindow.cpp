@@ -1,5 +1,6 @@
 #include "tools/graphwindow.h"
 
+#include "core/session.h"
 #include "widgets/dialogs.h"
 
 #include <QChart>
@@ -84,8 +85,8 @@ private:
 
 } // namespace
 
-GraphWindow::GraphWindow(TransactionEngine &engine, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_monitor(engine), m_chart(new QChart),
+GraphWindow::GraphWindow(Session &session, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_monitor(session.engine()), m_chart(new QChart),
       m_timeAxis(new QDateTimeAxis), m_valueAxis(new QValueAxis), m_interval(new QComboBox(this)),
       m_start(new QPushButton(QStringLiteral("Старт"), this)),
       m_stop(new QPushButton(QStringLiteral("Стоп"), this)),

@@ -12,6 +12,7 @@ class QLabel;
 class QLineSeries;
 class QPushButton;
 class QValueAxis;
+class Session;
 
 // Both temperatures against the local clock time, polled again and again
 // through the main window's engine. The last hour is kept; the view shows
@@ -22,7 +23,8 @@ class GraphWindow : public QWidget {
 public:
     static constexpr qint64 ViewSpanMs = 10 * 60 * 1000;
 
-    explicit GraphWindow(TransactionEngine &engine, QWidget *parent = nullptr);
+    // session: outlives the window.
+    explicit GraphWindow(Session &session, QWidget *parent = nullptr);
     ~GraphWindow() override;
 
     TemperatureMonitor &monitor() { return m_monitor; }

@@ -13,8 +13,12 @@ namespace {
 // calibration window is open.
 struct CalibrationFixture : Fixture {
     CalibrationFixture() {
-        form->configKnown = true;
-        form->EnableControls(true);
+        // As after an exchange that made the configuration known.
+        session->setConfigurationKnown(true);
+        reply({"!20\r", "!21\r"});
+        ui().ButtonTemp->click();
+        runExchange();
+        port->written.clear();
         form2->show();
     }
     void clickTab(int index) {
@@ -54,15 +58,13 @@ void TestCalibrationWindow::showingResetsTheWindow() {
     QCOMPARE(f.form2->size(), QSize(548, 623));
     f.ui2().Button3->click();
     f.ui2().Button8->click();
-    f.form2->outputCalPending = true;
     f.ui2().PageControl1->setActivePage(f.ui2().TabSheet3);
-    f.form2->outputCalPending = false;
     f.form2->close();
     f.form2->show();
 
     QCOMPARE(f.ui2().PageControl1->currentWidget(), f.ui2().TabSheet1);
-    QCOMPARE(f.form2->inputPhase, 0);
-    QCOMPARE(f.form2->coldJunctionPhase, 0);
+    QCOMPARE(f.form2->phases().inputPhase, 0);
+    QCOMPARE(f.form2->phases().coldJunctionPhase, 0);
     QCOMPARE(f.ui2().Label1->text(), QString("Калибровка нуля"));
     QCOMPARE(f.ui2().Label3->text(), QString("Калибровка нуля"));
     QCOMPARE(f.ui2().Label2->text(), QString("0.0 mB"));
@@ -77,20 +79,20 @@ void TestCalibrationWindow::showingResetsTheWindow() {
 void TestCalibrationWindow::inputPhases() {
     CalibrationFixture f;
     f.ui().TipComboBox->setCurrentIndex(6); // TMK (T), first range
-    f.form->TipComboBoxChange();
+    activate(f.ui().TipComboBox);
 
     f.reply({"!\r", "!00\r"});
     f.click(f.ui2().Button2);
     QCOMPARE(f.dialogs.messages, QStringList{kSetUp});
-    QCOMPARE(f.form->Timer->interval(), 3000);
+    QCOMPARE(f.session->timer().interval(), 3000);
     QCOMPARE(f.ui2().Button1->text(), QString("Отмена"));
     QVERIFY(!f.ui2().Button2->isEnabled());
     QVERIFY(!f.ui2().Button3->isEnabled());
-    QVERIFY(!f.form->idle);
+    QVERIFY(!f.session->idle());
     f.runExchange();
     QCOMPARE(f.port->commands(), QStringList({"$1", "$0"}));
     QCOMPARE(f.dialogs.messages.last(), kSuccess);
-    QCOMPARE(f.form->Timer->interval(), 500);
+    QCOMPARE(f.session->timer().interval(), 500);
     QVERIFY(f.ui2().Button3->isEnabled());
     QCOMPARE(f.ui2().Button1->text(), QString("Отмена")); // until "Продолжить"
 
@@ -106,7 +108,7 @@ void TestCalibrationWindow::inputPhases() {
     f.runExchange();
     QCOMPARE(f.port->commands().mid(2), QStringList({"$2", "$0"}));
     QCOMPARE(f.dialogs.messages.last(), QString("Ошибка калибровки усиления!"));
-    QCOMPARE(f.form2->inputPhase, 1); // the phase stays; "Калибровать" repeats it
+    QCOMPARE(f.form2->phases().inputPhase, 1); // the phase stays; "Калибровать" repeats it
     QVERIFY(f.atRest());
 }
 
@@ -115,7 +117,7 @@ void TestCalibrationWindow::coldJunctionPhases() {
     f.reply({"!\r", "!00\r", "!\r", "!00\r"});
     f.click(f.ui2().Button7);
     QCOMPARE(f.ui2().Button6->text(), QString("Отмена"));
-    QCOMPARE(f.form->Timer->interval(), 3000);
+    QCOMPARE(f.session->timer().interval(), 3000);
     f.runExchange();
     f.ui2().Button8->click();
     QCOMPARE(f.ui2().Label3->text(), QString("Калибровка усиления"));
@@ -166,11 +168,11 @@ void TestCalibrationWindow::closingDuringTheLongWaitKeepsTheExchange() {
     CalibrationFixture f;
     f.reply({"!\r", "!00\r"});
     f.click(f.ui2().Button2);
-    QCOMPARE(f.form->Timer->interval(), 3000);
+    QCOMPARE(f.session->timer().interval(), 3000);
     f.ui2().Button1->click(); // "Отмена"
     QVERIFY(!f.form2->isVisible());
-    QCOMPARE(f.form->Timer->interval(), 500);
-    QVERIFY(f.form->Timer->enabled());
+    QCOMPARE(f.session->timer().interval(), 500);
+    QVERIFY(f.session->timer().enabled());
     f.runExchange();
     QCOMPARE(f.dialogs.messages.last(), kSuccess);
     QVERIFY(f.atRest());
@@ -229,7 +231,7 @@ void TestCalibrationWindow::outputCancelledDialogsGiveDefaults() {
     f.ui().TipOut->setItemIndex(2);
     f.reply({"!\r", "!\r", "!\r", "!\r", "!\r"});
     f.click(f.ui2().Button4);
-    QVERIFY(f.form2->outputCalPending);
+    QVERIFY(f.form2->phases().outputCalPending);
     f.runExchange();
     QCOMPARE(f.port->commands(), QStringList({"$A0CD", "$ACCD", "$C3.07200E+03", "$D205", "$B"}));
     QCOMPARE(f.dialogs.inputs,
@@ -238,7 +240,7 @@ void TestCalibrationWindow::outputCancelledDialogsGiveDefaults() {
                       "Калибровка максимума выходного сигнала|Введите измеренное значение "
                       "выхода|20"}));
     QCOMPARE(f.dialogs.messages.last(), kSuccess);
-    QVERIFY(!f.form2->outputCalPending);
+    QVERIFY(!f.form2->phases().outputCalPending);
     QVERIFY(f.atRest());
 }
 
@@ -323,7 +325,7 @@ void TestCalibrationWindow::closingWarnsWhileOutputCalibrationIsPending() {
     f.click(f.ui2().Button4);
     f.runExchange();
     QVERIFY(f.atRest());
-    QVERIFY(f.form2->outputCalPending);
+    QVERIFY(f.form2->phases().outputCalPending);
     f.dialogs.messages.clear();
     f.ui2().Button5->click();
     QCOMPARE(f.dialogs.messages, QStringList{"Калибровка не завершена!\nДля правильной работы "

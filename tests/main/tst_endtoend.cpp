@@ -55,9 +55,9 @@ void TestEndToEnd::writeThenRead() {
     const QString sep = QString(locale.decimalPoint());
 
     b.ui().TipComboBox->setCurrentIndex(5); // TЖК (J)
-    b.form->TipComboBoxChange();
+    activate(b.ui().TipComboBox);
     b.ui().DiapazonComboBox->setCurrentIndex(1); // -100 +760
-    b.form->DiapazonComboBoxChange();
+    activate(b.ui().DiapazonComboBox);
     b.ui().NullEdit->setText(correction);
     b.ui().OutEdit->setText("110");
     b.ui().Edit1->setText("-50");
@@ -74,7 +74,7 @@ void TestEndToEnd::writeThenRead() {
 
     // Scramble the window, then read the transducer back into it.
     b.ui().TipComboBox->setCurrentIndex(0);
-    b.form->TipComboBoxChange();
+    activate(b.ui().TipComboBox);
     b.ui().NullEdit->setText("0");
     b.ui().OutEdit->setText("0");
     b.ui().OnRadioGroup->button(1)->click();
@@ -153,7 +153,7 @@ void TestEndToEnd::faults() {
 // a working device goes through.
 void TestEndToEnd::deviceVanishesMidExchange() {
     Bench b({"--no-reply", "$8"});
-    b.form->Timer->setInterval(3000); // time to pull the device while waiting
+    b.session->timer().setInterval(3000); // time to pull the device while waiting
     QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
     b.ui().ButtonRead->click();
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.received().size(), 1, 2000);
@@ -170,7 +170,7 @@ void TestEndToEnd::deviceVanishesMidExchange() {
                       .arg(second.device())
                       .toUtf8());
     ini.close();
-    b.form->Timer->setInterval(500);
+    b.session->timer().setInterval(500);
     b.dialogs.messages.clear();
     QVERIFY(b.run(b.ui().ButtonTemp));
     QCOMPARE(b.dialogs.messages, QStringList());
@@ -185,18 +185,20 @@ void TestEndToEnd::fastExchangeFromTheSettingsFile() {
     ini.write("[Exchange]\nFast=1\n");
     ini.close();
     QLocale::setDefault(QLocale::c());
-    TForm1 form;
-    form.setSettingsFileOverride(sim.iniPath());
+    Session session;
+    session.setSettingsFileOverride(sim.iniPath());
+    TForm1 form(session);
     ScriptedDialogs dialogs;
     form.show();
-    QCOMPARE(form.Engine->pacing(), Pacing::Fast);
+    const MainControls ui(&form);
+    QCOMPARE(session.engine().pacing(), Pacing::Fast);
 
     QSignalSpy ended(&form, &TForm1::exchangeEnded);
-    form.ui->ButtonRead->click();
+    ui.ButtonRead->click();
     QVERIFY(ended.wait(5000));
     QCOMPARE(dialogs.messages, QStringList());
-    QCOMPARE(form.ui->Edit2->text(), QString("1350.0"));
-    QCOMPARE(form.ui->StatusBar->panelText(1), QString("Принято: !0"));
+    QCOMPARE(ui.Edit2->text(), QString("1350.0"));
+    QCOMPARE(ui.StatusBar->panelText(1), QString("Принято: !0"));
     QCOMPARE(sim.received().size(), 7);
 
     QFile edited(sim.iniPath());
@@ -205,9 +207,9 @@ void TestEndToEnd::fastExchangeFromTheSettingsFile() {
     edited.resize(0);
     edited.write(text);
     edited.close();
-    form.ui->ButtonTemp->click();
+    ui.ButtonTemp->click();
     QVERIFY(ended.wait(5000));
-    QCOMPARE(form.Engine->pacing(), Pacing::Paced);
+    QCOMPARE(session.engine().pacing(), Pacing::Paced);
     ScreenCursor::setDefault();
 }
 
@@ -224,7 +226,7 @@ void TestEndToEnd::inputCalibration() {
     QCOMPARE(b.dialogs.messages, QStringList({"Установите аналог датчика согласно рисунку!",
                                               "Калибровка завершена успешно!"}));
     QCOMPARE(b.ui2().Button1->text(), QString("Отмена"));
-    QCOMPARE(b.form->Timer->interval(), 500);
+    QCOMPARE(b.session->timer().interval(), 500);
     QVERIFY(b.ui2().Button3->isEnabled());
 
     b.ui2().Button3->click(); // gain phase
@@ -295,7 +297,7 @@ void TestEndToEnd::outputCalibration() {
         s.chop(4); // the escaped CR LF
     QCOMPARE(sent, commands);
     QCOMPARE(b.dialogs.messages.last(), last);
-    QVERIFY(!b.form2->outputCalPending);
+    QVERIFY(!b.form2->phases().outputCalPending);
     QVERIFY(b.atRest());
     b.form2->close();
     QVERIFY(!b.dialogs.messages.last().startsWith("Калибровка не завершена!\n"));

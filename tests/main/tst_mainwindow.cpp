@@ -61,8 +61,8 @@ void TestMainWindow::initialState() {
     QCOMPARE(f.form->windowTitle(), QString("Конфигуратор Вилан-8"));
     // The form keeps its size under the menu bar; the window grows by the bar only.
     QCOMPARE(f.ui().ClientArea->size(), QSize(541, 595));
-    QCOMPARE(f.ui().ClientArea->pos(), QPoint(0, f.form->MenuBar->height()));
-    QCOMPARE(f.form->size(), QSize(541, 595 + f.form->MenuBar->height()));
+    QCOMPARE(f.ui().ClientArea->pos(), QPoint(0, f.ui().MenuBar->height()));
+    QCOMPARE(f.form->size(), QSize(541, 595 + f.ui().MenuBar->height()));
     QCOMPARE(f.ui().ButtonRead->mapTo(f.ui().ClientArea, QPoint()), QPoint(296 + 56, 232 + 24));
     QCOMPARE(f.ui().TipComboBox->count(), 12);
     QCOMPARE(f.ui().TipComboBox->currentText(), QString("TXA (K)"));
@@ -81,11 +81,11 @@ void TestMainWindow::initialState() {
     QVERIFY(f.ui().PortEdit->isReadOnly());
     QCOMPARE(f.ui().StatusBar->panelText(0), QString("Передано:"));
     QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято:"));
-    QCOMPARE(f.form->decimalSeparatorText, QString(","));
-    QVERIFY(f.form->idle);
-    QVERIFY(!f.form->configKnown);
-    QCOMPARE(f.form->Timer->interval(), 500);
-    QVERIFY(!f.form->Timer->enabled());
+    QCOMPARE(QString(f.session->decimalSeparator()), QString(","));
+    QVERIFY(f.session->idle());
+    QVERIFY(!f.session->configurationKnown());
+    QCOMPARE(f.session->timer().interval(), 500);
+    QVERIFY(!f.session->timer().enabled());
 
     // The number control stays within 1..100 and follows the arrow keys.
     f.ui().UpDown->setPosition(100);
@@ -101,15 +101,15 @@ void TestMainWindow::initialState() {
 void TestMainWindow::rangeSelectors() {
     Fixture f;
     f.ui().TipComboBox->setCurrentIndex(7); // TXK (E)
-    f.form->TipComboBoxChange();
+    activate(f.ui().TipComboBox);
     QCOMPARE(f.ui().DiapazonComboBox->count(), 1);
     QCOMPARE(f.ui().DiapazonComboBox->currentText(), QString(" 0 +900"));
     QCOMPARE(f.ui().Edit2->text(), QString("900,0"));
 
     f.ui().TipComboBox->setCurrentIndex(3); // TПП (S)
-    f.form->TipComboBoxChange();
+    activate(f.ui().TipComboBox);
     f.ui().DiapazonComboBox->setCurrentIndex(1);
-    f.form->DiapazonComboBoxChange();
+    activate(f.ui().DiapazonComboBox);
     QCOMPARE(f.ui().Edit1->text(), QString("500,0"));
     QCOMPARE(f.ui().Edit2->text(), QString("1750,0"));
 
@@ -197,9 +197,12 @@ void TestMainWindow::enableControls() {
     QFETCH(bool, configKnown);
     QFETCH(bool, enabled);
     Fixture f;
-    f.form->configKnown = configKnown;
-    f.form->EnableControls(!enabled);
-    f.form->EnableControls(enabled);
+    f.session->setConfigurationKnown(configKnown);
+    // An exchange switches the controls off as it starts and on as it ends.
+    f.reply({"!20\r", "!21\r"});
+    f.click(f.ui().ButtonTemp);
+    if (enabled)
+        f.runExchange();
 
     for (QWidget *w :
          QList<QWidget *>{f.ui().ButtonRead, f.ui().ButtonWrite, f.ui().ButtonZ, f.ui().TipOut})
@@ -208,11 +211,11 @@ void TestMainWindow::enableControls() {
     // the configuration is known.
     const bool followed = configKnown ? enabled : true;
     QCOMPARE(f.ui().ButtonTemp->isEnabled(), followed);
-    QCOMPARE(f.form->idle, followed);
+    QCOMPARE(f.session->idle(), followed);
     QCOMPARE(f.ui().Button2->isEnabled(), configKnown && enabled);
     if (configKnown) {
-        for (QPushButton *b : {f.form2->ui->Button2, f.form2->ui->Button3, f.form2->ui->Button4,
-                               f.form2->ui->Button7, f.form2->ui->Button8})
+        for (QPushButton *b :
+             {f.ui2().Button2, f.ui2().Button3, f.ui2().Button4, f.ui2().Button7, f.ui2().Button8})
             QCOMPARE(b->isEnabled(), enabled);
     }
     // Never switched: the exit button, the selectors, the edits.
@@ -220,13 +223,13 @@ void TestMainWindow::enableControls() {
     QVERIFY(f.ui().TipComboBox->isEnabled());
     QVERIFY(f.ui().Edit1->isEnabled());
     QVERIFY(f.ui().UpDown->isEnabled());
-    QVERIFY(f.form2->ui->Button1->isEnabled());
+    QVERIFY(f.ui2().Button1->isEnabled());
 }
 
 void TestMainWindow::noReplyEndsTheExchange() {
     Fixture f;
     f.click(f.ui().ButtonRead);
-    QVERIFY(f.form->Timer->enabled());
+    QVERIFY(f.session->timer().enabled());
     QVERIFY(ScreenCursor::isHourglass());
     QVERIFY(!f.ui().ButtonRead->isEnabled());
     QVERIFY(!f.ui().TipOut->isEnabled());
@@ -313,10 +316,10 @@ void TestMainWindow::readConfiguration() {
     QCOMPARE(f.ui().Edit1->text(), QString("-50,0"));
     QCOMPARE(f.ui().Edit2->text(), QString("100,0"));
     QCOMPARE(f.ui().TipOut->itemIndex(), 2);
-    QVERIFY(f.form->configKnown);
+    QVERIFY(f.session->configurationKnown());
     QVERIFY(f.atRest());
     QVERIFY(f.ui().Button2->isEnabled());
-    QVERIFY(f.form->idle);
+    QVERIFY(f.session->idle());
 }
 
 void TestMainWindow::readCharacterCodes_data() {
@@ -358,7 +361,7 @@ void TestMainWindow::readCharacterCodes() {
 void TestMainWindow::readUnknownRangeCode() {
     Fixture f;
     f.ui().TipComboBox->setCurrentIndex(5);
-    f.form->TipComboBoxChange();
+    activate(f.ui().TipComboBox);
     f.reply({"!29\r"});
     f.click(f.ui().ButtonRead);
     f.runExchange();
@@ -366,7 +369,7 @@ void TestMainWindow::readUnknownRangeCode() {
     QVERIFY(f.dialogs.messages.first().contains("29"));
     QCOMPARE(f.ui().TipComboBox->currentIndex(), 5);
     QCOMPARE(f.ui().DiapazonComboBox->currentText(), QString("-100 +300"));
-    QVERIFY(!f.form->configKnown);
+    QVERIFY(!f.session->configurationKnown());
     QVERIFY(f.atRest());
 }
 
@@ -381,7 +384,7 @@ void TestMainWindow::readStoppedHalfWay() {
     QCOMPARE(f.ui().OutEdit->text(), QString("120,0"));
     QCOMPARE(f.ui().Edit1->text(), QString("0,0")); // nominal limits
     QCOMPARE(f.ui().Edit2->text(), QString("600,0"));
-    QVERIFY(f.form->configKnown);
+    QVERIFY(f.session->configurationKnown());
     QVERIFY(f.ui().Button2->isEnabled());
     QVERIFY(f.atRest());
 }
@@ -485,9 +488,9 @@ void TestMainWindow::writeChecks() {
     QFETCH(QStringList, commands);
     Fixture f{QLocale(locale)};
     f.ui().TipComboBox->setCurrentIndex(type);
-    f.form->TipComboBoxChange();
+    activate(f.ui().TipComboBox);
     f.ui().DiapazonComboBox->setCurrentIndex(range);
-    f.form->DiapazonComboBoxChange();
+    activate(f.ui().DiapazonComboBox);
     QFETCH(QString, correction);
     QFETCH(QString, breakLevel);
     QFETCH(QString, minimum);
@@ -503,7 +506,7 @@ void TestMainWindow::writeChecks() {
     f.runExchange();
     QCOMPARE(f.port->commands(), commands);
     QCOMPARE(f.dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
-    QCOMPARE(f.form->configKnown, !commands.isEmpty());
+    QCOMPARE(f.session->configurationKnown(), !commands.isEmpty());
     QCOMPARE(f.port->opens, commands.isEmpty() ? 0 : 1);
     QVERIFY(f.atRest());
 }
@@ -518,7 +521,7 @@ void TestMainWindow::writeRefusedHalfWay() {
     f.runExchange();
     QCOMPARE(f.port->commands(), QStringList({"~2", "$91.235", "$G0.0"}));
     QCOMPARE(f.dialogs.messages, QStringList{"Прибор не понял команду!"});
-    QVERIFY(f.form->configKnown);
+    QVERIFY(f.session->configurationKnown());
     QVERIFY(f.atRest());
 }
 
@@ -541,7 +544,7 @@ void TestMainWindow::temperatureClickDuringAnotherExchangeIsRefused() {
     QVERIFY(f.ui().ButtonTemp->isEnabled());
     f.ui().ButtonTemp->click();
     QCOMPARE(f.port->commands(), QStringList{"$F"});
-    QCOMPARE(f.form->Engine->operation, uint32_t(opInputZero));
+    QCOMPARE(f.session->engine().operation, uint32_t(opInputZero));
     QVERIFY(f.dialogs.messages.isEmpty());
 }
 
@@ -560,15 +563,15 @@ void TestMainWindow::factoryReset_data() {
 void TestMainWindow::factoryReset() {
     QFETCH(QByteArray, result);
     Fixture f;
-    f.form->configKnown = true;
+    f.session->setConfigurationKnown(true);
     f.reply({"!\r", result});
     f.click(f.ui().ButtonZ);
     f.runExchange();
     QCOMPARE(f.port->commands(), QStringList({"$F", "$0"}));
     QTEST(f.dialogs.messages.value(0), "message");
     QCOMPARE(f.dialogs.messages.size(), 1);
-    QTEST(f.form2->ui->Button3->isEnabled(), "continueEnabled");
-    QVERIFY(f.form2->ui->Button2->isEnabled());
+    QTEST(f.ui2().Button3->isEnabled(), "continueEnabled");
+    QVERIFY(f.ui2().Button2->isEnabled());
     QVERIFY(f.atRest());
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "calibration/tform2.h"
+#include "controls.h"
+#include "core/session.h"
 #include "fakeserialport.h"
 #include "main/tform1.h"
 #include "platform/timer.h"
 #include "scripteddialogs.h"
-#include "ui_tform1.h"
-#include "ui_tform2.h"
 #include "widgets/screencursor.h"
 
 #include <QDir>
@@ -32,22 +32,26 @@ struct Fixture {
             file.write(settings);
         }
         port = new FakeSerialPort;
-        form = std::make_unique<TForm1>(port);
-        form->setSettingsFileOverride(iniPath());
-        form2 = std::make_unique<TForm2>(form.get());
-        form->setForm2(form2.get());
+        session = std::make_unique<Session>(Session::Role::Window, port);
+        session->setSettingsFileOverride(iniPath());
+        form = std::make_unique<TForm1>(*session);
+        form2 = std::make_unique<TForm2>(*session, *form);
+        QObject::connect(form.get(), &TForm1::calibrationRequested, form2.get(), &TForm2::exec);
         form->show();
+        controls = std::make_unique<MainControls>(form.get());
+        controls2 = std::make_unique<CalibrationControls>(form2.get());
     }
     ~Fixture() {
         form2.reset();
         form.reset();
+        session.reset();
         ScreenCursor::setDefault();
         QLocale::setDefault(QLocale::c());
     }
 
     QString iniPath() const { return dir.filePath("vilan8-configurator.INI"); }
-    Ui::TForm1 &ui() { return *form->ui; }
-    Ui::TForm2 &ui2() { return *form2->ui; }
+    MainControls &ui() { return *controls; }
+    CalibrationControls &ui2() { return *controls2; }
 
     void reply(std::initializer_list<QByteArray> bytes) {
         for (const QByteArray &b : bytes)
@@ -55,8 +59,8 @@ struct Fixture {
     }
     // Runs the ticks of the exchange until it stops sending.
     void runExchange() {
-        for (int guard = 0; form->Timer->enabled() && guard < 50; ++guard)
-            form->TimerTimer();
+        for (int guard = 0; session->timer().enabled() && guard < 50; ++guard)
+            session->engine().TimerTimer();
     }
     void click(QPushButton *button) {
         QVERIFY(button->isEnabled());
@@ -64,14 +68,17 @@ struct Fixture {
     }
     // The window is back at rest: nothing waits, nothing is open.
     bool atRest() const {
-        return !form->exchangeRunning() && !form->Timer->enabled() && !port->connected() &&
-               !ScreenCursor::isHourglass() && form->ui->ButtonRead->isEnabled() &&
-               form->ui->ButtonWrite->isEnabled() && form->ui->ButtonZ->isEnabled();
+        return !session->engine().running() && !session->timer().enabled() && !port->connected() &&
+               !ScreenCursor::isHourglass() && controls->ButtonRead->isEnabled() &&
+               controls->ButtonWrite->isEnabled() && controls->ButtonZ->isEnabled();
     }
 
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
     FakeSerialPort *port;
+    std::unique_ptr<Session> session;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> form2;
+    std::unique_ptr<MainControls> controls;
+    std::unique_ptr<CalibrationControls> controls2;
 };

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "calibration/tform2.h"
+#include "controls.h"
+#include "core/session.h"
 #include "main/tform1.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
 #include "scripteddialogs.h"
 #include "simulator.h"
-#include "ui_tform1.h"
-#include "ui_tform2.h"
 #include "widgets/screencursor.h"
 
 #include <QDebug>
@@ -24,21 +24,25 @@ struct WindowsOnSimulator {
                                 const QLocale &locale = QLocale::c())
         : sim(simOptions) {
         QLocale::setDefault(locale);
-        form = std::make_unique<TForm1>();
-        form->setSettingsFileOverride(sim.iniPath());
-        form2 = std::make_unique<TForm2>(form.get());
-        form->setForm2(form2.get());
+        session = std::make_unique<Session>();
+        session->setSettingsFileOverride(sim.iniPath());
+        form = std::make_unique<TForm1>(*session);
+        form2 = std::make_unique<TForm2>(*session, *form);
+        QObject::connect(form.get(), &TForm1::calibrationRequested, form2.get(), &TForm2::exec);
         form->show();
+        controls = std::make_unique<MainControls>(form.get());
+        controls2 = std::make_unique<CalibrationControls>(form2.get());
     }
     ~WindowsOnSimulator() {
         form2.reset();
         form.reset();
+        session.reset();
         ScreenCursor::setDefault();
         QLocale::setDefault(QLocale::c());
     }
 
-    Ui::TForm1 &ui() { return *form->ui; }
-    Ui::TForm2 &ui2() { return *form2->ui; }
+    MainControls &ui() { return *controls; }
+    CalibrationControls &ui2() { return *controls2; }
     // The folder of the settings file.
     QString folder() const { return QFileInfo(sim.iniPath()).absolutePath(); }
 
@@ -58,12 +62,16 @@ struct WindowsOnSimulator {
     }
 
     bool atRest() const {
-        return !form->exchangeRunning() && !form->Timer->enabled() && !form->ComPort->connected() &&
-               !ScreenCursor::isHourglass() && form->ui->ButtonRead->isEnabled();
+        return !session->engine().running() && !session->timer().enabled() &&
+               !session->port().connected() && !ScreenCursor::isHourglass() &&
+               controls->ButtonRead->isEnabled();
     }
 
     Simulator sim;
     ScriptedDialogs dialogs;
+    std::unique_ptr<Session> session;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> form2;
+    std::unique_ptr<MainControls> controls;
+    std::unique_ptr<CalibrationControls> controls2;
 };

@@ -98,7 +98,7 @@ private slots:
 void TestToolWindows::menuBarItems() {
     Bench b;
     QStringList texts;
-    for (QAction *menu : b.form->MenuBar->actions()) {
+    for (QAction *menu : b.ui().MenuBar->actions()) {
         texts << menu->text();
         for (QAction *item : menu->menu()->actions())
             texts << (item->isSeparator() ? "-" : "  " + item->text());
@@ -112,18 +112,18 @@ void TestToolWindows::menuBarItems() {
     // The items that start an exchange are off while one runs, like the buttons.
     QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
     b.ui().ButtonTemp->click();
-    QVERIFY(!b.form->ActionFind->isEnabled());
-    QVERIFY(!b.form->ActionCompare->isEnabled());
-    QVERIFY(b.form->ActionOpenProfile->isEnabled());
+    QVERIFY(!action(b.form.get(), "ActionFind")->isEnabled());
+    QVERIFY(!action(b.form.get(), "ActionCompare")->isEnabled());
+    QVERIFY(action(b.form.get(), "ActionOpenProfile")->isEnabled());
     QVERIFY(ended.wait(5000));
-    QVERIFY(b.form->ActionFind->isEnabled());
-    QVERIFY(b.form->ActionCompare->isEnabled());
+    QVERIFY(action(b.form.get(), "ActionFind")->isEnabled());
+    QVERIFY(action(b.form.get(), "ActionCompare")->isEnabled());
 }
 
 void TestToolWindows::openProfileThenWriteAndReadBack() {
     Bench b;
     b.dialogs.files.enqueue(writeFile(b.folder() + "/unit.json", kProfile));
-    b.form->ActionOpenProfile->trigger();
+    action(b.form.get(), "ActionOpenProfile")->trigger();
     QCOMPARE(b.dialogs.fileDialogs, QStringList{"Открыть профиль|Профиль Вилан-8 (*.json)"});
     QCOMPARE(b.dialogs.messages, QStringList());
     const QStringList shown{"T\u0416\u041A (J)",
@@ -143,7 +143,7 @@ void TestToolWindows::openProfileThenWriteAndReadBack() {
     QCOMPARE(b.sim.received(), QStringList({"~2\\r\\n", "$9-1.5\\r\\n", "$G1.1\\r\\n", "$717\\r\\n",
                                             "$L-050.0\\r\\n", "$N700.0\\r\\n", "$K1\\r\\n"}));
     b.ui().TipComboBox->setCurrentIndex(0);
-    b.form->TipComboBoxChange();
+    activate(b.ui().TipComboBox);
     QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
     QCOMPARE(b.controls(), shown);
     QCOMPARE(b.dialogs.messages, QStringList());
@@ -175,7 +175,7 @@ void TestToolWindows::badProfileLeavesEveryControl() {
     b.ui().NullEdit->setText("2.5");
     const QStringList before = b.controls();
     b.dialogs.files.enqueue(writeFile(b.folder() + "/bad.json", profile));
-    b.form->ActionOpenProfile->trigger();
+    action(b.form.get(), "ActionOpenProfile")->trigger();
     QCOMPARE(b.dialogs.messages.size(), 1);
     QVERIFY2(b.dialogs.messages.first().contains("bad.json"),
              qPrintable(b.dialogs.messages.first()));
@@ -186,7 +186,7 @@ void TestToolWindows::badProfileLeavesEveryControl() {
 void TestToolWindows::saveProfileChecksTheEntries() {
     Bench b;
     b.ui().NullEdit->setText("1,5"); // a comma where the system takes a point
-    b.form->ActionSaveProfile->trigger();
+    action(b.form.get(), "ActionSaveProfile")->trigger();
     QCOMPARE(b.dialogs.messages,
              QStringList{"Неверно введено значение Коррекции\nтемпературы хол. концов!"});
     QCOMPARE(b.dialogs.fileDialogs, QStringList()); // refused before any file is asked for
@@ -196,7 +196,7 @@ void TestToolWindows::saveProfileChecksTheEntries() {
     const QString path = b.folder() + "/saved.json";
     writeFile(path, "an older profile");
     b.dialogs.files.enqueue(path);
-    b.form->ActionSaveProfile->trigger();
+    action(b.form.get(), "ActionSaveProfile")->trigger();
     QCOMPARE(b.dialogs.messages, QStringList());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -223,7 +223,7 @@ void TestToolWindows::compareMarksTheDifferingFields() {
         }
         dialog.reject();
     });
-    QVERIFY(b.run([&] { b.form->ActionCompare->trigger(); }));
+    QVERIFY(b.run([&] { action(b.form.get(), "ActionCompare")->trigger(); }));
     QTRY_VERIFY_WITH_TIMEOUT(!differing.isEmpty(), 5000);
     QCOMPARE(differing, QStringList({"≠ Рабочий диапазон (град С), max", "≠ Тип выхода"}));
     QCOMPARE(b.controls(), before);
@@ -233,10 +233,10 @@ void TestToolWindows::compareMarksTheDifferingFields() {
     whenOpen<CompareDialog>([](CompareDialog &dialog) {
         dialog.findChild<QPushButton *>("TakeTransducerValues")->click();
     });
-    QVERIFY(b.run([&] { b.form->ActionCompare->trigger(); }));
+    QVERIFY(b.run([&] { action(b.form.get(), "ActionCompare")->trigger(); }));
     QTRY_COMPARE_WITH_TIMEOUT(b.ui().Edit2->text(), QString("1350.0"), 5000);
     QCOMPARE(b.ui().TipOut->itemIndex(), 0);
-    QVERIFY(b.form->configKnown);
+    QVERIFY(b.session->configurationKnown());
 }
 
 void TestToolWindows::findListsTheTransducerAndABusyPort() {
@@ -246,7 +246,7 @@ void TestToolWindows::findListsTheTransducerAndABusyPort() {
     QVERIFY(busy.open(QIODevice::ReadWrite));
     IniFile(b.sim.iniPath()).writeString("Ports", "COM2", other.device());
     b.ui().UpDown->setPosition(2);
-    b.form->SelectPort(2);
+    b.session->selectPort(2);
     QStringList listed;
     whenOpen<FindDialog>([&listed](FindDialog &dialog) {
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.searching(), 10000);
@@ -255,7 +255,7 @@ void TestToolWindows::findListsTheTransducerAndABusyPort() {
         dialog.list()->setCurrentRow(0);
         dialog.findChild<QPushButton *>("Choose")->click();
     });
-    b.form->ActionFind->trigger();
+    action(b.form.get(), "ActionFind")->trigger();
     QCOMPARE(listed.size(), 2);
     QCOMPARE(listed[0], "COM1 — " + b.sim.device() + " — TXA (K) -200 +1350");
     QVERIFY2(listed[1].startsWith("COM2 — " + other.device() + " — не открывается:"),
@@ -271,11 +271,11 @@ void TestToolWindows::findListsTheTransducerAndABusyPort() {
 
 void TestToolWindows::exchangeLogHoldsTheRead() {
     Bench b;
-    b.form->ActionExchangeLog->trigger();
-    ExchangeLogWindow *window = b.form->exchangeLogWindow();
+    action(b.form.get(), "ActionExchangeLog")->trigger();
+    ExchangeLogWindow *window = b.form->findChild<ExchangeLogWindow *>();
     QVERIFY(window && window->isVisible());
     QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
-    const QStringList lines = b.form->exchangeLog().lines();
+    const QStringList lines = b.session->exchangeLog().lines();
     QCOMPARE(lines.size(), 14);
     const QStringList commands{"$8", "#8", "#9", "~C", "$H", "$M", "#K"};
     for (int i = 0; i < commands.size(); ++i) {
@@ -292,7 +292,7 @@ void TestToolWindows::exchangeLogHoldsTheRead() {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(saved.readAll()).trimmed(), lines.join('\n'));
     window->findChild<QPushButton *>("Clear")->click();
-    QVERIFY(b.form->exchangeLog().lines().isEmpty());
+    QVERIFY(b.session->exchangeLog().lines().isEmpty());
     QVERIFY(window->text()->toPlainText().isEmpty());
 }
 
@@ -302,7 +302,7 @@ void TestToolWindows::calibrationsAreRecorded() {
     b.form2->show();
     b.dialogs.answers.enqueue("0.5");
     b.dialogs.answers.enqueue("8");
-    QVERIFY(b.run([&] { b.form2->ui->Button4->click(); }));
+    QVERIFY(b.run([&] { b.ui2().Button4->click(); }));
     QList<QStringList> rows;
     QString error;
     QVERIFY(CalibrationRecord::read(b.folder() + "/vilan8-calibration.csv", &rows, &error));
@@ -324,9 +324,9 @@ void TestToolWindows::calibrationsAreRecorded() {
 
 void TestToolWindows::fastExchangeItemWritesTheSettingsFile() {
     Bench b;
-    QVERIFY(!b.form->ActionFastExchange->isChecked());
-    b.form->ActionFastExchange->trigger();
-    QVERIFY(b.form->ActionFastExchange->isChecked());
+    QVERIFY(!action(b.form.get(), "ActionFastExchange")->isChecked());
+    action(b.form.get(), "ActionFastExchange")->trigger();
+    QVERIFY(action(b.form.get(), "ActionFastExchange")->isChecked());
     QFile file(b.sim.iniPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -334,12 +334,12 @@ void TestToolWindows::fastExchangeItemWritesTheSettingsFile() {
              text.constData()); // the rest kept
     QVERIFY2(text.endsWith("[Exchange]\nFast=1\n"), text.constData());
     QVERIFY(b.run([&] { b.ui().ButtonTemp->click(); }, 3000));
-    QCOMPARE(b.form->Engine->pacing(), Pacing::Fast);
+    QCOMPARE(b.session->engine().pacing(), Pacing::Fast);
 }
 
 void TestToolWindows::about() {
     Bench b;
-    b.form->ActionAbout->trigger();
+    action(b.form.get(), "ActionAbout")->trigger();
     QCOMPARE(b.dialogs.messages.size(), 1);
     const QString text = b.dialogs.messages.first();
     for (const QString &part :
@@ -351,8 +351,8 @@ void TestToolWindows::about() {
 
 void TestToolWindows::graphPollsAndLeavesGaps() {
     Bench b({"--no-reply", "#0@2", "--temp", "23.5", "--cj-temp", "21.25"});
-    b.form->ActionGraph->trigger();
-    GraphWindow *graph = b.form->graphWindow();
+    action(b.form.get(), "ActionGraph")->trigger();
+    GraphWindow *graph = b.form->findChild<GraphWindow *>();
     QVERIFY(graph && graph->isVisible());
     graph->setIntervalSeconds(1);
     graph->findChild<QPushButton *>("Start")->click();
@@ -360,15 +360,15 @@ void TestToolWindows::graphPollsAndLeavesGaps() {
     // One exchange at a time on the line: the window's own are off.
     QVERIFY(!b.ui().ButtonRead->isEnabled());
     QVERIFY(!b.ui().ButtonTemp->isEnabled());
-    QVERIFY(!b.form->ActionCompare->isEnabled());
+    QVERIFY(!action(b.form.get(), "ActionCompare")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(graph->monitor().history().size() >= 4, 15000);
     QVERIFY(!b.ui().ButtonTemp->isEnabled()); // between polls too
 
     graph->findChild<QPushButton *>("Stop")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!b.form->Engine->running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.session->engine().running(), 5000);
     QVERIFY(b.ui().ButtonRead->isEnabled());
     QVERIFY(b.ui().ButtonTemp->isEnabled());
-    QVERIFY(b.form->ActionCompare->isEnabled());
+    QVERIFY(action(b.form.get(), "ActionCompare")->isEnabled());
     QCOMPARE(b.dialogs.messages, QStringList()); // the silent poll is said under the chart
 
     const QList<TemperatureSample> history = graph->monitor().history();
@@ -404,13 +404,13 @@ void TestToolWindows::graphPollsAndLeavesGaps() {
 
 void TestToolWindows::graphStopsWhenThePortIsGone() {
     Bench b;
-    b.form->ActionGraph->trigger();
-    GraphWindow *graph = b.form->graphWindow();
+    action(b.form.get(), "ActionGraph")->trigger();
+    GraphWindow *graph = b.form->findChild<GraphWindow *>();
     graph->findChild<QPushButton *>("Start")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!graph->monitor().history().isEmpty(), 5000);
     b.sim.kill();
     QTRY_VERIFY_WITH_TIMEOUT(!graph->monitor().running(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!b.form->Engine->running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.session->engine().running(), 5000);
     QCOMPARE(b.dialogs.messages.size(), 1);
     QVERIFY2(graph->statusText().contains(b.dialogs.messages.first()),
              qPrintable(graph->statusText()));

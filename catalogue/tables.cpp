@@ -1,7 +1,6 @@
-// The constant tables, in the order they are built at start; C++ destroys
-// them in reverse order at exit.
+// The catalogue's tables: every measuring range of every sensor type, and
+// the sensor types with their rows in the range table.
 #include "catalogue/catalogue.h"
-#include "protocol/komanda.h"
 
 const std::array<TablDat, RangeCount> TablDatTable = {{
         {0, QStringLiteral(" -200 +1350"), QStringLiteral("75 mB"), -200, 1350},
@@ -64,14 +63,3 @@ const std::array<Spravka, SensorTypeCount> SpravkaTable = {{
         {QStringLiteral("TBP (A-3)"), 38, 2},
         {QStringLiteral("THH (N)"), 40, 1},
 }};
-
-std::array<Komanda, 16> Komanda16 = {
-        Komanda("$7"), Komanda("$9"), Komanda("$G"), Komanda("~"),  Komanda("$F"), Komanda("$L"),
-        Komanda("$N"), Komanda("$K"), Komanda("$1"), Komanda("$2"), Komanda("$3"), Komanda("$4"),
-        Komanda("$A"), Komanda("$B"), Komanda("$C"), Komanda("$D"),
-};
-
-std::array<Komanda, 10> Komanda10 = {
-        Komanda("$8"), Komanda("#8"), Komanda("#9"), Komanda("~C"), Komanda("#4"),
-        Komanda("#0"), Komanda("$H"), Komanda("$M"), Komanda("#K"), Komanda("$0"),
-};

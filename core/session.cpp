@@ -1,0 +1,219 @@
+#include "core/session.h"
+
+#include "core/exchangesettings.h"
+#include "core/settingsfile.h"
+#include "platform/errors.h"
+#include "platform/inifile.h"
+#include "platform/numbers.h"
+#include "platform/portname.h"
+#include "platform/serialport.h"
+#include "platform/timer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+const QString kProfiles = QStringLiteral("Profiles");
+const QString kFolder = QStringLiteral("Folder");
+} // namespace
+
+Session::Session(Role role, SerialPort *port, QObject *parent)
+    : QObject(parent), m_role(role),
+      m_engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)) {
+    m_engine->setInterval(Interval::Reply);
+    connect(m_engine, &TransactionEngine::started, this, &Session::onStarted);
+    connect(m_engine, &TransactionEngine::ended, this, &Session::onEnded);
+    if (m_role == Role::Window) {
+        // Since the program started, whether the log's window is open or not.
+        m_log.keepLines(10000);
+        m_log.attach(*m_engine);
+    }
+}
+
+Session::~Session() = default;
+
+SerialPort &Session::port() const {
+    return m_engine->port();
+}
+
+Timer &Session::timer() const {
+    return m_engine->timer();
+}
+
+QString Session::defaultSettingsFile(Role role) {
+    return role == Role::Window ? settingsFileOfExecutable() : configuratorSettingsFile();
+}
+
+Session::Loaded Session::load() {
+    m_settingsFile =
+            m_settingsOverride.isEmpty() ? defaultSettingsFile(m_role) : m_settingsOverride;
+    port().setDeviceMapFile(m_settingsFile);
+    Loaded loaded;
+    loaded.found = QFileInfo::exists(m_settingsFile);
+    if (loaded.found) {
+        IniFile ini(m_settingsFile);
+        if (ini.load(&loaded.error)) {
+            port().loadSettings(ini);
+            if (m_role == Role::Window)
+                readExchangeSettings(ini);
+        }
+    }
+    if (m_role == Role::Window)
+        m_record.setPath(CalibrationRecord::fileBeside(m_settingsFile));
+    m_engine->setDecimalSeparator(systemDecimalSeparator());
+    m_configurationKnown = false;
+    m_idle = true;
+    emit portChanged(portName());
+    return loaded;
+}
+
+void Session::readExchangeSettings(const IniFile &ini) {
+    const Pacing before = m_engine->pacing();
+    ExchangeSettings::read(ini).applyTo(*m_engine);
+    if (m_engine->pacing() != before)
+        emit pacingChanged(m_engine->pacing());
+}
+
+QString Session::portName() const {
+    return port().port();
+}
+
+std::optional<int> Session::portNumber() const {
+    return comPortNumber(port().port());
+}
+
+std::optional<QString> Session::selectPort(int number) {
+    // A name that is not COM and a number (written by hand) is replaced like
+    // any other port, so choosing a number always repairs it.
+    const auto current = portNumber();
+    if (current && *current == number)
+        return std::nullopt;
+    const QString name = comPortName(number);
+    if (m_role == Role::CommandLine) {
+        usePort(name);
+        return std::nullopt;
+    }
+    IniFile ini(m_settingsFile);
+    try {
+        ini.writeString(port().name(), QStringLiteral("Port"), name);
+    } catch (const SettingsFileError &error) {
+        // The engineer can still change ports; the choice just is not kept.
+        usePort(name);
+        return error.text() + QStringLiteral("\nПорт %1 выбран до закрытия программы.").arg(name);
+    }
+    port().loadSettings(ini);
+    emit portChanged(portName());
+    return std::nullopt;
+}
+
+void Session::usePort(const QString &name) {
+    port().setPort(name);
+    emit portChanged(name);
+}
+
+bool Session::openPort() {
+    return m_engine->openPort();
+}
+
+bool Session::begin(std::unique_ptr<Operation> operation) {
+    return m_engine->begin(std::move(operation));
+}
+
+bool Session::busy() const {
+    return m_engine->running() || m_held;
+}
+
+void Session::setHeld(bool held) {
+    m_held = held;
+    updateBusy();
+}
+
+void Session::setConfigurationKnown(bool known) {
+    if (m_configurationKnown == known)
+        return;
+    m_configurationKnown = known;
+    emit configurationKnownChanged(known);
+}
+
+QChar Session::decimalSeparator() const {
+    return m_engine->decimalSeparator();
+}
+
+// Before the configuration is known, idle keeps its start value; from then
+// on every change of the line's state sets it, even to the same value, so
+// what follows it is set again too.
+void Session::updateBusy() {
+    const bool busy = this->busy();
+    if (m_configurationKnown) {
+        m_idle = !busy;
+        emit idleChanged(m_idle);
+    }
+    if (busy != m_busy) {
+        m_busy = busy;
+        emit busyChanged(busy);
+    }
+}
+
+void Session::onStarted() {
+    // The pacing may be changed in the file between exchanges.
+    if (m_role == Role::Window) {
+        IniFile ini(m_settingsFile);
+        if (ini.load())
+            readExchangeSettings(ini);
+    }
+    updateBusy();
+}
+
+void Session::onEnded(const ExchangeResult &result) {
+    updateBusy();
+    emit exchangeEnded(result);
+    // After the windows have said how the calibration ended.
+    if (m_role == Role::Window)
+        m_record.record(*m_engine, result);
+}
+
+std::optional<QString> Session::setFastExchange(bool fast) {
+    try {
+        writeFastExchange(m_settingsFile, fast);
+    } catch (const SettingsFileError &error) {
+        return error.text();
+    }
+    if (!m_engine->running() && m_engine->pacing() != (fast ? Pacing::Fast : Pacing::Paced)) {
+        m_engine->setPacing(fast ? Pacing::Fast : Pacing::Paced);
+        emit pacingChanged(m_engine->pacing());
+    }
+    return std::nullopt;
+}
+
+QString Session::profileFolder() const {
+    IniFile ini(m_settingsFile);
+    if (ini.load()) {
+        if (const auto folder = ini.value(kProfiles, kFolder); folder && QFileInfo(*folder).isDir())
+            return *folder;
+    }
+    return QDir::homePath();
+}
+
+void Session::rememberProfileFolder(const QString &file) {
+    const QString folder = QFileInfo(file).absolutePath();
+    if (folder == profileFolder())
+        return;
+    // Only a convenience: a settings file that takes no writes is no reason
+    // for a message.
+    try {
+        IniFile(m_settingsFile).writeString(kProfiles, kFolder, folder);
+    } catch (const SettingsFileError &) {
+    }
+}
+
+QList<PortCandidate> Session::portCandidates() const {
+    IniFile ini(m_settingsFile);
+    ini.load();
+    return ::portCandidates(ini, systemPorts());
+}
+
+void Session::adoptPort(const PortCandidate &candidate) {
+    if (!candidate.mapped)
+        IniFile(m_settingsFile)
+                .writeString(QStringLiteral("Ports"), candidate.name, candidate.device);
+}

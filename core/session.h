@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/calibrationrecord.h"
+#include "core/exchangelog.h"
+#include "core/finder.h"
+#include "core/transactionengine.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class IniFile;
+class SerialPort;
+class Timer;
+
+// One transducer connection as the user sees it: the engine for its port,
+// the settings file it was chosen from, the exchange log and the
+// calibration record, and the state the windows show (busy, configuration
+// known). The windows and the command line are views over it.
+//
+// What is read when: the settings file once, by load(); [Exchange] again
+// before each exchange (the window's role only); [Ports] whenever the port
+// opens; the line settings when the port changes.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    enum class Role {
+        // Writes the port chosen and the tools' choices into the settings
+        // file, follows [Exchange], keeps a calibration record.
+        Window,
+        // Never writes the settings file; its exchange settings are its
+        // own options, never [Exchange].
+        CommandLine,
+    };
+
+    // port: the serial port to use (owned); nullptr makes a real one.
+    explicit Session(Role role = Role::Window, SerialPort *port = nullptr,
+                     QObject *parent = nullptr);
+    ~Session() override;
+
+    Role role() const { return m_role; }
+
+    // A settings file given by the user (--settings), used instead of the
+    // one found beside the program or in the user's folder. Before load().
+    void setSettingsFileOverride(const QString &path) { m_settingsOverride = path; }
+    // Where the settings file is looked for when none is given: beside the
+    // program, or the user's configuration folder for an installed one.
+    static QString defaultSettingsFile(Role role);
+
+    struct Loaded {
+        bool found = false; // the file exists
+        QString error;      // it exists but cannot be read; empty otherwise
+    };
+    // Chooses the settings file and reads the port, the line settings and
+    // (window) the exchange settings from it; sets the decimal separator.
+    // A file that cannot be read leaves the design settings.
+    Loaded load();
+    QString settingsFile() const { return m_settingsFile; }
+
+    TransactionEngine &engine() const { return *m_engine; }
+    SerialPort &port() const;
+    Timer &timer() const;
+    ExchangeLog &exchangeLog() { return m_log; }
+    CalibrationRecord &calibrationRecord() { return m_record; }
+
+    // The port's name ("COM3", or a device on the command line) and its
+    // number when it is a COM name.
+    QString portName() const;
+    std::optional<int> portNumber() const;
+    // Makes COM<number> the port. The window writes it into the settings
+    // file (only when it changed) and reloads the line settings. Returns
+    // the message to show when the file could not be written; the port is
+    // then chosen for this run only.
+    std::optional<QString> selectPort(int number);
+    // Uses the port as named, for this run (the command line's --port).
+    void usePort(const QString &name);
+    // Opens the port for an exchange; false after its message.
+    bool openPort();
+    // Starts an operation on the open port.
+    bool begin(std::unique_ptr<Operation> operation);
+
+    // An exchange runs, or a tool holds the line between its exchanges.
+    bool busy() const;
+    // The line is held by a tool (the graph's polling).
+    bool held() const { return m_held; }
+    void setHeld(bool held);
+    // No exchange runs; once the configuration is known it follows busy(),
+    // before that it stays true.
+    bool idle() const { return m_idle; }
+    // A configuration was read from or written to the transducer this run.
+    bool configurationKnown() const { return m_configurationKnown; }
+    void setConfigurationKnown(bool known);
+    QChar decimalSeparator() const;
+
+    // The fast exchange, as the settings file says. Writing returns the
+    // message to show when the file could not be written (nothing changed).
+    std::optional<QString> setFastExchange(bool fast);
+    // The folder profiles were last opened from or saved to; the home
+    // folder when none is kept.
+    QString profileFolder() const;
+    void rememberProfileFolder(const QString &file);
+    // Every port a transducer may be on, for finding it.
+    QList<PortCandidate> portCandidates() const;
+    // Makes a found port the session's: its device is kept under [Ports]
+    // when it is not there yet. Throws SettingsFileError.
+    void adoptPort(const PortCandidate &candidate);
+
+signals:
+    void busyChanged(bool busy);
+    void idleChanged(bool idle);
+    void configurationKnownChanged(bool known);
+    void portChanged(const QString &name);
+    void pacingChanged(Pacing pacing);
+    // The exchange is over and the session's state follows it.
+    void exchangeEnded(const ExchangeResult &result);
+
+private:
+    void onStarted();
+    void onEnded(const ExchangeResult &result);
+    void updateBusy();
+    void readExchangeSettings(const IniFile &ini);
+
+    Role m_role;
+    TransactionEngine *m_engine;
+    QString m_settingsOverride;
+    QString m_settingsFile;
+    ExchangeLog m_log;
+    CalibrationRecord m_record{QString()};
+    bool m_held = false;
+    bool m_busy = false;
+    bool m_idle = true;
+    bool m_configurationKnown = false;
+};
