@@ -174,7 +174,8 @@ void Session::onEnded(const ExchangeResult &result) {
 
 std::optional<QString> Session::setFastExchange(bool fast) {
     try {
-        writeFastExchange(m_settingsFile, fast);
+        if (m_role == Role::Window)
+            writeFastExchange(m_settingsFile, fast);
     } catch (const SettingsFileError &error) {
         return error.text();
     }
@@ -196,7 +197,7 @@ QString Session::profileFolder() const {
 
 void Session::rememberProfileFolder(const QString &file) {
     const QString folder = QFileInfo(file).absolutePath();
-    if (folder == profileFolder())
+    if (m_role != Role::Window || folder == profileFolder())
         return;
     // Only a convenience: a settings file that takes no writes is no reason
     // for a message.
@@ -213,7 +214,7 @@ QList<PortCandidate> Session::portCandidates() const {
 }
 
 void Session::adoptPort(const PortCandidate &candidate) {
-    if (!candidate.mapped)
+    if (m_role == Role::Window && !candidate.mapped)
         IniFile(m_settingsFile)
                 .writeString(QStringLiteral("Ports"), candidate.name, candidate.device);
 }

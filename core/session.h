@@ -29,8 +29,9 @@ public:
         // Writes the port chosen and the tools' choices into the settings
         // file, follows [Exchange], keeps a calibration record.
         Window,
-        // Never writes the settings file; its exchange settings are its
-        // own options, never [Exchange].
+        // Never writes the settings file (what would be written is kept for
+        // the run); its exchange settings are its own options, never
+        // [Exchange].
         CommandLine,
     };
 

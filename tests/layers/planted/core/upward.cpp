@@ -1,0 +1,3 @@
+#include "main/window.h"
+
+#include <QWidget>
