@@ -45,7 +45,7 @@ struct Unit {
         engine = std::make_unique<TransactionEngine>(port, new Timer);
         engine->setDecimalSeparator(QLatin1Char('.'));
         engine->setPacing(pacing);
-        engine->timer().setInterval(500);
+        engine->timer().setInterval(Interval::Reply);
         QObject::connect(engine.get(), &TransactionEngine::commandSent,
                          [this](const QString &, const QByteArray &b) { bytes += b.size(); });
         QObject::connect(engine.get(), &TransactionEngine::replyReceived,
@@ -207,7 +207,7 @@ int main(int argc, char *argv[]) {
         if (i == 7)
             continue; // between the write and the read the port is opened again
         const qint64 gap = commands[i].second - commands[i - 1].second;
-        worst = qMax(worst, qAbs(gap - 500));
+        worst = qMax(worst, qAbs(gap - Interval::Reply));
         sum += gap;
     }
     std::printf("\nPaced interval between commands: mean %.1f ms, worst %lld ms off the 500 ms "
