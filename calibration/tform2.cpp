@@ -129,7 +129,15 @@ void TForm2::FormShow() {
 }
 
 void TForm2::FormClose() {
-    m_session.engine().setInterval(Interval::Reply);
+    // A calibration still running keeps its long wait: the transducer is
+    // not done before it. The interval goes back once that exchange ends.
+    TransactionEngine &engine = m_session.engine();
+    if (engine.running())
+        connect(
+                &m_session, &Session::exchangeEnded, &engine,
+                [&engine] { engine.setInterval(Interval::Reply); }, Qt::SingleShotConnection);
+    else
+        engine.setInterval(Interval::Reply);
     if (outputCalPending) {
         ShowMessage(QStringLiteral("Калибровка не завершена!\nДля правильной работы "
                                    "прибора\nперевключите его питание."));

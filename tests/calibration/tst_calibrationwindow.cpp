@@ -41,6 +41,7 @@ private slots:
     void failedResultDisablesContinue_data();
     void failedResultDisablesContinue();
     void closingDuringTheLongWaitKeepsTheExchange();
+    void closingThenNoReplyStillRestoresTheInterval();
     void pageChanges();
     void enterStartsNothingAndButtonsSayTheirPage();
     void outputCancelledDialogsGiveDefaults();
@@ -171,11 +172,27 @@ void TestCalibrationWindow::closingDuringTheLongWaitKeepsTheExchange() {
     QCOMPARE(f.session->timer().interval(), 3000);
     f.ui2().Button1->click(); // "Отмена"
     QVERIFY(!f.form2->isVisible());
-    QCOMPARE(f.session->timer().interval(), 500);
+    // The transducer's 3 s are not cut short by the window closing.
+    QCOMPARE(f.session->timer().interval(), 3000);
     QVERIFY(f.session->timer().enabled());
+    f.session->engine().TimerTimer(); // the reply to "$1", 3 s after it
+    QCOMPARE(f.port->commands(), QStringList({"$1", "$0"}));
+    QCOMPARE(f.session->timer().interval(), 500);
     f.runExchange();
     QCOMPARE(f.dialogs.messages.last(), kSuccess);
     QVERIFY(f.atRest());
+    QCOMPARE(f.session->timer().interval(), 500);
+}
+
+void TestCalibrationWindow::closingThenNoReplyStillRestoresTheInterval() {
+    CalibrationFixture f;
+    f.click(f.ui2().Button2); // no reply is queued
+    f.ui2().Button1->click();
+    QCOMPARE(f.session->timer().interval(), 3000);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages.last(), QString("Нет связи с прибором!"));
+    QVERIFY(f.atRest());
+    QCOMPARE(f.session->timer().interval(), 500);
 }
 
 void TestCalibrationWindow::pageChanges() {
