@@ -15,6 +15,9 @@
 namespace {
 const QString kProfiles = QStringLiteral("Profiles");
 const QString kFolder = QStringLiteral("Folder");
+const QString kDevice = QStringLiteral("Device");
+const QString kVerifyAfterWrite = QStringLiteral("VerifyAfterWrite");
+const QString kWindows = QStringLiteral("Windows");
 } // namespace
 
 Session::Session(Role role, SerialPort *port, QObject *parent)
@@ -203,6 +206,64 @@ void Session::rememberProfileFolder(const QString &file) {
     // for a message.
     try {
         IniFile(m_settingsFile).writeString(kProfiles, kFolder, folder);
+    } catch (const SettingsFileError &) {
+    }
+}
+
+bool Session::verifyAfterWrite() const {
+    IniFile ini(m_settingsFile);
+    return ini.load() && ini.value(kDevice, kVerifyAfterWrite) == QLatin1String("1");
+}
+
+std::optional<QString> Session::setVerifyAfterWrite(bool verify) {
+    if (m_role != Role::Window)
+        return std::nullopt;
+    try {
+        IniFile(m_settingsFile)
+                .writeString(kDevice, kVerifyAfterWrite,
+                             verify ? QStringLiteral("1") : QStringLiteral("0"));
+    } catch (const SettingsFileError &error) {
+        return error.text();
+    }
+    return std::nullopt;
+}
+
+std::optional<QRect> Session::windowGeometry(const QString &name) const {
+    IniFile ini(m_settingsFile);
+    if (!ini.load())
+        return std::nullopt;
+    const auto text = ini.value(kWindows, name);
+    if (!text)
+        return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto n = tryStrToInt(parts.at(i).trimmed());
+        if (!n)
+            return std::nullopt;
+        numbers[i] = *n;
+    }
+    const QRect geometry(numbers[0], numbers[1], numbers[2], numbers[3]);
+    if (geometry.width() <= 0 || geometry.height() <= 0 || geometry.width() > 20000 ||
+        geometry.height() > 20000)
+        return std::nullopt;
+    return geometry;
+}
+
+void Session::rememberWindowGeometry(const QString &name, const QRect &geometry) {
+    if (m_role != Role::Window || windowGeometry(name) == geometry)
+        return;
+    const QString text = QStringLiteral("%1,%2,%3,%4")
+                                 .arg(geometry.x())
+                                 .arg(geometry.y())
+                                 .arg(geometry.width())
+                                 .arg(geometry.height());
+    // Only a convenience: a settings file that takes no writes is no reason
+    // for a message.
+    try {
+        IniFile(m_settingsFile).writeString(kWindows, name, text);
     } catch (const SettingsFileError &) {
     }
 }

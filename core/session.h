@@ -6,6 +6,7 @@
 #include "core/transactionengine.h"
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -101,6 +102,15 @@ public:
     // folder when none is kept.
     QString profileFolder() const;
     void rememberProfileFolder(const QString &file);
+    // "Проверять после записи": a write is followed by a read into the
+    // comparison. Off unless the settings file says [Device]
+    // VerifyAfterWrite=1. Writing returns the message to show when the file
+    // could not be written (nothing changed).
+    bool verifyAfterWrite() const;
+    std::optional<QString> setVerifyAfterWrite(bool verify);
+    // Where a tool window was last left ([Windows] name=x,y,width,height).
+    std::optional<QRect> windowGeometry(const QString &name) const;
+    void rememberWindowGeometry(const QString &name, const QRect &geometry);
     // Every port a transducer may be on, for finding it.
     QList<PortCandidate> portCandidates() const;
     // Makes a found port the session's: its device is kept under [Ports]

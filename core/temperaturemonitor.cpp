@@ -2,6 +2,7 @@
 
 #include "core/operations.h"
 #include "platform/errors.h"
+#include "platform/serialport.h"
 
 #include <QTimer>
 
@@ -42,7 +43,7 @@ void TemperatureMonitor::poll() {
     ++m_polls;
     if (m_engine.running()) {
         // The line is busy with another exchange: this poll is skipped.
-        record({QDateTime::currentDateTime(), false, 0, 0, Messages::LineBusy});
+        record({QDateTime::currentDateTime(), false, 0, 0, Messages::LineBusy, portLabel()});
         scheduleNext();
         return;
     }
@@ -58,6 +59,7 @@ void TemperatureMonitor::poll() {
 
     auto read = std::make_unique<ReadTemperature>();
     auto sample = std::make_shared<TemperatureSample>();
+    sample->port = portLabel();
     connect(read.get(), &ReadTemperature::temperatureRead, this, [this, sample](double value) {
         sample->temperature = value;
         emit temperatureRead(value);
@@ -98,14 +100,34 @@ void TemperatureMonitor::scheduleNext() {
     m_timer->start(int(qMin<qint64>(due - elapsed, m_intervalMs)));
 }
 
+QString TemperatureMonitor::portLabel() const {
+    const SerialPort &port = m_engine.port();
+    const QString device = port.devicePath();
+    return device == port.port() ? device : QStringLiteral("%1 (%2)").arg(port.port(), device);
+}
+
+namespace {
+
+// A CSV field, quoted when it holds a separator, a quote or a line end.
+QByteArray csvField(const QString &text) {
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
+        !bytes.contains('\r'))
+        return bytes;
+    return '"' + bytes.replace('"', "\"\"") + '"';
+}
+
+} // namespace
+
 QByteArray TemperatureMonitor::toCsv(const QList<TemperatureSample> &samples) {
-    QByteArray csv = QStringLiteral("Время,Температура,Температура ХСП\r\n").toUtf8();
+    // The port comes last, so readers of the first columns are not disturbed.
+    QByteArray csv = QStringLiteral("Время,Температура,Температура ХСП,Порт\r\n").toUtf8();
     for (const TemperatureSample &s : samples) {
         if (!s.ok)
             continue;
         csv += s.time.toString(Qt::ISODateWithMs).toUtf8() + ',' +
                QByteArray::number(s.temperature, 'g', 10) + ',' +
-               QByteArray::number(s.coldJunction, 'g', 10) + "\r\n";
+               QByteArray::number(s.coldJunction, 'g', 10) + ',' + csvField(s.port) + "\r\n";
     }
     return csv;
 }

@@ -17,6 +17,7 @@ struct TemperatureSample {
     double temperature = 0; // degrees Celsius
     double coldJunction = 0;
     QString reason; // when not ok
+    QString port;   // the port polled: "COM2 (/dev/ttyUSB0)"
 };
 
 // Reads both temperatures ("#0" then "#4") again and again through the
@@ -49,9 +50,11 @@ public:
 
     const QList<TemperatureSample> &history() const { return m_history; }
 
-    // "Время,Температура,Температура ХСП" and a line a sample with values
-    // (local time, ISO 8601 with milliseconds; points in numbers).
+    // "Время,Температура,Температура ХСП,Порт" and a line a sample with
+    // values (local time, ISO 8601 with milliseconds; points in numbers).
     static QByteArray toCsv(const QList<TemperatureSample> &samples);
+    // The port the engine polls, with its device: "COM2 (/dev/ttyUSB0)".
+    QString portLabel() const;
 
 signals:
     void temperatureRead(double degrees);

@@ -24,6 +24,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/formfont.h"
 #include "widgets/screencursor.h"
+#include "widgets/toolwindow.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -106,39 +107,74 @@ void TForm1::BuildMenus() {
     m_menuBar = new QMenuBar(this);
     m_menuBar->setObjectName(QStringLiteral("MenuBar"));
     auto guarded = [this](void (TForm1::*handler)()) { return guardedSlot(this, handler); };
-    auto add = [&](QMenu *menu, const QString &text, const char *name, void (TForm1::*handler)()) {
+    auto add = [&](QMenu *menu, const QString &text, const char *name, void (TForm1::*handler)(),
+                   const QString &tip, const QKeySequence &shortcut = {}) {
         QAction *action = menu->addAction(text);
         action->setObjectName(QLatin1String(name));
+        action->setToolTip(tip);
+        action->setShortcut(shortcut);
         connect(action, &QAction::triggered, this, guarded(handler));
         return action;
     };
+    auto addMenu = [this](const QString &title) {
+        QMenu *menu = m_menuBar->addMenu(title);
+        menu->setToolTipsVisible(true);
+        return menu;
+    };
 
-    QMenu *file = m_menuBar->addMenu(QStringLiteral("Файл"));
-    m_actionOpenProfile = add(file, QStringLiteral("Открыть профиль…"), "ActionOpenProfile",
-                              &TForm1::OpenProfileClick);
-    m_actionSaveProfile = add(file, QStringLiteral("Сохранить профиль…"), "ActionSaveProfile",
-                              &TForm1::SaveProfileClick);
-    m_actionCalibrationLog = add(file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog",
-                                 &TForm1::CalibrationLogClick);
+    QMenu *file = addMenu(QStringLiteral("Файл"));
+    m_actionOpenProfile =
+            add(file, QStringLiteral("Открыть профиль…"), "ActionOpenProfile",
+                &TForm1::OpenProfileClick,
+                QStringLiteral("Поставить в окно конфигурацию из файла профиля; в прибор "
+                               "ничего не передаётся до «Записать»"),
+                QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_actionSaveProfile =
+            add(file, QStringLiteral("Сохранить профиль…"), "ActionSaveProfile",
+                &TForm1::SaveProfileClick,
+                QStringLiteral("Сохранить конфигурацию из окна в файл профиля (JSON)"),
+                QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_actionCalibrationLog = add(
+            file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog",
+            &TForm1::CalibrationLogClick,
+            QStringLiteral("Калибровки и восстановления заводских настроек, дошедшие до прибора"));
     file->addSeparator();
-    m_actionExit = add(file, QStringLiteral("Выход"), "ActionExit", &TForm1::Button1Click);
+    m_actionExit = add(file, QStringLiteral("Выход"), "ActionExit", &TForm1::Button1Click,
+                       QStringLiteral("Закрыть программу"), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    QMenu *device = m_menuBar->addMenu(QStringLiteral("Прибор"));
-    m_actionFind = add(device, QStringLiteral("Найти прибор…"), "ActionFind", &TForm1::FindClick);
+    QMenu *device = addMenu(QStringLiteral("Прибор"));
+    m_actionFind = add(device, QStringLiteral("Найти прибор…"), "ActionFind", &TForm1::FindClick,
+                       QStringLiteral("Опросить все последовательные порты и выбрать порт, "
+                                      "на котором отвечает прибор"));
     m_actionCompare = add(device, QStringLiteral("Сравнить с прибором…"), "ActionCompare",
-                          &TForm1::CompareClick);
+                          &TForm1::CompareClick,
+                          QStringLiteral("Считать конфигурацию прибора, не меняя окна, и "
+                                         "показать её рядом с конфигурацией окна"));
     m_actionFastExchange = add(device, QStringLiteral("Быстрый обмен"), "ActionFastExchange",
-                               &TForm1::FastExchangeClick);
+                               &TForm1::FastExchangeClick,
+                               QStringLiteral("Принимать ответ, как только пришёл его конец "
+                                              "строки, а не через 500 мс"));
     m_actionFastExchange->setCheckable(true);
+    m_actionVerifyAfterWrite =
+            add(device, QStringLiteral("Проверять после записи"), "ActionVerifyAfterWrite",
+                &TForm1::VerifyAfterWriteClick,
+                QStringLiteral("После «Записать» считать конфигурацию прибора и сравнить "
+                               "с записанной"));
+    m_actionVerifyAfterWrite->setCheckable(true);
 
-    QMenu *view = m_menuBar->addMenu(QStringLiteral("Вид"));
+    QMenu *view = addMenu(QStringLiteral("Вид"));
     m_actionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog",
-                              &TForm1::ExchangeLogClick);
+                              &TForm1::ExchangeLogClick,
+                              QStringLiteral("Все команды и ответы с начала работы программы"),
+                              QKeySequence(Qt::CTRL | Qt::Key_L));
     m_actionGraph =
-            add(view, QStringLiteral("График температуры…"), "ActionGraph", &TForm1::GraphClick);
+            add(view, QStringLiteral("График температуры…"), "ActionGraph", &TForm1::GraphClick,
+                QStringLiteral("Опрашивать температуры и показывать их на графике"),
+                QKeySequence(Qt::CTRL | Qt::Key_G));
 
-    QMenu *help = m_menuBar->addMenu(QStringLiteral("Справка"));
-    m_actionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick);
+    QMenu *help = addMenu(QStringLiteral("Справка"));
+    m_actionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick,
+                        QStringLiteral("Версия, порт и файл настроек"), QKeySequence(Qt::Key_F1));
 
     const int menuHeight = m_menuBar->sizeHint().height();
     m_menuBar->setGeometry(0, 0, 541, menuHeight);
@@ -219,6 +255,7 @@ void TForm1::FormShow() {
         ShowMessage(QStringLiteral("Не удалось прочитать файл настроек %1: %2")
                             .arg(QDir::toNativeSeparators(iniFileName), loaded.error));
     m_actionFastExchange->setChecked(m_session.engine().pacing() == Pacing::Fast);
+    m_actionVerifyAfterWrite->setChecked(m_session.verifyAfterWrite());
 
     ui->TipComboBox->clear();
     for (const Spravka &type : SpravkaTable)
@@ -251,6 +288,8 @@ void TForm1::EnableControls(bool enabled) {
     ui->TipOut->setEnabled(enabled);
     m_actionFind->setEnabled(enabled);
     m_actionCompare->setEnabled(enabled);
+    // A profile opened now would be half overwritten by the exchange.
+    m_actionOpenProfile->setEnabled(enabled);
     if (m_session.configurationKnown()) {
         ui->Button2->setEnabled(enabled);
         ui->ButtonTemp->setEnabled(enabled);
@@ -264,6 +303,8 @@ void TForm1::EnableControls(bool enabled) {
 void TForm1::SetPolling(bool polling) {
     m_polling = polling;
     m_session.setHeld(polling);
+    // The graph is bound to one transducer.
+    ui->UpDown->setEnabled(!polling);
     EnableControls(!polling && !m_session.engine().running());
     // Before a configuration is known this button is not the exchange's to switch.
     if (!polling && !m_session.configurationKnown())
@@ -395,6 +436,16 @@ void TForm1::ButtonWriteClick() {
             [this] { m_session.setConfigurationKnown(true); });
     if (!OpenPortChecked(true))
         return;
+    if (m_session.verifyAfterWrite()) {
+        connect(
+                &m_session, &Session::exchangeEnded, this,
+                [this](const ExchangeResult &result) {
+                    if (result.ok && result.operation == opWriteConfig)
+                        QTimer::singleShot(0, this,
+                                           [this] { runGuarded([this] { VerifyWrite(); }); });
+                },
+                Qt::SingleShotConnection);
+    }
     m_session.begin(std::move(write));
 }
 
@@ -519,45 +570,80 @@ void TForm1::CompareClick() {
         return;
     if (!OpenPortChecked(true))
         return;
+    ReadForComparison([this](const Configuration &device, bool compensationKnown) {
+        ShowComparison(device, compensationKnown);
+    });
+}
+
+void TForm1::ReadForComparison(const std::function<void(const Configuration &, bool)> &compared) {
     auto read = std::make_unique<ReadConfiguration>();
     ReadConfiguration *operation = read.get();
     connect(
             &m_session, &Session::exchangeEnded, this,
-            [this, operation](const ExchangeResult &result) {
+            [this, operation, compared](const ExchangeResult &result) {
                 if (!result.ok)
                     return; // its message was shown
                 const Configuration device = operation->configuration();
                 const bool compensationKnown = operation->compensationReported();
                 // Out of the exchange's end, once the window is ready again.
-                QTimer::singleShot(0, this, [this, device, compensationKnown] {
-                    runGuarded([&] {
-                        CompareDialog dialog(compareConfigurations(WindowEntries(), device,
-                                                                   compensationKnown,
-                                                                   systemDecimalSeparator()),
-                                             this);
-                        switch (dialog.exec()) {
-                        case CompareDialog::WriteWindowValues:
-                            ButtonWriteClick();
-                            break;
-                        case CompareDialog::TakeTransducerValues:
-                            ShowConfiguration(device, compensationKnown);
-                            m_session.setConfigurationKnown(true);
-                            EnableControls(true);
-                            break;
-                        default:
-                            break;
-                        }
-                    });
+                QTimer::singleShot(0, this, [device, compensationKnown, compared] {
+                    runGuarded([&] { compared(device, compensationKnown); });
                 });
             },
             Qt::SingleShotConnection);
     m_session.begin(std::move(read));
 }
 
+void TForm1::ShowComparison(const Configuration &device, bool compensationKnown) {
+    CompareDialog dialog(compareConfigurations(WindowEntries(), device, compensationKnown,
+                                               systemDecimalSeparator()),
+                         this);
+    prepareToolWindow(&dialog, this, m_session, QStringLiteral("Compare"));
+    switch (dialog.exec()) {
+    case CompareDialog::WriteWindowValues:
+        ButtonWriteClick();
+        break;
+    case CompareDialog::TakeTransducerValues:
+        ShowConfiguration(device, compensationKnown);
+        m_session.setConfigurationKnown(true);
+        EnableControls(true);
+        break;
+    default:
+        break;
+    }
+}
+
+// "Проверять после записи": the transducer read back into the comparison,
+// the controls untouched.
+void TForm1::VerifyWrite() {
+    if (!m_session.openPort())
+        return;
+    ReadForComparison([this](const Configuration &device, bool compensationKnown) {
+        const QList<ComparisonRow> rows = compareConfigurations(
+                WindowEntries(), device, compensationKnown, systemDecimalSeparator());
+        const bool differs = std::any_of(rows.begin(), rows.end(),
+                                         [](const ComparisonRow &r) { return r.differs; });
+        if (differs)
+            ShowComparison(device, compensationKnown);
+        else
+            ui->StatusBar->setPanelText(
+                    1, QStringLiteral("Проверка: конфигурация прибора совпадает с записанной"));
+    });
+}
+
+void TForm1::VerifyAfterWriteClick() {
+    const bool verify = m_actionVerifyAfterWrite->isChecked();
+    if (const auto failure = m_session.setVerifyAfterWrite(verify)) {
+        m_actionVerifyAfterWrite->setChecked(!verify);
+        ShowMessage(*failure);
+    }
+}
+
 // Find the transducer: every port asked on its own, not on the window's.
 
 void TForm1::FindClick() {
     FindDialog dialog(m_session.portCandidates(), m_session.port().settings(), this);
+    prepareToolWindow(&dialog, this, m_session, QStringLiteral("Find"));
     if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
         return;
     const PortCandidate port = *dialog.chosen();
@@ -585,6 +671,7 @@ void TForm1::ExchangeLogClick() {
     if (!m_logWindow) {
         m_logWindow = new ExchangeLogWindow(m_session.exchangeLog(), this);
         m_logWindow->setAttribute(Qt::WA_DeleteOnClose);
+        prepareToolWindow(m_logWindow, this, m_session, QStringLiteral("ExchangeLog"));
     }
     m_logWindow->show();
     m_logWindow->raise();
@@ -593,6 +680,7 @@ void TForm1::ExchangeLogClick() {
 
 void TForm1::CalibrationLogClick() {
     CalibrationLogWindow window(m_session.calibrationRecord().path(), this);
+    prepareToolWindow(&window, this, m_session, QStringLiteral("CalibrationLog"));
     window.exec();
 }
 
@@ -618,6 +706,7 @@ void TForm1::GraphClick() {
     if (!m_graph) {
         m_graph = new GraphWindow(m_session, this);
         m_graph->setAttribute(Qt::WA_DeleteOnClose);
+        prepareToolWindow(m_graph, this, m_session, QStringLiteral("Graph"));
         TemperatureMonitor &monitor = m_graph->monitor();
         // Each poll chooses and opens the port as the buttons do.
         monitor.setOpener([this] { return OpenPortChecked(true); });

@@ -26,6 +26,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 namespace Ui {
 class TForm1;
@@ -84,6 +85,7 @@ private slots:
     void FindClick();
     void CompareClick();
     void FastExchangeClick();
+    void VerifyAfterWriteClick();
     void ExchangeLogClick();
     void GraphClick();
     void AboutClick();
@@ -102,6 +104,11 @@ private:
     // Puts a whole configuration into the controls; the compensation groups
     // stay as they are when withCompensation is false.
     void ShowConfiguration(const Configuration &configuration, bool withCompensation = true);
+    // Reads the transducer's configuration without touching a control and
+    // hands it over once the window is ready again.
+    void ReadForComparison(const std::function<void(const Configuration &, bool)> &compared);
+    void ShowComparison(const Configuration &device, bool compensationKnown);
+    void VerifyWrite();
     void ShowTemperature(double degrees);
     void ShowColdJunctionTemperature(double degrees);
     // While the graph polls the line is its own: no other exchange starts,
@@ -121,6 +128,7 @@ private:
     QAction *m_actionFind = nullptr;
     QAction *m_actionCompare = nullptr;
     QAction *m_actionFastExchange = nullptr;
+    QAction *m_actionVerifyAfterWrite = nullptr;
     QAction *m_actionExchangeLog = nullptr;
     QAction *m_actionGraph = nullptr;
     QAction *m_actionAbout = nullptr;

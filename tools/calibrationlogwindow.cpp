@@ -1,6 +1,7 @@
 #include "tools/calibrationlogwindow.h"
 
 #include "core/calibrationrecord.h"
+#include "widgets/dialogs.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -61,8 +62,14 @@ CalibrationLogWindow::CalibrationLogWindow(const QString &path, QWidget *parent)
     folder->setObjectName(QStringLiteral("OpenFolder"));
     folder->setAutoDefault(false);
     close->setAutoDefault(false);
+    folder->setToolTip(QStringLiteral("Открыть папку файла журнала"));
+    close->setToolTip(QStringLiteral("Закрыть окно"));
     connect(folder, &QPushButton::clicked, this, [path] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        const QString folderPath = QFileInfo(path).absolutePath();
+        if (!QFileInfo(folderPath).isDir() ||
+            !QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath)))
+            ShowMessage(QStringLiteral("Не удалось открыть папку %1")
+                                .arg(QDir::toNativeSeparators(folderPath)));
     });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -35,6 +35,9 @@ CompareDialog::CompareDialog(const QList<ComparisonRow> &rows, QWidget *parent)
         differing += row.differs ? 1 : 0;
     }
     m_table->resizeColumnsToContents();
+    // Room beside the text, so no value touches the cell's border.
+    for (int c = 0; c < m_table->columnCount(); ++c)
+        m_table->setColumnWidth(c, m_table->columnWidth(c) + 2 * fontMetrics().averageCharWidth());
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setAccessibleName(windowTitle());
 
@@ -53,6 +56,9 @@ CompareDialog::CompareDialog(const QList<ComparisonRow> &rows, QWidget *parent)
     QPushButton *close =
             buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     write->setObjectName(QStringLiteral("WriteWindowValues"));
+    write->setToolTip(QStringLiteral("Записать в прибор конфигурацию из окна"));
+    take->setToolTip(QStringLiteral("Поставить в окно конфигурацию прибора"));
+    close->setToolTip(QStringLiteral("Закрыть, ничего не меняя"));
     take->setObjectName(QStringLiteral("TakeTransducerValues"));
     for (QPushButton *b : {write, take, close})
         b->setAutoDefault(false);

@@ -35,6 +35,13 @@ ExchangeLogWindow::ExchangeLogWindow(ExchangeLog &log, QWidget *parent)
     save->setObjectName(QStringLiteral("Save"));
     copy->setObjectName(QStringLiteral("Copy"));
     clear->setObjectName(QStringLiteral("Clear"));
+    auto *close = new QPushButton(QStringLiteral("Закрыть"), this);
+    close->setObjectName(QStringLiteral("Close"));
+    save->setToolTip(QStringLiteral("Сохранить журнал в текстовый файл"));
+    copy->setToolTip(QStringLiteral("Скопировать журнал в буфер обмена"));
+    clear->setToolTip(QStringLiteral("Очистить журнал"));
+    close->setToolTip(QStringLiteral("Закрыть окно; журнал продолжает вестись"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
     connect(save, &QPushButton::clicked, this, &ExchangeLogWindow::save);
     connect(copy, &QPushButton::clicked, this, &ExchangeLogWindow::copy);
     connect(clear, &QPushButton::clicked, &log, &ExchangeLog::clear);
@@ -44,6 +51,7 @@ ExchangeLogWindow::ExchangeLogWindow(ExchangeLog &log, QWidget *parent)
     buttons->addWidget(copy);
     buttons->addWidget(clear);
     buttons->addStretch();
+    buttons->addWidget(close);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_text);
     layout->addLayout(buttons);

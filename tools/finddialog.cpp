@@ -35,6 +35,8 @@ FindDialog::FindDialog(const QList<PortCandidate> &candidates, const PortSetting
     m_cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     m_choose->setObjectName(QStringLiteral("Choose"));
     m_cancel->setObjectName(QStringLiteral("Cancel"));
+    m_choose->setToolTip(QStringLiteral("Сделать порт выбранного прибора портом окна"));
+    m_cancel->setToolTip(QStringLiteral("Закрыть, не меняя порта"));
     m_choose->setEnabled(false);
     m_choose->setAutoDefault(false);
     m_cancel->setAutoDefault(false);

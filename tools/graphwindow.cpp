@@ -111,7 +111,7 @@ GraphWindow::GraphWindow(Session &session, QWidget *parent)
 
     m_view = new ZoomPanView(m_chart, this, [this] { setFollowing(false); });
     m_view->setObjectName(QStringLiteral("Chart"));
-    m_view->setAccessibleName(windowTitle());
+    m_view->setAccessibleName(QStringLiteral("График температуры"));
 
     for (const int seconds : {1, 2, 5, 10})
         m_interval->addItem(QStringLiteral("%1 с").arg(seconds), seconds);
@@ -126,6 +126,14 @@ GraphWindow::GraphWindow(Session &session, QWidget *parent)
     m_latest->setObjectName(QStringLiteral("Latest"));
     saveCsvButton->setObjectName(QStringLiteral("SaveCsv"));
     savePngButton->setObjectName(QStringLiteral("SavePng"));
+    m_start->setToolTip(QStringLiteral("Начать опрос температур"));
+    m_stop->setToolTip(QStringLiteral("Остановить опрос"));
+    m_latest->setToolTip(
+            QStringLiteral("Показывать последние 10 минут и следовать за новыми значениями"));
+    saveCsvButton->setToolTip(
+            QStringLiteral("Сохранить показанные значения: время, обе температуры, порт"));
+    savePngButton->setToolTip(QStringLiteral("Сохранить картинку графика"));
+    m_interval->setToolTip(QStringLiteral("Как часто опрашивать прибор"));
     m_stop->setEnabled(false);
     m_latest->setEnabled(false);
     m_status->setObjectName(QStringLiteral("Status"));
@@ -153,6 +161,14 @@ GraphWindow::GraphWindow(Session &session, QWidget *parent)
         if (!path.isEmpty())
             savePng(path);
     });
+    // Named everywhere, so a graph is never taken for another unit's.
+    auto showPort = [this] {
+        const QString port = m_monitor.portLabel();
+        setWindowTitle(QStringLiteral("График температуры — ") + port);
+        m_chart->setTitle(QStringLiteral("Порт: ") + port);
+    };
+    showPort();
+    connect(&session, &Session::portChanged, this, showPort);
     connect(&m_monitor, &TemperatureMonitor::polled, this, &GraphWindow::addSample);
     connect(&m_monitor, &TemperatureMonitor::stopped, this, &GraphWindow::onStopped);
     m_monitor.setInterval(1000);

@@ -7,12 +7,11 @@
 #include "sampleprofile.h"
 #include "scripteddialogs.h"
 #include "simulator.h"
+#include "tools/calibrationlogwindow.h"
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
 #include "tools/finddialog.h"
 #include "tools/graphwindow.h"
-#include "ui_tform1.h"
-#include "ui_tform2.h"
 #include "widgets/screencursor.h"
 #include "windowsonsimulator.h"
 
@@ -93,6 +92,10 @@ private slots:
     void about();
     void graphPollsAndLeavesGaps();
     void graphStopsWhenThePortIsGone();
+    void readBackAfterWrite_data();
+    void readBackAfterWrite();
+    void toolWindowsKeepTheirPlace();
+    void openFolderSaysWhenItCannot();
 };
 
 void TestToolWindows::menuBarItems() {
@@ -103,21 +106,39 @@ void TestToolWindows::menuBarItems() {
         for (QAction *item : menu->menu()->actions())
             texts << (item->isSeparator() ? "-" : "  " + item->text());
     }
-    QCOMPARE(texts,
-             QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…",
-                          "  Журнал калибровок…", "-", "  Выход", "Прибор", "  Найти прибор…",
-                          "  Сравнить с прибором…", "  Быстрый обмен", "Вид", "  Журнал обмена…",
-                          "  График температуры…", "Справка", "  О программе…"}));
+    QCOMPARE(texts, QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…",
+                                 "  Журнал калибровок…", "-", "  Выход", "Прибор",
+                                 "  Найти прибор…", "  Сравнить с прибором…", "  Быстрый обмен",
+                                 "  Проверять после записи", "Вид", "  Журнал обмена…",
+                                 "  График температуры…", "Справка", "  О программе…"}));
 
     // The items that start an exchange are off while one runs, like the buttons.
     QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
     b.ui().ButtonTemp->click();
     QVERIFY(!action(b.form.get(), "ActionFind")->isEnabled());
     QVERIFY(!action(b.form.get(), "ActionCompare")->isEnabled());
-    QVERIFY(action(b.form.get(), "ActionOpenProfile")->isEnabled());
+    // A profile opened now would be half overwritten by the exchange.
+    QVERIFY(!action(b.form.get(), "ActionOpenProfile")->isEnabled());
     QVERIFY(ended.wait(5000));
     QVERIFY(action(b.form.get(), "ActionFind")->isEnabled());
     QVERIFY(action(b.form.get(), "ActionCompare")->isEnabled());
+    QVERIFY(action(b.form.get(), "ActionOpenProfile")->isEnabled());
+
+    const QList<QPair<const char *, QKeySequence>> shortcuts{
+            {"ActionOpenProfile", QKeySequence("Ctrl+O")},
+            {"ActionSaveProfile", QKeySequence("Ctrl+S")},
+            {"ActionExchangeLog", QKeySequence("Ctrl+L")},
+            {"ActionGraph", QKeySequence("Ctrl+G")},
+            {"ActionExit", QKeySequence("Ctrl+Q")},
+            {"ActionAbout", QKeySequence("F1")}};
+    for (const auto &[name, keys] : shortcuts)
+        QCOMPARE(action(b.form.get(), name)->shortcut(), keys);
+    // Every item says what it does.
+    for (QAction *menu : b.ui().MenuBar->actions()) {
+        for (QAction *item : menu->menu()->actions())
+            QVERIFY2(item->isSeparator() || !item->toolTip().startsWith(item->text().remove("…")),
+                     qPrintable(item->text()));
+    }
 }
 
 void TestToolWindows::openProfileThenWriteAndReadBack() {
@@ -216,16 +237,26 @@ void TestToolWindows::compareMarksTheDifferingFields() {
     b.ui().TipOut->button(2)->click();
     const QStringList before = b.controls();
     QStringList differing;
-    whenOpen<CompareDialog>([&differing](CompareDialog &dialog) {
-        for (int r = 0; r < dialog.table()->rowCount(); ++r) {
-            if (dialog.table()->item(r, 0)->text().startsWith("≠"))
-                differing << dialog.table()->item(r, 0)->text();
+    QStringList cramped;
+    whenOpen<CompareDialog>([&differing, &cramped](CompareDialog &dialog) {
+        QTableWidget *table = dialog.table();
+        for (int r = 0; r < table->rowCount(); ++r) {
+            if (table->item(r, 0)->text().startsWith("≠"))
+                differing << table->item(r, 0)->text();
+            // Every value fits its column with room to spare.
+            for (int c = 0; c < table->columnCount(); ++c) {
+                const QTableWidgetItem *item = table->item(r, c);
+                const int needed = QFontMetrics(item->font()).horizontalAdvance(item->text());
+                if (needed + 12 > table->columnWidth(c))
+                    cramped << item->text();
+            }
         }
         dialog.reject();
     });
     QVERIFY(b.run([&] { action(b.form.get(), "ActionCompare")->trigger(); }));
     QTRY_VERIFY_WITH_TIMEOUT(!differing.isEmpty(), 5000);
     QCOMPARE(differing, QStringList({"≠ Рабочий диапазон (град С), max", "≠ Тип выхода"}));
+    QCOMPARE(cramped, QStringList());
     QCOMPARE(b.controls(), before);
     QCOMPARE(b.sim.received().size(), 7);
 
@@ -294,6 +325,8 @@ void TestToolWindows::exchangeLogHoldsTheRead() {
     window->findChild<QPushButton *>("Clear")->click();
     QVERIFY(b.session->exchangeLog().lines().isEmpty());
     QVERIFY(window->text()->toPlainText().isEmpty());
+    window->findChild<QPushButton *>("Close")->click();
+    QVERIFY(!window->isVisible());
 }
 
 void TestToolWindows::calibrationsAreRecorded() {
@@ -357,8 +390,12 @@ void TestToolWindows::graphPollsAndLeavesGaps() {
     graph->setIntervalSeconds(1);
     graph->findChild<QPushButton *>("Start")->click();
 
-    // One exchange at a time on the line: the window's own are off.
+    // One exchange at a time on the line: the window's own are off, and the
+    // graph stays with its transducer.
     QVERIFY(!b.ui().ButtonRead->isEnabled());
+    QVERIFY(!b.ui().UpDown->isEnabled());
+    const QString port = "COM1 (" + b.sim.device() + ")";
+    QVERIFY2(graph->windowTitle().endsWith(port), qPrintable(graph->windowTitle()));
     QVERIFY(!b.ui().ButtonTemp->isEnabled());
     QVERIFY(!action(b.form.get(), "ActionCompare")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(graph->monitor().history().size() >= 4, 15000);
@@ -368,6 +405,7 @@ void TestToolWindows::graphPollsAndLeavesGaps() {
     QTRY_VERIFY_WITH_TIMEOUT(!b.session->engine().running(), 5000);
     QVERIFY(b.ui().ButtonRead->isEnabled());
     QVERIFY(b.ui().ButtonTemp->isEnabled());
+    QVERIFY(b.ui().UpDown->isEnabled());
     QVERIFY(action(b.form.get(), "ActionCompare")->isEnabled());
     QCOMPARE(b.dialogs.messages, QStringList()); // the silent poll is said under the chart
 
@@ -391,12 +429,12 @@ void TestToolWindows::graphPollsAndLeavesGaps() {
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
-    QCOMPARE(lines.first(), QString("Время,Температура,Температура ХСП"));
+    QCOMPARE(lines.first(), QString("Время,Температура,Температура ХСП,Порт"));
     QCOMPARE(lines.size() - 1, plotted);
     for (const QString &line : lines.mid(1)) {
         const QStringList cells = line.split(',');
         QVERIFY(QDateTime::fromString(cells[0], Qt::ISODateWithMs).isValid());
-        QCOMPARE(cells.mid(1), QStringList({"23.5", "21.25"}));
+        QCOMPARE(cells.mid(1), QStringList({"23.5", "21.25", port}));
     }
     QVERIFY(graph->savePng(b.folder() + "/graph.png"));
     QVERIFY(QImage(b.folder() + "/graph.png").width() > 100);
@@ -416,6 +454,93 @@ void TestToolWindows::graphStopsWhenThePortIsGone() {
              qPrintable(graph->statusText()));
     QVERIFY(b.ui().ButtonRead->isEnabled());
     graph->close();
+}
+
+void TestToolWindows::readBackAfterWrite_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QStringList>("differing");
+    QTest::newRow("the same") << QStringList() << QStringList();
+    QTest::newRow("a write lost") << QStringList({"--forget", "$N"})
+                                  << QStringList({"≠ Рабочий диапазон (град С), max"});
+}
+
+void TestToolWindows::readBackAfterWrite() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(QStringList, differing);
+    Bench b(simOptions);
+    QAction *verify = action(b.form.get(), "ActionVerifyAfterWrite");
+    QVERIFY(!verify->isChecked()); // off unless asked for
+    verify->trigger();
+    QCOMPARE(IniFile(b.sim.iniPath()).readString("Device", "VerifyAfterWrite"), QString("1"));
+    b.ui().NullEdit->setText("0");
+    b.ui().OutEdit->setText("100");
+    b.ui().Edit2->setText("1000");
+    const QStringList before = b.controls();
+
+    QStringList shown;
+    bool opened = false;
+    whenOpen<CompareDialog>([&](CompareDialog &dialog) {
+        opened = true;
+        for (int r = 0; r < dialog.table()->rowCount(); ++r) {
+            if (dialog.table()->item(r, 0)->text().startsWith("≠"))
+                shown << dialog.table()->item(r, 0)->text();
+        }
+        dialog.reject();
+    });
+    QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
+    b.ui().ButtonWrite->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 20000); // the write, then the read
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.received().value(b.sim.received().size() - 1),
+                              QString("#K\\r\\n"), 5000);
+    QCOMPARE(b.controls(), before); // the read-back changes no control
+    if (differing.isEmpty()) {
+        QCOMPARE(b.ui().StatusBar->panelText(1),
+                 QString("Проверка: конфигурация прибора совпадает с записанной"));
+        QTest::qWait(100);
+        QVERIFY(!opened);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
+        QCOMPARE(shown, differing);
+    }
+}
+
+void TestToolWindows::toolWindowsKeepTheirPlace() {
+    Bench b;
+    QAction *log = action(b.form.get(), "ActionExchangeLog");
+    auto nearTheMainWindow = [&b](QWidget *window) {
+        return (window->frameGeometry().center() - b.form->frameGeometry().center())
+                       .manhattanLength() < 40;
+    };
+    log->trigger();
+    ExchangeLogWindow *window = b.form->findChild<ExchangeLogWindow *>();
+    QVERIFY(nearTheMainWindow(window));       // the first time over the main window
+    QCOMPARE(window->font(), b.form->font()); // the form's font
+    const QRect left(30, 40, 640, 380);
+    window->setGeometry(left);
+    window->close();
+    QCOMPARE(IniFile(b.sim.iniPath()).readString("Windows", "ExchangeLog"),
+             QString("30,40,640,380"));
+    QTRY_VERIFY(!b.form->findChild<ExchangeLogWindow *>());
+
+    log->trigger();
+    window = b.form->findChild<ExchangeLogWindow *>();
+    QCOMPARE(window->geometry(), left);
+    window->close();
+    QTRY_VERIFY(!b.form->findChild<ExchangeLogWindow *>());
+
+    // A place on no screen present now is not used.
+    IniFile(b.sim.iniPath()).writeString("Windows", "ExchangeLog", "-9000,-9000,640,380");
+    log->trigger();
+    window = b.form->findChild<ExchangeLogWindow *>();
+    QVERIFY(nearTheMainWindow(window));
+    window->close();
+}
+
+void TestToolWindows::openFolderSaysWhenItCannot() {
+    ScriptedDialogs dialogs;
+    CalibrationLogWindow window("/nonexistent-vilan8/vilan8-calibration.csv");
+    window.findChild<QPushButton *>("OpenFolder")->click();
+    QCOMPARE(dialogs.messages, QStringList{"Не удалось открыть папку /nonexistent-vilan8"});
 }
 
 QTEST_MAIN(TestToolWindows)
