@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +72,7 @@ private slots:
     void badProfilesSendNothing();
     void resetOnlyWithYes();
     void writeStoppedShort();
+    void portHeldByAnotherProgram();
     void temperatureWatchUntilInterrupted();
     void deviceUnpluggedMidway();
     void fastExchange_data();
@@ -283,6 +285,22 @@ void TestCli::writeStoppedShort() {
     const Result refused = cli(on(refusing, {"--fast", "write", profile}));
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.err, "COM1: Прибор не понял команду! Прибор " + threeOfSeven);
+}
+
+// Another program has the port open: it is named, not the user's rights.
+void TestCli::portHeldByAnotherProgram() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QSerialPort holder(sim.device());
+    QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    const Result result = cli(on(sim, {"read"}));
+    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(result.err,
+             QStringLiteral("COM1: Не удалось открыть порт COM1 (%1): порт занят другой "
+                            "программой (tst_cli, PID %2). Закройте её и повторите.\n")
+                     .arg(sim.device())
+                     .arg(QCoreApplication::applicationPid()));
+    QCOMPARE(sim.received(), QStringList());
 }
 
 void TestCli::temperatureWatchUntilInterrupted() {
