@@ -34,6 +34,8 @@ programs=(vilan8-configurator vilan8-cli vilan8-sim)
 desktop=share/applications/vilan8-configurator.desktop
 icon=share/icons/hicolor/scalable/apps/vilan8-configurator.svg
 readme=share/doc/vilan8-configurator/README.md
+manpages=("${programs[@]/#/share/man/man1/}")
+manpages=("${manpages[@]/%/.1.gz}")
 
 # --- cmake --install -------------------------------------------------------
 prefix="$tmp/prefix"
@@ -44,7 +46,7 @@ fi
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || fail "cmake --install: no executable bin/$p"
 done
-for f in "$desktop" "$icon" "$readme"; do
+for f in "$desktop" "$icon" "$readme" "${manpages[@]}"; do
   [ -s "$prefix/$f" ] || fail "cmake --install: no $f"
 done
 
@@ -78,7 +80,7 @@ fi
 deb=${debs[0]}
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in "${programs[@]/#/usr/bin/}" "usr/$desktop" "usr/$icon"; do
+for f in "${programs[@]/#/usr/bin/}" "usr/$desktop" "usr/$icon" "${manpages[@]/#/usr/}"; do
   grep -qx "\./$f" <<<"$contents" || fail "$(basename "$deb") lacks /$f"
 done
 
