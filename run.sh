@@ -3,6 +3,7 @@
 #   ./run.sh          on the serial ports of this machine
 #   ./run.sh --demo   on the built-in simulated transducer (its COM1)
 set -euo pipefail
+start_dir=$PWD
 cd "$(dirname "$0")"
 
 demo=0
@@ -25,12 +26,30 @@ fi
 
 # The demo has its own settings file, so the user's own is never touched.
 demo_dir=$(mktemp -d /tmp/vilan8-demo.XXXXXX)
+# The wire log outlives the demo: it goes where the demo was started from
+# (the home folder when that cannot be written).
+kept_dir=$start_dir
+[ -w "$kept_dir" ] || kept_dir=${HOME:-/tmp}
+kept_log="$kept_dir/vilan8-demo-wire-$(date +%Y%m%d-%H%M%S).log"
 sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true # its last lines are in the log
+    sim_pid=""
+  fi
+  if [ -f "$demo_dir/wire.log" ]; then
+    if cp "$demo_dir/wire.log" "$kept_log" 2>/dev/null; then
+      echo "Demo: the wire log is kept in $kept_log"
+    else
+      echo "Demo: the wire log could not be kept in $kept_log" >&2
+    fi
+  fi
   rm -rf "$demo_dir"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 "$build_dir/sim/vilan8-sim" --link "$demo_dir/transducer" --log "$demo_dir/wire.log" \
   > "$demo_dir/sim.out" &
@@ -42,5 +61,6 @@ done
 device=$(head -n1 "$demo_dir/sim.out")
 [ -n "$device" ] || { echo "The simulated transducer did not start." >&2; exit 1; }
 printf '[ComPort]\nPort=COM1\n\n[Ports]\nCOM1=%s\n' "$device" > "$demo_dir/demo.INI"
-echo "Demo: COM1 is the simulated transducer ($device); wire log: $demo_dir/wire.log"
+echo "Demo: COM1 is the simulated transducer ($device); wire log: $demo_dir/wire.log," \
+  "kept in $kept_log when the demo ends"
 "$build_dir/vilan8-configurator" --settings "$demo_dir/demo.INI"

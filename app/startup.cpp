@@ -12,6 +12,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -37,17 +38,68 @@ std::unique_ptr<QApplication> makeApplication(int &argc, char **argv) {
 
 namespace {
 
-void printUsageOfWindow() {
-    std::fputs("Usage: vilan8-configurator [--settings FILE]\n"
-               "  --settings FILE  use FILE as the settings file instead of\n"
-               "                   vilan8-configurator.INI beside the executable\n"
-               "                   (in ~/.config/vilan8-configurator/ when installed)\n",
-               stdout);
+const char *const kUsage = R"usage(Использование: vilan8-configurator [параметры]
+
+Конфигуратор преобразователя Вилан-8: чтение и запись конфигурации,
+температура, восстановление заводских настроек и калибровка через
+последовательный порт. Открывает окно; нужен графический сеанс (DISPLAY
+или WAYLAND_DISPLAY). Без окна те же операции выполняет vilan8-cli.
+
+Параметры:
+  --settings ФАЙЛ  файл настроек вместо vilan8-configurator.INI рядом с
+                   программой (у установленной программы - в
+                   ~/.config/vilan8-configurator/)
+  --version        вывести версию программы
+  --help, -h       эта справка
+Принимаются и параметры Qt, например -style fusion.
+
+Код завершения:
+  0  окно закрыто
+  1  нет графического сеанса
+  2  неверный вызов
+)usage";
+
+void printUsageOfWindow(std::FILE *to) {
+    std::fputs(kUsage, to);
+}
+
+// --help and --version need no display, and QApplication cannot even be
+// made without one: they are answered before it exists.
+std::optional<int> answerWithoutWindow(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0) {
+            ++i; // its value is a file name, whatever it looks like
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsageOfWindow(stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("vilan8-configurator %s\n", VILAN8_VERSION);
+            return 0;
+        }
+    }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Without any display Qt aborts with a core dump; say it in one line.
+    bool platformGiven = false;
+    for (int i = 1; i < argc; ++i)
+        platformGiven = platformGiven || std::strcmp(argv[i], "-platform") == 0 ||
+                        std::strcmp(argv[i], "--platform") == 0;
+    if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("vilan8-configurator: нет графического сеанса (не заданы DISPLAY и "
+                   "WAYLAND_DISPLAY), окно открыть нельзя; без окна работает vilan8-cli\n",
+                   stderr);
+        return 1;
+    }
+#endif
+    return std::nullopt;
 }
 
 } // namespace
 
 int runConfigurator(int argc, char **argv, const std::function<void()> &onShown) {
+    if (const auto status = answerWithoutWindow(argc, argv))
+        return *status;
     const std::unique_ptr<QApplication> app = makeApplication(argc, argv);
 
     QString settingsFile;
@@ -55,13 +107,16 @@ int runConfigurator(int argc, char **argv, const std::function<void()> &onShown)
     for (int i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--settings") && i + 1 < args.size()) {
             settingsFile = args.at(++i);
-        } else if (args.at(i) == QLatin1String("--help") || args.at(i) == QLatin1String("-h")) {
-            printUsageOfWindow();
-            return 0;
+        } else if (args.at(i) == QLatin1String("--settings")) {
+            std::fputs("vilan8-configurator: --settings: не указан файл\n"
+                       "Справка: vilan8-configurator --help\n",
+                       stderr);
+            return 2;
         } else {
-            std::fprintf(stderr, "vilan8-configurator: unknown argument %s\n",
-                         qPrintable(args.at(i)));
-            printUsageOfWindow();
+            std::fprintf(stderr,
+                         "vilan8-configurator: неизвестный параметр «%s»\n"
+                         "Справка: vilan8-configurator --help\n",
+                         qUtf8Printable(args.at(i)));
             return 2;
         }
     }

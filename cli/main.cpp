@@ -60,6 +60,7 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   --log ФАЙЛ              дописывать в ФАЙЛ каждую переданную команду и
                           каждый принятый ответ: время, порт, TX или RX и
                           байты с экранированием (\r, \n, \xHH)
+  --version               вывести версию программы
   --help, -h              эта справка
 
 Профиль - файл JSON, тот же, что выводит read --json:
@@ -140,12 +141,17 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption fastOption(QStringLiteral("fast"));
     const QCommandLineOption gapOption(QStringLiteral("gap"), QString(), QStringLiteral("ms"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringLiteral("version"));
     parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption, watchOption,
-                       yesOption, fastOption, gapOption, helpOption});
+                       yesOption, fastOption, gapOption, helpOption, versionOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
         out << QString::fromUtf8(kUsage);
+        return ExitDone;
+    }
+    if (parser.isSet(versionOption)) {
+        out << "vilan8-cli " << VILAN8_VERSION << Qt::endl;
         return ExitDone;
     }
 

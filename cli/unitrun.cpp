@@ -5,6 +5,7 @@
 #include "core/profile.h"
 #include "core/session.h"
 #include "platform/errors.h"
+#include "platform/escapes.h"
 #include "platform/numbers.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
@@ -71,7 +72,47 @@ void UnitRun::interrupt() {
         m_monitor->stop(); // finishes the run
         return;
     }
-    fail(ExitDeviceFailed, QStringLiteral("прервано"));
+    QString text = QStringLiteral("прервано");
+    if (m_writing || m_written)
+        text += QStringLiteral(": ") + writeProgress();
+    fail(ExitDeviceFailed, text);
+}
+
+// Interrupted or failed, a write leaves the parameters the transducer
+// acknowledged and its old values of the rest.
+QString UnitRun::writeProgress() const {
+    const QStringList keys = WriteConfiguration::parameterKeys();
+    // Once the read-back has begun, the write is gone from the engine.
+    const int done = m_written ? int(keys.size()) : m_writing->acknowledged();
+    if (done >= keys.size())
+        return QStringLiteral("конфигурация записана полностью, проверка не выполнена");
+    if (done == 0)
+        return QStringLiteral("прибор не подтвердил ни одного из %1 параметров профиля; "
+                              "запишите профиль заново")
+                .arg(keys.size());
+    return QStringLiteral("прибор подтвердил %1 из %2 параметров профиля (%3), запись %4 не "
+                          "подтверждена; конфигурация прибора не завершена, запишите профиль "
+                          "заново")
+            .arg(done)
+            .arg(keys.size())
+            .arg(keys.mid(0, done).join(QStringLiteral(", ")), keys.at(done));
+}
+
+// The window's message for a refused reset is that of the zero calibration
+// it shares its exchange with; here the reset is named.
+QString UnitRun::resetFailure(const ExchangeResult &result) const {
+    if (const auto code = m_resetting->resultCode())
+        return QStringLiteral("Заводские настройки не восстановлены: прибор сообщил результат "
+                              "«%1» вместо «00».")
+                .arg(escapedText(*code));
+    if (!m_resetting->commandAcknowledged() && result.message == Messages::NotUnderstood)
+        return result.message +
+               QStringLiteral(" Заводские настройки не восстановлены: прибор отклонил команду $F.");
+    if (!m_resetting->commandAcknowledged())
+        return result.message + QStringLiteral(" Восстановление заводских настроек не "
+                                               "подтверждено: ответ на команду $F не получен.");
+    return result.message + QStringLiteral(" Восстановление заводских настроек не подтверждено: "
+                                           "команда $F принята, результат ($0) не получен.");
 }
 
 void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void()> then) {
@@ -92,7 +133,14 @@ void UnitRun::onEnded(const ExchangeResult &result) {
     if (m_finished || m_monitor)
         return;
     if (!result.ok) {
-        fail(ExitDeviceFailed, result.message);
+        QString message = result.message;
+        if (m_writing && m_engine->current() == m_writing) {
+            QString progress = writeProgress();
+            progress[0] = progress[0].toUpper();
+            message += QLatin1Char(' ') + progress;
+        } else if (m_resetting && m_engine->current() == m_resetting)
+            message = resetFailure(result);
+        fail(ExitDeviceFailed, message);
         return;
     }
     // The next exchange starts outside the end of this one.
@@ -175,8 +223,10 @@ void UnitRun::write() {
               << d.read << Qt::endl;
     }
     auto operation = std::make_unique<WriteConfiguration>(profile, systemDecimalSeparator());
+    m_writing = operation.get();
     const Configuration written = operation->written();
     exchange(std::move(operation), [this, written] {
+        m_written = true;
         print(QStringLiteral("Конфигурация записана."));
         if (m_request.verify)
             verify(written);
@@ -264,7 +314,9 @@ void UnitRun::watchTemperature() {
 // reset --yes
 
 void UnitRun::reset() {
-    exchange(std::make_unique<FactoryReset>(), [this] {
+    auto operation = std::make_unique<FactoryReset>();
+    m_resetting = operation.get();
+    exchange(std::move(operation), [this] {
         print(QStringLiteral("Заводские настройки восстановлены."));
         finish(ExitDone);
     });

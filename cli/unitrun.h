@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/configuration.h"
+#include "core/operations.h"
 #include "core/temperaturemonitor.h"
 #include "core/transactionengine.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTextStream>
 #include <functional>
 #include <memory>
@@ -78,6 +80,10 @@ private:
 
     void printConfiguration(const Configuration &configuration);
     void print(const QString &text);
+    // What a write that stopped short has left in the transducer.
+    QString writeProgress() const;
+    // What a factory reset that failed did not do.
+    QString resetFailure(const ExchangeResult &result) const;
 
     Request m_request;
     Session *m_session;
@@ -88,6 +94,11 @@ private:
     std::function<void()> m_then;
     int m_exitStatus = ExitDone;
     bool m_finished = false;
+
+    // The write and the factory reset begun, while the engine keeps them.
+    QPointer<WriteConfiguration> m_writing;
+    QPointer<FactoryReset> m_resetting;
+    bool m_written = false; // every parameter acknowledged
 
     // --watch
     TemperatureMonitor *m_monitor = nullptr;

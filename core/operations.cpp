@@ -124,7 +124,16 @@ void WriteConfiguration::start(TransactionEngine &engine) {
     engine.SendCommand(m_compensation);
 }
 
+QStringList WriteConfiguration::parameterKeys() {
+    return {QStringLiteral("compensation"), QStringLiteral("coldJunctionCorrection"),
+            QStringLiteral("breakLevel"),   QStringLiteral("rangeCode"),
+            QStringLiteral("workingMin"),   QStringLiteral("workingMax"),
+            QStringLiteral("output")};
+}
+
 void WriteConfiguration::reply(TransactionEngine &engine, const QString &) {
+    // Only accepted replies get here: the command of this step went through.
+    m_acknowledged = int(engine.step) + 1;
     switch (engine.step) {
     case 0:
         engine.step = 1;
@@ -210,11 +219,13 @@ void ResultCheckedOperation::start(TransactionEngine &engine) {
 void ResultCheckedOperation::reply(TransactionEngine &engine, const QString &payload) {
     switch (engine.step) {
     case 0:
+        m_commandAcknowledged = true;
         engine.step = 1;
         engine.setInterval(Interval::Reply);
         engine.SendCommand(Komanda10[kReadResult]);
         break;
     case 1:
+        m_resultCode = payload;
         if (payload == QLatin1String("00")) {
             engine.showResult(kSuccess);
             break;

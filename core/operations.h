@@ -58,6 +58,12 @@ public:
     // The values as the parameters carry them.
     Configuration written() const { return asWritten(m_configuration); }
 
+    // The profile keys of the seven commands, in the order they are sent.
+    static QStringList parameterKeys();
+    // How many of them the transducer acknowledged: an exchange that stops
+    // short leaves it holding those and its old values of the rest.
+    int acknowledged() const { return m_acknowledged; }
+
     void start(TransactionEngine &engine) override;
     void reply(TransactionEngine &engine, const QString &payload) override;
 
@@ -65,6 +71,7 @@ private:
     Configuration m_configuration;
     Komanda m_compensation, m_correction, m_breakLevel, m_range, m_workingMin, m_workingMax,
             m_outputType;
+    int m_acknowledged = 0;
 };
 
 // "$8" alone: the transducer's range code; it tells a transducer is on a port.
@@ -106,6 +113,11 @@ public:
     void start(TransactionEngine &engine) override;
     void reply(TransactionEngine &engine, const QString &payload) override;
 
+    // The command itself was acknowledged, so its outcome was asked for.
+    bool commandAcknowledged() const { return m_commandAcknowledged; }
+    // The payload of the reply to "$0", once one was accepted.
+    std::optional<QString> resultCode() const { return m_resultCode; }
+
 protected:
     // firstInterval: the wait for the command's own reply; 0 keeps the interval.
     ResultCheckedOperation(OperationKind kind, const Komanda &command, int firstInterval);
@@ -113,6 +125,8 @@ protected:
 private:
     Komanda m_command;
     int m_firstInterval;
+    bool m_commandAcknowledged = false;
+    std::optional<QString> m_resultCode;
 };
 
 // "$F": the factory settings. Runs as the input zero calibration after "$1".

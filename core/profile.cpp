@@ -1,6 +1,7 @@
 #include "core/profile.h"
 
 #include "catalogue/catalogue.h"
+#include "core/jsonkeys.h"
 #include "platform/numbers.h"
 
 #include <QJsonDocument>
@@ -198,6 +199,9 @@ Loaded fromJson(const QByteArray &json) {
                                       .arg(parseError.offset + 1)};
     if (!document.isObject())
         return {std::nullopt, QStringLiteral("ожидается объект JSON")};
+    // The document has kept one of the values; which one the file meant is unknown.
+    if (const auto repeated = repeatedTopLevelKey(json))
+        return {std::nullopt, keyError(*repeated, QStringLiteral("указан дважды"))};
 
     Reader in(document.object());
     const QString format = in.string(QStringLiteral("format"));

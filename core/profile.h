@@ -30,9 +30,9 @@ struct Loaded {
     QString error; // names the key; when there is no configuration
 };
 
-// Checks the whole file before anything is used: the format and version,
-// every key's presence and type, that sensor and range match rangeCode,
-// and the checks of a write. Unknown keys are ignored.
+// Checks the whole file before anything is used: no key given twice, the
+// format and version, every key's presence and type, that sensor and range
+// match rangeCode, and the checks of a write. Unknown keys are ignored.
 Loaded fromJson(const QByteArray &json);
 
 struct Difference {

@@ -12,7 +12,11 @@
 #include <climits>
 
 #ifdef Q_OS_UNIX
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -139,6 +143,47 @@ QString lossReason(const QSerialPort &serial) {
 #endif
     return serial.errorString();
 }
+
+#ifdef Q_OS_UNIX
+// Who holds the device by a lock file, as Qt and the UUCP tools leave it
+// (LCK.. and the name under /dev, slashes as "_"; the PID first):
+// "minicom, PID 1234", "PID 1234", or empty when no live process does.
+QString lockHolder(const QString &device) {
+    QStringList names;
+    for (const QString &path : {device, QFileInfo(device).canonicalFilePath()}) {
+        if (path.isEmpty())
+            continue;
+        QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        names.append(QStringLiteral("LCK..") + name);
+    }
+    names.removeDuplicates();
+    static const char *const folders[] = {"/var/lock",       "/run/lock", "/var/spool/locks",
+                                          "/var/spool/uucp", "/tmp",      "/var/tmp"};
+    for (const char *folder : folders) {
+        for (const QString &name : std::as_const(names)) {
+            QFile lock(QLatin1String(folder) + QLatin1Char('/') + name);
+            if (!lock.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> words = lock.readLine(256).simplified().split(' ');
+            bool isNumber = false;
+            const qint64 pid = words.first().toLongLong(&isNumber);
+            if (!isNumber || pid <= 0 || pid > INT_MAX)
+                continue;
+            // A lock whose process is gone holds nothing.
+            if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            const QString process = comm.open(QIODevice::ReadOnly)
+                                            ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                                            : QString();
+            return process.isEmpty() ? QStringLiteral("PID %1").arg(pid)
+                                     : QStringLiteral("%1, PID %2").arg(process).arg(pid);
+        }
+    }
+    return {};
+}
+#endif
 
 } // namespace
 
@@ -279,13 +324,23 @@ void SerialPort::open() {
         QString text = QStringLiteral("Не удалось открыть порт %1: %2")
                                .arg(where, m_serial->errorString());
 #ifdef Q_OS_UNIX
-        // Busy ports are a PermissionError too; the hint fits only missing rights.
+        // Busy ports are a PermissionError too: a lock file of another
+        // process, or a device opened for exclusive use. The group hint fits
+        // only missing rights.
         if (m_serial->error() == QSerialPort::PermissionError &&
-            ::access(device.toLocal8Bit().constData(), F_OK) == 0 &&
-            ::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0) {
-            text += QStringLiteral("\nНет прав доступа к устройству: добавьте пользователя"
-                                   " в группу dialout (sudo usermod -aG dialout $USER)"
-                                   " и войдите в систему заново.");
+            ::access(device.toLocal8Bit().constData(), F_OK) == 0) {
+            const QString holder = lockHolder(device);
+            const bool allowed = ::access(device.toLocal8Bit().constData(), R_OK | W_OK) == 0;
+            if (!holder.isEmpty() || allowed) {
+                text = QStringLiteral("Не удалось открыть порт %1: порт занят другой программой%2."
+                                      " Закройте её и повторите.")
+                               .arg(where, holder.isEmpty() ? QString()
+                                                            : QStringLiteral(" (%1)").arg(holder));
+            } else {
+                text += QStringLiteral("\nНет прав доступа к устройству: добавьте пользователя"
+                                       " в группу dialout (sudo usermod -aG dialout $USER)"
+                                       " и войдите в систему заново.");
+            }
         }
 #endif
         throw SerialError(text);

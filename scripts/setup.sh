@@ -8,6 +8,7 @@ packages=(
   qt6-qpa-plugins qt6-translations-l10n libgl-dev
   fonts-liberation2
   dpkg-dev file desktop-file-utils   # the Debian package's computed Depends; desktop entry check
+  lintian   # the Debian package's check
   clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer over the core
 )
 

@@ -7,8 +7,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -68,6 +71,8 @@ private slots:
     void badProfilesSendNothing_data();
     void badProfilesSendNothing();
     void resetOnlyWithYes();
+    void writeStoppedShort();
+    void portHeldByAnotherProgram();
     void temperatureWatchUntilInterrupted();
     void deviceUnpluggedMidway();
     void fastExchange_data();
@@ -157,11 +162,23 @@ void TestCli::exitStatuses_data() {
     QTest::newRow("done") << QStringList() << QStringList{"temperature"} << 0 << "";
     QTest::newRow("no reply") << QStringList{"--no-reply", "#9"} << QStringList{"read"} << 1
                               << "COM1: Нет связи с прибором!";
-    QTest::newRow("refused") << QStringList{"--refuse", "$F"} << QStringList{"reset", "--yes"} << 1
-                             << "COM1: Прибор не понял команду!";
+    // A failed reset says what of it failed, not the zero calibration's text.
+    QTest::newRow("reset refused")
+            << QStringList{"--refuse", "$F"} << QStringList{"reset", "--yes"} << 1
+            << "COM1: Прибор не понял команду! Заводские настройки не "
+               "восстановлены: прибор отклонил команду $F.\n";
+    QTest::newRow("reset unanswered")
+            << QStringList{"--no-reply", "$F"} << QStringList{"reset", "--yes"} << 1
+            << "COM1: Нет связи с прибором! Восстановление заводских настроек не подтверждено: "
+               "ответ на команду $F не получен.\n";
     QTest::newRow("reset result not 00")
             << QStringList{"--result0", "01"} << QStringList{"reset", "--yes"} << 1
-            << "COM1: Ошибка калибровки нуля!";
+            << "COM1: Заводские настройки не восстановлены: прибор сообщил результат «01» вместо "
+               "«00».\n";
+    QTest::newRow("reset result unanswered")
+            << QStringList{"--no-reply", "$0"} << QStringList{"reset", "--yes"} << 1
+            << "COM1: Нет связи с прибором! Восстановление заводских настроек не подтверждено: "
+               "команда $F принята, результат ($0) не получен.\n";
     QTest::newRow("a reply that is no number")
             << QStringList{"--garbage", "#4"} << QStringList{"temperature"} << 1
             << "недопустимое число";
@@ -239,6 +256,51 @@ void TestCli::resetOnlyWithYes() {
     QCOMPARE(done.exitCode, 0);
     QCOMPARE(done.out, QString("Заводские настройки восстановлены.\n"));
     QCOMPARE(sim.received(), QStringList({"$F\\r\\n", "$0\\r\\n"}));
+}
+
+// The transducer keeps the parameters it acknowledged: the message names
+// them, whether the write was interrupted or failed.
+void TestCli::writeStoppedShort() {
+    QTemporaryDir dir;
+    const QString profile = writeFile(dir, "p.json", kProfile);
+    const QString threeOfSeven =
+            "подтвердил 3 из 7 параметров профиля (compensation, coldJunctionCorrection, "
+            "breakLevel), запись rangeCode не подтверждена; конфигурация прибора не завершена, "
+            "запишите профиль заново\n";
+
+    // Ctrl+C while the range waits for its reply.
+    Simulator silent({"--no-reply", "$7"});
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(VILAN8_CLI_PATH, on(silent, {"write", profile}));
+    QVERIFY(process.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(silent.received().size(), 4, 5000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             "COM1: прервано: прибор " + threeOfSeven);
+
+    Simulator refusing({"--refuse", "$7"});
+    const Result refused = cli(on(refusing, {"--fast", "write", profile}));
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, "COM1: Прибор не понял команду! Прибор " + threeOfSeven);
+}
+
+// Another program has the port open: it is named, not the user's rights.
+void TestCli::portHeldByAnotherProgram() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QSerialPort holder(sim.device());
+    QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    const Result result = cli(on(sim, {"read"}));
+    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(result.err,
+             QStringLiteral("COM1: Не удалось открыть порт COM1 (%1): порт занят другой "
+                            "программой (tst_cli, PID %2). Закройте её и повторите.\n")
+                     .arg(sim.device())
+                     .arg(QCoreApplication::applicationPid()));
+    QCOMPARE(sim.received(), QStringList());
 }
 
 void TestCli::temperatureWatchUntilInterrupted() {

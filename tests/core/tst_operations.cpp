@@ -74,6 +74,10 @@ private slots:
     void readKeepsTheBaseWhereTheTransducerTellsNothing_data();
     void readKeepsTheBaseWhereTheTransducerTellsNothing();
     void writesOnTwoPortsKeepTheirOwnParameters();
+    void writeStoppedShort_data();
+    void writeStoppedShort();
+    void resetStoppedShort_data();
+    void resetStoppedShort();
     void outputCalibration_data();
     void outputCalibration();
     void asWritten();
@@ -224,6 +228,70 @@ void TestOperations::writesOnTwoPortsKeepTheirOwnParameters() {
              QStringList({"~1", "$90.0", "$G1.0", "$728", "$L000.0", "$N1300.0", "$K2"}));
     QCOMPARE(Komanda16[kWriteRange].text, QString("$7"));
     QVERIFY(a.result.ok && b.result.ok);
+}
+
+void TestOperations::writeStoppedShort_data() {
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<int>("acknowledged");
+    QTest::newRow("silent at once") << QByteArrayList{} << 0;
+    QTest::newRow("range refused") << QByteArrayList{"!\r", "!\r", "!\r", "?\r"} << 3;
+    QTest::newRow("silent at the output") << QByteArrayList(6, "!\r") << 6;
+    QTest::newRow("all seven") << QByteArrayList(7, "!\r") << 7;
+}
+
+// What a write that stopped short tells about what the transducer holds.
+void TestOperations::writeStoppedShort() {
+    QFETCH(QByteArrayList, replies);
+    QFETCH(int, acknowledged);
+    Bench b;
+    for (const QByteArray &reply : replies)
+        b.reply({reply});
+    auto operation = std::make_unique<WriteConfiguration>(Configuration(), QLatin1Char('.'));
+    WriteConfiguration *write = operation.get();
+    b.run(std::move(operation));
+    QCOMPARE(write->acknowledged(), acknowledged);
+    QCOMPARE(b.result.ok, acknowledged == 7);
+    // The keys name the commands in the order they went out.
+    const QList<std::pair<QString, QString>> keyOfCommand{
+            {"~", "compensation"}, {"$9", "coldJunctionCorrection"},
+            {"$G", "breakLevel"},  {"$7", "rangeCode"},
+            {"$L", "workingMin"},  {"$N", "workingMax"},
+            {"$K", "output"}};
+    const QStringList keys = WriteConfiguration::parameterKeys();
+    const QStringList sent = b.port->commands();
+    QCOMPARE(sent.size(), qMin(acknowledged + 1, 7));
+    QCOMPARE(keys.size(), keyOfCommand.size());
+    for (int i = 0; i < sent.size(); ++i) {
+        QVERIFY(sent.at(i).startsWith(keyOfCommand.at(i).first));
+        QCOMPARE(keys.at(i), keyOfCommand.at(i).second);
+    }
+}
+
+void TestOperations::resetStoppedShort_data() {
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<bool>("commandAcknowledged");
+    QTest::addColumn<QString>("resultCode"); // null: none came
+    QTest::newRow("$F refused") << QByteArrayList{"?\r"} << false << QString();
+    QTest::newRow("$F silent") << QByteArrayList{} << false << QString();
+    QTest::newRow("$0 silent") << QByteArrayList{"!\r"} << true << QString();
+    QTest::newRow("$0 says 01") << QByteArrayList{"!\r", "!01\r"} << true << "01";
+    QTest::newRow("done") << QByteArrayList{"!\r", "!00\r"} << true << "00";
+}
+
+void TestOperations::resetStoppedShort() {
+    QFETCH(QByteArrayList, replies);
+    QFETCH(bool, commandAcknowledged);
+    QFETCH(QString, resultCode);
+    Bench b;
+    for (const QByteArray &reply : replies)
+        b.reply({reply});
+    auto operation = std::make_unique<FactoryReset>();
+    FactoryReset *reset = operation.get();
+    b.run(std::move(operation));
+    QCOMPARE(reset->commandAcknowledged(), commandAcknowledged);
+    QCOMPARE(reset->resultCode().has_value(), !resultCode.isNull());
+    QCOMPARE(reset->resultCode().value_or(QString()), resultCode);
+    QCOMPARE(b.result.resultRefused, resultCode == "01");
 }
 
 void TestOperations::outputCalibration_data() {

@@ -38,6 +38,8 @@ private slots:
     void valuesAsTheWindowShowsThem();
     void faults_data();
     void faults();
+    void repeatedKeys_data();
+    void repeatedKeys();
     void differences();
 };
 
@@ -127,6 +129,38 @@ void TestProfile::faults() {
     const Profile::Loaded loaded = Profile::fromJson(text);
     QVERIFY(!loaded.configuration);
     QVERIFY2(loaded.error.contains(error), qPrintable(loaded.error));
+}
+
+void TestProfile::repeatedKeys_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("repeated"); // empty: the profile is taken
+    // The valid profile with more members at its end.
+    auto plus = [](const char *members) {
+        QByteArray text = json(validProfile());
+        return text.insert(text.lastIndexOf('}'), QByteArray(", ") + members);
+    };
+
+    QTest::newRow("a key given twice") << plus(R"("breakLevel": 100)") << "breakLevel";
+    QTest::newRow("the second spelled with an escape")
+            << plus(R"("\u0062reakLevel": 100)") << "breakLevel";
+    QTest::newRow("an unknown key given twice") << plus(R"("note": 1, "note": 2)") << "note";
+    QTest::newRow("twice in a nested object") << plus(R"("note": {"a": 1, "a": [{"a": 2}]})") << "";
+    QTest::newRow("a value that reads like a key")
+            << plus(R"("note": "\"breakLevel\": 5, {[\\", "more": "breakLevel")") << "";
+}
+
+// The document would keep one of the values without a word.
+void TestProfile::repeatedKeys() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, repeated);
+    QVERIFY2(QJsonDocument::fromJson(text).isObject(), text.constData());
+    const Profile::Loaded loaded = Profile::fromJson(text);
+    if (repeated.isEmpty()) {
+        QVERIFY2(loaded.configuration, qPrintable(loaded.error));
+        return;
+    }
+    QVERIFY(!loaded.configuration);
+    QCOMPARE(loaded.error, QStringLiteral("ключ \"%1\": указан дважды").arg(repeated));
 }
 
 void TestProfile::differences() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds the Debian package
-# from it, then checks what lands where and what the package depends on.
-# Nothing is installed into the system and nothing is fetched.
-#   check-package.sh BUILD_DIR   (CMAKE and CPACK name the tools, if not on PATH)
+# from it, then checks what lands where and what the package depends on, and
+# runs lintian on the package. Nothing is installed into the system and
+# nothing is fetched.
+#   check-package.sh BUILD_DIR   (CMAKE and CPACK name the tools, if not on PATH;
+#                                 LINTIAN=0 leaves lintian out)
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -34,6 +36,9 @@ programs=(vilan8-configurator vilan8-cli vilan8-sim)
 desktop=share/applications/vilan8-configurator.desktop
 icon=share/icons/hicolor/scalable/apps/vilan8-configurator.svg
 readme=share/doc/vilan8-configurator/README.md
+docs=(share/doc/vilan8-configurator/copyright share/doc/vilan8-configurator/changelog.gz)
+manpages=("${programs[@]/#/share/man/man1/}")
+manpages=("${manpages[@]/%/.1.gz}")
 
 # --- cmake --install -------------------------------------------------------
 prefix="$tmp/prefix"
@@ -44,7 +49,7 @@ fi
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || fail "cmake --install: no executable bin/$p"
 done
-for f in "$desktop" "$icon" "$readme"; do
+for f in "$desktop" "$icon" "$readme" "${docs[@]}" "${manpages[@]}"; do
   [ -s "$prefix/$f" ] || fail "cmake --install: no $f"
 done
 
@@ -78,7 +83,8 @@ fi
 deb=${debs[0]}
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in "${programs[@]/#/usr/bin/}" "usr/$desktop" "usr/$icon"; do
+for f in "${programs[@]/#/usr/bin/}" "usr/$desktop" "usr/$icon" "${docs[@]/#/usr/}" \
+    "${manpages[@]/#/usr/}"; do
   grep -qx "\./$f" <<<"$contents" || fail "$(basename "$deb") lacks /$f"
 done
 
@@ -96,6 +102,19 @@ expected=$(sed -n 's/^VILAN8_PACKAGE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.t
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 [ -n "$maintainer" ] && [ "$maintainer" = "$expected" ] \
   || fail "Maintainer is '$maintainer', VILAN8_PACKAGE_MAINTAINER is '$expected'"
+
+# --- lintian ---------------------------------------------------------------
+# The package as Debian's own checker sees it: any error or warning fails.
+if [ "${LINTIAN:-1}" = 0 ]; then
+  echo "lintian left out (LINTIAN=0)"
+elif command -v lintian >/dev/null; then
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+  if grep -qE '^[EW]: ' <<<"$report"; then
+    fail "lintian $(basename "$deb"):"$'\n'"$(grep -E '^[EW]: ' <<<"$report")"
+  fi
+else
+  fail "lintian is not installed (scripts/setup.sh installs it)"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2

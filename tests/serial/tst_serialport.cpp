@@ -2,8 +2,13 @@
 #include "platform/serialport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -147,6 +152,8 @@ private slots:
     void deviceLostIsReportedOnce();
     void openFailure_data();
     void openFailure();
+    void portHeldByAnotherProgram_data();
+    void portHeldByAnotherProgram();
 
 private:
     // Names the device COM5 through a map file of the test's own.
@@ -520,6 +527,68 @@ void TestSerialPort::openFailure() {
         port.open();
         QVERIFY(port.connected());
     }
+}
+
+void TestSerialPort::portHeldByAnotherProgram_data() {
+    QTest::addColumn<bool>("byLockFile"); // else by a port this process holds open
+    QTest::newRow("a port open in this process") << false;
+    QTest::newRow("a lock file of a live process") << true;
+}
+
+// A busy port is a permission error to Qt, in English; the message says who
+// holds it, from the lock file.
+void TestSerialPort::portHeldByAnotherProgram() {
+    QFETCH(bool, byLockFile);
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    const QString device = linkTo(pty);
+    SerialPort port;
+    useDevice(port, device);
+
+    QSerialPort holder(device);
+    QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    QString lockFile;
+    for (const char *folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        const QDir dir(QString::fromLatin1(folder));
+        const QStringList found = dir.entryList({"LCK..*" + QFileInfo(device).fileName()});
+        if (!found.isEmpty() && lockFile.isEmpty())
+            lockFile = dir.filePath(found.first());
+    }
+    QVERIFY2(!lockFile.isEmpty(), "Qt left no lock file");
+    QString holderName =
+            QStringLiteral("tst_serialport, PID %1").arg(QCoreApplication::applicationPid());
+
+    QProcess helper;
+    if (byLockFile) {
+        // The same lock as Qt's, in its format, naming another live process.
+        holder.close();
+        helper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(helper.waitForStarted());
+        writeFile(lockFile, QStringLiteral("%1\nsleep\n%2\n")
+                                    .arg(helper.processId())
+                                    .arg(QSysInfo::machineHostName()));
+        holderName = QStringLiteral("sleep, PID %1").arg(helper.processId());
+    }
+
+    try {
+        port.open();
+        QFAIL("open() did not throw");
+    } catch (const SerialError &e) {
+        QCOMPARE(e.text(), QStringLiteral("Не удалось открыть порт COM5 (%1): порт занят другой "
+                                          "программой (%2). Закройте её и повторите.")
+                                   .arg(device, holderName));
+    }
+    QVERIFY(!port.connected());
+
+    // Once the other program lets go, the port opens.
+    if (byLockFile) {
+        QFile::remove(lockFile);
+        helper.kill();
+        helper.waitForFinished();
+    }
+    holder.close();
+    port.open();
+    QVERIFY(port.connected());
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)
