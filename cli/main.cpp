@@ -4,8 +4,10 @@
 #include "core/exchangelog.h"
 #include "core/profile.h"
 #include "core/settingsfile.h"
+#include "platform/escapes.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
+#include "platform/portname.h"
 #include "platform/serialport.h"
 
 #include <QCommandLineParser>
@@ -206,10 +208,13 @@ int main(int argc, char *argv[]) {
                                       .arg(parser.value(gapOption)));
         request.quietGapMs = *gap;
     }
-    QStringList ports = parser.values(portOption);
-    for (qsizetype i = 0; i < ports.size(); ++i) {
-        if (ports.indexOf(ports.at(i)) != i)
-            return usageError(QStringLiteral("порт %1 указан дважды").arg(ports.at(i)));
+    const QStringList givenPorts = parser.values(portOption);
+    for (qsizetype i = 0; i < givenPorts.size(); ++i) {
+        if (const QString fault = deviceNameFault(givenPorts.at(i)); !fault.isEmpty())
+            return usageError(
+                    QStringLiteral("--port «%1»: %2").arg(escapedText(givenPorts.at(i)), fault));
+        if (givenPorts.indexOf(givenPorts.at(i)) != i)
+            return usageError(QStringLiteral("порт %1 указан дважды").arg(givenPorts.at(i)));
     }
 
     if (request.command == Request::Command::Write) {
@@ -237,20 +242,18 @@ int main(int argc, char *argv[]) {
     if (!settings.load(&unreadable))
         return usageError(
                 QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, unreadable));
-    if (ports.isEmpty()) {
-        SerialPort fromFile;
-        fromFile.loadSettings(settings);
-        ports.append(fromFile.port());
-    }
+    // Without --port, the port of the settings file, as the window takes it.
+    const QStringList ports = givenPorts.isEmpty() ? QStringList{QString()} : givenPorts;
 
     // One engine a port, all in this one event loop.
     const bool several = ports.size() > 1;
     std::vector<std::unique_ptr<UnitRun>> runs;
-    for (const QString &name : std::as_const(ports)) {
+    for (const QString &name : ports) {
         auto *port = new SerialPort;
         port->setDeviceMapFile(settingsFile);
         port->loadSettings(settings);
-        port->setPort(name);
+        if (!name.isEmpty())
+            port->setPort(name, QStringLiteral("--port"));
         runs.push_back(std::make_unique<UnitRun>(
                 request, port, out, err, several ? name + QStringLiteral(": ") : QString()));
     }

@@ -4,6 +4,7 @@
 #include "core/operations.h"
 #include "core/profile.h"
 #include "platform/errors.h"
+#include "platform/escapes.h"
 #include "platform/numbers.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
@@ -39,7 +40,8 @@ UnitRun::UnitRun(const Request &request, SerialPort *port, QTextStream &out, QTe
 UnitRun::~UnitRun() = default;
 
 QString UnitRun::portLabel() const {
-    return m_engine->port().port();
+    // A name from the settings file may hold anything, a NUL included.
+    return escapedText(m_engine->port().port());
 }
 
 void UnitRun::start() {

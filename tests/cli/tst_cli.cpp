@@ -3,6 +3,9 @@
 #include "sampleprofile.h"
 #include "simulator.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -55,6 +58,30 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
+// The lock file the serial layer made of a device name cut short by a NUL,
+// wherever it may put its locks: those there now.
+QStringList truncatedLockFiles() {
+    QStringList found;
+    for (const QString &folder :
+         {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
+          QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+          QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/var/lock/lockdev"),
+          QStringLiteral("/run/lock"), QDir::tempPath()}) {
+        const QString path = folder + QStringLiteral("/LCK..");
+        if (QFileInfo::exists(path))
+            found << path;
+    }
+    return found;
+}
+
+// Places in a row's arguments and settings: {device} the simulator's
+// device, {bare} the same without "/dev/", {dir} a folder of the test's.
+QString filledIn(QString text, const Simulator &sim, const QTemporaryDir &dir) {
+    return text.replace("{device}", sim.device())
+            .replace("{bare}", sim.device().mid(5))
+            .replace("{dir}", dir.path());
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -75,6 +102,9 @@ private slots:
     void fastWriteWithReadBack();
     void severalPortsAtOnce();
     void help();
+
+    void deviceNames_data();
+    void deviceNames();
 };
 
 void TestCli::readAsTextAndJson() {
@@ -374,6 +404,60 @@ void TestCli::help() {
     for (const char *word : {"read", "--json", "write", "--verify", "temperature", "--watch",
                              "reset", "--yes", "--port", "--settings", "--log", "--help"})
         QVERIFY2(result.out.contains(word), word);
+}
+
+void TestCli::deviceNames_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QByteArray nul("/dev/\0pts/1", 11);
+    QTest::newRow("NUL in a [Ports] device")
+            << "[Ports]\nCOM17=" + nul + "\n"
+            << QStringList{"--port", "COM17", "read"} << 4
+            << R"(Недопустимое имя устройства «/dev/\x00pts/1» (ключ COM17 раздела [Ports])";
+    QTest::newRow("NUL in Port of [ComPort]")
+            << "[ComPort]\nPort=" + nul + "\n"
+            << QStringList{"read"} << 4
+            << R"(«/dev/\x00pts/1» (ключ Port раздела [ComPort] файла настроек)";
+    QTest::newRow("escape in a [Ports] device")
+            << QByteArray("[Ports]\nCOM2=/dev/\x1b[2Jpts\n")
+            << QStringList{"--port", "COM2", "read"} << 4 << R"(в нём управляющий символ \x1B)";
+    QTest::newRow("--port empty") << QByteArray() << QStringList{"--port", "", "read"} << 2
+                                  << "--port «»: имя пустое";
+    QTest::newRow("--port with a control character")
+            << QByteArray() << QStringList{"--port", "/dev/pts/\x01", "read"} << 2
+            << R"(--port «/dev/pts/\x01»: в нём управляющий символ \x01)";
+    // What worked keeps working.
+    QTest::newRow("a bare name") << QByteArray() << QStringList{"--port", "{bare}", "read"} << 0
+                                 << "";
+    QTest::newRow("a [Ports] device") << QByteArray("[Ports]\nCOM17={device}\n")
+                                      << QStringList{"--port", "COM17", "read"} << 0 << "";
+    QTest::newRow("an empty [Ports] entry falls back to ttyS")
+            << QByteArray("[Ports]\nCOM99=\n") << QStringList{"--port", "COM99", "read"} << 4
+            << "Не удалось открыть порт COM99 (/dev/ttyS98)";
+}
+
+// Refused before anything is opened, saying where the name came from; twice
+// in a row, because a stale lock of the first run used to crash the second.
+void TestCli::deviceNames() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    const QString ini =
+            writeFile(dir, "t.INI", filledIn(QString::fromUtf8(settings), sim, dir).toUtf8());
+    for (QString &arg : args)
+        arg = filledIn(arg, sim, dir);
+    const QStringList locksBefore = truncatedLockFiles();
+    for (int run = 1; run <= 2; ++run) {
+        const Result result = cli(QStringList{"--settings", ini} + args, 10000);
+        QTEST(result.exitCode, "exitCode");
+        QVERIFY2(result.err.contains(error), qPrintable(result.err));
+        QCOMPARE(truncatedLockFiles(), locksBefore);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QTest>
@@ -54,6 +56,8 @@ private slots:
     void portThatIsNoComNameIsReplaced();
     void settingsFileThatCannotBeReadOrWritten();
     void openFailures();
+    void deviceNameWithAControlCharacter_data();
+    void deviceNameWithAControlCharacter();
 };
 
 void TestMainWindow::initialState() {
@@ -676,6 +680,47 @@ void TestMainWindow::settingsFileThatCannotBeReadOrWritten() {
     f.runExchange();
     QCOMPARE(f.dialogs.messages.size(), 3);
     QCOMPARE(f.port->opens, 2);
+}
+
+void TestMainWindow::deviceNameWithAControlCharacter_data() {
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("NUL") << QByteArray("/dev/\0pts/1", 11) << R"(/dev/\x00pts/1)";
+    QTest::newRow("escape") << QByteArray("/dev/pts/\0331") << R"(/dev/pts/\x1B1)";
+}
+
+// The window reads the same [Ports] as the command line, on the real serial
+// layer: the name is refused before anything is opened or locked.
+void TestMainWindow::deviceNameWithAControlCharacter() {
+    QFETCH(QByteArray, device);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("vilan8-configurator.INI");
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[ComPort]\nPort=COM3\n[Ports]\nCOM3=" + device + "\n");
+    file.close();
+    const bool lockedBefore = QFileInfo::exists("/var/lock/LCK..");
+    ScriptedDialogs dialogs;
+    TForm1 form(nullptr);
+    form.setSettingsFileOverride(ini);
+    form.show();
+    auto *read = form.findChild<QPushButton *>("ButtonRead");
+    QVERIFY(read);
+    QCOMPARE(form.findChild<QLineEdit *>("PortEdit")->text(), QString("3"));
+    for (int click = 0; click < 2; ++click) {
+        read->click();
+        QCOMPARE(dialogs.messages.size(), click + 1);
+        const QString message = dialogs.messages.last();
+        QVERIFY2(message.startsWith(QStringLiteral("Недопустимое имя устройства «%1» (ключ COM3 "
+                                                   "раздела [Ports] файла настроек %2): ")
+                                            .arg(shown, ini)),
+                 qPrintable(message));
+        QVERIFY(!form.exchangeRunning());
+        QVERIFY(read->isEnabled());
+        QVERIFY(!ScreenCursor::isHourglass());
+    }
+    QCOMPARE(QFileInfo::exists("/var/lock/LCK.."), lockedBefore);
 }
 
 QTEST_MAIN(TestMainWindow)
