@@ -166,8 +166,10 @@ int rangeCodeFromReply(const QString &payload) {
     return rangeCode;
 }
 
-int firstCharBits(const QString &payload) {
-    return payload.isEmpty() ? 0 : int(payload.at(0).unicode() & 3);
+std::optional<int> codeDigit(const QString &payload) {
+    if (payload.size() != 1 || payload.at(0) < QLatin1Char('0') || payload.at(0) > QLatin1Char('3'))
+        return std::nullopt;
+    return payload.at(0).unicode() - '0';
 }
 
 double numberFromReply(const QString &payload, QChar separator) {

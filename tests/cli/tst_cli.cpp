@@ -105,6 +105,8 @@ private slots:
 
     void deviceNames_data();
     void deviceNames();
+    void codesOutsideTheirDigits_data();
+    void codesOutsideTheirDigits();
 };
 
 void TestCli::readAsTextAndJson() {
@@ -458,6 +460,37 @@ void TestCli::deviceNames() {
         QVERIFY2(result.err.contains(error), qPrintable(result.err));
         QCOMPARE(truncatedLockFiles(), locksBefore);
     }
+}
+
+void TestCli::codesOutsideTheirDigits_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("command");
+    for (const char *code : {"4", "x", "01", "", "5", "9", "A", "-1"})
+        QTest::addRow("~C !%s", code) << QStringLiteral("~C=%1").arg(code) << "read";
+    for (const char *code : {"255", "9", "-1", "1.5", "", "x"})
+        QTest::addRow("#K !%s", code) << QStringLiteral("#K=%1").arg(code) << "read";
+    QTest::newRow("~C !A after a write") << "~C=A"
+                                         << "write";
+    QTest::newRow("#K !255 after a write") << "#K=255"
+                                           << "write";
+}
+
+// A sound transducer answers "~C" and "#K" with one digit; anything else is
+// not understood, and a read-back with it is no match.
+void TestCli::codesOutsideTheirDigits() {
+    QFETCH(QString, reply);
+    QFETCH(QString, command);
+    Simulator sim({"--reply", reply});
+    QTemporaryDir dir;
+    const QStringList args = command == "read"
+                                     ? QStringList{"--fast", "read", "--json"}
+                                     : QStringList{"--fast", "write",
+                                                   writeFile(dir, "p.json", kProfile), "--verify"};
+    const Result result = cli(on(sim, args));
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QString("COM1: Прибор не понял команду!\n"));
+    QVERIFY2(!result.out.contains("совпадает") && !result.out.contains("format"),
+             qPrintable(result.out));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -37,6 +37,8 @@ private slots:
     void readConfiguration();
     void readCharacterCodes_data();
     void readCharacterCodes();
+    void readCodesOutsideTheirDigits_data();
+    void readCodesOutsideTheirDigits();
     void readUnknownRangeCode();
     void readStoppedHalfWay();
 
@@ -336,11 +338,6 @@ void TestMainWindow::readCharacterCodes_data() {
     QTest::newRow("2 external") << QByteArray("2") << 0 << true << 1 << QByteArray("2") << 2;
     QTest::newRow("3 leaves both; no fourth output")
             << QByteArray("3") << 1 << false << 0 << QByteArray("3") << 2;
-    QTest::newRow("digit 4 counts as 0")
-            << QByteArray("4") << 1 << false << 0 << QByteArray("4") << 0;
-    QTest::newRow("letter A counts as 1")
-            << QByteArray("A") << 0 << true << 0 << QByteArray("A") << 1;
-    QTest::newRow("empty counts as 0") << QByteArray() << 1 << false << 0 << QByteArray() << 0;
 }
 
 void TestMainWindow::readCharacterCodes() {
@@ -355,6 +352,35 @@ void TestMainWindow::readCharacterCodes() {
     QTEST(f.ui().InRadioGroup->isEnabled(), "inEnabled");
     QTEST(f.ui().InRadioGroup->itemIndex(), "in");
     QTEST(f.ui().TipOut->itemIndex(), "tipOut");
+}
+
+void TestMainWindow::readCodesOutsideTheirDigits_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("commands");
+    QTest::addColumn<int>("on");
+    // Start: compensation off, output 0.
+    QTest::newRow("~C digit 4") << QByteArray("4") << QByteArray("2") << 4 << 1;
+    QTest::newRow("~C letter A") << QByteArray("A") << QByteArray("2") << 4 << 1;
+    QTest::newRow("~C empty") << QByteArray() << QByteArray("2") << 4 << 1;
+    QTest::newRow("#K 255") << QByteArray("1") << QByteArray("255") << 7 << 0;
+    QTest::newRow("#K 1.5") << QByteArray("1") << QByteArray("1.5") << 7 << 0;
+}
+
+// Only one digit is a code: anything else is not understood, and the
+// radio groups keep what they showed.
+void TestMainWindow::readCodesOutsideTheirDigits() {
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, output);
+    Fixture f;
+    f.reply({"!00\r", "!0\r", "!0\r", "!" + mode + "\r", "!0\r", "!300\r", "!" + output + "\r"});
+    f.click(f.ui().ButtonRead);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages, QStringList{"Прибор не понял команду!"});
+    QTEST(int(f.port->written.size()), "commands");
+    QTEST(f.ui().OnRadioGroup->itemIndex(), "on");
+    QCOMPARE(f.ui().TipOut->itemIndex(), 0);
+    QVERIFY(f.atRest());
 }
 
 // A code beyond the table must not index it: a message, the selectors as
