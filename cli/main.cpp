@@ -73,6 +73,7 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   "coldJunctionCorrection": 0, "compensation": "on" | "off",
   "coldJunctionSensor": "internal" | "external",
   "output": "0-10V" | "0-5mA" | "0-20mA"
+Профиль читается из файла или канала (write /dev/stdin) не больше 1 МиБ.
 Профиль проверяется целиком до передачи первого байта: формат и версия,
 каждый ключ и его тип, соответствие sensor и range коду rangeCode, и те же
 проверки, что у кнопки "Записать".
@@ -219,11 +220,11 @@ int main(int argc, char *argv[]) {
 
     if (request.command == Request::Command::Write) {
         const QString path = args.at(1);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        const FileContent content = Profile::readFile(path);
+        if (!content.bytes)
             return usageError(
-                    QStringLiteral("профиль %1 не читается: %2").arg(path, file.errorString()));
-        const Profile::Loaded loaded = Profile::fromJson(file.readAll());
+                    QStringLiteral("профиль %1 не читается: %2").arg(path, content.error));
+        const Profile::Loaded loaded = Profile::fromJson(*content.bytes);
         if (!loaded.configuration) {
             err << "vilan8-cli: " << path << ": "
                 << QString(loaded.error).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl;

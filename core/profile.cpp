@@ -170,6 +170,10 @@ QList<Difference> differences(const Configuration &written, const Configuration 
     return list;
 }
 
+FileContent readFile(const QString &path) {
+    return readWholeFile(path, MaxFileBytes);
+}
+
 QByteArray toJson(const Configuration &c) {
     const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
     QJsonObject object;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/configuration.h"
+#include "platform/wholefile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +25,13 @@ inline const QString Format = QStringLiteral("vilan8-configuration");
 constexpr int Version = 1;
 
 QByteArray toJson(const Configuration &configuration);
+// The longest profile file read; a real one has a few hundred bytes.
+constexpr qint64 MaxFileBytes = 1024 * 1024;
+
+// A profile file's bytes: a regular file or a pipe of at most MaxFileBytes,
+// as readWholeFile() reads it; the error does not name the file.
+FileContent readFile(const QString &path);
+
 
 struct Loaded {
     std::optional<Configuration> configuration;

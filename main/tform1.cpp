@@ -547,13 +547,13 @@ void TForm1::OpenProfileClick() {
     if (path.isEmpty())
         return;
     RememberProfileFolder(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const FileContent content = Profile::readFile(path);
+    if (!content.bytes) {
         ShowMessage(QStringLiteral("Не удалось открыть профиль %1: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
+                            .arg(QDir::toNativeSeparators(path), content.error));
         return;
     }
-    const Profile::Loaded loaded = Profile::fromJson(file.readAll());
+    const Profile::Loaded loaded = Profile::fromJson(*content.bytes);
     if (!loaded.configuration) {
         ShowMessage(QStringLiteral("Профиль %1 не принят:\n%2")
                             .arg(QFileInfo(path).fileName(), loaded.error));

@@ -107,6 +107,10 @@ private slots:
     void deviceNames();
     void codesOutsideTheirDigits_data();
     void codesOutsideTheirDigits();
+    void filesAreReadWithinALimit_data();
+    void filesAreReadWithinALimit();
+    void profileFromAPipe_data();
+    void profileFromAPipe();
 };
 
 void TestCli::readAsTextAndJson() {
@@ -491,6 +495,72 @@ void TestCli::codesOutsideTheirDigits() {
     QCOMPARE(result.err, QString("COM1: Прибор не понял команду!\n"));
     QVERIFY2(!result.out.contains("совпадает") && !result.out.contains("format"),
              qPrintable(result.out));
+}
+
+void TestCli::filesAreReadWithinALimit_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("write /dev/zero") << QStringList{"write", "/dev/zero"}
+                                     << "профиль /dev/zero не читается: это устройство, а не файл";
+    QTest::newRow("write /dev/urandom") << QStringList{"write", "/dev/urandom"}
+                                        << "профиль /dev/urandom не читается: это устройство";
+    QTest::newRow("write a terminal") << QStringList{"write", "{device}"} << "это устройство";
+    QTest::newRow("write a folder") << QStringList{"write", "{dir}"} << "это папка, а не файл";
+    QTest::newRow("write a profile over 1 MiB") << QStringList{"write", "{dir}/long.json"}
+                                                << "long.json не читается: файл больше 1 МиБ";
+    QTest::newRow("--settings /dev/zero")
+            << QStringList{"--settings", "/dev/zero", "read"}
+            << "файл настроек /dev/zero не читается: это устройство, а не файл";
+    QTest::newRow("--settings over 64 MiB") << QStringList{"--settings", "{dir}/long.INI", "read"}
+                                            << "long.INI не читается: файл больше 64 МиБ";
+}
+
+// Devices, folders and overlong files are refused at once with a message
+// naming the file, before anything is sent.
+void TestCli::filesAreReadWithinALimit() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    Simulator sim;
+    QTemporaryDir dir;
+    // A profile of spaces just over the limit; the settings file is sparse.
+    writeFile(dir, "long.json", kProfile + QByteArray(1024 * 1024, ' '));
+    QFile ini(dir.filePath("long.INI"));
+    QVERIFY(ini.open(QIODevice::WriteOnly) && ini.resize(64 * 1024 * 1024 + 1));
+    ini.close();
+    for (QString &arg : args)
+        arg = filledIn(arg, sim, dir);
+    if (args.first() != "--settings")
+        args = QStringList{"--settings", sim.iniPath()} + args;
+    QElapsedTimer clock;
+    clock.start();
+    const Result result = cli(args, 10000);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(sim.received(), QStringList());
+}
+
+void TestCli::profileFromAPipe_data() {
+    QTest::addColumn<QString>("shell");
+    QTest::newRow("write /dev/stdin") << R"("$CLI" "$@" write /dev/stdin < "$PROFILE")";
+    QTest::newRow("write <(...)") << R"("$CLI" "$@" write <(cat "$PROFILE"))";
+}
+
+// Pipes are read too: a profile made by another program needs no file.
+void TestCli::profileFromAPipe() {
+    QFETCH(QString, shell);
+    Simulator sim;
+    QTemporaryDir dir;
+    QProcess process;
+    QProcessEnvironment env = withoutDisplay();
+    env.insert("CLI", VILAN8_CLI_PATH);
+    env.insert("PROFILE", writeFile(dir, "p.json", kProfile));
+    process.setProcessEnvironment(env);
+    process.start("bash", QStringList{"-c", shell, "bash"} + on(sim, {"--fast"}));
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(sim.received().size(), 7);
+    QCOMPARE(sim.received().first(), QString("~2\\r\\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -2,8 +2,10 @@
 // and the comparison of a write with its read-back.
 #include "core/profile.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -39,6 +41,7 @@ private slots:
     void faults_data();
     void faults();
     void differences();
+    void readFileWithinItsLimit();
 };
 
 void TestProfile::roundTrip() {
@@ -158,6 +161,22 @@ void TestProfile::differences() {
     Configuration offRead = off;
     offRead.sensor = ColdJunctionSensor::Internal;
     QVERIFY(Profile::differences(off, offRead).isEmpty());
+}
+
+// Read as the bounded reader reads it: up to 1 MiB, a byte more is refused.
+void TestProfile::readFileWithinItsLimit() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(json(validProfile()));
+    QVERIFY(file.resize(Profile::MaxFileBytes));
+    file.close();
+    QCOMPARE(Profile::readFile(path).bytes->size(), Profile::MaxFileBytes);
+    QVERIFY(QFile::resize(path, Profile::MaxFileBytes + 1));
+    const FileContent over = Profile::readFile(path);
+    QVERIFY(!over.bytes);
+    QCOMPARE(over.error, QString("файл больше 1 МиБ"));
 }
 
 QTEST_GUILESS_MAIN(TestProfile)
