@@ -171,7 +171,7 @@ void UnitRun::printConfiguration(const Configuration &c) {
 void UnitRun::write() {
     const Configuration &profile = m_request.profile;
     // The transducer takes some values coarser than a profile may hold them.
-    for (const Profile::Difference &d : Profile::differences(profile, asWritten(profile))) {
+    for (const Profile::Difference &d : Profile::changesOnWriting(profile)) {
         m_err << portLabel() << ": внимание: " << d.key << ' ' << d.written << " записывается как "
               << d.read << Qt::endl;
     }

@@ -175,8 +175,3 @@ std::optional<int> codeDigit(const QString &payload) {
 double numberFromReply(const QString &payload, QChar separator) {
     return strToFloat(payload, separator);
 }
-
-double shownValue(const QString &pattern, double value) {
-    const QChar point = QLatin1Char('.');
-    return strToFloat(formatFloat(pattern, value, point), point);
-}

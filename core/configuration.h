@@ -109,6 +109,3 @@ int rangeCodeFromReply(const QString &payload);
 std::optional<int> codeDigit(const QString &payload);
 // A decimal number, throwing ConvertError.
 double numberFromReply(const QString &payload, QChar separator);
-
-// A value as the window shows it (rounded to the pattern), as a number.
-double shownValue(const QString &pattern, double value);

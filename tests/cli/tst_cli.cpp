@@ -111,6 +111,7 @@ private slots:
     void filesAreReadWithinALimit();
     void profileFromAPipe_data();
     void profileFromAPipe();
+    void readJsonThenWriteVerifyReproducesTheUnit();
 };
 
 void TestCli::readAsTextAndJson() {
@@ -561,6 +562,36 @@ void TestCli::profileFromAPipe() {
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(sim.received().size(), 7);
     QCOMPARE(sim.received().first(), QString("~2\\r\\n"));
+}
+
+// A transducer that reports more decimals than the window shows: the
+// profile keeps them, the write sends them as its patterns allow, and the
+// read-back compares at those patterns.
+void TestCli::readJsonThenWriteVerifyReproducesTheUnit() {
+    Simulator sim({"--reply", "$H=-100.55", "--reply", "$M=1000.555", "--reply", "#9=0.255",
+                   "--reply", "#8=1.2345"});
+    QTemporaryDir dir;
+    const Result read = cli(on(sim, {"--fast", "read", "--json"}));
+    QCOMPARE(read.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(read.out.toUtf8()).object();
+    QCOMPARE(object.value("workingMin").toDouble(), -100.55);
+    QCOMPARE(object.value("workingMax").toDouble(), 1000.555);
+    QCOMPARE(object.value("breakLevel").toDouble(), 25.5);
+    QCOMPARE(object.value("coldJunctionCorrection").toDouble(), 1.2345);
+    QVERIFY2(read.out.contains("\"breakLevel\": 25.5,"), qPrintable(read.out));
+
+    const Result written = cli(on(
+            sim, {"--fast", "write", writeFile(dir, "unit.json", read.out.toUtf8()), "--verify"}));
+    QCOMPARE(written.exitCode, 0);
+    QVERIFY(written.out.contains("совпадает"));
+    QCOMPARE(sim.received().mid(7, 7),
+             QStringList({"~1\\r\\n", "$91.235\\r\\n", "$G0.3\\r\\n", "$700\\r\\n",
+                          "$L-100.55\\r\\n", "$N1000.56\\r\\n", "$K0\\r\\n"}));
+    // What the patterns round is said, and nothing else.
+    QCOMPARE(written.err, QString("COM1: внимание: workingMax 1000.555 записывается как 1000.56\n"
+                                  "COM1: внимание: breakLevel 25.5 записывается как 30\n"
+                                  "COM1: внимание: coldJunctionCorrection 1.2345 записывается "
+                                  "как 1.235\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
