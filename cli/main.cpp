@@ -84,6 +84,8 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   2  неверный вызов или профиль не прошёл проверку (ничего не передано)
   3  считанная конфигурация отличается от записанной (write --verify)
   4  порт не открывается
+  6  журнал (--log) не удалось записать (например, диск заполнен): об
+     этом сказано один раз, команда выполняется до конца
 
 Пример:
   vilan8-cli --port COM3 read --json > unit.json
@@ -267,6 +269,16 @@ int main(int argc, char *argv[]) {
                                       .arg(parser.value(logOption), reason));
         for (const auto &run : runs)
             log.attach(run->engine());
+        const QString logPath = parser.value(logOption);
+        QObject::connect(&log, &ExchangeLog::fileWriteFailed, &app,
+                         [&runs, logPath](const QString &port, const QString &reason) {
+                             for (const auto &run : runs) {
+                                 if (run->engine().port().port() == port)
+                                     run->logNotWritten(
+                                             QStringLiteral("журнал %1 не записывается: %2")
+                                                     .arg(logPath, reason));
+                             }
+                         });
     }
 
     if (!installStopHandlers())

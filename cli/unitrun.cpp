@@ -103,12 +103,17 @@ void UnitRun::onEnded(const ExchangeResult &result) {
     });
 }
 
+void UnitRun::logNotWritten(const QString &message) {
+    m_err << portLabel() << ": " << oneLine(message) << Qt::endl;
+    m_logFailed = true;
+}
+
 void UnitRun::finish(int status) {
     if (m_finished)
         return;
     m_finished = true;
-    m_exitStatus = status;
-    emit finished(status);
+    m_exitStatus = m_logFailed ? qMax(status, int(ExitLogFailed)) : status;
+    emit finished(m_exitStatus);
 }
 
 void UnitRun::fail(int status, const QString &message) {

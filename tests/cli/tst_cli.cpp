@@ -112,6 +112,8 @@ private slots:
     void profileFromAPipe_data();
     void profileFromAPipe();
     void readJsonThenWriteVerifyReproducesTheUnit();
+    void logThatCannotBeWritten_data();
+    void logThatCannotBeWritten();
 };
 
 void TestCli::readAsTextAndJson() {
@@ -592,6 +594,55 @@ void TestCli::readJsonThenWriteVerifyReproducesTheUnit() {
                                   "COM1: внимание: breakLevel 25.5 записывается как 30\n"
                                   "COM1: внимание: coldJunctionCorrection 1.2345 записывается "
                                   "как 1.235\n"));
+}
+
+void TestCli::logThatCannotBeWritten_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QString>("summary");
+    const QString full = "журнал /dev/full не записывается: ";
+    QTest::newRow("one port") << QStringList() << 1 << 6 << QStringList{"COM1: " + full} << "";
+    QTest::newRow("two ports, each says so")
+            << QStringList() << 2 << 6 << QStringList{"COM1: " + full, "COM2: " + full}
+            << "Итого: выполнено 0, с ошибкой 2\n";
+    QTest::newRow("the transducer failed too")
+            << QStringList{"--no-reply", "#9"} << 1 << 6
+            << QStringList{"COM1: " + full, "COM1: Нет связи с прибором!"} << "";
+}
+
+// A full disk under the log is said once a port, the command runs to its
+// end, and the run ends with 6.
+void TestCli::logThatCannotBeWritten() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, ports);
+    QFETCH(QStringList, errors);
+    QFETCH(QString, summary);
+    Simulator first(simOptions), second(simOptions);
+    QTemporaryDir dir;
+    const QString ini = writeFile(dir, "t.INI",
+                                  QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n")
+                                          .arg(first.device(), second.device())
+                                          .toUtf8());
+    QStringList args{"--settings", ini, "--log", "/dev/full", "--fast"};
+    for (int p = 1; p <= ports; ++p)
+        args << "--port" << QStringLiteral("COM%1").arg(p);
+    const Result result = cli(args + QStringList{"read"});
+    QTEST(result.exitCode, "exitCode");
+    QCOMPARE(result.err.count('\n'), errors.size());
+    for (const QString &error : errors)
+        QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    if (!summary.isEmpty())
+        QVERIFY2(result.out.endsWith(summary), qPrintable(result.out));
+    if (simOptions.isEmpty())
+        QVERIFY(result.out.contains("Тип выхода: 0 - 10 В"));
+
+    // A log that cannot be opened stays a wrong call: nothing is sent.
+    const Result folder = cli({"--settings", ini, "--log", dir.path(), "--port", "COM1", "read"});
+    QCOMPARE(folder.exitCode, 2);
+    QVERIFY2(folder.err.contains("журнал " + dir.path() + " не открывается"),
+             qPrintable(folder.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
