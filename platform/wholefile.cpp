@@ -10,9 +10,9 @@
 
 namespace {
 
-// Pieces of a read: a small file costs no large buffer, and the limit is
-// checked as the bytes come.
-constexpr qint64 readChunk = 64 * 1024;
+// Pieces of a read, on the stack: a small file costs no large buffer, and
+// the limit is checked as the bytes come.
+constexpr qint64 readChunk = 16 * 1024;
 
 #ifdef Q_OS_UNIX
 // Why a file of this kind is not read; empty for a regular file or a pipe.
@@ -38,6 +38,8 @@ QString sizeText(qint64 bytes) {
 
 FileContent readWholeFile(const QString &path, qint64 maxBytes) {
     auto refused = [](const QString &reason) { return FileContent{std::nullopt, reason}; };
+    const QString tooLong = QStringLiteral("файл больше %1").arg(sizeText(maxBytes));
+    qint64 expected = 0; // the size a regular file gives
 #ifdef Q_OS_UNIX
     // Looked at before it is opened: opening a terminal or a device may
     // itself wait or change it. A name that cannot be looked at is left to
@@ -47,6 +49,9 @@ FileContent readWholeFile(const QString &path, qint64 maxBytes) {
     if (!name.contains('\0') && ::stat(name.constData(), &info) == 0) {
         if (const QString fault = kindFault(info.st_mode); !fault.isEmpty())
             return refused(fault);
+        if (S_ISREG(info.st_mode) && info.st_size > maxBytes)
+            return refused(tooLong);
+        expected = S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
     }
 #else
     if (QFileInfo(path).isDir())
@@ -54,7 +59,7 @@ FileContent readWholeFile(const QString &path, qint64 maxBytes) {
 #endif
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return refused(file.errorString());
 #ifdef Q_OS_UNIX
     // The same question of what was opened, in case the name now leads elsewhere.
@@ -65,17 +70,18 @@ FileContent readWholeFile(const QString &path, qint64 maxBytes) {
 #endif
 
     QByteArray bytes;
+    bytes.reserve(qMin(expected, maxBytes) + 1);
+    char buffer[readChunk];
     while (bytes.size() <= maxBytes) {
-        const QByteArray chunk = file.read(qMin(readChunk, maxBytes + 1 - bytes.size()));
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return refused(file.errorString());
+        const qint64 got = file.read(buffer, qMin(readChunk, maxBytes + 1 - bytes.size()));
+        if (got < 0)
+            return refused(file.errorString());
+        if (got == 0)
             break;
-        }
-        bytes += chunk;
+        bytes.append(buffer, got);
     }
     if (bytes.size() > maxBytes)
-        return refused(QStringLiteral("файл больше %1").arg(sizeText(maxBytes)));
+        return refused(tooLong);
     return {bytes, QString()};
 }
 
@@ -92,7 +98,9 @@ bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
 
     QSaveFile file(path);
     file.setDirectWriteFallback(directWriteFallback);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the bytes go to the file as they are written, and a write
+    // that fails is remembered by commit().
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     // commit() does not look at a failure of its own last flush and would put
     // a cut-off file in place: every byte goes out, and is checked, first.
