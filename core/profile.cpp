@@ -259,7 +259,9 @@ Loaded fromJson(const QByteArray &json) {
     const QString sensor = in.string(QStringLiteral("sensor"));
     const QString rangeText = in.string(QStringLiteral("range"));
     const double rangeCode = in.number(QStringLiteral("rangeCode"));
-    if (in.ok() && (rangeCode != std::floor(rangeCode) || !isValidRangeCode(int(rangeCode))))
+    // Judged as a number first: a code too large for an int must not become one.
+    if (in.ok() && (rangeCode != std::floor(rangeCode) || rangeCode < 0 ||
+                    rangeCode > RangeCount - 1 || !isValidRangeCode(int(rangeCode))))
         in.fail(keyError(QStringLiteral("rangeCode"),
                          QStringLiteral("%1 — ожидается целое число от 0 до %2")
                                  .arg(rangeCode)

@@ -125,6 +125,9 @@ void TestProfile::faults_data() {
     QTest::newRow("number for a text") << with("sensor", 5) << "ключ \"sensor\": ожидается строка";
     QTest::newRow("range code beyond the table") << with("rangeCode", 41) << "ключ \"rangeCode\"";
     QTest::newRow("range code not whole") << with("rangeCode", 2.5) << "ключ \"rangeCode\"";
+    // Found by fuzzing: a code beyond any int was converted to one.
+    QTest::newRow("range code beyond any int") << with("rangeCode", 1e31) << "ключ \"rangeCode\"";
+    QTest::newRow("range code below any int") << with("rangeCode", -1e31) << "ключ \"rangeCode\"";
     QTest::newRow("sensor of another code")
             << with("sensor", "TXA (K)")
             << "ключ \"sensor\": \"TXA (K)\" не соответствует коду диапазона 23";

@@ -117,6 +117,9 @@ profiles = {
                                     1.2345, 'off', 'internal', '0-20mA'),
     'cyrillic-sensor': PROFILE % ('\u0422\u0425\u0410 (K)', ' -200  +1350', 0, -200, 1350,
                                   100, 0, 'on', 'internal', '0-10V'),
+    # Found by fuzzing: a range code beyond any int.
+    'range-code-beyond-int': PROFILE % ('TXA (K)', '-200 +1350', '1e31', -200, 1350, 100, 0,
+                                        'on', 'internal', '0-10V'),
     'missing-key': b'{"format": "vilan8-configuration", "version": 1}',
     'not-json': b'{"format": ',
 }
