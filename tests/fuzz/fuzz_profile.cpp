@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const QString folder =
             QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     g_path = QStringLiteral("%1/fuzz_profile-%2.json").arg(folder).arg(::getpid());
+    std::atexit([] { QFile::remove(g_path); });
     return 0;
 }
 

@@ -332,6 +332,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const QString folder =
             QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     g_path = QStringLiteral("%1/fuzz_settings-%2.INI").arg(folder).arg(::getpid());
+    std::atexit([] { QFile::remove(g_path); });
     return 0;
 }
 
