@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
 # then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a minute of fuzzing the core (VILAN8_FUZZ_SECONDS to change it).
+# then a minute of fuzzing, shared by the core, the settings file and the
+# profile reader (VILAN8_FUZZ_SECONDS to change it).
 set -euo pipefail
 cd "$(dirname "$0")"
 

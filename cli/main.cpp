@@ -4,7 +4,9 @@
 #include "core/exchangelog.h"
 #include "core/profile.h"
 #include "core/session.h"
+#include "platform/escapes.h"
 #include "platform/numbers.h"
+#include "platform/portname.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -70,6 +72,7 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   "coldJunctionCorrection": 0, "compensation": "on" | "off",
   "coldJunctionSensor": "internal" | "external",
   "output": "0-10V" | "0-5mA" | "0-20mA"
+Профиль читается из файла или канала (write /dev/stdin) не больше 1 МиБ.
 Профиль проверяется целиком до передачи первого байта: формат и версия,
 каждый ключ и его тип, соответствие sensor и range коду rangeCode, и те же
 проверки, что у кнопки "Записать".
@@ -80,6 +83,8 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   2  неверный вызов или профиль не прошёл проверку (ничего не передано)
   3  считанная конфигурация отличается от записанной (write --verify)
   4  порт не открывается
+  6  журнал (--log) не удалось записать (например, диск заполнен): об
+     этом сказано один раз, команда выполняется до конца
 
 Пример:
   vilan8-cli --port COM3 read --json > unit.json
@@ -210,19 +215,22 @@ int main(int argc, char *argv[]) {
                                       .arg(parser.value(gapOption)));
         request.quietGapMs = *gap;
     }
-    QStringList ports = parser.values(portOption);
-    for (qsizetype i = 0; i < ports.size(); ++i) {
-        if (ports.indexOf(ports.at(i)) != i)
-            return usageError(QStringLiteral("порт %1 указан дважды").arg(ports.at(i)));
+    const QStringList givenPorts = parser.values(portOption);
+    for (qsizetype i = 0; i < givenPorts.size(); ++i) {
+        if (const QString fault = deviceNameFault(givenPorts.at(i)); !fault.isEmpty())
+            return usageError(
+                    QStringLiteral("--port «%1»: %2").arg(escapedText(givenPorts.at(i)), fault));
+        if (givenPorts.indexOf(givenPorts.at(i)) != i)
+            return usageError(QStringLiteral("порт %1 указан дважды").arg(givenPorts.at(i)));
     }
 
     if (request.command == Request::Command::Write) {
         const QString path = args.at(1);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        const FileContent content = Profile::readFile(path);
+        if (!content.bytes)
             return usageError(
-                    QStringLiteral("профиль %1 не читается: %2").arg(path, file.errorString()));
-        const Profile::Loaded loaded = Profile::fromJson(file.readAll());
+                    QStringLiteral("профиль %1 не читается: %2").arg(path, content.error));
+        const Profile::Loaded loaded = Profile::fromJson(*content.bytes);
         if (!loaded.configuration) {
             err << "vilan8-cli: " << path << ": "
                 << QString(loaded.error).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl;
@@ -250,15 +258,16 @@ int main(int argc, char *argv[]) {
     if (!loaded.error.isEmpty())
         return usageError(
                 QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, loaded.error));
-    if (ports.isEmpty())
-        ports.append(first->portName());
+    // Without --port, the port of the settings file, as the window takes it.
+    const QStringList ports = givenPorts.isEmpty() ? QStringList{QString()} : givenPorts;
 
     // One engine a port, all in this one event loop.
     const bool several = ports.size() > 1;
     std::vector<std::unique_ptr<UnitRun>> runs;
-    for (const QString &name : std::as_const(ports)) {
+    for (const QString &name : ports) {
         std::unique_ptr<Session> session = first ? std::move(first) : newSession(&loaded);
-        session->usePort(name);
+        if (!name.isEmpty())
+            session->usePort(name, QStringLiteral("--port"));
         runs.push_back(
                 std::make_unique<UnitRun>(request, session.release(), out, err,
                                           several ? name + QStringLiteral(": ") : QString()));
@@ -272,6 +281,16 @@ int main(int argc, char *argv[]) {
                                       .arg(parser.value(logOption), reason));
         for (const auto &run : runs)
             log.attach(run->engine());
+        const QString logPath = parser.value(logOption);
+        QObject::connect(&log, &ExchangeLog::fileWriteFailed, &app,
+                         [&runs, logPath](const QString &port, const QString &reason) {
+                             for (const auto &run : runs) {
+                                 if (run->engine().port().port() == port)
+                                     run->logNotWritten(
+                                             QStringLiteral("журнал %1 не записывается: %2")
+                                                     .arg(logPath, reason));
+                             }
+                         });
     }
 
     if (!installStopHandlers())

@@ -41,7 +41,8 @@ UnitRun::UnitRun(const Request &request, Session *session, QTextStream &out, QTe
 UnitRun::~UnitRun() = default;
 
 QString UnitRun::portLabel() const {
-    return m_engine->port().port();
+    // A name from the settings file may hold anything, a NUL included.
+    return escapedText(m_engine->port().port());
 }
 
 void UnitRun::start() {
@@ -150,12 +151,17 @@ void UnitRun::onEnded(const ExchangeResult &result) {
     });
 }
 
+void UnitRun::logNotWritten(const QString &message) {
+    m_err << portLabel() << ": " << oneLine(message) << Qt::endl;
+    m_logFailed = true;
+}
+
 void UnitRun::finish(int status) {
     if (m_finished)
         return;
     m_finished = true;
-    m_exitStatus = status;
-    emit finished(status);
+    m_exitStatus = m_logFailed ? qMax(status, int(ExitLogFailed)) : status;
+    emit finished(m_exitStatus);
 }
 
 void UnitRun::fail(int status, const QString &message) {
@@ -218,7 +224,7 @@ void UnitRun::printConfiguration(const Configuration &c) {
 void UnitRun::write() {
     const Configuration &profile = m_request.profile;
     // The transducer takes some values coarser than a profile may hold them.
-    for (const Profile::Difference &d : Profile::differences(profile, asWritten(profile))) {
+    for (const Profile::Difference &d : Profile::changesOnWriting(profile)) {
         m_err << portLabel() << ": внимание: " << d.key << ' ' << d.written << " записывается как "
               << d.read << Qt::endl;
     }

@@ -21,6 +21,7 @@ enum ExitStatus {
     ExitUsage = 2,        // wrong usage, or a profile that fails its checks
     ExitDiffers = 3,      // the read-back differs from what was written
     ExitPortFailed = 4,   // the port cannot be opened
+    ExitLogFailed = 6,    // the log (--log) could not be written
 };
 
 struct Request {
@@ -59,6 +60,9 @@ public:
     void start();
     // Ctrl+C: the exchange is left as it is and the run ends.
     void interrupt();
+    // A line of this unit did not reach the log: said now, and the run ends
+    // with ExitLogFailed unless its own status is higher.
+    void logNotWritten(const QString &message);
     int exitStatus() const { return m_exitStatus; }
 
 signals:
@@ -94,6 +98,7 @@ private:
     std::function<void()> m_then;
     int m_exitStatus = ExitDone;
     bool m_finished = false;
+    bool m_logFailed = false;
 
     // The write and the factory reset begun, while the engine keeps them.
     QPointer<WriteConfiguration> m_writing;

@@ -166,15 +166,12 @@ int rangeCodeFromReply(const QString &payload) {
     return rangeCode;
 }
 
-int firstCharBits(const QString &payload) {
-    return payload.isEmpty() ? 0 : int(payload.at(0).unicode() & 3);
+std::optional<int> codeDigit(const QString &payload) {
+    if (payload.size() != 1 || payload.at(0) < QLatin1Char('0') || payload.at(0) > QLatin1Char('3'))
+        return std::nullopt;
+    return payload.at(0).unicode() - '0';
 }
 
 double numberFromReply(const QString &payload, QChar separator) {
     return strToFloat(payload, separator);
-}
-
-double shownValue(const QString &pattern, double value) {
-    const QChar point = QLatin1Char('.');
-    return strToFloat(formatFloat(pattern, value, point), point);
 }

@@ -103,10 +103,9 @@ Configuration asWritten(const Configuration &configuration);
 // The range code of "$8": hexadecimal digits. Throws ConvertError for a text
 // that is not a number, DeviceMessage for a code beyond the table.
 int rangeCodeFromReply(const QString &payload);
-// The low two bits of the first character's code; 0 for an empty payload.
-int firstCharBits(const QString &payload);
+// The code of "~C" and "#K": one digit, 0 to 3. nullopt for any other
+// payload (another character, more of them, none), which the transducer
+// does not send: a garbled reply is not taken for a value.
+std::optional<int> codeDigit(const QString &payload);
 // A decimal number, throwing ConvertError.
 double numberFromReply(const QString &payload, QChar separator);
-
-// A value as the window shows it (rounded to the pattern), as a number.
-double shownValue(const QString &pattern, double value);

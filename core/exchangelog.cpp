@@ -4,6 +4,8 @@
 #include "platform/escapes.h"
 #include "platform/serialport.h"
 
+#include <QFileInfo>
+
 ExchangeLog::ExchangeLog(QObject *parent) : QObject(parent) {}
 
 QString ExchangeLog::line(const QDateTime &time, const QString &port, Event event,
@@ -16,7 +18,14 @@ QString ExchangeLog::line(const QDateTime &time, const QString &port, Event even
 
 bool ExchangeLog::openFile(const QString &path, QString *error) {
     m_file.setFileName(path);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // A device or a pipe (/dev/stderr on a terminal, /dev/full) has no end
+    // to append at, and Qt would warn of it.
+    const QFileInfo info(path);
+    const bool sequential = info.exists() && !info.isFile() && !info.isDir();
+    const QIODevice::OpenMode mode =
+            sequential ? QIODevice::WriteOnly | QIODevice::Text
+                       : QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
+    if (m_file.open(mode))
         return true;
     if (error)
         *error = m_file.errorString();
@@ -55,8 +64,12 @@ void ExchangeLog::clear() {
 void ExchangeLog::write(const QString &port, Event event, const QString &escapedPayload) {
     const QString text = line(QDateTime::currentDateTime(), port, event, escapedPayload);
     if (m_file.isOpen()) {
-        m_file.write(text.toUtf8() + '\n');
-        m_file.flush();
+        const QByteArray bytes = text.toUtf8() + '\n';
+        const bool written = m_file.write(bytes) == bytes.size() && m_file.flush();
+        if (!written && !m_failedPorts.contains(port)) {
+            m_failedPorts.insert(port);
+            emit fileWriteFailed(port, m_file.errorString());
+        }
     }
     if (m_keep > 0) {
         if (m_lines.size() >= m_keep)

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,7 +33,8 @@ public:
                         const QString &escapedPayload);
 
     // Appends to the file from now on; false with the reason when it cannot
-    // be opened.
+    // be opened. A line that cannot be written is reported by
+    // fileWriteFailed(); the lines after it are still tried.
     bool openFile(const QString &path, QString *error);
 
     // Logs the engine's traffic under the name of its port at the time.
@@ -47,11 +49,14 @@ signals:
     // Every line as it is logged.
     void logged(const QString &line);
     void cleared();
+    // A line of this port did not reach the file (a full disk); once a port.
+    void fileWriteFailed(const QString &port, const QString &reason);
 
 private:
     void write(const QString &port, Event event, const QString &escapedPayload);
 
     QFile m_file;
+    QSet<QString> m_failedPorts;
     QStringList m_lines;
     int m_keep = 0;
 };

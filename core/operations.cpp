@@ -66,7 +66,10 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
         break;
     }
     case 3: {
-        const int mode = firstCharBits(payload);
+        const auto code = codeDigit(payload);
+        if (!code)
+            throw DeviceMessage{Messages::NotUnderstood};
+        const int mode = *code;
         m_compensationReported = mode != 3;
         if (mode != 3) {
             c.compensation = mode != 0;
@@ -90,11 +93,15 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
         engine.step = 6;
         engine.SendCommand(Komanda10[kReadOutputType]);
         break;
-    case 6:
+    case 6: {
+        const auto code = codeDigit(payload);
+        if (!code)
+            throw DeviceMessage{Messages::NotUnderstood};
         // There are three output types; a code of 3 shows the last.
-        c.outputType = qMin(firstCharBits(payload), 2);
+        c.outputType = qMin(*code, 2);
         emit outputTypeRead(c.outputType);
         break;
+    }
     default:
         break;
     }

@@ -13,6 +13,8 @@
 
 // "$8" "#8" "#9" "~C" "$H" "$M" "#K", one per reply; each value is reported
 // as it arrives, so a read that stops half-way has reported the values it got.
+// "~C" and "#K" are answered with one digit 0 to 3; any other reply to them
+// is not understood.
 class ReadConfiguration : public Operation {
     Q_OBJECT
 public:

@@ -135,33 +135,59 @@ QString sensorText(ColdJunctionSensor sensor) {
                                                   : QStringLiteral("external");
 }
 
+namespace {
+
+QString rangeDescription(int rangeCode) {
+    const TablDat &range = TablDatTable.at(size_t(rangeCode));
+    return QStringLiteral("%1 (%2 %3)")
+            .arg(rangeCode)
+            .arg(SpravkaTable.at(size_t(range.typeIndex)).name, range.rangeText.trimmed());
+}
+
+// The value as the transducer reported it, without the tail a product
+// leaves in binary (0.255 × 100 is 25.500000000000004): 15 significant
+// digits, more than any pattern uses.
+double reported(double value) {
+    return QString::number(value, 'g', 15).toDouble();
+}
+
+QString reportedText(double value) {
+    return QString::number(reported(value), 'g', 15);
+}
+
+} // namespace
+
 QList<Difference> differences(const Configuration &written, const Configuration &read) {
     const QChar point = QLatin1Char('.');
     auto text = [point](const QString &pattern, double value) {
         return formatFloat(pattern, value, point);
     };
-    auto rangeText = [](int rangeCode) {
-        const TablDat &range = TablDatTable.at(size_t(rangeCode));
-        return QStringLiteral("%1 (%2 %3)")
-                .arg(rangeCode)
-                .arg(SpravkaTable.at(size_t(range.typeIndex)).name, range.rangeText.trimmed());
-    };
+    // Each number is compared as the write sends it, shown a little finer.
+    const WriteParameters w = writeParameters(written, point);
+    const WriteParameters r = writeParameters(read, point);
     const QString fine = QStringLiteral("0.0##");
 
     QList<Difference> list;
-    auto compare = [&list](const QString &key, const QString &w, const QString &r) {
-        if (w != r)
-            list.append({key, w, r});
+    auto compare = [&list](const QString &key, const QString &wText, const QString &rText) {
+        if (wText != rText)
+            list.append({key, wText, rText});
     };
-    compare(QStringLiteral("rangeCode"), rangeText(written.rangeCode), rangeText(read.rangeCode));
-    compare(QStringLiteral("workingMin"), text(fine, written.workingMin),
-            text(fine, read.workingMin));
-    compare(QStringLiteral("workingMax"), text(fine, written.workingMax),
-            text(fine, read.workingMax));
-    compare(QStringLiteral("breakLevel"), text(Pattern::BreakLevel, written.breakLevel),
-            text(Pattern::BreakLevel, read.breakLevel));
-    compare(QStringLiteral("coldJunctionCorrection"), text(fine, written.coldJunctionCorrection),
-            text(fine, read.coldJunctionCorrection));
+    auto number = [&list](const QString &key, const QString &wLine, const QString &rLine,
+                          const QString &wText, const QString &rText) {
+        if (wLine != rLine)
+            list.append({key, wText, rText});
+    };
+    compare(QStringLiteral("rangeCode"), rangeDescription(written.rangeCode),
+            rangeDescription(read.rangeCode));
+    number(QStringLiteral("workingMin"), w.workingMin, r.workingMin, text(fine, written.workingMin),
+           text(fine, read.workingMin));
+    number(QStringLiteral("workingMax"), w.workingMax, r.workingMax, text(fine, written.workingMax),
+           text(fine, read.workingMax));
+    number(QStringLiteral("breakLevel"), w.breakLevel, r.breakLevel,
+           text(Pattern::BreakLevel, written.breakLevel),
+           text(Pattern::BreakLevel, read.breakLevel));
+    number(QStringLiteral("coldJunctionCorrection"), w.correction, r.correction,
+           text(fine, written.coldJunctionCorrection), text(fine, read.coldJunctionCorrection));
     compare(QStringLiteral("compensation"), compensationText(written.compensation),
             compensationText(read.compensation));
     if (written.compensation && read.compensation)
@@ -169,6 +195,25 @@ QList<Difference> differences(const Configuration &written, const Configuration 
                 sensorText(read.sensor));
     compare(QStringLiteral("output"), outputText(written.outputType), outputText(read.outputType));
     return list;
+}
+
+QList<Difference> changesOnWriting(const Configuration &profile) {
+    const Configuration written = asWritten(profile);
+    QList<Difference> list;
+    auto number = [&list](const QString &key, double value, double sent) {
+        if (reportedText(value) != reportedText(sent))
+            list.append({key, reportedText(value), reportedText(sent)});
+    };
+    number(QStringLiteral("workingMin"), profile.workingMin, written.workingMin);
+    number(QStringLiteral("workingMax"), profile.workingMax, written.workingMax);
+    number(QStringLiteral("breakLevel"), profile.breakLevel, written.breakLevel);
+    number(QStringLiteral("coldJunctionCorrection"), profile.coldJunctionCorrection,
+           written.coldJunctionCorrection);
+    return list;
+}
+
+FileContent readFile(const QString &path) {
+    return readWholeFile(path, MaxFileBytes);
 }
 
 QByteArray toJson(const Configuration &c) {
@@ -179,11 +224,10 @@ QByteArray toJson(const Configuration &c) {
     object.insert(QStringLiteral("sensor"), SpravkaTable.at(size_t(range.typeIndex)).name);
     object.insert(QStringLiteral("range"), range.rangeText.trimmed());
     object.insert(QStringLiteral("rangeCode"), c.rangeCode);
-    object.insert(QStringLiteral("workingMin"), shownValue(Pattern::Limit, c.workingMin));
-    object.insert(QStringLiteral("workingMax"), shownValue(Pattern::Limit, c.workingMax));
-    object.insert(QStringLiteral("breakLevel"), shownValue(Pattern::BreakLevel, c.breakLevel));
-    object.insert(QStringLiteral("coldJunctionCorrection"),
-                  shownValue(Pattern::Correction, c.coldJunctionCorrection));
+    object.insert(QStringLiteral("workingMin"), reported(c.workingMin));
+    object.insert(QStringLiteral("workingMax"), reported(c.workingMax));
+    object.insert(QStringLiteral("breakLevel"), reported(c.breakLevel));
+    object.insert(QStringLiteral("coldJunctionCorrection"), reported(c.coldJunctionCorrection));
     object.insert(QStringLiteral("compensation"), compensationText(c.compensation));
     object.insert(QStringLiteral("coldJunctionSensor"), sensorText(c.sensor));
     object.insert(QStringLiteral("output"), outputText(c.outputType));
@@ -219,7 +263,9 @@ Loaded fromJson(const QByteArray &json) {
     const QString sensor = in.string(QStringLiteral("sensor"));
     const QString rangeText = in.string(QStringLiteral("range"));
     const double rangeCode = in.number(QStringLiteral("rangeCode"));
-    if (in.ok() && (rangeCode != std::floor(rangeCode) || !isValidRangeCode(int(rangeCode))))
+    // Judged as a number first: a code too large for an int must not become one.
+    if (in.ok() && (rangeCode != std::floor(rangeCode) || rangeCode < 0 ||
+                    rangeCode > RangeCount - 1 || !isValidRangeCode(int(rangeCode))))
         in.fail(keyError(QStringLiteral("rangeCode"),
                          QStringLiteral("%1 — ожидается целое число от 0 до %2")
                                  .arg(rangeCode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/configuration.h"
+#include "platform/wholefile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,11 +18,19 @@
 //   "coldJunctionSensor": "internal" | "external",
 //   "output": "0-10V" | "0-5mA" | "0-20mA"
 //
-// Numbers carry the values the window shows (rounded to its patterns).
+// Numbers carry the values as the transducer reported them; a write formats
+// each with the pattern it is sent with.
 namespace Profile {
 
 inline const QString Format = QStringLiteral("vilan8-configuration");
 constexpr int Version = 1;
+
+// The longest profile file read; a real one has a few hundred bytes.
+constexpr qint64 MaxFileBytes = 1024 * 1024;
+
+// A profile file's bytes: a regular file or a pipe of at most MaxFileBytes,
+// as readWholeFile() reads it; the error does not name the file.
+FileContent readFile(const QString &path);
 
 QByteArray toJson(const Configuration &configuration);
 
@@ -41,10 +50,16 @@ struct Difference {
     QString read;
 };
 
-// Every key whose value read back differs from the one written, compared
-// to the finer of the precisions the value is written and shown with. The
-// sensor counts only while compensation is on (it is not read otherwise).
+// Every key whose value read back differs from the one written. Numbers
+// are compared as a write sends them (each with its pattern: a read-back
+// that would be written the same is the same), and shown to three decimals
+// (the break level in percent to one). The sensor counts only while
+// compensation is on (it is not read otherwise).
 QList<Difference> differences(const Configuration &written, const Configuration &read);
+
+// The numbers of a profile that a write sends coarser than the profile
+// holds them: written is the profile's value, read the one sent.
+QList<Difference> changesOnWriting(const Configuration &profile);
 
 // The profile key of each checked value.
 QString keyOf(CheckedValue value);

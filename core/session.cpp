@@ -109,8 +109,8 @@ std::optional<QString> Session::selectPort(int number) {
     return std::nullopt;
 }
 
-void Session::usePort(const QString &name) {
-    port().setPort(name);
+void Session::usePort(const QString &name, const QString &origin) {
+    port().setPort(name, origin);
     emit portChanged(name);
 }
 

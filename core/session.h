@@ -76,7 +76,8 @@ public:
     // then chosen for this run only.
     std::optional<QString> selectPort(int number);
     // Uses the port as named, for this run (the command line's --port).
-    void usePort(const QString &name);
+    // origin: where the name came from, for the messages about it.
+    void usePort(const QString &name, const QString &origin = QString());
     // Opens the port for an exchange; false after its message.
     bool openPort();
     // Starts an operation on the open port.

@@ -15,6 +15,7 @@
 #include "platform/portname.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
+#include "platform/wholefile.h"
 #include "tools/calibrationlogwindow.h"
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
@@ -524,13 +525,13 @@ void TForm1::OpenProfileClick() {
     if (path.isEmpty())
         return;
     m_session.rememberProfileFolder(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const FileContent content = Profile::readFile(path);
+    if (!content.bytes) {
         ShowMessage(QStringLiteral("Не удалось открыть профиль %1: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
+                            .arg(QDir::toNativeSeparators(path), content.error));
         return;
     }
-    const Profile::Loaded loaded = Profile::fromJson(file.readAll());
+    const Profile::Loaded loaded = Profile::fromJson(*content.bytes);
     if (!loaded.configuration) {
         ShowMessage(QStringLiteral("Профиль %1 не принят:\n%2")
                             .arg(QFileInfo(path).fileName(), loaded.error));
@@ -556,11 +557,10 @@ void TForm1::SaveProfileClick() {
         return;
     m_session.rememberProfileFolder(path);
     // Whole or not at all: an old profile stays as it was if this fails.
-    QSaveFile file(path);
-    const QByteArray json = Profile::toJson(*checked.configuration);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+    QString error;
+    if (!saveWholeFile(path, Profile::toJson(*checked.configuration), &error))
         ShowMessage(QStringLiteral("Не удалось сохранить профиль %1: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
+                            .arg(QDir::toNativeSeparators(path), error));
 }
 
 // Compare: the transducer's configuration read without touching a control.

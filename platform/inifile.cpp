@@ -1,12 +1,11 @@
 #include "platform/inifile.h"
 
 #include "platform/errors.h"
+#include "platform/wholefile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstring>
@@ -211,14 +210,13 @@ bool IniFile::load(QString *error) {
     m_data.clear();
     if (!QFileInfo::exists(m_path))
         return true;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly) ||
-        (m_data = file.readAll(), file.error() != QFileDevice::NoError)) {
+    FileContent content = readWholeFile(m_path, MaxBytes);
+    if (!content.bytes) {
         if (error)
-            *error = file.errorString();
-        m_data.clear();
+            *error = content.error;
         return false;
     }
+    m_data = std::move(*content.bytes);
     return true;
 }
 
@@ -298,16 +296,8 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     }
 
     makeFolderInUserConfig(m_path);
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throwWriteError(m_path, file.errorString());
-    if (file.write(data) != data.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    // A folder that takes no new files still lets the file itself be written.
+    if (!saveWholeFile(m_path, data, &reason, true))
         throwWriteError(m_path, reason);
-    }
-    if (!file.commit())
-        throwWriteError(m_path, file.errorString());
     m_data = data;
 }

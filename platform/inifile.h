@@ -23,9 +23,14 @@ public:
 
     QString path() const { return m_path; }
 
+    // The longest file read: far beyond any settings file, short of what
+    // would strain the memory.
+    static constexpr qint64 MaxBytes = 64 * 1024 * 1024;
+
     // Reads and parses the whole file once; lookups then use that content.
     // A missing file reads as empty. False, with the reason, when the file
-    // exists but cannot be read.
+    // exists but cannot be read, is no file (a device, a folder) or is
+    // longer than MaxBytes.
     bool load(QString *error = nullptr);
 
     // The value of section/key in the loaded content, trimmed of surrounding

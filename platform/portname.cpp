@@ -22,3 +22,14 @@ std::optional<int> comPortNumber(const QString &name) {
 QString comPortName(int number) {
     return QStringLiteral("COM%1").arg(number);
 }
+
+QString deviceNameFault(const QString &device) {
+    if (device.isEmpty())
+        return QStringLiteral("имя пустое");
+    for (const QChar c : device) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("в нём управляющий символ \\x%1")
+                    .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0'));
+    }
+    return QString();
+}

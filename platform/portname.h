@@ -14,3 +14,10 @@ std::optional<int> comPortNumber(const QString &name);
 
 // "COM" + number in decimal without leading zeros.
 QString comPortName(int number);
+
+// Why a device name cannot be given to the serial layer, in words for the
+// user ("имя пустое", "в нём управляющий символ \x00"); empty when it can.
+// The serial layer makes a lock file from the name: an empty one names the
+// device folder itself, and a NUL cuts the lock file's name short, which
+// leaves a stale lock behind that the next run trips over.
+QString deviceNameFault(const QString &device);

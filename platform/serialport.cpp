@@ -1,11 +1,13 @@
 #include "platform/serialport.h"
 
 #include "platform/errors.h"
+#include "platform/escapes.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
 #include "platform/portname.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QSerialPort>
 #include <QtGlobal>
 
@@ -215,19 +217,24 @@ SerialPort::~SerialPort() {
 }
 
 QString SerialPort::devicePath() const {
+    return device().path;
+}
+
+SerialPort::Device SerialPort::device() const {
 #ifdef Q_OS_WIN
-    return m_port;
+    return {m_port, m_portOrigin};
 #else
     if (!m_deviceMapFile.isEmpty() && !m_port.isEmpty()) {
         const std::optional<QString> mapped =
                 IniFile(m_deviceMapFile).readString(QStringLiteral("Ports"), m_port);
         if (mapped && !mapped->isEmpty())
-            return *mapped;
+            return {*mapped, QStringLiteral("ключ %1 раздела [Ports] файла настроек %2")
+                                     .arg(m_port, QDir::toNativeSeparators(m_deviceMapFile))};
     }
 
     if (const auto number = comPortNumber(m_port))
-        return QStringLiteral("/dev/ttyS%1").arg(*number - 1);
-    return m_port;
+        return {QStringLiteral("/dev/ttyS%1").arg(*number - 1), m_portOrigin};
+    return {m_port, m_portOrigin};
 #endif
 }
 
@@ -241,8 +248,11 @@ void SerialPort::loadSettings(const IniFile &ini) {
     const QString section = name();
     auto value = [&](const char *key) { return ini.value(section, QLatin1String(key)); };
 
-    if (const auto port = value("Port"))
+    if (const auto port = value("Port")) {
         m_port = *port;
+        m_portOrigin = QStringLiteral("ключ Port раздела [%1] файла настроек %2")
+                               .arg(section, QDir::toNativeSeparators(ini.path()));
+    }
 
     if (const auto baud = value("BaudRate")) {
         if (isListedBaudRate(*baud)) {
@@ -304,7 +314,15 @@ void SerialPort::loadSettings(const IniFile &ini) {
 void SerialPort::open() {
     close();
 
-    const QString device = devicePath();
+    const Device resolved = this->device();
+    const QString device = resolved.path;
+    if (const QString fault = deviceNameFault(device); !fault.isEmpty()) {
+        const QString from = resolved.origin.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral(" (%1)").arg(resolved.origin);
+        throw SerialError(QStringLiteral("Недопустимое имя устройства «%1»%2: %3")
+                                  .arg(escapedText(device), from, fault));
+    }
     const QString where = device == m_port ? m_port : QStringLiteral("%1 (%2)").arg(m_port, device);
     m_openedAs = where;
 

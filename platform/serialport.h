@@ -59,7 +59,12 @@ public:
     QString name() const { return QStringLiteral("ComPort"); }
 
     QString port() const { return m_port; }
-    void setPort(const QString &port) { m_port = port; }
+    // origin: where the name came from, in words for the messages about it
+    // ("--port"); loadSettings() sets its own.
+    void setPort(const QString &port, const QString &origin = QString()) {
+        m_port = port;
+        m_portOrigin = origin;
+    }
 
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings &settings) { m_settings = settings; }
@@ -80,7 +85,9 @@ public:
     void loadSettings(const IniFile &ini);
 
     // Opens the device with the current settings; DTR and RTS off (where the
-    // device allows it). Throws SerialError and leaves the port closed.
+    // device allows it). Throws SerialError and leaves the port closed; a
+    // device name that is empty or holds a control character is refused
+    // before anything is touched, naming where it came from.
     virtual void open();
     virtual bool connected() const;
     // Closes the port if it is open.
@@ -104,9 +111,15 @@ signals:
     void lost(const QString &text);
 
 private:
+    struct Device {
+        QString path;
+        QString origin; // where path came from; empty when not known
+    };
+    Device device() const;
     void onError(int error);
 
     QString m_port = QStringLiteral("COM1");
+    QString m_portOrigin;
     PortSettings m_settings;
     QString m_deviceMapFile;
     std::unique_ptr<QSerialPort> m_serial;

@@ -1,6 +1,7 @@
 #include "tools/exchangelogwindow.h"
 
 #include "core/exchangelog.h"
+#include "platform/wholefile.h"
 #include "widgets/dialogs.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 ExchangeLogWindow::ExchangeLogWindow(ExchangeLog &log, QWidget *parent)
@@ -64,11 +64,11 @@ void ExchangeLogWindow::save() {
             QStringLiteral("Текстовый файл (*.log *.txt)"), QStringLiteral("log"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
     const QByteArray bytes = (m_text->toPlainText() + QLatin1Char('\n')).toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QString reason;
+    if (!saveWholeFile(path, bytes, &reason))
         ShowMessage(QStringLiteral("Не удалось сохранить журнал %1: %2")
-                            .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
+                            .arg(QFileInfo(path).absoluteFilePath(), reason));
 }
 
 void ExchangeLogWindow::copy() {

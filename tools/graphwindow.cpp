@@ -1,6 +1,7 @@
 #include "tools/graphwindow.h"
 
 #include "core/session.h"
+#include "platform/wholefile.h"
 #include "widgets/dialogs.h"
 
 #include <QChart>
@@ -14,7 +15,6 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -344,12 +344,11 @@ QString GraphWindow::statusText() const {
 }
 
 bool GraphWindow::saveCsv(const QString &path) {
-    QSaveFile file(path);
-    const QByteArray csv = TemperatureMonitor::toCsv(m_monitor.history());
-    if (file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit())
+    QString reason;
+    if (saveWholeFile(path, TemperatureMonitor::toCsv(m_monitor.history()), &reason))
         return true;
     ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+                        .arg(QDir::toNativeSeparators(path), reason));
     return false;
 }
 

@@ -3,6 +3,9 @@
 #include "sampleprofile.h"
 #include "simulator.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -58,6 +61,30 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
+// The lock file the serial layer made of a device name cut short by a NUL,
+// wherever it may put its locks: those there now.
+QStringList truncatedLockFiles() {
+    QStringList found;
+    for (const QString &folder :
+         {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
+          QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+          QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/var/lock/lockdev"),
+          QStringLiteral("/run/lock"), QDir::tempPath()}) {
+        const QString path = folder + QStringLiteral("/LCK..");
+        if (QFileInfo::exists(path))
+            found << path;
+    }
+    return found;
+}
+
+// Places in a row's arguments and settings: {device} the simulator's
+// device, {bare} the same without "/dev/", {dir} a folder of the test's.
+QString filledIn(QString text, const Simulator &sim, const QTemporaryDir &dir) {
+    return text.replace("{device}", sim.device())
+            .replace("{bare}", sim.device().mid(5))
+            .replace("{dir}", dir.path());
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -80,6 +107,18 @@ private slots:
     void fastWriteWithReadBack();
     void severalPortsAtOnce();
     void help();
+
+    void deviceNames_data();
+    void deviceNames();
+    void codesOutsideTheirDigits_data();
+    void codesOutsideTheirDigits();
+    void filesAreReadWithinALimit_data();
+    void filesAreReadWithinALimit();
+    void profileFromAPipe_data();
+    void profileFromAPipe();
+    void readJsonThenWriteVerifyReproducesTheUnit();
+    void logThatCannotBeWritten_data();
+    void logThatCannotBeWritten();
 };
 
 void TestCli::readAsTextAndJson() {
@@ -436,6 +475,236 @@ void TestCli::help() {
     for (const char *word : {"read", "--json", "write", "--verify", "temperature", "--watch",
                              "reset", "--yes", "--port", "--settings", "--log", "--help"})
         QVERIFY2(result.out.contains(word), word);
+}
+
+void TestCli::deviceNames_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QByteArray nul("/dev/\0pts/1", 11);
+    QTest::newRow("NUL in a [Ports] device")
+            << "[Ports]\nCOM17=" + nul + "\n"
+            << QStringList{"--port", "COM17", "read"} << 4
+            << R"(Недопустимое имя устройства «/dev/\x00pts/1» (ключ COM17 раздела [Ports])";
+    QTest::newRow("NUL in Port of [ComPort]")
+            << "[ComPort]\nPort=" + nul + "\n"
+            << QStringList{"read"} << 4
+            << R"(«/dev/\x00pts/1» (ключ Port раздела [ComPort] файла настроек)";
+    QTest::newRow("escape in a [Ports] device")
+            << QByteArray("[Ports]\nCOM2=/dev/\x1b[2Jpts\n")
+            << QStringList{"--port", "COM2", "read"} << 4 << R"(в нём управляющий символ \x1B)";
+    QTest::newRow("--port empty") << QByteArray() << QStringList{"--port", "", "read"} << 2
+                                  << "--port «»: имя пустое";
+    QTest::newRow("--port with a control character")
+            << QByteArray() << QStringList{"--port", "/dev/pts/\x01", "read"} << 2
+            << R"(--port «/dev/pts/\x01»: в нём управляющий символ \x01)";
+    // What worked keeps working.
+    QTest::newRow("a bare name") << QByteArray() << QStringList{"--port", "{bare}", "read"} << 0
+                                 << "";
+    QTest::newRow("a [Ports] device") << QByteArray("[Ports]\nCOM17={device}\n")
+                                      << QStringList{"--port", "COM17", "read"} << 0 << "";
+    QTest::newRow("an empty [Ports] entry falls back to ttyS")
+            << QByteArray("[Ports]\nCOM99=\n") << QStringList{"--port", "COM99", "read"} << 4
+            << "Не удалось открыть порт COM99 (/dev/ttyS98)";
+}
+
+// Refused before anything is opened, saying where the name came from; twice
+// in a row, because a stale lock of the first run used to crash the second.
+void TestCli::deviceNames() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    const QString ini =
+            writeFile(dir, "t.INI", filledIn(QString::fromUtf8(settings), sim, dir).toUtf8());
+    for (QString &arg : args)
+        arg = filledIn(arg, sim, dir);
+    const QStringList locksBefore = truncatedLockFiles();
+    for (int run = 1; run <= 2; ++run) {
+        const Result result = cli(QStringList{"--settings", ini} + args, 10000);
+        QTEST(result.exitCode, "exitCode");
+        QVERIFY2(result.err.contains(error), qPrintable(result.err));
+        QCOMPARE(truncatedLockFiles(), locksBefore);
+    }
+}
+
+void TestCli::codesOutsideTheirDigits_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("command");
+    for (const char *code : {"4", "x", "01", "", "5", "9", "A", "-1"})
+        QTest::addRow("~C !%s", code) << QStringLiteral("~C=%1").arg(code) << "read";
+    for (const char *code : {"255", "9", "-1", "1.5", "", "x"})
+        QTest::addRow("#K !%s", code) << QStringLiteral("#K=%1").arg(code) << "read";
+    QTest::newRow("~C !A after a write") << "~C=A"
+                                         << "write";
+    QTest::newRow("#K !255 after a write") << "#K=255"
+                                           << "write";
+}
+
+// A sound transducer answers "~C" and "#K" with one digit; anything else is
+// not understood, and a read-back with it is no match.
+void TestCli::codesOutsideTheirDigits() {
+    QFETCH(QString, reply);
+    QFETCH(QString, command);
+    Simulator sim({"--reply", reply});
+    QTemporaryDir dir;
+    const QStringList args = command == "read"
+                                     ? QStringList{"--fast", "read", "--json"}
+                                     : QStringList{"--fast", "write",
+                                                   writeFile(dir, "p.json", kProfile), "--verify"};
+    const Result result = cli(on(sim, args));
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QString("COM1: Прибор не понял команду!\n"));
+    QVERIFY2(!result.out.contains("совпадает") && !result.out.contains("format"),
+             qPrintable(result.out));
+}
+
+void TestCli::filesAreReadWithinALimit_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("write /dev/zero") << QStringList{"write", "/dev/zero"}
+                                     << "профиль /dev/zero не читается: это устройство, а не файл";
+    QTest::newRow("write /dev/urandom") << QStringList{"write", "/dev/urandom"}
+                                        << "профиль /dev/urandom не читается: это устройство";
+    QTest::newRow("write a terminal") << QStringList{"write", "{device}"} << "это устройство";
+    QTest::newRow("write a folder") << QStringList{"write", "{dir}"} << "это папка, а не файл";
+    QTest::newRow("write a profile over 1 MiB") << QStringList{"write", "{dir}/long.json"}
+                                                << "long.json не читается: файл больше 1 МиБ";
+    QTest::newRow("--settings /dev/zero")
+            << QStringList{"--settings", "/dev/zero", "read"}
+            << "файл настроек /dev/zero не читается: это устройство, а не файл";
+    QTest::newRow("--settings over 64 MiB") << QStringList{"--settings", "{dir}/long.INI", "read"}
+                                            << "long.INI не читается: файл больше 64 МиБ";
+}
+
+// Devices, folders and overlong files are refused at once with a message
+// naming the file, before anything is sent.
+void TestCli::filesAreReadWithinALimit() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    Simulator sim;
+    QTemporaryDir dir;
+    // A profile of spaces just over the limit; the settings file is sparse.
+    writeFile(dir, "long.json", kProfile + QByteArray(1024 * 1024, ' '));
+    QFile ini(dir.filePath("long.INI"));
+    QVERIFY(ini.open(QIODevice::WriteOnly) && ini.resize(64 * 1024 * 1024 + 1));
+    ini.close();
+    for (QString &arg : args)
+        arg = filledIn(arg, sim, dir);
+    if (args.first() != "--settings")
+        args = QStringList{"--settings", sim.iniPath()} + args;
+    QElapsedTimer clock;
+    clock.start();
+    const Result result = cli(args, 10000);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(sim.received(), QStringList());
+}
+
+void TestCli::profileFromAPipe_data() {
+    QTest::addColumn<QString>("shell");
+    QTest::newRow("write /dev/stdin") << R"("$CLI" "$@" write /dev/stdin < "$PROFILE")";
+    QTest::newRow("write <(...)") << R"("$CLI" "$@" write <(cat "$PROFILE"))";
+}
+
+// Pipes are read too: a profile made by another program needs no file.
+void TestCli::profileFromAPipe() {
+    QFETCH(QString, shell);
+    Simulator sim;
+    QTemporaryDir dir;
+    QProcess process;
+    QProcessEnvironment env = withoutDisplay();
+    env.insert("CLI", VILAN8_CLI_PATH);
+    env.insert("PROFILE", writeFile(dir, "p.json", kProfile));
+    process.setProcessEnvironment(env);
+    process.start("bash", QStringList{"-c", shell, "bash"} + on(sim, {"--fast"}));
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(sim.received().size(), 7);
+    QCOMPARE(sim.received().first(), QString("~2\\r\\n"));
+}
+
+// A transducer that reports more decimals than the window shows: the
+// profile keeps them, the write sends them as its patterns allow, and the
+// read-back compares at those patterns.
+void TestCli::readJsonThenWriteVerifyReproducesTheUnit() {
+    Simulator sim({"--reply", "$H=-100.55", "--reply", "$M=1000.555", "--reply", "#9=0.255",
+                   "--reply", "#8=1.2345"});
+    QTemporaryDir dir;
+    const Result read = cli(on(sim, {"--fast", "read", "--json"}));
+    QCOMPARE(read.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(read.out.toUtf8()).object();
+    QCOMPARE(object.value("workingMin").toDouble(), -100.55);
+    QCOMPARE(object.value("workingMax").toDouble(), 1000.555);
+    QCOMPARE(object.value("breakLevel").toDouble(), 25.5);
+    QCOMPARE(object.value("coldJunctionCorrection").toDouble(), 1.2345);
+    QVERIFY2(read.out.contains("\"breakLevel\": 25.5,"), qPrintable(read.out));
+
+    const Result written = cli(on(
+            sim, {"--fast", "write", writeFile(dir, "unit.json", read.out.toUtf8()), "--verify"}));
+    QCOMPARE(written.exitCode, 0);
+    QVERIFY(written.out.contains("совпадает"));
+    QCOMPARE(sim.received().mid(7, 7),
+             QStringList({"~1\\r\\n", "$91.235\\r\\n", "$G0.3\\r\\n", "$700\\r\\n",
+                          "$L-100.55\\r\\n", "$N1000.56\\r\\n", "$K0\\r\\n"}));
+    // What the patterns round is said, and nothing else.
+    QCOMPARE(written.err, QString("COM1: внимание: workingMax 1000.555 записывается как 1000.56\n"
+                                  "COM1: внимание: breakLevel 25.5 записывается как 30\n"
+                                  "COM1: внимание: coldJunctionCorrection 1.2345 записывается "
+                                  "как 1.235\n"));
+}
+
+void TestCli::logThatCannotBeWritten_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QString>("summary");
+    const QString full = "журнал /dev/full не записывается: ";
+    QTest::newRow("one port") << QStringList() << 1 << 6 << QStringList{"COM1: " + full} << "";
+    QTest::newRow("two ports, each says so")
+            << QStringList() << 2 << 6 << QStringList{"COM1: " + full, "COM2: " + full}
+            << "Итого: выполнено 0, с ошибкой 2\n";
+    QTest::newRow("the transducer failed too")
+            << QStringList{"--no-reply", "#9"} << 1 << 6
+            << QStringList{"COM1: " + full, "COM1: Нет связи с прибором!"} << "";
+}
+
+// A full disk under the log is said once a port, the command runs to its
+// end, and the run ends with 6.
+void TestCli::logThatCannotBeWritten() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, ports);
+    QFETCH(QStringList, errors);
+    QFETCH(QString, summary);
+    Simulator first(simOptions), second(simOptions);
+    QTemporaryDir dir;
+    const QString ini = writeFile(dir, "t.INI",
+                                  QStringLiteral("[Ports]\nCOM1=%1\nCOM2=%2\n")
+                                          .arg(first.device(), second.device())
+                                          .toUtf8());
+    QStringList args{"--settings", ini, "--log", "/dev/full", "--fast"};
+    for (int p = 1; p <= ports; ++p)
+        args << "--port" << QStringLiteral("COM%1").arg(p);
+    const Result result = cli(args + QStringList{"read"});
+    QTEST(result.exitCode, "exitCode");
+    QCOMPARE(result.err.count('\n'), errors.size());
+    for (const QString &error : errors)
+        QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    if (!summary.isEmpty())
+        QVERIFY2(result.out.endsWith(summary), qPrintable(result.out));
+    if (simOptions.isEmpty())
+        QVERIFY(result.out.contains("Тип выхода: 0 - 10 В"));
+
+    // A log that cannot be opened stays a wrong call: nothing is sent.
+    const Result folder = cli({"--settings", ini, "--log", dir.path(), "--port", "COM1", "read"});
+    QCOMPARE(folder.exitCode, 2);
+    QVERIFY2(folder.err.contains("журнал " + dir.path() + " не открывается"),
+             qPrintable(folder.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

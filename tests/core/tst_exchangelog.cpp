@@ -16,6 +16,7 @@ private slots:
     void escapes_data();
     void escapes();
     void engineTrafficGoesToTheFile();
+    void aFileThatTakesNoLinesIsSaidOnceAPort();
 };
 
 void TestExchangeLog::escapes_data() {
@@ -78,6 +79,38 @@ void TestExchangeLog::engineTrafficGoesToTheFile() {
 
     QVERIFY(!log.openFile(dir.filePath("no/such/folder/x.log"), &reason));
     QVERIFY(!reason.isEmpty());
+}
+
+// A full disk: every line still goes to memory and to the window, and the
+// file's failure is reported once for each port whose line it lost.
+void TestExchangeLog::aFileThatTakesNoLinesIsSaidOnceAPort() {
+    ExchangeLog log;
+    QString reason;
+    QVERIFY(log.openFile("/dev/full", &reason));
+    log.keepLines(100);
+    QList<QPair<QString, QString>> failures;
+    connect(&log, &ExchangeLog::fileWriteFailed, this,
+            [&failures](const QString &port, const QString &why) {
+                failures.append({port, why});
+            });
+
+    for (const char *name : {"COM1", "COM2"}) {
+        auto *port = new FakeSerialPort;
+        TransactionEngine engine(port, new Timer);
+        engine.port().setPort(name);
+        log.attach(engine);
+        port->replies.enqueue("!23.5\r");
+        port->replies.enqueue("!21.0\r");
+        QVERIFY(engine.openPort());
+        engine.begin(std::make_unique<ReadTemperature>());
+        while (engine.timer().enabled())
+            engine.TimerTimer();
+    }
+    QCOMPARE(log.lines().size(), 8);
+    QCOMPARE(failures.size(), 2);
+    QCOMPARE(failures[0].first, QString("COM1"));
+    QCOMPARE(failures[1].first, QString("COM2"));
+    QVERIFY(!failures[0].second.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestExchangeLog)

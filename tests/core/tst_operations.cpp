@@ -73,6 +73,8 @@ private slots:
     void repliesThatAreNoNumbers();
     void readKeepsTheBaseWhereTheTransducerTellsNothing_data();
     void readKeepsTheBaseWhereTheTransducerTellsNothing();
+    void codesOutsideTheirDigits_data();
+    void codesOutsideTheirDigits();
     void writesOnTwoPortsKeepTheirOwnParameters();
     void writeStoppedShort_data();
     void writeStoppedShort();
@@ -160,8 +162,6 @@ void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing_data() {
     QTest::newRow("internal") << QByteArray("1") << true << true << 0 << QByteArray("2") << 2;
     QTest::newRow("3 tells nothing; output 3 is the last")
             << QByteArray("3") << false << true << 1 << QByteArray("3") << 2;
-    QTest::newRow("letter E counts as 1")
-            << QByteArray("E") << true << true << 0 << QByteArray("1") << 1;
 }
 
 void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing() {
@@ -192,6 +192,47 @@ void TestOperations::readKeepsTheBaseWhereTheTransducerTellsNothing() {
     QTEST(int(c.sensor), "sensor");
     QTEST(c.outputType, "outputType");
     QCOMPARE(modes.size(), operation->compensationReported() ? 1 : 0);
+}
+
+void TestOperations::codesOutsideTheirDigits_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("sent");
+    // Garbled codes that used to read as values by the low bits of their
+    // first character.
+    for (const char *mode : {"4", "x", "01", "", "5", "9", "A", "-1"})
+        QTest::addRow("~C !%s", mode) << QByteArray(mode) << QByteArray("0") << 4;
+    QTest::newRow("~C !1 CR LF") << QByteArray("1\r") << QByteArray("0") << 4;
+    for (const char *output : {"255", "9", "-1", "1.5", "", "x", "2 "})
+        QTest::addRow("#K !%s", output) << QByteArray("1") << QByteArray(output) << 7;
+}
+
+void TestOperations::codesOutsideTheirDigits() {
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, output);
+    Configuration base;
+    base.compensation = true;
+    base.sensor = ColdJunctionSensor::External;
+    base.outputType = 1;
+    Bench b;
+    b.reply({"!12\r", "!-1.5\r", "!0.25\r", "!" + mode + "\r", "!550.5\r", "!1700\r",
+             "!" + output + "\r"});
+    auto read = std::make_unique<ReadConfiguration>(base);
+    ReadConfiguration *operation = read.get();
+    int outputs = 0;
+    connect(operation, &ReadConfiguration::outputTypeRead, this, [&outputs] { ++outputs; });
+    b.run(std::move(read));
+    QVERIFY(!b.result.ok);
+    QCOMPARE(b.result.message, Messages::NotUnderstood);
+    QTEST(int(b.port->commands().size()), "sent");
+    const Configuration c = operation->configuration();
+    QCOMPARE(c.outputType, 1);
+    QCOMPARE(outputs, 0);
+    if (b.port->commands().size() == 4) {
+        QVERIFY(!operation->compensationReported());
+        QVERIFY(c.compensation);
+        QCOMPARE(c.sensor, ColdJunctionSensor::External);
+    }
 }
 
 // Each run formats its own commands: two units written at once never send

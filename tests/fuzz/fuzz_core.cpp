@@ -215,9 +215,12 @@ std::optional<int> rangeCode(const QString &payload) {
     return int(value);
 }
 
-// The low two bits of the first character; an empty payload counts as 0.
-int lowBits(const QString &payload) {
-    return payload.isEmpty() ? 0 : payload.at(0).unicode() & 3;
+// The code of "~C" and "#K": the payload is one digit from 0 to 3.
+std::optional<int> codeOf(const QString &payload) {
+    static const QString digits = QStringLiteral("0123");
+    if (payload.size() != 1 || !digits.contains(payload.at(0)))
+        return std::nullopt;
+    return int(digits.indexOf(payload.at(0)));
 }
 
 // What the exchange reported, tick by tick (tick 0: begin).
@@ -443,14 +446,18 @@ void checkRead(const Check &c, const ReadConfiguration &operation) {
             number("breakLevel", expected.breakLevel, 100);
             break;
         case 4: {
-            const int mode = lowBits(p);
-            reported = mode != 3;
-            if (mode != 3) {
-                expected.compensation = mode != 0;
-                if (mode != 0)
-                    expected.sensor =
-                            mode == 1 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External;
-                values << Value{t, QStringLiteral("compensation"), double(mode)};
+            const auto mode = codeOf(p);
+            if (!mode) {
+                usable = false;
+                break;
+            }
+            reported = *mode != 3;
+            if (*mode != 3) {
+                expected.compensation = *mode != 0;
+                if (*mode != 0)
+                    expected.sensor = *mode == 1 ? ColdJunctionSensor::Internal
+                                                 : ColdJunctionSensor::External;
+                values << Value{t, QStringLiteral("compensation"), double(*mode)};
             }
             break;
         }
@@ -461,12 +468,20 @@ void checkRead(const Check &c, const ReadConfiguration &operation) {
             number("workingMax", expected.workingMax, 1);
             break;
         case 7:
-            expected.outputType = std::min(lowBits(p), 2);
-            values << Value{t, QStringLiteral("outputType"), double(expected.outputType)};
+            if (const auto output = codeOf(p)) {
+                expected.outputType = std::min(*output, 2);
+                values << Value{t, QStringLiteral("outputType"), double(expected.outputType)};
+            } else {
+                usable = false;
+            }
             break;
         }
         if (!usable) {
             c.expectFailureEnd(t);
+            // A code that is no digit of its own is not understood, never a value.
+            if ((t == 4 || t == 7) && !c.at(t).failures.contains(Messages::NotUnderstood))
+                c.fail("reply %d \"%s\" is no code, but tick %d did not say \"%s\"", t,
+                       qPrintable(escaped(r)), t, qPrintable(Messages::NotUnderstood));
             break;
         }
         if (t < 7)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_core into corpus/: real exchanges as the
-transducer (or the simulator) answers them, in the input layout described at
-the top of fuzz_core.cpp. Run it again after that layout changes."""
+"""Writes the seed corpora: corpus/core for fuzz_core, real exchanges as the
+transducer (or the simulator) answers them in the input layout described at
+the top of fuzz_core.cpp; corpus/settings and corpus/profile for
+fuzz_settings and fuzz_profile, settings files and profiles as the programs
+write them and people edit them. Run it again after a layout changes."""
 import os
 
 RAW, CR, LF, CRLF = 0, 1, 2, 3
@@ -53,6 +55,11 @@ seeds = {
         reply(p, LF) for p in ['28', '0.125', '0.89e307']),
     'read-compensation-3': head(READ) + b''.join(
         reply(p) for p in ['05', '1.5e0', '1.2', '3', '+0', '600', '3']),
+    # Codes that are no digit of their own: not understood.
+    'read-compensation-garbled': head(READ) + b''.join(
+        reply(p) for p in ['00', '0', '1', '4']),
+    'read-output-garbled': head(READ) + b''.join(
+        reply(p) for p in ['00', '0', '1', '1', '-100.55', '1000.555', '255']),
     'write': head(WRITE) + bytes([0x12]) + fraction(0.5) + fraction(25 / 120)
         + fraction(0.9) + fraction(0.3) + bytes([1, 2]) + ACK * 7,
     'write-lost-after-range': head(WRITE, comma=True) + bytes([40]) + fraction(0.25)
@@ -76,8 +83,51 @@ seeds = {
     'output-silent': head(OUTPUT) + reading(None) + reading(None) + ACK,
 }
 
-folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
-os.makedirs(folder, exist_ok=True)
-for name, data in seeds.items():
-    with open(os.path.join(folder, name), 'wb') as f:
-        f.write(data)
+settings = {
+    'window': b'[ComPort]\r\nPort=COM5\r\nBaudRate=19200\r\nParity=even\r\n\r\n'
+              b'[Ports]\r\nCOM5=/dev/ttyUSB0\r\n\r\n[Exchange]\r\nFast=1\r\nQuietGap=5\r\n'
+              b'\r\n[Profiles]\r\nFolder=/home/engineer/profiles\r\n',
+    'bom-comments-lf': b'\xef\xbb\xbf; by hand\n# too\n[comport]\n  port = com2 \n',
+    'custom-line': b'[ComPort]\nPort=COM1\nBaudRate=Custom\nCustomBaudRate=0x2580\n'
+                   b'StopBits=1.5\nDataBits=7\nFlowControl=Hardware\r',
+    'empty-ports-entry': b'[Ports]\nCOM3=\n[ComPort]\nPort=COM3',
+    # What an outside test wrote: a NUL in the device name.
+    'nul-device': b'[ComPort]\nPort=COM17\n[Ports]\nCOM17=/dev/\x00pts/1\n',
+    'nul-port': b'[ComPort]\nPort=/dev/\x00pts/1\n',
+    'device-port': b'[ComPort]\nPort=/dev/ttyUSB0\n[Ports]\nCOM1=\n',
+    'two-sections': b'[ComPort]\nBaudRate=9601\n[Other]\nPort=x\n[COMPORT]\nPort=COM4\n',
+    'empty': b'',
+}
+
+PROFILE = '''{
+    "format": "vilan8-configuration", "version": 1,
+    "sensor": "%s", "range": "%s", "rangeCode": %s,
+    "workingMin": %s, "workingMax": %s, "breakLevel": %s,
+    "coldJunctionCorrection": %s, "compensation": "%s",
+    "coldJunctionSensor": "%s", "output": "%s"
+}
+'''
+profiles = {
+    'factory': PROFILE % ('TXA (K)', '-200 +1350', 0, -200, 1350, 100, 0, 'on', 'internal',
+                          '0-10V'),
+    'bench': PROFILE % ('T\\u0416\\u041a (J)', '-100 +760', 23, -50, 700, 110, -1.5, 'on',
+                        'external', '0-5mA'),
+    # Values as a transducer reports them, more decimals than the window shows.
+    'reported-decimals': PROFILE % ('TXA (K)', '-200 +1350', 0, -100.55, 1000.555, 25.5,
+                                    1.2345, 'off', 'internal', '0-20mA'),
+    'cyrillic-sensor': PROFILE % ('\u0422\u0425\u0410 (K)', ' -200  +1350', 0, -200, 1350,
+                                  100, 0, 'on', 'internal', '0-10V'),
+    # Found by fuzzing: a range code beyond any int.
+    'range-code-beyond-int': PROFILE % ('TXA (K)', '-200 +1350', '1e31', -200, 1350, 100, 0,
+                                        'on', 'internal', '0-10V'),
+    'missing-key': b'{"format": "vilan8-configuration", "version": 1}',
+    'not-json': b'{"format": ',
+}
+
+here = os.path.dirname(os.path.abspath(__file__))
+for corpus, files in (('core', seeds), ('settings', settings), ('profile', profiles)):
+    folder = os.path.join(here, 'corpus', corpus)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data if isinstance(data, bytes) else data.encode('utf-8'))

@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QTest>
@@ -35,6 +37,8 @@ private slots:
     void readConfiguration();
     void readCharacterCodes_data();
     void readCharacterCodes();
+    void readCodesOutsideTheirDigits_data();
+    void readCodesOutsideTheirDigits();
     void readUnknownRangeCode();
     void readStoppedHalfWay();
 
@@ -54,6 +58,8 @@ private slots:
     void portThatIsNoComNameIsReplaced();
     void settingsFileThatCannotBeReadOrWritten();
     void openFailures();
+    void deviceNameWithAControlCharacter_data();
+    void deviceNameWithAControlCharacter();
 };
 
 void TestMainWindow::initialState() {
@@ -335,11 +341,6 @@ void TestMainWindow::readCharacterCodes_data() {
     QTest::newRow("2 external") << QByteArray("2") << 0 << true << 1 << QByteArray("2") << 2;
     QTest::newRow("3 leaves both; no fourth output")
             << QByteArray("3") << 1 << false << 0 << QByteArray("3") << 2;
-    QTest::newRow("digit 4 counts as 0")
-            << QByteArray("4") << 1 << false << 0 << QByteArray("4") << 0;
-    QTest::newRow("letter A counts as 1")
-            << QByteArray("A") << 0 << true << 0 << QByteArray("A") << 1;
-    QTest::newRow("empty counts as 0") << QByteArray() << 1 << false << 0 << QByteArray() << 0;
 }
 
 void TestMainWindow::readCharacterCodes() {
@@ -354,6 +355,35 @@ void TestMainWindow::readCharacterCodes() {
     QTEST(f.ui().InRadioGroup->isEnabled(), "inEnabled");
     QTEST(f.ui().InRadioGroup->itemIndex(), "in");
     QTEST(f.ui().TipOut->itemIndex(), "tipOut");
+}
+
+void TestMainWindow::readCodesOutsideTheirDigits_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("commands");
+    QTest::addColumn<int>("on");
+    // Start: compensation off, output 0.
+    QTest::newRow("~C digit 4") << QByteArray("4") << QByteArray("2") << 4 << 1;
+    QTest::newRow("~C letter A") << QByteArray("A") << QByteArray("2") << 4 << 1;
+    QTest::newRow("~C empty") << QByteArray() << QByteArray("2") << 4 << 1;
+    QTest::newRow("#K 255") << QByteArray("1") << QByteArray("255") << 7 << 0;
+    QTest::newRow("#K 1.5") << QByteArray("1") << QByteArray("1.5") << 7 << 0;
+}
+
+// Only one digit is a code: anything else is not understood, and the
+// radio groups keep what they showed.
+void TestMainWindow::readCodesOutsideTheirDigits() {
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, output);
+    Fixture f;
+    f.reply({"!00\r", "!0\r", "!0\r", "!" + mode + "\r", "!0\r", "!300\r", "!" + output + "\r"});
+    f.click(f.ui().ButtonRead);
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages, QStringList{"Прибор не понял команду!"});
+    QTEST(int(f.port->written.size()), "commands");
+    QTEST(f.ui().OnRadioGroup->itemIndex(), "on");
+    QCOMPARE(f.ui().TipOut->itemIndex(), 0);
+    QVERIFY(f.atRest());
 }
 
 // A code beyond the table must not index it: a message, the selectors as
@@ -679,6 +709,48 @@ void TestMainWindow::settingsFileThatCannotBeReadOrWritten() {
     f.runExchange();
     QCOMPARE(f.dialogs.messages.size(), 3);
     QCOMPARE(f.port->opens, 2);
+}
+
+void TestMainWindow::deviceNameWithAControlCharacter_data() {
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("NUL") << QByteArray("/dev/\0pts/1", 11) << R"(/dev/\x00pts/1)";
+    QTest::newRow("escape") << QByteArray("/dev/pts/\0331") << R"(/dev/pts/\x1B1)";
+}
+
+// The window reads the same [Ports] as the command line, on the real serial
+// layer: the name is refused before anything is opened or locked.
+void TestMainWindow::deviceNameWithAControlCharacter() {
+    QFETCH(QByteArray, device);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("vilan8-configurator.INI");
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[ComPort]\nPort=COM3\n[Ports]\nCOM3=" + device + "\n");
+    file.close();
+    const bool lockedBefore = QFileInfo::exists("/var/lock/LCK..");
+    ScriptedDialogs dialogs;
+    Session session;
+    session.setSettingsFileOverride(ini);
+    TForm1 form(session);
+    form.show();
+    auto *read = form.findChild<QPushButton *>("ButtonRead");
+    QVERIFY(read);
+    QCOMPARE(form.findChild<QLineEdit *>("PortEdit")->text(), QString("3"));
+    for (int click = 0; click < 2; ++click) {
+        read->click();
+        QCOMPARE(dialogs.messages.size(), click + 1);
+        const QString message = dialogs.messages.last();
+        QVERIFY2(message.startsWith(QStringLiteral("Недопустимое имя устройства «%1» (ключ COM3 "
+                                                   "раздела [Ports] файла настроек %2): ")
+                                            .arg(shown, ini)),
+                 qPrintable(message));
+        QVERIFY(!session.engine().running());
+        QVERIFY(read->isEnabled());
+        QVERIFY(!ScreenCursor::isHourglass());
+    }
+    QCOMPARE(QFileInfo::exists("/var/lock/LCK.."), lockedBefore);
 }
 
 QTEST_MAIN(TestMainWindow)

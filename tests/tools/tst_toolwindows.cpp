@@ -2,6 +2,7 @@
 // the simulated transducer on a pseudo-terminal, headless.
 #include "calibration/tform2.h"
 #include "core/profile.h"
+#include "filesizelimit.h"
 #include "main/tform1.h"
 #include "platform/inifile.h"
 #include "sampleprofile.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineSeries>
 #include <QListWidget>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,6 +90,8 @@ private slots:
     void compareMarksTheDifferingFields();
     void findListsTheTransducerAndABusyPort();
     void exchangeLogHoldsTheRead();
+    void exchangeLogSaveThatFails_data();
+    void exchangeLogSaveThatFails();
     void calibrationsAreRecorded();
     void fastExchangeItemWritesTheSettingsFile();
     void about();
@@ -176,29 +181,39 @@ void TestToolWindows::openProfileThenWriteAndReadBack() {
 }
 
 void TestToolWindows::badProfileLeavesEveryControl_data() {
+    QTest::addColumn<QString>("path"); // empty: the profile in bad.json
     QTest::addColumn<QByteArray>("profile");
     QTest::addColumn<QString>("key");
-    QTest::newRow("not JSON") << QByteArray("{") << "не JSON";
+    QTest::newRow("not JSON") << "" << QByteArray("{") << "не JSON";
     QTest::newRow("a value out of range")
-            << QByteArray(kProfile).replace("\"workingMax\": 700", "\"workingMax\": 800")
+            << "" << QByteArray(kProfile).replace("\"workingMax\": 700", "\"workingMax\": 800")
             << "\"workingMax\"";
     QTest::newRow("a key missing")
-            << QByteArray(kProfile).replace("\"output\"", "\"outptu\"") << "\"output\"";
+            << "" << QByteArray(kProfile).replace("\"output\"", "\"outptu\"") << "\"output\"";
     QTest::newRow("sensor of another range")
-            << QByteArray(kProfile).replace("\"rangeCode\": 23", "\"rangeCode\": 40")
+            << "" << QByteArray(kProfile).replace("\"rangeCode\": 23", "\"rangeCode\": 40")
             << "\"sensor\"";
+    // Read within a limit: no device is read, nothing overlong.
+    QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "это устройство, а не файл";
+    QTest::newRow("a folder") << "{folder}" << QByteArray() << "это папка, а не файл";
+    QTest::newRow("over 1 MiB") << "" << kProfile + QByteArray(1024 * 1024, ' ')
+                                << "файл больше 1 МиБ";
 }
 
 void TestToolWindows::badProfileLeavesEveryControl() {
+    QFETCH(QString, path);
     QFETCH(QByteArray, profile);
     QFETCH(QString, key);
     Bench b;
     b.ui().NullEdit->setText("2.5");
     const QStringList before = b.controls();
-    b.dialogs.files.enqueue(writeFile(b.folder() + "/bad.json", profile));
+    if (path.isEmpty())
+        path = writeFile(b.folder() + "/bad.json", profile);
+    path.replace("{folder}", b.folder());
+    b.dialogs.files.enqueue(path);
     action(b.form.get(), "ActionOpenProfile")->trigger();
     QCOMPARE(b.dialogs.messages.size(), 1);
-    QVERIFY2(b.dialogs.messages.first().contains("bad.json"),
+    QVERIFY2(b.dialogs.messages.first().contains(QFileInfo(path).fileName()),
              qPrintable(b.dialogs.messages.first()));
     QVERIFY2(b.dialogs.messages.first().contains(key), qPrintable(b.dialogs.messages.first()));
     QCOMPARE(b.controls(), before);
@@ -327,6 +342,45 @@ void TestToolWindows::exchangeLogHoldsTheRead() {
     QVERIFY(window->text()->toPlainText().isEmpty());
     window->findChild<QPushButton *>("Close")->click();
     QVERIFY(!window->isVisible());
+}
+
+void TestToolWindows::exchangeLogSaveThatFails_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a full disk") << "full";
+    QTest::newRow("a pipe") << "pipe";
+}
+
+// "Сохранить" says when the log did not reach the file, and leaves what was
+// there.
+void TestToolWindows::exchangeLogSaveThatFails() {
+    QFETCH(QString, kind);
+    Bench b;
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    action(b.form.get(), "ActionExchangeLog")->trigger();
+    ExchangeLogWindow *window = b.form->findChild<ExchangeLogWindow *>();
+    const QString path = b.folder() + "/exchange.log";
+    if (kind == "pipe")
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else
+        writeFile(path, "an older log\n");
+    b.dialogs.files.enqueue(path);
+    if (kind == "full") {
+        const FileSizeLimit full(16);
+        QVERIFY(full.ok());
+        window->save();
+    } else {
+        window->save();
+    }
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY2(b.dialogs.messages.first().startsWith("Не удалось сохранить журнал " + path + ": "),
+             qPrintable(b.dialogs.messages.first()));
+    if (kind == "full") {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("an older log\n"));
+    } else {
+        QVERIFY(!QFileInfo(path).isFile());
+    }
 }
 
 void TestToolWindows::calibrationsAreRecorded() {
