@@ -1,7 +1,9 @@
 // vilan8-cli: the configurator's operations from the command line, for
 // scripts and test benches. No widgets, no display.
+#include "cli/checkrun.h"
 #include "cli/unitrun.h"
 #include "core/exchangelog.h"
+#include "core/hookcommand.h"
 #include "core/profile.h"
 #include "core/session.h"
 #include "platform/escapes.h"
@@ -10,8 +12,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSocketNotifier>
@@ -41,6 +45,8 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
                                  (Ctrl+C)
   reset --yes                    восстановить заводские настройки прибора
                                  (без --yes не выполняется)
+  check --serial НОМЕР [...]     проверка точности: одна таблица (до или
+                                 после регулировки), см. ниже
 
 Параметры:
   --port COMn|УСТРОЙСТВО  порт прибора: COMn как в окне (раздел [Ports]
@@ -65,6 +71,40 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   --version               вывести версию программы
   --help, -h              эта справка
 
+Проверка точности (check):
+  --serial НОМЕР          заводской номер прибора (обязателен, до 32 символов)
+  --phase found|left      таблица: found - до регулировки (по умолчанию),
+                          left - после регулировки
+  --points СПИСОК         точки проверки, град. С, через запятую, с точкой
+                          как десятичным разделителем при любой локали:
+                          --points=-100,0,250.5,1000; по умолчанию 0, 25,
+                          50, 75 и 100 % рабочего диапазона прибора
+  --tolerance ДОПУСК      число с точкой и % (от диапазона) или C (град. С):
+                          0.5% (по умолчанию), 2C
+  --samples N             показаний "#0" в точке, по одному в 500 мс; берётся
+                          среднее (по умолчанию 5); разброс больше половины
+                          допуска - "Показания не установились"
+  --output                проверять и аналоговый выход: показание прибора,
+                          которым измерен выход, В или мА
+  --reference-hook КОМАНДА  перед каждой точкой выполнить КОМАНДУ с эталонным
+                          значением (с точкой) последним аргументом; проверка
+                          продолжается, когда она завершится с кодом 0.
+                          КОМАНДА делится на аргументы как в оболочке
+                          (пробелы, кавычки ' и ", обратная косая черта), но
+                          выполняется без оболочки
+  --output-hook КОМАНДА   то же для выхода: первая строка её вывода -
+                          показание выхода (число с точкой)
+  --settle СЕКУНДЫ        пауза после установки эталона (по умолчанию 0)
+  --hook-timeout СЕКУНДЫ  предельное время команды (по умолчанию 60)
+  --operator ТЕКСТ        поверитель, --reference ТЕКСТ эталон,
+  --conditions ТЕКСТ      условия проверки: для протокола и JSON
+  --pdf ФАЙЛ              записать протокол проверки (PDF, A4)
+  --json                  вывести таблицу в JSON ("format": "vilan8-check")
+Без команд-перехватчиков проверка спрашивает в стандартном потоке ошибок:
+установить эталон и нажать Enter, с --output - ввести показание выхода;
+стандартный ввод тогда должен быть терминалом. Проверка ведётся на одном
+порту. Код завершения: 0 - годен, 5 - не годен.
+
 Профиль - файл JSON, тот же, что выводит read --json:
   "format": "vilan8-configuration", "version": 1,
   "sensor": "TXA (K)", "range": "-200 +1350", "rangeCode": 0 (0..40),
@@ -83,6 +123,7 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   2  неверный вызов или профиль не прошёл проверку (ничего не передано)
   3  считанная конфигурация отличается от записанной (write --verify)
   4  порт не открывается
+  5  проверка точности: не годен
   6  журнал (--log) не удалось записать (например, диск заполнен): об
      этом сказано один раз, команда выполняется до конца
 
@@ -90,6 +131,8 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   vilan8-cli --port COM3 read --json > unit.json
   vilan8-cli --port /dev/ttyUSB1 write unit.json --verify
   vilan8-cli --fast --port COM3 --port COM4 --port COM5 write unit.json --verify
+  vilan8-cli --port COM3 check --serial 12345 --points=0,500,1000 \
+      --reference-hook "calibrator --set" --pdf protocol.pdf
 )usage";
 
 int stopPipe[2] = {-1, -1};
@@ -116,10 +159,53 @@ struct Usage {
     QString error; // empty when the call is right
 };
 
+// The protocol is laid out with Qt Gui's fonts; on the offscreen platform
+// it needs no display.
+bool wantsDocument(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--pdf" || arg.startsWith("--pdf="))
+            return true;
+    }
+    return false;
+}
+
+// "0.5%" (of the span) or "2C".
+std::optional<AccuracyCheck::Tolerance> toleranceFrom(const QString &text) {
+    AccuracyCheck::Tolerance tolerance;
+    QString number = text.trimmed();
+    if (number.endsWith(QLatin1Char('%')))
+        tolerance.unit = AccuracyCheck::ToleranceUnit::PercentOfSpan;
+    else if (number.endsWith(QLatin1Char('C')) || number.endsWith(QLatin1Char('c')))
+        tolerance.unit = AccuracyCheck::ToleranceUnit::Degrees;
+    else
+        return std::nullopt;
+    number.chop(1);
+    const auto value = tryStrToFloat(number, QLatin1Char('.'));
+    if (!value || *value <= 0)
+        return std::nullopt;
+    tolerance.value = *value;
+    return tolerance;
+}
+
+std::optional<double> secondsFrom(const QString &text, double low, double high) {
+    const auto value = tryStrToFloat(text, QLatin1Char('.'));
+    if (!value || *value < low || *value > high)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (wantsDocument(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &app = *application;
     QTextStream out(stdout);
     QTextStream err(stderr);
 
@@ -149,6 +235,14 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption versionOption(QStringLiteral("version"));
     parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption, watchOption,
                        yesOption, fastOption, gapOption, helpOption, versionOption});
+    // check
+    const QStringList checkValues{
+            "serial",         "phase",       "points",    "tolerance",    "samples",
+            "reference-hook", "output-hook", "settle",    "hook-timeout", "pdf",
+            "operator",       "reference",   "conditions"};
+    for (const QString &name : checkValues)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
+    parser.addOption(QCommandLineOption(QStringLiteral("output")));
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -162,7 +256,8 @@ int main(int argc, char *argv[]) {
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        return usageError(QStringLiteral("не указана команда (read, write, temperature, reset)"));
+        return usageError(
+                QStringLiteral("не указана команда (read, write, temperature, reset, check)"));
     const QString command = args.first();
 
     Request request;
@@ -181,11 +276,14 @@ int main(int argc, char *argv[]) {
     } else if (command == QLatin1String("reset")) {
         request.command = Request::Command::Reset;
         allowed = {QStringLiteral("yes")};
+    } else if (command == QLatin1String("check")) {
+        allowed = checkValues + QStringList{QStringLiteral("output"), QStringLiteral("json")};
     } else {
         return usageError(QStringLiteral("неизвестная команда «%1»").arg(command));
     }
-    for (const QString &name : {QStringLiteral("json"), QStringLiteral("verify"),
-                                QStringLiteral("watch"), QStringLiteral("yes")}) {
+    const bool isCheck = command == QLatin1String("check");
+    for (const QString &name :
+         checkValues + QStringList{"json", "verify", "watch", "yes", "output"}) {
         if (parser.isSet(name) && !allowed.contains(name))
             return usageError(QStringLiteral("--%1 не относится к команде %2").arg(name, command));
     }
@@ -222,6 +320,109 @@ int main(int argc, char *argv[]) {
                     QStringLiteral("--port «%1»: %2").arg(escapedText(givenPorts.at(i)), fault));
         if (givenPorts.indexOf(givenPorts.at(i)) != i)
             return usageError(QStringLiteral("порт %1 указан дважды").arg(givenPorts.at(i)));
+    }
+
+    CheckRequest check;
+    if (isCheck) {
+        for (const QString &name : checkValues) {
+            if (parser.values(name).size() > 1)
+                return usageError(QStringLiteral("--%1 указан дважды").arg(name));
+        }
+        if (givenPorts.size() > 1)
+            return usageError(QStringLiteral("check: проверка ведётся на одном порту за раз "
+                                             "(эталон один); укажите один --port"));
+        check.header.serialNumber = parser.value(QStringLiteral("serial")).trimmed();
+        if (check.header.serialNumber.isEmpty())
+            return usageError(QStringLiteral("check: не указан заводской номер (--serial)"));
+        if (check.header.serialNumber.size() > AccuracyCheck::MaxSerialNumberLength)
+            return usageError(QStringLiteral("--serial: заводской номер длиннее %1 символов")
+                                      .arg(AccuracyCheck::MaxSerialNumberLength));
+        check.header.verifier = parser.value(QStringLiteral("operator"));
+        check.header.reference = parser.value(QStringLiteral("reference"));
+        check.header.conditions = parser.value(QStringLiteral("conditions"));
+        const QString phase = parser.value(QStringLiteral("phase"));
+        if (phase == QLatin1String("left"))
+            check.phase = AccuracyCheck::Phase::AsLeft;
+        else if (!phase.isEmpty() && phase != QLatin1String("found"))
+            return usageError(
+                    QStringLiteral("--phase: «%1» - ожидается found или left").arg(phase));
+        if (parser.isSet(QStringLiteral("points"))) {
+            QList<double> references;
+            const QStringList items =
+                    parser.value(QStringLiteral("points")).split(QLatin1Char(','));
+            for (const QString &item : items) {
+                const auto value = tryStrToFloat(item, QLatin1Char('.'));
+                if (!value)
+                    return usageError(QStringLiteral("--points: «%1» - не число (десятичный "
+                                                     "разделитель - точка)")
+                                              .arg(item));
+                references.append(*value);
+            }
+            check.references = references;
+        }
+        if (parser.isSet(QStringLiteral("tolerance"))) {
+            const auto tolerance = toleranceFrom(parser.value(QStringLiteral("tolerance")));
+            if (!tolerance)
+                return usageError(QStringLiteral("--tolerance: «%1» - ожидается число с точкой "
+                                                 "и % или C: 0.5%, 2C")
+                                          .arg(parser.value(QStringLiteral("tolerance"))));
+            check.tolerance = *tolerance;
+        }
+        if (parser.isSet(QStringLiteral("samples"))) {
+            const auto samples = tryStrToInt(parser.value(QStringLiteral("samples")));
+            if (!samples || *samples < 1 || *samples > AccuracyCheck::MaxSamples)
+                return usageError(QStringLiteral("--samples: «%1» - ожидается число от 1 до %2")
+                                          .arg(parser.value(QStringLiteral("samples")))
+                                          .arg(AccuracyCheck::MaxSamples));
+            check.samples = *samples;
+        }
+        check.output = parser.isSet(QStringLiteral("output"));
+        for (const QString &name :
+             {QStringLiteral("reference-hook"), QStringLiteral("output-hook")}) {
+            if (!parser.isSet(name))
+                continue;
+            const HookCommand::Split split = HookCommand::split(parser.value(name));
+            if (!split.error.isEmpty())
+                return usageError(QStringLiteral("--%1: %2").arg(name, split.error));
+        }
+        check.referenceHook = parser.value(QStringLiteral("reference-hook"));
+        check.outputHook = parser.value(QStringLiteral("output-hook"));
+        if (!check.outputHook.isEmpty() && !check.output)
+            return usageError(QStringLiteral("--output-hook без --output: выход не проверяется"));
+        if (parser.isSet(QStringLiteral("settle"))) {
+            const auto settle = secondsFrom(parser.value(QStringLiteral("settle")), 0, 3600);
+            if (!settle)
+                return usageError(QStringLiteral("--settle: «%1» - не число секунд от 0 до 3600")
+                                          .arg(parser.value(QStringLiteral("settle"))));
+            check.settleMs = int(*settle * 1000);
+        }
+        if (parser.isSet(QStringLiteral("hook-timeout"))) {
+            const auto timeout =
+                    secondsFrom(parser.value(QStringLiteral("hook-timeout")), 0.001, 86400);
+            if (!timeout)
+                return usageError(
+                        QStringLiteral("--hook-timeout: «%1» - не число секунд от 0 до 86400")
+                                .arg(parser.value(QStringLiteral("hook-timeout"))));
+            check.hookTimeoutMs = qMax(1, int(*timeout * 1000));
+        }
+        // The engineer answers at the terminal for whatever no hook does.
+        if ((check.referenceHook.isEmpty() || (check.output && check.outputHook.isEmpty())) &&
+            !::isatty(STDIN_FILENO))
+            return usageError(QStringLiteral(
+                    "check: стандартный ввод - не терминал, отвечать некому; без оператора "
+                    "укажите --reference-hook (и --output-hook с --output)"));
+        check.pdf = parser.value(QStringLiteral("pdf"));
+        if (parser.isSet(QStringLiteral("pdf"))) {
+            const QFileInfo pdf(check.pdf);
+            const QFileInfo folder(pdf.absolutePath());
+            if (check.pdf.isEmpty() || pdf.isDir() || !folder.isDir() || !folder.isWritable())
+                return usageError(QStringLiteral("--pdf: файл %1 не создать: папка %2 "
+                                                 "недоступна для записи")
+                                          .arg(check.pdf, folder.filePath()));
+        }
+        check.json = parser.isSet(jsonOption);
+        check.pacing = request.pacing;
+        check.quietGapMs = request.quietGapMs;
     }
 
     if (request.command == Request::Command::Write) {
@@ -261,6 +462,34 @@ int main(int argc, char *argv[]) {
     // Without --port, the port of the settings file, as the window takes it.
     const QStringList ports = givenPorts.isEmpty() ? QStringList{QString()} : givenPorts;
 
+    ExchangeLog log;
+    if (parser.isSet(logOption)) {
+        QString reason;
+        if (!log.openFile(parser.value(logOption), &reason))
+            return usageError(QStringLiteral("журнал %1 не открывается: %2")
+                                      .arg(parser.value(logOption), reason));
+    }
+    if (!installStopHandlers())
+        return usageError(QStringLiteral("не удалось установить обработчик прерывания"));
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+
+    if (isCheck) {
+        if (!ports.first().isEmpty())
+            first->usePort(ports.first(), QStringLiteral("--port"));
+        CheckRun run(check, first.release(), out, err);
+        if (parser.isSet(logOption))
+            log.attach(run.engine());
+        QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&run] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(stopPipe[0], &byte, 1);
+            run.interrupt();
+        });
+        QObject::connect(&run, &CheckRun::finished, &app,
+                         [](int status) { QCoreApplication::exit(status); });
+        QMetaObject::invokeMethod(&run, &CheckRun::start, Qt::QueuedConnection);
+        return QCoreApplication::exec();
+    }
+
     // One engine a port, all in this one event loop.
     const bool several = ports.size() > 1;
     std::vector<std::unique_ptr<UnitRun>> runs;
@@ -273,12 +502,7 @@ int main(int argc, char *argv[]) {
                                           several ? name + QStringLiteral(": ") : QString()));
     }
 
-    ExchangeLog log;
     if (parser.isSet(logOption)) {
-        QString reason;
-        if (!log.openFile(parser.value(logOption), &reason))
-            return usageError(QStringLiteral("журнал %1 не открывается: %2")
-                                      .arg(parser.value(logOption), reason));
         for (const auto &run : runs)
             log.attach(run->engine());
         const QString logPath = parser.value(logOption);
@@ -292,10 +516,6 @@ int main(int argc, char *argv[]) {
                              }
                          });
     }
-
-    if (!installStopHandlers())
-        return usageError(QStringLiteral("не удалось установить обработчик прерывания"));
-    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&runs] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(stopPipe[0], &byte, 1);

@@ -21,6 +21,7 @@ enum ExitStatus {
     ExitUsage = 2,        // wrong usage, or a profile that fails its checks
     ExitDiffers = 3,      // the read-back differs from what was written
     ExitPortFailed = 4,   // the port cannot be opened
+    ExitFailedCheck = 5,  // check: the transducer is out of tolerance ("не годен")
     ExitLogFailed = 6,    // the log (--log) could not be written
 };
 

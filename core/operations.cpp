@@ -194,7 +194,8 @@ QString ReadTemperature::title() const {
     return QStringLiteral("Чтение температуры");
 }
 
-ReadTemperature::ReadTemperature() : Operation(opReadTemperature) {}
+ReadTemperature::ReadTemperature(Readout readout)
+    : Operation(opReadTemperature), m_readout(readout) {}
 
 void ReadTemperature::start(TransactionEngine &engine) {
     engine.SendCommand(Komanda10[kReadTemp]);
@@ -204,6 +205,8 @@ void ReadTemperature::reply(TransactionEngine &engine, const QString &payload) {
     const double value = numberFromReply(payload, engine.decimalSeparator());
     if (engine.step == 0) {
         emit temperatureRead(value);
+        if (m_readout == Readout::MeasuredOnly)
+            return;
         engine.step = 1;
         engine.SendCommand(Komanda10[kReadColdTemp]);
     } else {

@@ -92,12 +92,18 @@ private:
     int m_rangeCode = -1;
 };
 
-// "#0" then "#4": the measured and the cold-junction temperature.
+// "#0" then "#4": the measured and the cold-junction temperature; or "#0"
+// alone, as the accuracy check reads it again and again.
 class ReadTemperature : public Operation {
     Q_OBJECT
 public:
+    enum class Readout {
+        Both,
+        MeasuredOnly
+    };
+
     QString title() const override;
-    ReadTemperature();
+    explicit ReadTemperature(Readout readout = Readout::Both);
 
     void start(TransactionEngine &engine) override;
     void reply(TransactionEngine &engine, const QString &payload) override;
@@ -105,6 +111,9 @@ public:
 signals:
     void temperatureRead(double degrees);
     void coldJunctionTemperatureRead(double degrees);
+
+private:
+    Readout m_readout;
 };
 
 // A command whose outcome is asked with "$0" one reply interval after its reply: "00"

@@ -9,6 +9,7 @@ packages=(
   fonts-liberation2
   dpkg-dev file desktop-file-utils   # the Debian package's computed Depends; desktop entry check
   lintian   # the Debian package's check
+  poppler-utils   # pdftotext, pdftoppm: the protocol tests read the PDF
   clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer over the core
 )
 

@@ -19,6 +19,19 @@ int parseMilliseconds(std::string_view text, std::string_view option) {
     return value;
 }
 
+// A plain decimal number with a point: "-1.5", "0.002", "3".
+double parseNumber(std::string_view text, std::string_view option) {
+    std::string_view digits = text;
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                              std::chars_format::fixed);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        throw std::invalid_argument(std::string(option) + ": not a number: " + std::string(text));
+    return value;
+}
+
 std::string requirePattern(std::string_view pattern, std::string_view option) {
     if (pattern.empty())
         throw std::invalid_argument(std::string(option) + ": empty command");
@@ -138,6 +151,22 @@ SimOptions parseSimOptions(int argc, char **argv) {
             if (seconds < 1)
                 throw std::invalid_argument("--drift: the period is at least 1 second");
             options.driftPeriodS = seconds;
+        } else if (arg == "--input-file") {
+            options.inputFile = std::string(takeValue());
+            if (options.inputFile->empty())
+                throw std::invalid_argument("--input-file: empty path");
+        } else if (arg == "--noise") {
+            const double spread = parseNumber(takeValue(), arg);
+            if (spread < 0.0)
+                throw std::invalid_argument("--noise: a spread is not negative");
+            options.noise = spread;
+        } else if (arg == "--input-error") {
+            const std::string_view text = takeValue();
+            const auto comma = text.find(',');
+            if (comma == std::string_view::npos)
+                throw std::invalid_argument("--input-error: expected A,B");
+            options.inputOffset = parseNumber(text.substr(0, comma), arg);
+            options.inputGain = parseNumber(text.substr(comma + 1), arg);
         } else if (arg == "--jitter") {
             options.jitterMs = parseMilliseconds(takeValue(), arg);
         } else if (arg == "--split") {
@@ -178,6 +207,8 @@ SimOptions parseSimOptions(int argc, char **argv) {
             throw std::invalid_argument("unknown option: " + std::string(arg));
         }
     }
+    if (options.inputFile && options.temperature)
+        throw std::invalid_argument("--input-file takes the place of --temp: give one of them");
     return options;
 }
 
@@ -207,6 +238,16 @@ Options:
   --cj-temp VALUE        reply to #4 with VALUE as given (default 21.7 +- 0.2)
   --drift SECONDS        the default temperatures drift: a slow wave of that
                          period (+-5 and +-1 degrees), under the noise
+  --input-file FILE      reply to #0 with the temperature in FILE, read at
+                         every #0 (a number with a point: the reference
+                         applied); takes the place of --temp and of the
+                         drift of #0; no noise unless --noise; a file that
+                         cannot be read or holds no number refuses #0
+  --noise D              #0 varies by +-D around its value (default 0.3;
+                         none with --input-file)
+  --input-error A,B      #0 answers A + (1 + B) x T for a temperature T: an
+                         input zero calibration ($1) takes A away, a gain
+                         calibration ($2) takes B away
   --result0 TEXT         payload of the reply to $0 (default 00); escapes allowed
   --cal-delay MS         answer $1..$4 only after MS milliseconds (default 0)
   --help, -h             this text

@@ -38,8 +38,11 @@ struct SimOptions {
     std::vector<std::string> longReply;
     std::vector<ReplyRule> replies;
     int jitterMs = 0;
-    int driftPeriodS = 0; // temperatures follow a slow wave of this period                     //
-                          // random extra delay of every reply, 0..jitter
+    int driftPeriodS = 0;                 // temperatures follow a slow wave of this period
+    std::optional<std::string> inputFile; // "#0" from the reference in this file
+    std::optional<double> noise;          // "#0" +- this much
+    double inputOffset = 0.0;             // "#0" = offset + (1 + gain) x T
+    double inputGain = 0.0;
     std::vector<DelayRule> splits;         // reply in two writes, the second this much later
     std::vector<std::string> unterminated; // reply without its line end
     std::vector<ReplyRule> strays;         // bytes sent right after the reply

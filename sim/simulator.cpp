@@ -16,6 +16,11 @@ Simulator::Simulator(const SimOptions &options, PseudoTerminal &terminal, WireLo
         m_transducer.setColdJunctionTemperature(*options.coldJunctionTemperature);
     m_transducer.setResult0(options.result0);
     m_transducer.setDriftPeriod(options.driftPeriodS);
+    if (options.inputFile)
+        m_transducer.setInputFile(*options.inputFile);
+    if (options.noise)
+        m_transducer.setNoise(*options.noise);
+    m_transducer.setInputError(options.inputOffset, options.inputGain);
 }
 
 void Simulator::run(int stopFd) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -96,6 +98,27 @@ bool isInteger(std::string_view text) {
     return true;
 }
 
+// The whole file: one number with a point, blanks and line ends around it.
+std::optional<double> numberInFile(const std::string &path) {
+    std::ifstream file(path);
+    if (!file)
+        return std::nullopt;
+    std::stringstream content;
+    content << file.rdbuf();
+    std::string text = content.str();
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    if (text.starts_with('+'))
+        text.erase(0, 1);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 std::string twoHexDigits(int value) {
     char text[3];
     std::snprintf(text, sizeof text, "%02X", value & 0xFF);
@@ -142,7 +165,7 @@ std::optional<std::string> Transducer::respond(std::string_view command) {
     if (name == "#K")
         return std::string(1, static_cast<char>('0' + c.outputType));
     if (name == "#0")
-        return m_temperature ? *m_temperature : noisy(23.4 + drift(5.0, 0.0), 0.3);
+        return measured();
     if (name == "#4")
         return m_coldJunctionTemperature ? *m_coldJunctionTemperature
                                          : noisy(21.7 + drift(1.0, 1.0), 0.2);
@@ -152,6 +175,11 @@ std::optional<std::string> Transducer::respond(std::string_view command) {
     }
     if (name == "$0")
         return m_result0;
+    // The input calibrations take away the input's error, when they succeed.
+    if (name == "$1" && m_result0 == "00")
+        m_inputOffset = 0.0;
+    if (name == "$2" && m_result0 == "00")
+        m_inputGain = 0.0;
     // $1..$4 and $B: acknowledged, nothing to keep
     return std::string();
 }
@@ -210,6 +238,25 @@ std::optional<std::string> Transducer::write(std::string_view name, std::string_
         return std::nullopt;
     }
     return std::string();
+}
+
+// A file that cannot be read or holds no number refuses the command, so a
+// bench that forgot to set the reference sees it at once.
+std::optional<std::string> Transducer::measured() {
+    if (m_inputFile) {
+        const auto applied = numberInFile(*m_inputFile);
+        if (!applied)
+            return std::nullopt;
+        const double value = m_inputOffset + (1.0 + m_inputGain) * *applied;
+        if (!m_noise || *m_noise <= 0.0)
+            return formatDecimal(value);
+        std::uniform_real_distribution<double> noise(-*m_noise, *m_noise);
+        return formatDecimal(value + noise(m_random));
+    }
+    if (m_temperature)
+        return *m_temperature;
+    const double value = m_inputOffset + (1.0 + m_inputGain) * (23.4 + drift(5.0, 0.0));
+    return noisy(value, m_noise.value_or(0.3));
 }
 
 double Transducer::drift(double amplitude, double phase) const {

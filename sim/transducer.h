@@ -29,6 +29,17 @@ public:
     }
     void setResult0(std::string payload) { m_result0 = std::move(payload); }
     void setDriftPeriod(int seconds) { m_driftPeriodS = seconds; }
+    // The measured temperature is the number in this file (the reference
+    // applied), read at every "#0".
+    void setInputFile(std::string path) { m_inputFile = std::move(path); }
+    // "#0" varies by +-spread around its value.
+    void setNoise(double spread) { m_noise = spread; }
+    // "#0" answers offset + (1 + gain) x T until "$1" (zero) and "$2" (gain)
+    // calibrate them away.
+    void setInputError(double offset, double gain) {
+        m_inputOffset = offset;
+        m_inputGain = gain;
+    }
 
     // The payload after "!", or nothing when the command is refused.
     std::optional<std::string> respond(std::string_view command);
@@ -36,6 +47,7 @@ public:
 private:
     std::optional<std::string> write(std::string_view name, std::string_view parameter);
     std::string noisy(double centre, double spread);
+    std::optional<std::string> measured();
     double drift(double amplitude, double phase) const;
 
     Configuration m_configuration;
@@ -43,6 +55,10 @@ private:
     std::optional<std::string> m_coldJunctionTemperature;
     std::string m_result0 = "00";
     int m_driftPeriodS = 0;
+    std::optional<std::string> m_inputFile;
+    std::optional<double> m_noise;
+    double m_inputOffset = 0.0;
+    double m_inputGain = 0.0;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::mt19937 m_random;
 };

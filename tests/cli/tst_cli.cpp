@@ -14,7 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <cmath>
 #include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +92,62 @@ QString filledIn(QString text, const Simulator &sim, const QTemporaryDir &dir) {
             .replace("{dir}", dir.path());
 }
 
+QString readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A bench for the accuracy check: the simulator reads the reference applied
+// from a file, the reference hook writes that file (and notes what it was
+// given), the output hook answers what a perfect output would show on a
+// 0 - 10 V output of the factory working range (-200 .. 1350).
+struct CheckBench {
+    explicit CheckBench(const QStringList &simOptions = {})
+        : sim(QStringList{"--input-file", dir.filePath("applied")} + simOptions) {
+        writeFile(dir, "reference.sh",
+                  "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/applied\"\n"
+                  "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/references\"\n");
+        writeFile(dir, "output.sh",
+                  "awk -v x=\"$1\" 'BEGIN { printf \"%.4f\\nmore\\n\", (x + 200) / 1550 * 10 }'\n");
+    }
+    QString referenceHook() const { return "sh " + dir.filePath("reference.sh"); }
+    QString outputHook() const { return "sh " + dir.filePath("output.sh"); }
+    QStringList references() const {
+        return readFile(dir.filePath("references")).split('\n', Qt::SkipEmptyParts);
+    }
+    QStringList args(const QStringList &more) const {
+        return QStringList{"--settings",       sim.iniPath(),  "--port",   "COM1",
+                           "--fast",           "check",        "--serial", "SN-7",
+                           "--reference-hook", referenceHook()} +
+               more;
+    }
+
+    QTemporaryDir dir;
+    Simulator sim;
+};
+
+Result cliIn(const QString &locale, const QStringList &args) {
+    QProcess process;
+    QProcessEnvironment env = withoutDisplay();
+    env.insert("LC_ALL", locale);
+    process.setProcessEnvironment(env);
+    process.start(VILAN8_CLI_PATH, args);
+    Result result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+int count(const QStringList &received, const QString &command) {
+    return int(received.count(command + "\\r\\n"));
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -106,6 +169,12 @@ private slots:
     void fastExchange();
     void fastWriteWithReadBack();
     void severalPortsAtOnce();
+    void checkWithHooks_data();
+    void checkWithHooks();
+    void checkProtocolWithoutDisplay();
+    void checkExitStatuses_data();
+    void checkExitStatuses();
+    void checkAtTheTerminal();
     void help();
 
     void deviceNames_data();
@@ -469,11 +538,232 @@ void TestCli::severalPortsAtOnce() {
         QVERIFY2(lines.contains(port), port);
 }
 
+void TestCli::checkWithHooks_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<double>>("references");
+    QTest::addColumn<double>("error"); // of every point
+
+    QTest::newRow("in tolerance") << QStringList()
+                                  << QStringList{"--points=-100,0,250.5", "--tolerance", "2C"} << 2
+                                  << 0 << QList<double>{-100, 0, 250.5} << 0.0;
+    QTest::newRow("an offset out of tolerance, the default points")
+            << QStringList{"--input-error", "3,0"} << QStringList{"--tolerance=2C"} << 1 << 5
+            << QList<double>{-200, 187.5, 575, 962.5, 1350} << 3.0;
+    QTest::newRow("an offset at the edge of 0.2 % of the span (3.1 °C)")
+            << QStringList{"--input-error", "3.1,0"}
+            << QStringList{"--tolerance", "0.2%", "--points", "100,500", "--phase", "left"} << 2
+            << 0 << QList<double>{100, 500} << 3.1;
+    QTest::newRow("noise within half the tolerance, with the output")
+            << QStringList{"--noise", "0.2"}
+            << QStringList{"--points=0,1000", "--output", "--settle", "0.1"} << 3 << 0
+            << QList<double>{0, 1000} << 0.0;
+}
+
+// The CLI with both hooks against the simulator: exit 0 "годен", 5 "не
+// годен", and the JSON of the table.
+void TestCli::checkWithHooks() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(QStringList, args);
+    QFETCH(int, samples);
+    QFETCH(QList<double>, references);
+    QFETCH(double, error);
+    CheckBench bench(simOptions);
+    QVERIFY(bench.sim.ok());
+    QStringList more = args + QStringList{"--samples", QString::number(samples), "--json",
+                                          "--operator", "Иванов"};
+    const bool output = args.contains("--output");
+    if (output)
+        more << "--output-hook" << bench.outputHook();
+    const Result result = cli(bench.args(more), 60000);
+    QTEST(result.exitCode, "exitCode");
+
+    const QJsonObject table = QJsonDocument::fromJson(result.out.toUtf8()).object();
+    QCOMPARE(table.value("format").toString(), QString("vilan8-check"));
+    QCOMPARE(table.value("serial").toString(), QString("SN-7"));
+    QCOMPARE(table.value("operator").toString(), QString("Иванов"));
+    QCOMPARE(table.value("phase").toString(), QString(args.contains("left") ? "left" : "found"));
+    QCOMPARE(table.value("configuration").toObject().value("rangeCode").toInt(), 0);
+    QCOMPARE(table.value("pass").toBool(), result.exitCode == 0);
+    const QJsonArray points = table.value("points").toArray();
+    QCOMPARE(points.size(), references.size());
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QJsonObject p = points.at(i).toObject();
+        QCOMPARE(p.value("reference").toDouble(), references.at(i));
+        QCOMPARE(p.value("readings").toArray().size(), samples);
+        // The noise is at most 0.2 °C.
+        QVERIFY2(qAbs(p.value("error").toDouble() - error) <= 0.2 + 1e-9,
+                 qPrintable(QString::number(p.value("error").toDouble())));
+        QCOMPARE(p.value("pass").toBool(), result.exitCode == 0);
+        QCOMPARE(p.value("output").isNull(), !output);
+        if (output)
+            QVERIFY(qAbs(p.value("output").toObject().value("errorPercent").toDouble()) < 0.01);
+    }
+    // One reference set a point, each with a point for a decimal separator.
+    QStringList expected;
+    for (const double r : references)
+        expected << (r == std::floor(r) ? QString::number(r, 'f', 1) : QString::number(r));
+    QCOMPARE(bench.references(), expected);
+    QCOMPARE(count(bench.sim.received(), "#0"), int(references.size()) * samples);
+    QVERIFY2(result.err.contains("Точка 1 из"), qPrintable(result.err));
+}
+
+// The protocol made by the command line with no display, in a locale with
+// a decimal comma: the hooks still get points, the text shows commas.
+void TestCli::checkProtocolWithoutDisplay() {
+    CheckBench bench;
+    const QString pdf = bench.dir.filePath("protocol.pdf");
+    const Result result =
+            cliIn("ru_RU.UTF-8", bench.args({"--points=-50.5,250.25", "--samples=2", "--pdf", pdf,
+                                             "--reference", "КС-100", "--conditions", "23 °C"}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(bench.references(), QStringList({"-50.5", "250.25"}));
+    QVERIFY2(result.out.contains("Проверка точности: до регулировки, заводской номер SN-7\n"),
+             qPrintable(result.out));
+    QVERIFY2(result.out.contains(
+                     QRegularExpression(R"(\n1\s+-50,5\s+-50,50\s+0,00\s+0,00\s+в допуске\n)")),
+             qPrintable(result.out));
+    QVERIFY2(result.out.endsWith("Заключение: Годен\n"), qPrintable(result.out));
+    QVERIFY(QFileInfo(pdf).size() > 0);
+
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY2(text.waitForFinished(30000), "pdftotext (poppler-utils) is needed");
+    const QString protocol = QString::fromUtf8(text.readAllStandardOutput());
+    for (const char *expected : {"SN-7", "-50,5", "250,25", "КС-100", "Заключение: Годен"})
+        QVERIFY2(protocol.contains(QString::fromUtf8(expected)), expected);
+}
+
+void TestCli::checkExitStatuses_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QStringList>("args"); // after "check --serial SN-7"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("readings"); // "#0" sent
+
+    const QString hook = "--reference-hook=true";
+    QTest::newRow("no hook and no terminal")
+            << QStringList() << QStringList() << 2 << "--reference-hook" << 0;
+    QTest::newRow("the output typed and no terminal")
+            << QStringList() << QStringList{hook, "--output"} << 2 << "--output-hook" << 0;
+    QTest::newRow("output hook without --output")
+            << QStringList() << QStringList{hook, "--output-hook=true"} << 2 << "--output" << 0;
+    QTest::newRow("two ports") << QStringList() << QStringList{hook, "--port", "COM2"} << 2
+                               << "на одном порту" << 0;
+    QTest::newRow("tolerance without its unit")
+            << QStringList() << QStringList{hook, "--tolerance", "0.5"} << 2 << "--tolerance" << 0;
+    QTest::newRow("a comma for a decimal point")
+            << QStringList() << QStringList{hook, "--points", "0,5;1"} << 2 << "«5;1»" << 0;
+    QTest::newRow("a hook with an open quote")
+            << QStringList() << QStringList{"--reference-hook", "sh -c 'x"} << 2
+            << "--reference-hook: не закрыта одинарная кавычка" << 0;
+    QTest::newRow("a point beyond the sensor's range")
+            << QStringList() << QStringList{hook, "--points=0,1400"} << 2
+            << "Точка 2: 1400.0 °C вне диапазона датчика (-200.0 ... 1350.0 °C)" << 0;
+    QTest::newRow("the same point twice")
+            << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
+            << "Точка 2: 100.0 °C уже есть в точке 1" << 0;
+    QTest::newRow("reference hook fails")
+            << QStringList() << QStringList{"--reference-hook", "sh -c 'exit 3'"} << 1
+            << "COM1: команда sh завершилась с кодом 3" << 0;
+    QTest::newRow("reference hook runs too long")
+            << QStringList()
+            << QStringList{"--reference-hook", "sh -c 'sleep 20'", "--hook-timeout", "0.3"} << 1
+            << "COM1: команда sh не завершилась за 0.3 с" << 0;
+    QTest::newRow("output hook says no number")
+            << QStringList{"--temp", "20"}
+            << QStringList{hook, "--points=20", "--samples=1", "--output", "--output-hook=echo 5,0"}
+            << 1 << "первая строка вывода «5,0 20.0» - не число с точкой" << 1;
+    QTest::newRow("no reply at the second reading")
+            << QStringList{"--temp", "20", "--no-reply", "#0@2"} << QStringList{hook, "--points=20"}
+            << 1 << "COM1: точка 1 (20.0 °C): Нет связи с прибором!" << 2;
+    QTest::newRow("readings that do not settle")
+            << QStringList{"--noise", "3"}
+            << QStringList{hook, "--points=20", "--samples=4", "--tolerance=0.5C"} << 1
+            << "COM1: точка 1 (20.0 °C): Показания не установились" << 12;
+}
+
+void TestCli::checkExitStatuses() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(int, readings);
+    Simulator sim(simOptions);
+    QVERIFY(sim.ok());
+    const Result result = cli(QStringList{"--settings", sim.iniPath(), "--port", "COM1", "--fast",
+                                          "check", "--serial", "SN-7"} +
+                              args);
+    QTEST(result.exitCode, "exitCode");
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QCOMPARE(count(sim.received(), "#0"), readings);
+    QCOMPARE(result.out, QString());
+}
+
+// Without hooks the engineer sets each reference and types the output at
+// the terminal; the questions go to standard error.
+void TestCli::checkAtTheTerminal() {
+    QTemporaryDir dir;
+    const QString applied = dir.filePath("applied");
+    Simulator sim({"--input-file", applied, "--input-error", "0,0.001"});
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+
+    QProcess process;
+    QProcessEnvironment env = withoutDisplay();
+    env.insert("LC_ALL", "ru_RU.UTF-8"); // numbers shown with a comma
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(terminal);
+    process.start(VILAN8_CLI_PATH,
+                  {"--settings", sim.iniPath(), "--port", "COM1", "--fast", "check", "--serial",
+                   "T-1", "--points=0,1000", "--samples=1", "--output", "--tolerance=0.1%"});
+    QString err;
+    auto waitFor = [&](const QString &question) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(question) && clock.elapsed() < 15000) {
+            process.waitForReadyRead(200);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err.contains(question);
+    };
+    auto answer = [&](const QByteArray &line) {
+        QCOMPARE(::write(master, line.constData(), size_t(line.size())), line.size());
+    };
+
+    QVERIFY2(waitFor("Точка 1 из 2: установите на эталоне 0,0 °C и нажмите Enter"),
+             qPrintable(err));
+    writeFile(dir, "applied", "0\n");
+    answer("\n");
+    QVERIFY2(waitFor("Введите показание выхода, В (ожидается 1,290):"), qPrintable(err));
+    answer("1,29\n"); // the locale's comma
+    QVERIFY2(waitFor("Точка 2 из 2: установите на эталоне 1000,0 °C"), qPrintable(err));
+    writeFile(dir, "applied", "1000\n");
+    answer("\n");
+    QVERIFY2(waitFor("(ожидается 7,742):"), qPrintable(err));
+    answer("x\n");
+    QVERIFY2(waitFor("«x» - не число"), qPrintable(err));
+    answer("7.742\n"); // a point is taken too
+    QVERIFY(process.waitForFinished(15000));
+    ::close(master);
+    // The gain error of 0.1 % of the reading: 1 °C at 1000, within 1.55.
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains(QRegularExpression(
+                     R"(\n2\s+1000,0\s+1001,00\s+1,00\s+0,065\s+7,742\s+7,742\s+0,001\s+)"
+                     R"(в допуске\n)")),
+             qPrintable(out));
+}
+
 void TestCli::help() {
     const Result result = cli({"--help"});
     QCOMPARE(result.exitCode, 0);
     for (const char *word : {"read", "--json", "write", "--verify", "temperature", "--watch",
-                             "reset", "--yes", "--port", "--settings", "--log", "--help"})
+                             "reset", "--yes", "--port", "--settings", "--log", "--help", "check",
+                             "--serial", "--reference-hook", "--output-hook", "--pdf"})
         QVERIFY2(result.out.contains(word), word);
 }
 

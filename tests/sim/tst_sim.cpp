@@ -125,6 +125,7 @@ private slots:
     void delayedReply_data();
     void delayedReply();
     void temperatureHasNoise();
+    void temperatureFromInputFile();
     void logShowsBytesOnTheLine();
     void portSurvivesReopenAndExitIsClean();
     void stdinEndStopsOnlyWhenAsked_data();
@@ -317,6 +318,35 @@ void TestSim::temperatureHasNoise() {
     QVERIFY(seen.size() > 1);
 }
 
+// The reference applied, read from a file at every "#0", with the input's
+// error that the input calibrations take away.
+void TestSim::temperatureFromInputFile() {
+    SimSession sim;
+    const QString applied = sim.dirPath("applied");
+    QVERIFY(sim.start({"--input-file", applied, "--input-error", "2,0.01"}));
+    auto apply = [&](const QByteArray &text) {
+        QFile file(applied);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    auto ask = [&](const QByteArray &command, qsizetype expected) {
+        sim.send(command + "\r\n");
+        return sim.receive(expected);
+    };
+
+    QCOMPARE(ask("#0", 2), QByteArray("?\r")); // nothing applied yet
+    apply("100\n");
+    QCOMPARE(ask("#0", 7), QByteArray("!103.0\r")); // 2 + 1.01 x 100, no noise
+    apply("-50.5");
+    QCOMPARE(ask("#0", 8), QByteArray("!-49.005\r"));
+    QCOMPARE(ask("$1", 2), QByteArray("!\r")); // zero: the offset goes
+    QCOMPARE(ask("#0", 8), QByteArray("!-51.005\r"));
+    QCOMPARE(ask("$2", 2), QByteArray("!\r")); // gain: the factor goes
+    QCOMPARE(ask("#0", 7), QByteArray("!-50.5\r"));
+    apply("hot");
+    QCOMPARE(ask("#0", 2), QByteArray("?\r"));
+}
+
 void TestSim::logShowsBytesOnTheLine() {
     SimSession sim;
     QVERIFY(sim.start({"--no-reply", "#9"}));
@@ -385,6 +415,10 @@ void TestSim::badOptions_data() {
     QTest::newRow("reply without text") << QStringList{"--reply", "$8"} << 2;
     QTest::newRow("bad escape") << QStringList{"--reply", R"($8=\x4)"} << 2;
     QTest::newRow("value missing") << QStringList{"--temp"} << 2;
+    QTest::newRow("input error of one figure") << QStringList{"--input-error", "1"} << 2;
+    QTest::newRow("negative noise") << QStringList{"--noise", "-1"} << 2;
+    QTest::newRow("input file and fixed temperature")
+            << QStringList{"--input-file", "f", "--temp", "20"} << 2;
 }
 
 void TestSim::badOptions() {
@@ -401,7 +435,8 @@ void TestSim::badOptions() {
              {"--no-reply",   "--refuse",    "--forget",       "--delay",   "--garbage",
               "--long-reply", "--reply",     "--line-end",     "--link",    "--log",
               "--result0",    "--cal-delay", "--temp",         "--cj-temp", "--exit-on-stdin-eof",
-              "--jitter",     "--split",     "--unterminated", "--stray",   "--drift"}) {
+              "--jitter",     "--split",     "--unterminated", "--stray",   "--drift",
+              "--input-file", "--noise",     "--input-error"}) {
             QVERIFY2(help.contains(option), option);
         }
     } else {

@@ -1,0 +1,197 @@
+#include "core/checkrunner.h"
+
+#include "core/operations.h"
+#include "core/profile.h"
+#include "core/session.h"
+#include "platform/serialport.h"
+
+CheckRunner::CheckRunner(Session &session, QObject *parent)
+    : QObject(parent), m_session(session), m_measurement(new PointMeasurement(session, this)) {
+    connect(m_measurement, &PointMeasurement::readingTaken, this, [this](int sample, double value) {
+        emit readingTaken(m_check.nextPoint(), sample, value);
+    });
+    connect(m_measurement, &PointMeasurement::finished, this, &CheckRunner::onReadings);
+    connect(&m_session, &Session::portChanged, this, [this] {
+        if (m_hasCheck && portLabel() != m_port)
+            breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
+    });
+    connect(&m_session.engine(), &TransactionEngine::ended, this, &CheckRunner::onExchangeEnded);
+}
+
+CheckRunner::~CheckRunner() = default;
+
+QString CheckRunner::portLabel() const {
+    const SerialPort &port = m_session.port();
+    const QString device = port.devicePath();
+    return device == port.port() ? device : QStringLiteral("%1 (%2)").arg(port.port(), device);
+}
+
+std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &header,
+                                               const Configuration &configuration,
+                                               const AccuracyCheck::Method &method) {
+    if (measuring())
+        return QStringLiteral("Идёт измерение точки");
+    if (const auto problem = AccuracyCheck::problem(header, configuration, method))
+        return problem;
+    m_port = portLabel();
+    m_check = AccuracyCheck(header, configuration, method, m_port);
+    m_hasCheck = true;
+    m_bound = true;
+    m_bindingProblem.clear();
+    return std::nullopt;
+}
+
+void CheckRunner::breakBinding(const QString &reason) {
+    if (!m_bound)
+        return;
+    m_bound = false;
+    m_bindingProblem = reason;
+    if (!m_check.complete(AccuracyCheck::Phase::AsLeft))
+        emit bindingBroken(reason);
+}
+
+// What another exchange on the line did to the transducer the check is of.
+void CheckRunner::onExchangeEnded(const ExchangeResult &) {
+    if (!m_hasCheck || !m_bound)
+        return;
+    Operation *operation = m_session.engine().current();
+    const Configuration &mine = m_check.configuration();
+    if (auto *write = qobject_cast<WriteConfiguration *>(operation)) {
+        // Only what the transducer acknowledged has changed in it.
+        const QStringList changed =
+                WriteConfiguration::parameterKeys().mid(0, write->acknowledged());
+        for (const Profile::Difference &d :
+             Profile::differences(asWritten(mine), write->written())) {
+            const QString key = d.key == QLatin1String("coldJunctionSensor")
+                                        ? QStringLiteral("compensation")
+                                        : d.key;
+            if (changed.contains(key)) {
+                breakBinding(
+                        QStringLiteral("В прибор записана другая конфигурация (%1)").arg(d.key));
+                return;
+            }
+        }
+    } else if (auto *read = qobject_cast<ReadConfiguration *>(operation)) {
+        if (read->succeeded() && read->compensationReported()) {
+            const auto differences = Profile::differences(mine, read->configuration());
+            if (!differences.isEmpty())
+                breakBinding(QStringLiteral("Прибор сообщил другую конфигурацию (%1)")
+                                     .arg(differences.first().key));
+        }
+    } else if (auto *reset = qobject_cast<FactoryReset *>(operation)) {
+        if (reset->commandAcknowledged())
+            breakBinding(QStringLiteral("В приборе восстановлены заводские настройки"));
+    }
+}
+
+std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
+    if (!m_hasCheck)
+        return QStringLiteral("Проверка не начата");
+    if (!m_bound)
+        return m_bindingProblem;
+    if (measuring())
+        return QStringLiteral("Идёт измерение точки");
+    m_check.beginTable(phase);
+    return std::nullopt;
+}
+
+std::optional<double> CheckRunner::nextReference() const {
+    if (!m_hasCheck || !m_check.lastPhase())
+        return std::nullopt;
+    const int next = m_check.nextPoint();
+    const QList<double> &references = m_check.method().references;
+    if (next >= references.size())
+        return std::nullopt;
+    return references.at(next);
+}
+
+bool CheckRunner::measuring() const {
+    return m_measurement->running() || m_awaitingOutput;
+}
+
+std::optional<QString> CheckRunner::measureNext() {
+    if (!m_hasCheck)
+        return QStringLiteral("Проверка не начата");
+    if (!m_bound)
+        return m_bindingProblem;
+    if (portLabel() != m_port) {
+        breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
+        return m_bindingProblem;
+    }
+    const auto reference = nextReference();
+    if (!reference)
+        return m_check.lastPhase() ? QStringLiteral("Все точки таблицы измерены")
+                                   : QStringLiteral("Таблица не начата");
+    if (measuring())
+        return QStringLiteral("Идёт измерение точки");
+    if (m_session.busy())
+        return Messages::LineBusy;
+    const int index = m_check.nextPoint();
+    emit pointStarted(index, *reference);
+    if (!m_measurement->start(m_check.method().samples))
+        return Messages::LineBusy;
+    return std::nullopt;
+}
+
+void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
+    PointEnd end;
+    end.index = m_check.nextPoint();
+    end.readings = outcome.readings;
+    if (!outcome.ok) {
+        end.kind = PointEnd::Kind::Failed;
+        end.message = outcome.message;
+        end.shownByEngine = outcome.shownByEngine;
+        end.portUnavailable = outcome.portUnavailable;
+        end.portLost = outcome.portLost;
+        emit pointEnded(end);
+        return;
+    }
+    if (!m_check.settled(outcome.readings)) {
+        end.kind = PointEnd::Kind::Unsettled;
+        end.message = AccuracyCheck::unsettledMessage();
+        emit pointEnded(end);
+        return;
+    }
+    const double reference = m_check.method().references.at(end.index);
+    if (m_check.method().outputCheck) {
+        m_pending = outcome.readings;
+        m_awaitingOutput = true;
+        emit outputNeeded(end.index, m_check.expectedOutput(reference));
+        return;
+    }
+    finishPoint(m_check.evaluate(reference, outcome.readings));
+}
+
+void CheckRunner::giveOutput(std::optional<double> measured) {
+    if (!m_awaitingOutput)
+        return;
+    m_awaitingOutput = false;
+    const int index = m_check.nextPoint();
+    if (!measured) {
+        PointEnd end;
+        end.kind = PointEnd::Kind::Declined;
+        end.index = index;
+        end.readings = m_pending;
+        emit pointEnded(end);
+        return;
+    }
+    finishPoint(m_check.evaluate(m_check.method().references.at(index), m_pending, *measured));
+}
+
+void CheckRunner::finishPoint(const AccuracyCheck::Point &point) {
+    PointEnd end;
+    end.kind = PointEnd::Kind::Measured;
+    end.index = m_check.nextPoint();
+    end.point = point;
+    end.readings = point.readings;
+    m_check.record(point);
+    emit pointEnded(end);
+    const AccuracyCheck::Phase phase = *m_check.lastPhase();
+    if (m_check.complete(phase))
+        emit tableFinished(phase, m_check.toJson(phase));
+}
+
+void CheckRunner::abandon() {
+    m_measurement->abandon();
+    m_awaitingOutput = false;
+}

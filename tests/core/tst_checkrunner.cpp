@@ -1,0 +1,303 @@
+// The accuracy check run through a session over a scripted port: points
+// measured in turn, a failed or unsettled point kept open and resumed, the
+// output reading, the pace of the readings, and the check bound to its port
+// and configuration.
+#include "core/checkrunner.h"
+#include "core/operations.h"
+#include "core/session.h"
+#include "fakeserialport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// A port whose device goes away right after the command it is told.
+class LosingPort : public FakeSerialPort {
+public:
+    qint64 write(const char *data, int count) override {
+        const qint64 n = FakeSerialPort::write(data, count);
+        if (--loseAfter == 0)
+            QTimer::singleShot(0, this, [this] {
+                close();
+                emit lost(QStringLiteral("Устройство отключено"));
+            });
+        return n;
+    }
+    int loseAfter = -1;
+};
+
+Configuration unit() {
+    Configuration c;
+    c.rangeCode = 0; // TXA (K) -200 +1350
+    c.workingMin = 0;
+    c.workingMax = 1000;
+    return c;
+}
+
+QByteArray reply(const char *payload) {
+    return QByteArray("!") + payload + '\r';
+}
+
+struct Bench {
+    explicit Bench(bool output = false, QList<double> references = {0, 500, 1000}) {
+        session.engine().setInterval(5);
+        runner.measurement().setInterval(10);
+        AccuracyCheck::Method method;
+        method.tolerance = {2.0, AccuracyCheck::ToleranceUnit::Degrees};
+        method.references = references;
+        method.samples = 2;
+        method.outputCheck = output;
+        AccuracyCheck::Header header;
+        header.serialNumber = QStringLiteral("A-17");
+        const auto refused = runner.startCheck(header, unit(), method);
+        if (refused)
+            qWarning("%s", qPrintable(*refused));
+        runner.beginTable(AccuracyCheck::Phase::AsFound);
+    }
+
+    // Measures the next point and waits for its end.
+    CheckRunner::PointEnd measure() {
+        QSignalSpy ended(&runner, &CheckRunner::pointEnded);
+        if (const auto refused = runner.measureNext()) {
+            CheckRunner::PointEnd none;
+            none.message = QStringLiteral("refused: ") + *refused;
+            return none;
+        }
+        if (ended.isEmpty() && !ended.wait(5000))
+            return {};
+        return ended.first().first().value<CheckRunner::PointEnd>();
+    }
+
+    void runExchange(std::unique_ptr<Operation> operation) {
+        QSignalSpy ended(&session.engine(), &TransactionEngine::ended);
+        QVERIFY(session.openPort());
+        QVERIFY(session.begin(std::move(operation)));
+        QVERIFY(ended.wait(5000));
+    }
+
+    LosingPort *port = new LosingPort;
+    Session session{Session::Role::CommandLine, port};
+    CheckRunner runner{session};
+};
+
+} // namespace
+
+class TestCheckRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void failedPointIsResumed_data();
+    void failedPointIsResumed();
+    void unsettledPointStaysOpen();
+    void outputReading();
+    void oneReadingPerInterval_data();
+    void oneReadingPerInterval();
+    void boundToPortAndConfiguration_data();
+    void boundToPortAndConfiguration();
+};
+
+void TestCheckRunner::failedPointIsResumed_data() {
+    QTest::addColumn<QByteArray>("third"); // the reply that fails the third point
+    QTest::addColumn<bool>("lost");        // or the device goes away there
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no reply") << QByteArray() << false << QString("Нет связи с прибором!");
+    QTest::newRow("refused") << QByteArray("?\r") << false << QString("Прибор не понял команду!");
+    QTest::newRow("device lost") << QByteArray() << true << QString("Устройство отключено");
+}
+
+void TestCheckRunner::failedPointIsResumed() {
+    QFETCH(QByteArray, third);
+    QFETCH(bool, lost);
+    Bench bench;
+    QSignalSpy finished(&bench.runner, &CheckRunner::tableFinished);
+    for (const char *r : {"0.5", "0.7", "500.2", "500.4"})
+        bench.port->replies.enqueue(reply(r));
+    bench.port->replies.enqueue(third);
+    if (lost)
+        bench.port->loseAfter = 5;
+
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    const CheckRunner::PointEnd failed = bench.measure();
+    QCOMPARE(failed.kind, CheckRunner::PointEnd::Kind::Failed);
+    QCOMPARE(failed.index, 2);
+    QTEST(failed.message, "message");
+    QCOMPARE(failed.portLost, lost);
+    QVERIFY(failed.shownByEngine);
+    QVERIFY(!bench.session.busy()); // the line is free again
+
+    // Points 1 and 2 are kept; the table goes on from the third.
+    const AccuracyCheck &check = bench.runner.check();
+    QCOMPARE(check.table(AccuracyCheck::Phase::AsFound)->points.size(), 2);
+    QCOMPARE(check.table(AccuracyCheck::Phase::AsFound)->points.at(1).mean, 500.3);
+    QCOMPARE(bench.runner.nextReference(), std::optional<double>(1000));
+    QVERIFY(finished.isEmpty());
+
+    bench.port->replies.clear();
+    bench.port->replies.enqueue(reply("1000.1"));
+    bench.port->replies.enqueue(reply("1000.3"));
+    const CheckRunner::PointEnd resumed = bench.measure();
+    QCOMPARE(resumed.kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(resumed.index, 2);
+    QCOMPARE(finished.size(), 1);
+    const QJsonObject table = finished.first().at(1).toJsonObject();
+    QCOMPARE(table.value("points").toArray().size(), 3);
+    QCOMPARE(table.value("pass").toBool(), true);
+    QCOMPARE(bench.runner.check().verdict(), std::optional<bool>(true));
+    // "#0" alone, two a point: the cold junction is not asked.
+    QVERIFY(!bench.port->commands().contains("#4"));
+    QCOMPARE(bench.port->commands().count("#0"), 2 + 2 + 1 + 2);
+}
+
+void TestCheckRunner::unsettledPointStaysOpen() {
+    Bench bench;
+    QSignalSpy readings(&bench.runner, &CheckRunner::readingTaken);
+    // Tolerance 2 °C: a spread of 1.01 is too much.
+    bench.port->replies.enqueue(reply("0.2"));
+    bench.port->replies.enqueue(reply("1.21"));
+    const CheckRunner::PointEnd unsettled = bench.measure();
+    QCOMPARE(unsettled.kind, CheckRunner::PointEnd::Kind::Unsettled);
+    QCOMPARE(unsettled.message, QString("Показания не установились"));
+    QCOMPARE(unsettled.readings, QList<double>({0.2, 1.21}));
+    QCOMPARE(readings.size(), 2);
+    QCOMPARE(readings.at(1), QVariantList({0, 1, 1.21}));
+    QCOMPARE(bench.runner.check().nextPoint(), 0);
+
+    bench.port->replies.enqueue(reply("0.2"));
+    bench.port->replies.enqueue(reply("1.2"));
+    const CheckRunner::PointEnd measured = bench.measure();
+    QCOMPARE(measured.kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(measured.point.mean, 0.7);
+    QCOMPARE(bench.runner.check().nextPoint(), 1);
+}
+
+void TestCheckRunner::outputReading() {
+    Bench bench(true, {500, 1000});
+    QSignalSpy asked(&bench.runner, &CheckRunner::outputNeeded);
+    connect(
+            &bench.runner, &CheckRunner::outputNeeded, this,
+            [&](int, double) { bench.runner.giveOutput(std::nullopt); }, Qt::SingleShotConnection);
+    bench.port->replies.enqueue(reply("500.5"));
+    bench.port->replies.enqueue(reply("500.5"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Declined);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first(), QVariantList({0, 5.0}));
+    QCOMPARE(bench.runner.check().nextPoint(), 0);
+
+    connect(
+            &bench.runner, &CheckRunner::outputNeeded, this,
+            [&](int, double) { bench.runner.giveOutput(5.02); }, Qt::SingleShotConnection);
+    bench.port->replies.enqueue(reply("500.5"));
+    bench.port->replies.enqueue(reply("500.5"));
+    const CheckRunner::PointEnd measured = bench.measure();
+    QCOMPARE(measured.kind, CheckRunner::PointEnd::Kind::Measured);
+    QVERIFY(measured.point.output);
+    QCOMPARE(measured.point.output->measured, 5.02);
+    QVERIFY(qAbs(measured.point.output->errorPercent - 0.2) < 1e-9);
+    QVERIFY(measured.point.pass);
+    QVERIFY(!bench.runner.awaitingOutput());
+}
+
+void TestCheckRunner::oneReadingPerInterval_data() {
+    QTest::addColumn<int>("replyMs"); // how long the engine waits for each reply
+    QTest::newRow("fast replies wait for the interval") << 5;
+    QTest::newRow("paced replies take the interval themselves") << 200;
+}
+
+void TestCheckRunner::oneReadingPerInterval() {
+    QFETCH(int, replyMs);
+    Bench bench(false, {0});
+    bench.session.engine().setInterval(replyMs);
+    bench.runner.measurement().setInterval(200);
+    AccuracyCheck::Method method = bench.runner.check().method();
+    method.samples = 4;
+    QVERIFY(!bench.runner.startCheck(bench.runner.check().header(), unit(), method));
+    bench.runner.beginTable(AccuracyCheck::Phase::AsFound);
+    for (int i = 0; i < 4; ++i)
+        bench.port->replies.enqueue(reply("0.1"));
+
+    QElapsedTimer clock;
+    QList<qint64> times;
+    connect(&bench.runner, &CheckRunner::readingTaken, this,
+            [&](int, int, double) { times.append(clock.elapsed()); });
+    clock.start();
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(times.size(), 4);
+    // Three intervals between the first and the last reading, neither
+    // shorter (a fast exchange) nor doubled (a paced one).
+    const qint64 span = times.last() - times.first();
+    QVERIFY2(span >= 3 * 190 && span < 3 * 300, qPrintable(QString::number(span)));
+}
+
+void TestCheckRunner::boundToPortAndConfiguration_data() {
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("broken");
+    QTest::newRow("port changed") << 0 << true;
+    QTest::newRow("another configuration written") << 1 << true;
+    QTest::newRow("the same configuration written") << 2 << false;
+    QTest::newRow("another configuration read") << 3 << true;
+    QTest::newRow("the same configuration read") << 4 << false;
+    QTest::newRow("factory settings restored") << 5 << true;
+}
+
+void TestCheckRunner::boundToPortAndConfiguration() {
+    QFETCH(int, action);
+    QFETCH(bool, broken);
+    Bench bench;
+    QSignalSpy brokenSpy(&bench.runner, &CheckRunner::bindingBroken);
+    bench.port->replies.enqueue(reply("0.1"));
+    bench.port->replies.enqueue(reply("0.1"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+
+    Configuration other = unit();
+    other.workingMax = 900;
+    auto readReplies = [&](const char *max) {
+        for (const char *r : {"00", "0", "1", "0", "0", max, "0"})
+            bench.port->replies.enqueue(reply(r));
+    };
+    switch (action) {
+    case 0:
+        bench.session.usePort(QStringLiteral("COM2"));
+        break;
+    case 1:
+    case 2:
+        for (int i = 0; i < 7; ++i)
+            bench.port->replies.enqueue(reply(""));
+        bench.runExchange(std::make_unique<WriteConfiguration>(action == 1 ? other : unit(),
+                                                               QLatin1Char('.')));
+        break;
+    case 3:
+    case 4:
+        readReplies(action == 3 ? "900" : "1000");
+        bench.runExchange(std::make_unique<ReadConfiguration>());
+        break;
+    case 5:
+        bench.port->replies.enqueue(reply(""));
+        bench.port->replies.enqueue(reply("00"));
+        bench.runExchange(std::make_unique<FactoryReset>());
+        break;
+    }
+
+    QCOMPARE(bench.runner.bound(), !broken);
+    QCOMPARE(brokenSpy.size(), broken ? 1 : 0);
+    bench.port->replies.clear();
+    bench.port->replies.enqueue(reply("500"));
+    bench.port->replies.enqueue(reply("500"));
+    const CheckRunner::PointEnd next = bench.measure();
+    if (broken) {
+        // Nothing is measured for a unit or a set-up the check is not of.
+        QVERIFY2(next.message.startsWith("refused: "), qPrintable(next.message));
+        QCOMPARE(next.message.mid(9), brokenSpy.first().first().toString());
+        QCOMPARE(bench.runner.check().nextPoint(), 1);
+        QVERIFY(bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+    } else {
+        QCOMPARE(next.kind, CheckRunner::PointEnd::Kind::Measured);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCheckRunner)
+#include "tst_checkrunner.moc"
