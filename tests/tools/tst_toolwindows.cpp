@@ -533,14 +533,17 @@ void TestToolWindows::readBackAfterWrite() {
 
     QStringList shown;
     bool opened = false;
-    whenOpen<CompareDialog>([&](CompareDialog &dialog) {
-        opened = true;
-        for (int r = 0; r < dialog.table()->rowCount(); ++r) {
-            if (dialog.table()->item(r, 0)->text().startsWith("≠"))
-                shown << dialog.table()->item(r, 0)->text();
-        }
-        dialog.reject();
-    });
+    // Only when a dialog is due: a waiting poller would outlive this row.
+    if (!differing.isEmpty()) {
+        whenOpen<CompareDialog>([&](CompareDialog &dialog) {
+            opened = true;
+            for (int r = 0; r < dialog.table()->rowCount(); ++r) {
+                if (dialog.table()->item(r, 0)->text().startsWith("≠"))
+                    shown << dialog.table()->item(r, 0)->text();
+            }
+            dialog.reject();
+        });
+    }
     QSignalSpy ended(b.form.get(), &TForm1::exchangeEnded);
     b.ui().ButtonWrite->click();
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 20000); // the write, then the read
@@ -551,7 +554,7 @@ void TestToolWindows::readBackAfterWrite() {
         QCOMPARE(b.ui().StatusBar->panelText(1),
                  QString("Проверка: конфигурация прибора совпадает с записанной"));
         QTest::qWait(100);
-        QVERIFY(!opened);
+        QVERIFY(!QApplication::activeModalWidget());
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
         QCOMPARE(shown, differing);
