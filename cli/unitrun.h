@@ -19,6 +19,7 @@ enum ExitStatus {
     ExitUsage = 2,        // wrong usage, or a profile that fails its checks
     ExitDiffers = 3,      // the read-back differs from what was written
     ExitPortFailed = 4,   // the port cannot be opened
+    ExitRecords = 5,      // records: the shared server or the local file could not be used
 };
 
 struct Request {
