@@ -108,9 +108,7 @@ QString EventRecorder::portText() const {
     return QStringLiteral("%1 (%2)").arg(port.port(), device);
 }
 
-void EventRecorder::record(bool ok, const QString &message) {
-    m_recorded = true;
-    const Operation *operation = m_engine.current();
+RecordEvent EventRecorder::newEvent(const QString &kind) const {
     RecordEvent e;
     e.id = QUuid::createUuid();
     const QDateTime now = QDateTime::currentDateTime();
@@ -119,9 +117,16 @@ void EventRecorder::record(bool ok, const QString &message) {
     e.operatorName = operatorName();
     e.port = portText();
     e.serial = m_serial;
-    e.kind = kindOf(operation);
+    e.kind = kind;
     if (m_lastKnown)
         e.before = profileOf(*m_lastKnown);
+    return e;
+}
+
+void EventRecorder::record(bool ok, const QString &message) {
+    m_recorded = true;
+    const Operation *operation = m_engine.current();
+    RecordEvent e = newEvent(kindOf(operation));
     e.result = ok ? RecordResult::Ok : RecordResult::Failed;
     if (operation->resultRefused())
         e.result = RecordResult::Refused;

@@ -38,6 +38,11 @@ public:
 
     static QString systemUser();
 
+    // An event of this bench, operator, port and transducer, now, for an
+    // operation recorded by hand (the accuracy check): its kind, details
+    // and result are the caller's.
+    RecordEvent newEvent(const QString &kind) const;
+
 private:
     void onStarted();
     void onMessage(const QString &text, MessageKind kind);

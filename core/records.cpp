@@ -32,7 +32,6 @@ Records::~Records() {
 void Records::open(const QString &settingsFile, const QString &addressOverride) {
     stopWorker();
     m_store.close();
-    m_settingsFile = settingsFile;
     m_path = fileBeside(settingsFile);
     // The user's folder of an installed program may not be there yet.
     QDir().mkpath(QFileInfo(m_path).absolutePath());
@@ -160,6 +159,18 @@ bool Records::record(const RecordEvent &event) {
     updatePending();
     startSync(false);
     return written;
+}
+
+QString Records::pendingText(int count) {
+    if (count <= 0)
+        return QString();
+    const int tens = count % 100 / 10;
+    const int ones = count % 10;
+    if (tens != 1 && ones == 1)
+        return QStringLiteral("Журнал: %1 запись ждёт отправки").arg(count);
+    if (tens != 1 && ones >= 2 && ones <= 4)
+        return QStringLiteral("Журнал: %1 записи ждут отправки").arg(count);
+    return QStringLiteral("Журнал: %1 записей ждут отправки").arg(count);
 }
 
 void Records::updatePending(std::optional<int> waitingForServer) {

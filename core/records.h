@@ -47,6 +47,8 @@ public:
     // Events not yet where they belong: waiting for the server, or not yet
     // written locally.
     int pendingCount() const { return m_pending; }
+    // For a status line: "Журнал: 5 записей ждут отправки"; empty for none.
+    static QString pendingText(int count);
 
     // Sends what waits, in the background; a call while one runs asks for
     // one more. force: even right after a try that found no server.
@@ -90,7 +92,6 @@ private:
     void stopWorker();
 
     QString m_path;
-    QString m_settingsFile;
     std::optional<RecordsAddress> m_address;
     RecordStore m_store;
     QList<RecordEvent> m_unwritten;

@@ -91,6 +91,10 @@ public:
     // empty means the system user.
     void setOperatorName(const QString &name) { m_recorder->setOperatorName(name); }
     QString operatorName() const { return m_recorder->operatorName(); }
+    // An event of this session for what it records by hand (the accuracy
+    // check): filled in but for kind's details, result and message; then
+    // records().record(event).
+    RecordEvent newEvent(const QString &kind) const { return m_recorder->newEvent(kind); }
 
     // The port's name ("COM3", or a device on the command line) and its
     // number when it is a COM name.

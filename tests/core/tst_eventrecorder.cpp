@@ -261,12 +261,20 @@ void TestEventRecorder::sessionRecordsWithTheSerialOfItsPort() {
     session.setSerialNumber(" 1234 ");
     session.setOperatorName("Иванов И. И.");
     reset();
+    // What the session records by hand (the accuracy check) is filled in alike.
+    RecordEvent check = session.newEvent(RecordKind::Check);
+    check.result = RecordResult::Ok;
+    QVERIFY(session.records().record(check));
     session.usePort("COM5");
     QVERIFY(session.serialNumber().isEmpty());
     reset();
 
-    const RecordPage page = session.records().listAll(RecordFilter());
-    QCOMPARE(page.events.size(), 2);
+    RecordPage page = session.records().listAll(RecordFilter());
+    QCOMPARE(page.events.size(), 3);
+    QCOMPARE(page.events[1].kind, QString("check"));
+    QCOMPARE(page.events[1].serial, QString("1234"));
+    QCOMPARE(page.events[1].operatorName, QString("Иванов И. И."));
+    page.events.removeAt(1);
     QCOMPARE(page.events[1].serial, QString("1234"));
     QCOMPARE(page.events[1].port, QString("COM4 (/dev/ttyS3)"));
     QCOMPARE(page.events[1].operatorName, QString("Иванов И. И."));

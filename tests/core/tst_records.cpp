@@ -151,6 +151,8 @@ private slots:
     void newerServerGetsNothing();
     void sharedListingWithWaitingEvents();
     void modelFetchesAPageAtATime();
+    void pendingText_data();
+    void pendingText();
 
 private:
     void backends() {
@@ -739,6 +741,8 @@ void TestRecords::sharedListingWithWaitingEvents() {
         RecordStore local; // written, not yet sent
         QVERIFY(local.openFile(records.localFile()));
         QVERIFY(local.insert(sample('w', kT0.addSecs(1), "9", RecordKind::Read)));
+        QVERIFY(local.insert(x)); // sent, but the mark was lost
+        QCOMPARE(*local.unsentCount(), 2);
     }
     const RecordPage page = records.listAll({"9", {}, {}, {}});
     QVERIFY2(page.fromServer, qPrintable(page.problem));
@@ -787,6 +791,25 @@ void TestRecords::modelFetchesAPageAtATime() {
     QCOMPARE(model.data(model.index(39, RecordsModel::Serial)).toString(), QString("1"));
     QVERIFY(!model.fromServer());
     QVERIFY(model.problem().isEmpty());
+}
+
+void TestRecords::pendingText_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "";
+    QTest::newRow("1") << 1 << "Журнал: 1 запись ждёт отправки";
+    QTest::newRow("3") << 3 << "Журнал: 3 записи ждут отправки";
+    QTest::newRow("5") << 5 << "Журнал: 5 записей ждут отправки";
+    QTest::newRow("11") << 11 << "Журнал: 11 записей ждут отправки";
+    QTest::newRow("14") << 14 << "Журнал: 14 записей ждут отправки";
+    QTest::newRow("21") << 21 << "Журнал: 21 запись ждёт отправки";
+    QTest::newRow("112") << 112 << "Журнал: 112 записей ждут отправки";
+    QTest::newRow("122") << 122 << "Журнал: 122 записи ждут отправки";
+}
+
+void TestRecords::pendingText() {
+    QFETCH(int, count);
+    QTEST(Records::pendingText(count), "text");
 }
 
 QTEST_GUILESS_MAIN(TestRecords)
