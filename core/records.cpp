@@ -80,14 +80,19 @@ std::optional<QString> Records::openLocal() {
 // new one started, so the bench keeps working.
 void Records::setAside(const QString &reason) {
     m_store.close();
-    // Another process may have set it aside already and started anew.
+    // Another process may have set it aside already and started anew; and
+    // a file that is only busy now is no damaged one.
     RecordStore check;
-    if (check.openFile(m_path) && check.intact()) {
-        check.close();
-        m_store.openFile(m_path);
+    const bool opened = check.openFile(m_path);
+    const bool damaged =
+            opened ? check.damaged() : check.failure() == RecordStore::Failure::Corrupt;
+    check.close();
+    if (!damaged) {
+        if (!m_store.openFile(m_path))
+            say(QStringLiteral("Журнал %1 не открывается: %2")
+                        .arg(native(m_path), m_store.errorText()));
         return;
     }
-    check.close();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = m_path + QStringLiteral(".corrupt-") + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)

@@ -259,8 +259,10 @@ bool RecordStore::openServer(const RecordsAddress &address) {
     if (openError.isValid())
         return failWith(openError, Failure::Unreachable);
     m_open = true;
-    // The server's notices ("already exists, skipping") are no news.
-    if (!exec(QStringLiteral("SET client_min_messages = warning")) || !migrate())
+    // The server's notices ("already exists, skipping") are no news; a lock
+    // held elsewhere is not waited for without end.
+    if (!exec(QStringLiteral("SET client_min_messages = warning")) ||
+        !exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) || !migrate())
         return false;
     closeOnFailure.dismiss();
     return true;
@@ -520,8 +522,9 @@ bool RecordStore::markSent(const QList<QUuid> &ids) {
     return true;
 }
 
-bool RecordStore::intact() {
+bool RecordStore::damaged() {
     QSqlQuery query(database());
-    return exec(query, QStringLiteral("PRAGMA quick_check(1)")) && query.next() &&
-           query.value(0).toString() == QLatin1String("ok");
+    if (!exec(query, QStringLiteral("PRAGMA quick_check(1)")))
+        return m_failure == Failure::Corrupt;
+    return !query.next() || query.value(0).toString() != QLatin1String("ok");
 }

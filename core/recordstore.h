@@ -27,6 +27,8 @@ public:
     static constexpr int SchemaVersion = 2;
     // How long a local write waits for another process's.
     static constexpr int BusyTimeoutMs = 5000;
+    // Longest a statement may wait on the server (a lock held elsewhere).
+    static constexpr int StatementTimeoutMs = 30000;
 
     enum class Failure {
         None,
@@ -82,8 +84,8 @@ public:
     std::optional<int> unsentCount();
     bool markSent(const QList<QUuid> &ids);
 
-    // Local: SQLite's quick check finds nothing damaged.
-    bool intact();
+    // Local: SQLite's quick check finds the file damaged (not merely busy).
+    bool damaged();
 
     QSqlDatabase database() const;
 

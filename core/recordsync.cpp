@@ -1,7 +1,6 @@
 #include "core/recordsync.h"
 
 #include <QSet>
-#include <QSqlQuery>
 
 namespace {
 
@@ -118,8 +117,6 @@ RecordStore *RecordSync::server(Problem *problem, QString *message) {
         *message = recordServerMessage(m_server);
         return nullptr;
     }
-    QSqlQuery(m_server.database())
-            .exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs));
     return &m_server;
 }
 

@@ -52,8 +52,6 @@ class RecordSync : public QObject {
     Q_OBJECT
 public:
     static constexpr int Batch = 500; // events a transaction
-    // Longest a statement may wait on the server (a lock held elsewhere).
-    static constexpr int StatementTimeoutMs = 30000;
 
     RecordSync(const QString &localFile, const std::optional<RecordsAddress> &server);
     ~RecordSync() override;
