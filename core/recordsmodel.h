@@ -36,7 +36,7 @@ public:
     // The first page again (after new events, or a sync).
     void refresh();
 
-    const RecordEvent &event(int row) const { return m_events.at(row); }
+    const RecordEvent &eventAt(int row) const { return m_events.at(row); }
     // A page is on its way.
     bool loading() const { return m_request != 0; }
     // Every bench's events (a server answered), or this bench's alone.

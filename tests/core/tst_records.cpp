@@ -771,7 +771,7 @@ void TestRecords::modelFetchesAPageAtATime() {
     QVERIFY(!model.loading());
     QCOMPARE(model.data(model.index(0, RecordsModel::Time)).toString(),
              kT0.addSecs(119).toOffsetFromUtc(3 * 3600).toString(Qt::ISODate));
-    QCOMPARE(model.event(0).details.value("n").toInt(), 119);
+    QCOMPARE(model.eventAt(0).details.value("n").toInt(), 119);
     QVERIFY(model.canFetchMore());
     model.fetchMore();
     QVERIFY(!model.canFetchMore()); // one page on its way at a time
@@ -780,7 +780,7 @@ void TestRecords::modelFetchesAPageAtATime() {
     QTRY_COMPARE(model.rowCount(), 120);
     QTRY_VERIFY(!model.canFetchMore());
     for (int row = 0; row < 120; ++row)
-        QCOMPARE(model.event(row).details.value("n").toInt(), 119 - row);
+        QCOMPARE(model.eventAt(row).details.value("n").toInt(), 119 - row);
     QCOMPARE(loading.size(), 6);
 
     // Qt's checks of a model, which also fetch whatever there is.
