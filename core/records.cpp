@@ -340,14 +340,22 @@ RecordPage Records::listAll(const RecordFilter &filter) {
 int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,
                        int limit) {
     const int request = ++m_nextRequest;
-    if (m_worker) {
-        RecordSync *worker = m_worker;
-        QMetaObject::invokeMethod(
-                m_worker,
-                [worker, request, filter, after, limit] {
-                    worker->fetchPage(request, filter, after, limit);
-                },
-                Qt::QueuedConnection);
+    if (!m_worker) {
+        // Not opened yet: an answer all the same, so no view waits for ever.
+        QTimer::singleShot(0, this, [this, request] {
+            RecordPage page;
+            page.failed = true;
+            page.problem = QStringLiteral("журнал не открыт");
+            emit pageFetched(request, page);
+        });
+        return request;
     }
+    RecordSync *worker = m_worker;
+    QMetaObject::invokeMethod(
+            m_worker,
+            [worker, request, filter, after, limit] {
+                worker->fetchPage(request, filter, after, limit);
+            },
+            Qt::QueuedConnection);
     return request;
 }
