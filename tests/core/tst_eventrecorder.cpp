@@ -269,17 +269,17 @@ void TestEventRecorder::sessionRecordsWithTheSerialOfItsPort() {
     QVERIFY(session.serialNumber().isEmpty());
     reset();
 
-    RecordPage page = session.records().listAll(RecordFilter());
-    QCOMPARE(page.events.size(), 3);
-    QCOMPARE(page.events[1].kind, QString("check"));
-    QCOMPARE(page.events[1].serial, QString("1234"));
-    QCOMPARE(page.events[1].operatorName, QString("Иванов И. И."));
-    page.events.removeAt(1);
-    QCOMPARE(page.events[1].serial, QString("1234"));
-    QCOMPARE(page.events[1].port, QString("COM4 (/dev/ttyS3)"));
-    QCOMPARE(page.events[1].operatorName, QString("Иванов И. И."));
-    QVERIFY(page.events[0].serial.isEmpty());
-    QCOMPARE(page.events[0].kind, QString("reset"));
+    // They may share a millisecond: told apart by what they are, not their order.
+    QMap<QString, RecordEvent> events;
+    for (const RecordEvent &e : session.records().listAll(RecordFilter()).events)
+        events.insert(e.kind + "/" + e.port.left(4), e);
+    QCOMPARE(events.keys(), QStringList({"check/COM4", "reset/COM4", "reset/COM5"}));
+    for (const char *key : {"check/COM4", "reset/COM4"}) {
+        QCOMPARE(events[key].serial, QString("1234"));
+        QCOMPARE(events[key].port, QString("COM4 (/dev/ttyS3)"));
+        QCOMPARE(events[key].operatorName, QString("Иванов И. И."));
+    }
+    QVERIFY(events["reset/COM5"].serial.isEmpty());
     QVERIFY(QFileInfo::exists(dir.filePath("vilan8-records.sqlite")));
 }
 
