@@ -3,6 +3,7 @@
 # then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then a minute of fuzzing, shared by the core, the settings file and the
 # profile reader (VILAN8_FUZZ_SECONDS to change it).
+# The tests of the shared record run against a PostgreSQL server started here.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,6 +16,16 @@ took() {
 
 BUILD_TESTING=ON source scripts/setup.sh
 took "the build"
+
+# A throwaway PostgreSQL server for the tests of the shared record, one for
+# both builds' tests, stopped at the end whatever happens. Its folder is
+# open to the server's own user.
+pg_dir=$(mktemp -d /tmp/vilan8-pg.XXXXXX)
+chmod 755 "$pg_dir"
+trap 'scripts/pg-test-server.sh stop "$pg_dir/server"; rm -rf "$pg_dir"' EXIT
+VILAN8_TEST_PG_URL=$(scripts/pg-test-server.sh start "$pg_dir/server")
+export VILAN8_TEST_PG_URL
+took "the test server's start"
 
 # Real timers and pseudo-terminals: one test at a time keeps the timing honest.
 ctest --test-dir "$build_dir" --output-on-failure

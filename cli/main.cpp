@@ -1,6 +1,7 @@
 // vilan8-cli: the configurator's operations from the command line, for
 // scripts and test benches. No widgets, no display.
 #include "cli/checkrun.h"
+#include "cli/recordscommand.h"
 #include "cli/unitrun.h"
 #include "core/exchangelog.h"
 #include "core/hookcommand.h"
@@ -47,6 +48,18 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
                                  (без --yes не выполняется)
   check --serial НОМЕР [...]     проверка точности: одна таблица (до или
                                  после регулировки), см. ниже
+  records [--serial N] [--kind ВИД] [--since ДАТА] [--until ДАТА] [--csv|--json]
+                                 вывести журнал: что делали с приборами, когда,
+                                 кто и с каким результатом; по строке на
+                                 событие, новые первыми; --json - массив
+                                 объектов, --csv - таблица CSV (RFC 4180).
+                                 ВИД: read, write, calibrate-input,
+                                 calibrate-cold-junction, calibrate-output,
+                                 reset, check. ДАТА: ГГГГ-ММ-ДД или дата и
+                                 время ISO 8601, местное время, если не указано
+                                 смещение; оба конца включаются
+  records --sync                 отправить на сервер журнала записи, которые
+                                 ждут отправки, и вывести, сколько отправлено
 
 Параметры:
   --port COMn|УСТРОЙСТВО  порт прибора: COMn как в окне (раздел [Ports]
@@ -69,6 +82,12 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
                           каждый принятый ответ: время, порт, TX или RX и
                           байты с экранированием (\r, \n, \xHH)
   --version               вывести версию программы
+  --serial N              заводской номер прибора на порту (для журнала);
+                          только с одним --port
+  --records URL           общий журнал на сервере PostgreSQL вместо
+                          [Records] Database файла настроек:
+                          postgresql://сервер[:порт]/база?user=ИМЯ; пароль -
+                          только в ~/.pgpass (PGPASSFILE, файл служб)
   --help, -h              эта справка
 
 Проверка точности (check):
@@ -117,6 +136,12 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
 каждый ключ и его тип, соответствие sensor и range коду rangeCode, и те же
 проверки, что у кнопки "Записать".
 
+Журнал: каждое чтение и запись конфигурации, калибровка и восстановление
+заводских настроек записываются в vilan8-records.sqlite рядом с файлом
+настроек, а при заданном сервере журнала затем отправляются туда. Если
+сервер недоступен, записи ждут следующей отправки; об этом выводится одна
+строка предупреждения, код завершения остаётся кодом работы с прибором.
+
 Код завершения:
   0  выполнено
   1  ошибка прибора: нет ответа, отказ, непригодный ответ, устройство потеряно
@@ -126,6 +151,8 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   5  проверка точности: не годен
   6  журнал (--log) не удалось записать (например, диск заполнен): об
      этом сказано один раз, команда выполняется до конца
+  7  records: сервер журнала недоступен (выведены записи этого компьютера)
+     или файл журнала не читается
 
 Пример:
   vilan8-cli --port COM3 read --json > unit.json
@@ -133,6 +160,7 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
   vilan8-cli --fast --port COM3 --port COM4 --port COM5 write unit.json --verify
   vilan8-cli --port COM3 check --serial 12345 --points=0,500,1000 \
       --reference-hook "calibrator --set" --pdf protocol.pdf
+  vilan8-cli records --serial 1234 --since 2026-01-01 --csv > unit-1234.csv
 )usage";
 
 int stopPipe[2] = {-1, -1};
@@ -231,11 +259,23 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption yesOption(QStringLiteral("yes"));
     const QCommandLineOption fastOption(QStringLiteral("fast"));
     const QCommandLineOption gapOption(QStringLiteral("gap"), QString(), QStringLiteral("ms"));
+    const QCommandLineOption serialOption(QStringLiteral("serial"), QString(),
+                                          QStringLiteral("number"));
+    const QCommandLineOption recordsOption(QStringLiteral("records"), QString(),
+                                           QStringLiteral("url"));
+    const QCommandLineOption kindOption(QStringLiteral("kind"), QString(), QStringLiteral("kind"));
+    const QCommandLineOption sinceOption(QStringLiteral("since"), QString(),
+                                         QStringLiteral("date"));
+    const QCommandLineOption untilOption(QStringLiteral("until"), QString(),
+                                         QStringLiteral("date"));
+    const QCommandLineOption csvOption(QStringLiteral("csv"));
+    const QCommandLineOption syncOption(QStringLiteral("sync"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
     parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption, watchOption,
-                       yesOption, fastOption, gapOption, helpOption, versionOption});
-    // check
+                       yesOption, fastOption, gapOption, recordsOption, kindOption,
+                       sinceOption, untilOption, csvOption, syncOption, helpOption, versionOption});
+    // check; --serial is the check's, the record's and the unit's
     const QStringList checkValues{
             "serial",         "phase",       "points",    "tolerance",    "samples",
             "reference-hook", "output-hook", "settle",    "hook-timeout", "pdf",
@@ -257,10 +297,12 @@ int main(int argc, char *argv[]) {
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
         return usageError(
-                QStringLiteral("не указана команда (read, write, temperature, reset, check)"));
+                QStringLiteral("не указана команда (read, write, temperature, reset, check, "
+                               "records)"));
     const QString command = args.first();
 
     Request request;
+    const bool listing = command == QLatin1String("records");
     QStringList allowed; // options that belong to the command
     int positional = 1;
     if (command == QLatin1String("read")) {
@@ -278,12 +320,18 @@ int main(int argc, char *argv[]) {
         allowed = {QStringLiteral("yes")};
     } else if (command == QLatin1String("check")) {
         allowed = checkValues + QStringList{QStringLiteral("output"), QStringLiteral("json")};
+    } else if (command == QLatin1String("records")) {
+        allowed = {QStringLiteral("json"),  QStringLiteral("csv"),   QStringLiteral("kind"),
+                   QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("sync")};
     } else {
         return usageError(QStringLiteral("неизвестная команда «%1»").arg(command));
     }
     const bool isCheck = command == QLatin1String("check");
+    QStringList checkOnly = checkValues;
+    checkOnly.removeAll(QStringLiteral("serial"));
     for (const QString &name :
-         checkValues + QStringList{"json", "verify", "watch", "yes", "output"}) {
+         checkOnly + QStringList{"json", "verify", "watch", "yes", "output", "csv", "kind",
+                                 "since", "until", "sync"}) {
         if (parser.isSet(name) && !allowed.contains(name))
             return usageError(QStringLiteral("--%1 не относится к команде %2").arg(name, command));
     }
@@ -424,6 +472,60 @@ int main(int argc, char *argv[]) {
         check.pacing = request.pacing;
         check.quietGapMs = request.quietGapMs;
     }
+    const QString recordsAddress = parser.value(recordsOption);
+    if (parser.isSet(recordsOption)) {
+        QString error;
+        if (!RecordsAddress::parse(recordsAddress, &error))
+            return usageError(QStringLiteral("--records: ") + error);
+    }
+    const QString serial = parser.value(serialOption).trimmed();
+    if (parser.isSet(serialOption)) {
+        if (serial.isEmpty() || serial.size() > 64 ||
+            std::any_of(serial.cbegin(), serial.cend(),
+                        [](QChar c) { return c.isSpace() || !c.isPrint(); }))
+            return usageError(QStringLiteral("--serial: «%1» - не заводской номер (до 64 знаков "
+                                             "без пробелов)")
+                                      .arg(parser.value(serialOption)));
+    }
+    if (parser.isSet(serialOption) && givenPorts.size() > 1 && !listing)
+        return usageError(
+                QStringLiteral("--serial относится к одному прибору: укажите один --port"));
+
+    RecordsRequest recordsRequest;
+    if (listing) {
+        if (!givenPorts.isEmpty())
+            return usageError(QStringLiteral("--port не относится к команде records"));
+        recordsRequest.filter.serial = serial;
+        if (parser.isSet(kindOption)) {
+            recordsRequest.filter.kind = parser.value(kindOption);
+            if (!RecordKind::all().contains(recordsRequest.filter.kind))
+                return usageError(QStringLiteral("--kind: «%1» - не вид события (%2)")
+                                          .arg(recordsRequest.filter.kind,
+                                               RecordKind::all().join(QStringLiteral(", "))));
+        }
+        for (const auto &[option, endOfDay] :
+             {std::pair{&sinceOption, false}, std::pair{&untilOption, true}}) {
+            if (!parser.isSet(*option))
+                continue;
+            const auto date = parseRecordDate(parser.value(*option), endOfDay);
+            if (!date)
+                return usageError(
+                        QStringLiteral("--%1: «%2» - не дата (ГГГГ-ММ-ДД или дата и время "
+                                       "ISO 8601)")
+                                .arg(option->names().first(), parser.value(*option)));
+            (endOfDay ? recordsRequest.filter.until : recordsRequest.filter.since) = date;
+        }
+        if (parser.isSet(csvOption) && parser.isSet(jsonOption))
+            return usageError(QStringLiteral("records: --csv и --json вместе не указываются"));
+        recordsRequest.format = parser.isSet(csvOption)    ? RecordsRequest::Format::Csv
+                                : parser.isSet(jsonOption) ? RecordsRequest::Format::Json
+                                                           : RecordsRequest::Format::Lines;
+        recordsRequest.sync = parser.isSet(syncOption);
+        if (recordsRequest.sync &&
+            (parser.isSet(serialOption) || parser.isSet(kindOption) || parser.isSet(sinceOption) ||
+             parser.isSet(untilOption) || parser.isSet(csvOption) || parser.isSet(jsonOption)))
+            return usageError(QStringLiteral("records --sync не принимает условий и форматов"));
+    }
 
     if (request.command == Request::Command::Write) {
         const QString path = args.at(1);
@@ -445,20 +547,36 @@ int main(int argc, char *argv[]) {
     const QString settingsOverride = parser.value(settingsOption);
     if (parser.isSet(settingsOption) && settingsOverride.isEmpty())
         return usageError(QStringLiteral("файл настроек %1 не найден").arg(settingsOverride));
-    auto newSession = [&settingsOverride](Session::Loaded *loaded) {
+    // Every port records into the first one's record.
+    Session *recording = nullptr;
+    auto newSession = [&](Session::Loaded *loaded) {
         auto session = std::make_unique<Session>(Session::Role::CommandLine);
         session->setSettingsFileOverride(settingsOverride);
+        session->setRecordsAddressOverride(recordsAddress);
+        if (recording) {
+            session->shareRecords(*recording);
+        } else {
+            QObject::connect(
+                    &session->records(), &Records::problem, &app,
+                    [&err](const QString &text) { err << "vilan8-cli: " << text << Qt::endl; });
+        }
         *loaded = session->load();
         return session;
     };
     Session::Loaded loaded;
     std::unique_ptr<Session> first = newSession(&loaded);
+    recording = first.get();
     const QString settingsFile = first->settingsFile();
     if (parser.isSet(settingsOption) && !loaded.found)
         return usageError(QStringLiteral("файл настроек %1 не найден").arg(settingsFile));
     if (!loaded.error.isEmpty())
         return usageError(
                 QStringLiteral("файл настроек %1 не читается: %2").arg(settingsFile, loaded.error));
+    Records &records = first->records();
+    if (listing)
+        return runRecords(recordsRequest, records, out, err);
+    // Events that waited go now, while the transducer works.
+    records.sync();
     // Without --port, the port of the settings file, as the window takes it.
     const QStringList ports = givenPorts.isEmpty() ? QStringList{QString()} : givenPorts;
 
@@ -497,6 +615,8 @@ int main(int argc, char *argv[]) {
         std::unique_ptr<Session> session = first ? std::move(first) : newSession(&loaded);
         if (!name.isEmpty())
             session->usePort(name, QStringLiteral("--port"));
+        if (!serial.isEmpty())
+            session->setSerialNumber(serial);
         runs.push_back(
                 std::make_unique<UnitRun>(request, session.release(), out, err,
                                           several ? name + QStringLiteral(": ") : QString()));
@@ -539,6 +659,18 @@ int main(int argc, char *argv[]) {
                                 .arg(int(runs.size()) - failed)
                                 .arg(failed)
                     << Qt::endl;
+            // The transducer's work is done whatever the server does: one
+            // line about what still waits, the exit status as it is.
+            records.sync();
+            records.waitForSync();
+            if (records.isShared() && records.pendingCount() > 0) {
+                const QString reason = records.lastOutcome().message;
+                err << "vilan8-cli: "
+                    << QStringLiteral("журнал: записей ждут отправки на сервер: %1")
+                                .arg(records.pendingCount())
+                    << (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))
+                    << Qt::endl;
+            }
             QCoreApplication::exit(worst);
         });
         QMetaObject::invokeMethod(run.get(), &UnitRun::start, Qt::QueuedConnection);

@@ -23,6 +23,7 @@ enum ExitStatus {
     ExitPortFailed = 4,   // the port cannot be opened
     ExitFailedCheck = 5,  // check: the transducer is out of tolerance ("не годен")
     ExitLogFailed = 6,    // the log (--log) could not be written
+    ExitRecords = 7,      // records: the shared server or the local file could not be used
 };
 
 struct Request {

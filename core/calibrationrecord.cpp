@@ -1,28 +1,13 @@
 #include "core/calibrationrecord.h"
 
-#include "core/operations.h"
-#include "platform/serialport.h"
+#include "core/recordstore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 
 namespace {
-
-QString csvField(const QString &text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
-           QLatin1Char('"');
-}
-
-QByteArray csvLine(const QStringList &fields) {
-    QStringList quoted;
-    for (const QString &f : fields)
-        quoted.append(csvField(f));
-    return quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
-}
 
 // RFC 4180: fields in quotes may hold commas, quotes ("") and line breaks.
 QList<QStringList> parseCsv(const QString &text) {
@@ -93,65 +78,66 @@ const QStringList &CalibrationRecord::header() {
 CalibrationRecord::CalibrationRecord(QString path, QObject *parent)
     : QObject(parent), m_path(std::move(path)) {}
 
-bool CalibrationRecord::append(const CalibrationEntry &e, QString *error) {
-    QFile file(m_path);
-    const bool fresh = !file.exists() || file.size() == 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+namespace {
+
+QString titleOf(const RecordEvent &e) {
+    const bool zero = e.details.value(QStringLiteral("phase")).toString() == QLatin1String("zero");
+    if (e.kind == RecordKind::CalibrateInput)
+        return zero ? QStringLiteral("Калибровка нуля входа")
+                    : QStringLiteral("Калибровка усиления входа");
+    if (e.kind == RecordKind::CalibrateColdJunction)
+        return zero ? QStringLiteral("Калибровка нуля холодного спая")
+                    : QStringLiteral("Калибровка усиления холодного спая");
+    if (e.kind == RecordKind::CalibrateOutput)
+        return QStringLiteral("Калибровка выхода");
+    return QStringLiteral("Восстановление заводских настроек");
+}
+
+bool readJournal(const QString &path, QList<QStringList> *rows, QString *error) {
+    RecordStore store;
+    if (!store.openFile(path)) {
         if (error)
-            *error = file.errorString();
+            *error = store.errorText();
         return false;
     }
-    QByteArray bytes;
-    if (fresh)
-        bytes += csvLine(header());
-    // Local time with its offset from UTC, so the record reads the same anywhere.
-    const QDateTime local = e.time.toLocalTime();
-    bytes += csvLine({local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate), e.port,
-                      e.operation, e.readings, e.coefficient, e.offset, e.result});
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    const auto events = store.list(RecordFilter(), 0);
+    if (!events) {
         if (error)
-            *error = file.errorString();
+            *error = store.errorText();
         return false;
+    }
+    for (auto it = events->crbegin(); it != events->crend(); ++it) {
+        const RecordEvent &e = *it;
+        if (e.kind != RecordKind::CalibrateInput && e.kind != RecordKind::CalibrateColdJunction &&
+            e.kind != RecordKind::CalibrateOutput && e.kind != RecordKind::Reset)
+            continue;
+        QStringList readings;
+        for (const QJsonValue &v : e.details.value(QStringLiteral("readings")).toArray())
+            readings.append(v.toString());
+        const QJsonValue offset = e.details.value(QStringLiteral("offset"));
+        QString result = e.message;
+        if (e.result == RecordResult::Ok)
+            result = QStringLiteral("успешно");
+        else if (e.result == RecordResult::Unfinished)
+            result = QStringLiteral("не завершена");
+        rows->append({e.time.toString(Qt::ISODate), e.port, titleOf(e),
+                      readings.join(QStringLiteral("; ")),
+                      e.details.value(QStringLiteral("coefficient")).toString(),
+                      offset.isDouble() ? QString::number(offset.toInt()) : offset.toString(),
+                      result});
     }
     return true;
 }
 
-void CalibrationRecord::attach(TransactionEngine &engine) {
-    TransactionEngine *source = &engine;
-    connect(&engine, &TransactionEngine::ended, this,
-            [this, source](const ExchangeResult &result) { record(*source, result); });
-}
-
-void CalibrationRecord::record(TransactionEngine &engine, const ExchangeResult &result) {
-    const Operation *operation = engine.current();
-    if (!operation || operation->kind() < opInputZero)
-        return; // reads and writes are not calibrations
-
-    CalibrationEntry entry;
-    entry.time = QDateTime::currentDateTime();
-    entry.port = engine.port().port();
-    entry.operation = operation->title();
-    entry.result = result.ok ? QStringLiteral("успешно") : result.message;
-    if (const auto *output = qobject_cast<const CalibrateOutput *>(operation)) {
-        entry.readings = output->readingTexts.join(QStringLiteral("; "));
-        entry.coefficient = output->coefficientText;
-        if (output->offset)
-            entry.offset = QString::number(*output->offset);
-        if (output->unfinished())
-            entry.result = QStringLiteral("не завершена");
-    }
-
-    QString reason;
-    if (!append(entry, &reason))
-        emit appendFailed(QStringLiteral("Не удалось записать журнал калибровок %1: %2")
-                                  .arg(QDir::toNativeSeparators(m_path), reason));
-}
+} // namespace
 
 bool CalibrationRecord::read(const QString &path, QList<QStringList> *rows, QString *error) {
     rows->clear();
     QFile file(path);
     if (!file.exists())
         return true;
+    if (path.endsWith(QLatin1String(".sqlite")))
+        return readJournal(path, rows, error);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
             *error = file.errorString();

@@ -1,58 +1,39 @@
 #pragma once
 
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class TransactionEngine;
-struct ExchangeResult;
-
-// One line of the calibration record.
-struct CalibrationEntry {
-    QDateTime time;
-    QString port;
-    QString operation;
-    QString readings;    // as typed, "; " between them (output calibration)
-    QString coefficient; // as sent (output calibration)
-    QString offset;
-    QString result; // "успешно", the failure message, or "не завершена"
-};
-
-// Every calibration and factory reset that reached the transducer, one CSV
-// line each (RFC 4180, UTF-8), in vilan8-calibration.csv beside the
-// settings file:
+// The calibration record as the window's "Журнал калибровок…" shows it:
+// every calibration and factory reset, one row each, in the columns of the
+// CSV file the program kept before the journal:
 //
 //   Время,Порт,Операция,Показания,Коэффициент,Смещение,Результат
 //   2026-12-16T10:15:02+03:00,COM1,Калибровка выхода,"0,5; 8",4.09600E+03,0,успешно
+//
+// The journal (core/records) keeps the events now and brings that file in
+// once; this stays for the window's view until it lists the journal.
 class CalibrationRecord : public QObject {
     Q_OBJECT
 public:
+    // The old CSV file beside the settings file.
     static QString fileBeside(const QString &settingsFile);
     static const QStringList &header();
 
     explicit CalibrationRecord(QString path, QObject *parent = nullptr);
 
+    // What the window reads: the journal's file (or an old CSV file).
     QString path() const { return m_path; }
     void setPath(const QString &path) { m_path = path; }
 
-    // Appends the line (with the header when the file is new); false with
-    // the reason when the file cannot be written.
-    bool append(const CalibrationEntry &entry, QString *error);
-
-    // Records every calibration and reset the engine runs.
-    void attach(TransactionEngine &engine);
-    // Records the exchange that just ended, when it was a calibration or a
-    // reset.
-    void record(TransactionEngine &engine, const ExchangeResult &result);
-
-    // The file's lines without the header, in file order; empty when it
-    // does not exist. False with the reason when it cannot be read.
+    // The rows oldest first, without the header: of a CSV file, or of the
+    // journal's calibrations and resets when path is its SQLite file; empty
+    // when it does not exist. False with the reason when it cannot be read.
     static bool read(const QString &path, QList<QStringList> *rows, QString *error);
 
 signals:
-    // A line could not be written; the calibration itself went on.
+    // An event could not be recorded; the work itself went on.
     void appendFailed(const QString &message);
 
 private:

@@ -190,6 +190,7 @@ public:
     CalibrateOutput(int outputType, OutputReadings &readings);
 
     bool succeeded() const override { return m_succeeded; }
+    int outputType() const { return m_outputType; }
     // Ended without the calibration's own end: closed by "$B" after a
     // failure, or given up after "$B" was refused.
     bool unfinished() const { return m_unfinished; }

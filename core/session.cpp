@@ -22,8 +22,13 @@ const QString kWindows = QStringLiteral("Windows");
 
 Session::Session(Role role, SerialPort *port, QObject *parent)
     : QObject(parent), m_role(role),
-      m_engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)) {
+      m_engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)),
+      m_records(std::make_shared<Records>()) {
     m_engine->setInterval(Interval::Reply);
+    // First of all who listen to the engine: the event is recorded before
+    // any view shows a message about it.
+    m_recorder = new EventRecorder(
+            *m_engine, [this](const RecordEvent &event) { m_records->record(event); }, this);
     connect(m_engine, &TransactionEngine::started, this, &Session::onStarted);
     connect(m_engine, &TransactionEngine::ended, this, &Session::onEnded);
     if (m_role == Role::Window) {
@@ -31,9 +36,19 @@ Session::Session(Role role, SerialPort *port, QObject *parent)
         m_log.keepLines(10000);
         m_log.attach(*m_engine);
     }
+    connect(m_records.get(), &Records::problem, &m_record, &CalibrationRecord::appendFailed);
 }
 
-Session::~Session() = default;
+Session::~Session() {
+    // Before the record it writes into goes.
+    delete m_recorder;
+}
+
+void Session::shareRecords(const Session &other) {
+    disconnect(m_records.get(), nullptr, &m_record, nullptr);
+    m_records = other.m_records;
+    m_recordsShared = true;
+}
 
 SerialPort &Session::port() const {
     return m_engine->port();
@@ -61,12 +76,18 @@ Session::Loaded Session::load() {
                 readExchangeSettings(ini);
         }
     }
-    if (m_role == Role::Window)
-        m_record.setPath(CalibrationRecord::fileBeside(m_settingsFile));
+    if (!m_recordsShared) {
+        m_records->open(m_settingsFile, m_recordsOverride);
+        if (m_role == Role::Window) {
+            m_records->sync(true);
+            m_records->setPeriodicSync(60000);
+        }
+    }
+    m_record.setPath(m_records->localFile());
     m_engine->setDecimalSeparator(systemDecimalSeparator());
     m_configurationKnown = false;
     m_idle = true;
-    emit portChanged(portName());
+    portSwitched(portName());
     return loaded;
 }
 
@@ -105,12 +126,19 @@ std::optional<QString> Session::selectPort(int number) {
         return error.text() + QStringLiteral("\nПорт %1 выбран до закрытия программы.").arg(name);
     }
     port().loadSettings(ini);
-    emit portChanged(portName());
+    portSwitched(portName());
     return std::nullopt;
 }
 
 void Session::usePort(const QString &name, const QString &origin) {
     port().setPort(name, origin);
+    portSwitched(name);
+}
+
+// Another port, another transducer: its serial number and configuration
+// are not known.
+void Session::portSwitched(const QString &name) {
+    m_recorder->forgetTransducer();
     emit portChanged(name);
 }
 
@@ -170,9 +198,6 @@ void Session::onStarted() {
 void Session::onEnded(const ExchangeResult &result) {
     updateBusy();
     emit exchangeEnded(result);
-    // After the windows have said how the calibration ended.
-    if (m_role == Role::Window)
-        m_record.record(*m_engine, result);
 }
 
 std::optional<QString> Session::setFastExchange(bool fast) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/calibrationrecord.h"
+#include "core/eventrecorder.h"
 #include "core/exchangelog.h"
 #include "core/finder.h"
+#include "core/records.h"
 #include "core/transactionengine.h"
 
 #include <QObject>
@@ -16,9 +18,10 @@ class SerialPort;
 class Timer;
 
 // One transducer connection as the user sees it: the engine for its port,
-// the settings file it was chosen from, the exchange log and the
-// calibration record, and the state the windows show (busy, configuration
-// known). The windows and the command line are views over it.
+// the settings file it was chosen from, the exchange log, the record of
+// what was done to the transducer (records()), and the state the windows
+// show (busy, configuration known). The windows and the command line are
+// views over it.
 //
 // What is read when: the settings file once, by load(); [Exchange] again
 // before each exchange (the window's role only); [Ports] whenever the port
@@ -28,7 +31,7 @@ class Session : public QObject {
 public:
     enum class Role {
         // Writes the port chosen and the tools' choices into the settings
-        // file, follows [Exchange], keeps a calibration record.
+        // file, follows [Exchange], sends the record every minute.
         Window,
         // Never writes the settings file (what would be written is kept for
         // the run); its exchange settings are its own options, never
@@ -54,9 +57,18 @@ public:
         bool found = false; // the file exists
         QString error;      // it exists but cannot be read; empty otherwise
     };
+    // The shared record's server (--records), used instead of [Records]
+    // Database. Before load().
+    void setRecordsAddressOverride(const QString &url) { m_recordsOverride = url; }
+    // Records into the other session's record instead of opening one of its
+    // own (several ports of one command line). Before load().
+    void shareRecords(const Session &other);
+
     // Chooses the settings file and reads the port, the line settings and
-    // (window) the exchange settings from it; sets the decimal separator.
-    // A file that cannot be read leaves the design settings.
+    // (window) the exchange settings from it; sets the decimal separator;
+    // opens the record beside the settings file (the window sends what
+    // waits now and every minute). A file that cannot be read leaves the
+    // design settings.
     Loaded load();
     QString settingsFile() const { return m_settingsFile; }
 
@@ -64,7 +76,25 @@ public:
     SerialPort &port() const;
     Timer &timer() const;
     ExchangeLog &exchangeLog() { return m_log; }
+    // Every read, write, calibration and reset of this session is recorded
+    // here as its answer arrives.
+    Records &records() { return *m_records; }
+    // The window's "Журнал калибровок…" until it lists records(); its
+    // appendFailed() says what records() cannot record.
     CalibrationRecord &calibrationRecord() { return m_record; }
+
+    // The serial number of the transducer on the port, for its events until
+    // the port changes; empty when unknown.
+    QString serialNumber() const { return m_recorder->serial(); }
+    void setSerialNumber(const QString &serial) { m_recorder->setSerial(serial); }
+    // Who does the work, for the events: the accuracy check's "Поверитель";
+    // empty means the system user.
+    void setOperatorName(const QString &name) { m_recorder->setOperatorName(name); }
+    QString operatorName() const { return m_recorder->operatorName(); }
+    // An event of this session for what it records by hand (the accuracy
+    // check): filled in but for kind's details, result and message; then
+    // records().record(event).
+    RecordEvent newEvent(const QString &kind) const { return m_recorder->newEvent(kind); }
 
     // The port's name ("COM3", or a device on the command line) and its
     // number when it is a COM name.
@@ -133,11 +163,17 @@ private:
     void updateBusy();
     void readExchangeSettings(const IniFile &ini);
 
+    void portSwitched(const QString &name);
+
     Role m_role;
     TransactionEngine *m_engine;
     QString m_settingsOverride;
     QString m_settingsFile;
     ExchangeLog m_log;
+    std::shared_ptr<Records> m_records;
+    bool m_recordsShared = false;
+    QString m_recordsOverride;
+    EventRecorder *m_recorder;
     CalibrationRecord m_record{QString()};
     bool m_held = false;
     bool m_busy = false;

@@ -6,12 +6,16 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-charts-dev
   libqt6opengl6-dev   # Qt Charts asks for it
   qt6-qpa-plugins qt6-translations-l10n libgl-dev
+  libqt6sql6-sqlite libqt6sql6-psql   # the journal: SQLite, and PostgreSQL when shared
   fonts-liberation2
   dpkg-dev file desktop-file-utils   # the Debian package's computed Depends; desktop entry check
   lintian   # the Debian package's check
   poppler-utils   # pdftotext, pdftoppm: the protocol tests read the PDF
   clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer over the core
 )
+# A throwaway server for the tests of the shared journal; the program itself
+# never needs one.
+[ "${BUILD_TESTING:-ON}" = OFF ] || packages+=(postgresql)
 
 missing=()
 for p in "${packages[@]}"; do

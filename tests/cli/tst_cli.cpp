@@ -1,11 +1,13 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
+#include "recordsbackend.h"
 #include "sampleprofile.h"
 #include "simulator.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -175,6 +177,8 @@ private slots:
     void checkExitStatuses_data();
     void checkExitStatuses();
     void checkAtTheTerminal();
+    void recordsOfWhatWasDone();
+    void serverAwayWarnsOnceAndSendsLater();
     void help();
 
     void deviceNames_data();
@@ -305,6 +309,32 @@ void TestCli::exitStatuses_data() {
     QTest::newRow("COM port with no device")
             << QStringList() << QStringList{"--port", "COM99", "read"} << 4
             << "COM99 (/dev/ttyS98)";
+    QTest::newRow("records: no such kind")
+            << QStringList() << QStringList{"records", "--kind", "calibrate"} << 2 << "--kind";
+    QTest::newRow("records: no date")
+            << QStringList() << QStringList{"records", "--since", "16.12.2026"} << 2 << "--since";
+    QTest::newRow("records: two formats")
+            << QStringList() << QStringList{"records", "--csv", "--json"} << 2 << "--csv и --json";
+    QTest::newRow("records: sync with a condition")
+            << QStringList() << QStringList{"records", "--sync", "--kind", "read"} << 2 << "--sync";
+    QTest::newRow("records: sync without a server")
+            << QStringList() << QStringList{"records", "--sync"} << 2 << "сервер журнала не задан";
+    QTest::newRow("records of a port")
+            << QStringList() << QStringList{"--port", "COM1", "records"} << 2 << "--port";
+    QTest::newRow("serial of two ports")
+            << QStringList()
+            << QStringList{"--port", "COM1", "--port", "COM2", "--serial", "5", "read"} << 2
+            << "--serial";
+    QTest::newRow("serial that is none")
+            << QStringList() << QStringList{"--serial", "12 34", "read"} << 2 << "--serial";
+    QTest::newRow("records server of another scheme")
+            << QStringList() << QStringList{"--records", "mysql://db/records", "read"} << 2
+            << "схема «mysql»";
+    QTest::newRow("records server with a password")
+            << QStringList() << QStringList{"--records", "postgresql://bench:s3cret@db/x", "read"}
+            << 2 << "~/.pgpass";
+    QTest::newRow("filter of another command")
+            << QStringList() << QStringList{"read", "--kind", "read"} << 2 << "--kind";
 }
 
 void TestCli::exitStatuses() {
@@ -316,6 +346,7 @@ void TestCli::exitStatuses() {
     const Result result = cli(QStringList{"--settings", sim.iniPath()} + args);
     QTEST(result.exitCode, "exitCode");
     QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QVERIFY(!result.err.contains("s3cret"));
     if (!error.isEmpty())
         QCOMPARE(result.err.count('\n'), result.exitCode == 2 ? 2 : 1); // one line (and the hint)
 }
@@ -758,12 +789,132 @@ void TestCli::checkAtTheTerminal() {
              qPrintable(out));
 }
 
+// Every read, write and reset is in the record, with the serial number
+// given; records lists it newest first, filtered, as lines, JSON or CSV,
+// and makes no event of its own.
+void TestCli::recordsOfWhatWasDone() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    const QString profile = writeFile(dir, "unit.json", kProfile);
+    QCOMPARE(cli(on(sim, {"--fast", "--serial", "77", "read"})).exitCode, 0);
+    QCOMPARE(cli(on(sim, {"--fast", "--serial", "77", "write", profile})).exitCode, 0);
+    QCOMPARE(cli(on(sim, {"--fast", "reset", "--yes"})).exitCode, 0);
+    QCOMPARE(cli(on(sim, {"--fast", "temperature"})).exitCode, 0); // no event
+
+    const Result lines = cli({"--settings", sim.iniPath(), "records"});
+    QCOMPARE(lines.exitCode, 0);
+    QCOMPARE(lines.err, QString());
+    const QStringList shown = lines.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(shown.size(), 3);
+    const QString port = QStringLiteral("COM1 (%1)").arg(sim.device());
+    QVERIFY2(shown[0].contains("  reset  ok  " + port + "  № -  ") &&
+                     shown[0].endsWith("  Калибровка завершена успешно!"),
+             qPrintable(shown[0]));
+    QVERIFY2(shown[1].contains("  write  ok  " + port + "  № 77  "), qPrintable(shown[1]));
+    QVERIFY2(shown[2].contains("  read  ok  " + port + "  № 77  "), qPrintable(shown[2]));
+
+    const Result json = cli({"--settings", sim.iniPath(), "records", "--json"});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonArray events = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(events.size(), 3);
+    const QStringList keys{"id",   "time",   "bench", "operator", "port",   "serial",
+                           "kind", "before", "after", "details",  "result", "message"};
+    const QString first = json.out.section('\n', 1, 1);
+    qsizetype at = 0;
+    for (const QString &key : keys) { // in this order
+        at = first.indexOf('"' + key + "\":", at);
+        QVERIFY2(at > 0, qPrintable(key));
+    }
+    const QJsonObject written = events[1].toObject();
+    QCOMPARE(written.value("kind").toString(), QString("write"));
+    QCOMPARE(written.value("serial").toString(), QString("77"));
+    QCOMPARE(written.value("port").toString(), port);
+    const QJsonObject after = written.value("after").toObject();
+    QCOMPARE(after.value("rangeCode").toInt(), 23);
+    QCOMPARE(after.value("output").toString(), QString("0-5mA"));
+    QCOMPARE(after.value("coldJunctionCorrection").toDouble(), -1.5);
+    QCOMPARE(written.value("before").type(),
+             QJsonValue::Null); // the command line reads first never
+    QCOMPARE(events[0].toObject().value("serial").type(), QJsonValue::Null);
+    QVERIFY(QDateTime::fromString(written.value("time").toString(), Qt::ISODateWithMs).isValid());
+
+    const Result csv = cli({"--settings", sim.iniPath(), "records", "--csv"});
+    QCOMPARE(csv.exitCode, 0);
+    QVERIFY(csv.out.startsWith("id,time,bench,operator,port,serial,kind,before,after,details,"
+                               "result,message\r\n"));
+    QCOMPARE(csv.out.count("\r\n"), 4);
+    QVERIFY(csv.out.contains(",77,write,,\"{\"\"breakLevel\"\":"));
+
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const QList<std::pair<QStringList, int>> filters{
+            {{"--kind", "write"}, 1},
+            {{"--serial", "77"}, 2},
+            {{"--serial", "78"}, 0},
+            {{"--since", today, "--until", today}, 3},
+            {{"--since", tomorrow}, 0},
+            {{"--kind", "read", "--serial", "77", "--until", tomorrow + "T00:00"}, 1},
+    };
+    for (const auto &[filter, count] : filters) {
+        const Result listed =
+                cli(QStringList{"--settings", sim.iniPath(), "records", "--json"} + filter);
+        QCOMPARE(listed.exitCode, 0);
+        QVERIFY2(QJsonDocument::fromJson(listed.out.toUtf8()).array().size() == count,
+                 qPrintable(filter.join(' ')));
+    }
+}
+
+// A server that cannot be reached: the work is done and its exit status
+// kept, one line says what waits; it goes with records --sync once the
+// server is there ([Records] Database of the settings file).
+void TestCli::serverAwayWarnsOnceAndSendsLater() {
+    RecordsBackend server(RecordsBackend::Kind::PostgreSQL);
+    if (!server.available())
+        QSKIP(qPrintable(server.why()));
+    Simulator sim({"--no-reply", "#9"});
+    QVERIFY(sim.ok());
+    QTemporaryDir nowhere; // a socket folder with no server in it
+    const QString away = "postgresql:///vilan8?host=" + nowhere.path();
+
+    const Result read = cli(on(sim, {"--records", away, "read"}));
+    QCOMPARE(read.exitCode, 1); // the transducer's own failure, as it was
+    const QStringList warnings = read.err.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(warnings.size(), 2);
+    QCOMPARE(warnings[0], QString("COM1: Нет связи с прибором!"));
+    QVERIFY2(warnings[1].startsWith("vilan8-cli: журнал: записей ждут отправки на сервер: 1 ("),
+             qPrintable(warnings[1]));
+
+    QFile ini(sim.iniPath());
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write(("[Records]\nDatabase=" + server.url() + "\n").toUtf8());
+    ini.close();
+    const Result sent = cli({"--settings", sim.iniPath(), "records", "--sync"});
+    QCOMPARE(sent.exitCode, 0);
+    QCOMPARE(sent.out, QString("Отправлено записей: 1\n"));
+    QCOMPARE(cli({"--settings", sim.iniPath(), "records", "--sync"}).out,
+             QString("Отправлено записей: 0\n"));
+    RecordStore store;
+    QVERIFY(server.open(store));
+    const auto onServer = store.list(RecordFilter(), 0);
+    QCOMPARE(onServer->size(), 1);
+    QCOMPARE(onServer->first().kind, QString("read"));
+    QCOMPARE(onServer->first().result, QString("failed"));
+    QCOMPARE(onServer->first().message, QString("Нет связи с прибором!"));
+
+    const Result listed = cli({"--settings", sim.iniPath(), "records", "--json"});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(listed.out.toUtf8()).array().size(), 1);
+}
+
 void TestCli::help() {
     const Result result = cli({"--help"});
     QCOMPARE(result.exitCode, 0);
-    for (const char *word : {"read", "--json", "write", "--verify", "temperature", "--watch",
-                             "reset", "--yes", "--port", "--settings", "--log", "--help", "check",
-                             "--serial", "--reference-hook", "--output-hook", "--pdf"})
+    for (const char *word :
+         {"read",   "--json",  "write",      "--verify", "temperature", "--watch",   "reset",
+          "--yes",  "--port",  "--settings", "--log",    "--help",      "records",   "--serial",
+          "--kind", "--since", "--until",    "--csv",    "--sync",      "--records", ".pgpass",
+          "check", "--reference-hook", "--output-hook", "--pdf"})
         QVERIFY2(result.out.contains(word), word);
 }
 

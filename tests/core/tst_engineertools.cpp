@@ -1,7 +1,6 @@
-// The core of the engineer's tools: the calibration record, the comparison
-// with the transducer, and finding which port it is on.
+// The core of the engineer's tools: the comparison with the transducer, and
+// finding which port it is on.
 #include "catalogue/catalogue.h"
-#include "core/calibrationrecord.h"
 #include "core/comparison.h"
 #include "core/finder.h"
 #include "core/operations.h"
@@ -14,100 +13,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-struct Readings : OutputReadings {
-    QString reading(int, const QString &defaultText) override {
-        return answers.isEmpty() ? defaultText : answers.takeFirst();
-    }
-    QStringList answers;
-};
-
-void runToEnd(TransactionEngine &engine, std::unique_ptr<Operation> operation) {
-    QVERIFY(engine.openPort());
-    engine.begin(std::move(operation));
-    for (int guard = 0; engine.timer().enabled() && guard < 50; ++guard)
-        engine.TimerTimer();
-}
-
-} // namespace
-
 class TestEngineerTools : public QObject {
     Q_OBJECT
 private slots:
-    void calibrationsAreRecorded();
-    void recordThatCannotBeWritten();
     void comparison_data();
     void comparison();
     void portCandidates_data();
     void portCandidates();
     void finderAsksEveryPort();
 };
-
-void TestEngineerTools::calibrationsAreRecorded() {
-    QTemporaryDir dir;
-    auto *port = new FakeSerialPort;
-    port->setPort("COM4");
-    TransactionEngine engine(port, new Timer);
-    engine.setDecimalSeparator(QLatin1Char(','));
-    CalibrationRecord record(
-            CalibrationRecord::fileBeside(dir.filePath("vilan8-configurator.INI")));
-    record.attach(engine);
-    Readings readings;
-
-    readings.answers = {"0,5", "8"};
-    for (int i = 0; i < 5; ++i)
-        port->replies.enqueue("!\r");
-    runToEnd(engine, std::make_unique<CalibrateOutput>(0, readings));
-    port->replies.enqueue("!\r");
-    port->replies.enqueue("!01\r");
-    runToEnd(engine, std::make_unique<CalibrateInput>(CalibrationPhase::Gain));
-    runToEnd(engine, std::make_unique<ReadTemperature>()); // not a calibration
-    readings.answers = {"x"};
-    port->replies.enqueue("!\r");
-    port->replies.enqueue("!\r");
-    runToEnd(engine, std::make_unique<CalibrateOutput>(1, readings));
-    runToEnd(engine, std::make_unique<FactoryReset>());
-
-    QList<QStringList> rows;
-    QString error;
-    QVERIFY(CalibrationRecord::read(dir.filePath("vilan8-calibration.csv"), &rows, &error));
-    QCOMPARE(rows.size(), 4);
-    QVERIFY(QDateTime::fromString(rows[0][0], Qt::ISODate).isValid());
-    QCOMPARE(rows[0].mid(1),
-             QStringList({"COM4", "Калибровка выхода", "0,5; 8", "4.09600E+03", "0", "успешно"}));
-    QCOMPARE(rows[1].mid(1), QStringList({"COM4", "Калибровка усиления входа", "", "", "",
-                                          "Ошибка калибровки усиления!"}));
-    QCOMPARE(rows[2].mid(1),
-             QStringList({"COM4", "Калибровка выхода", "x", "", "", "не завершена"}));
-    QCOMPARE(rows[3].mid(1), QStringList({"COM4", "Восстановление заводских настроек", "", "", "",
-                                          "Нет связи с прибором!"}));
-
-    QFile file(record.path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readLine().startsWith(
-            "Время,Порт,Операция,Показания,Коэффициент,Смещение,Результат"));
-}
-
-// The calibration is done all the same; the record says why it is missing.
-void TestEngineerTools::recordThatCannotBeWritten() {
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("vilan8-calibration.csv")); // a folder in its place
-    auto *port = new FakeSerialPort;
-    TransactionEngine engine(port, new Timer);
-    CalibrationRecord record(CalibrationRecord::fileBeside(dir.filePath("x.INI")));
-    record.attach(engine);
-    QSignalSpy failed(&record, &CalibrationRecord::appendFailed);
-    ExchangeResult result;
-    connect(&engine, &TransactionEngine::ended, this,
-            [&result](const ExchangeResult &r) { result = r; });
-    port->replies.enqueue("!\r");
-    port->replies.enqueue("!00\r");
-    runToEnd(engine, std::make_unique<CalibrateColdJunction>(CalibrationPhase::Zero));
-    QVERIFY(result.ok);
-    QCOMPARE(failed.size(), 1);
-    QVERIFY(failed.first().first().toString().contains("vilan8-calibration.csv"));
-}
 
 void TestEngineerTools::comparison_data() {
     QTest::addColumn<QStringList>("entries"); // min, max, break, correction

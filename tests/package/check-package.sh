@@ -92,7 +92,7 @@ package=$(dpkg-deb -f "$deb" Package)
 [ "$package" = vilan8-configurator ] || fail "package name is '$package', not vilan8-configurator"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6widgets6 libqt6serialport6; do
+for lib in libqt6core6 libqt6widgets6 libqt6serialport6 libqt6sql6-sqlite libqt6sql6-psql; do
   # Debian 13 names them with a t64 suffix.
   grep -qE "(^|, )$lib(t64)?( |,|$)" <<<"$depends" \
     || fail "Depends lacks $lib (dpkg-shlibdeps from dpkg-dev and 'file' compute it): '$depends'"

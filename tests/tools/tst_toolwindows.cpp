@@ -390,22 +390,25 @@ void TestToolWindows::calibrationsAreRecorded() {
     b.dialogs.answers.enqueue("0.5");
     b.dialogs.answers.enqueue("8");
     QVERIFY(b.run([&] { b.ui2().Button4->click(); }));
+    // What the calibration journal shows, from the session's record.
     QList<QStringList> rows;
     QString error;
-    QVERIFY(CalibrationRecord::read(b.folder() + "/vilan8-calibration.csv", &rows, &error));
+    QVERIFY(CalibrationRecord::read(b.session->calibrationRecord().path(), &rows, &error));
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].mid(1),
-             QStringList({"COM1", "Калибровка выхода", "0.5; 8", "4.09600E+03", "0", "успешно"}));
+    QCOMPARE(rows[0].mid(1), QStringList({"COM1 (" + b.sim.device() + ")", "Калибровка выхода",
+                                          "0.5; 8", "4.09600E+03", "0", "успешно"}));
+    QCOMPARE(b.session->records().listAll(RecordFilter()).events.size(), 2); // and the read
     b.form2->close();
 
-    // A record that cannot be written: said once, the reset done all the same.
-    QFile::remove(b.folder() + "/vilan8-calibration.csv");
-    QVERIFY(QDir(b.folder()).mkdir("vilan8-calibration.csv"));
+    // A record that cannot be written: said before the result, the reset
+    // done all the same.
+    b.session->records().open(b.sim.iniPath() + "/no-folder.INI");
     b.dialogs.messages.clear();
     QVERIFY(b.run([&] { b.ui().ButtonZ->click(); }));
     QCOMPARE(b.dialogs.messages.size(), 2);
-    QCOMPARE(b.dialogs.messages[0], QString("Калибровка завершена успешно!"));
-    QVERIFY(b.dialogs.messages[1].contains("vilan8-calibration.csv"));
+    QVERIFY2(b.dialogs.messages[0].contains("vilan8-records.sqlite"),
+             qPrintable(b.dialogs.messages[0]));
+    QCOMPARE(b.dialogs.messages[1], QString("Калибровка завершена успешно!"));
     QCOMPARE(b.sim.received().mid(7 + 5), QStringList({"$F\\r\\n", "$0\\r\\n"}));
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/configuration.h"
+#include "core/recordevent.h"
+#include "core/transactionengine.h"
+
+#include <QObject>
+#include <functional>
+#include <optional>
+
+// Makes a record event of every exchange of one engine that the record
+// keeps: configuration reads and writes, the calibrations and the factory
+// reset; not temperature reads. The event is made when the outcome is
+// known, which is before any message about it is shown, so an event is kept
+// even when the program ends with its message still open.
+class EventRecorder : public QObject {
+    Q_OBJECT
+public:
+    using Sink = std::function<void(const RecordEvent &)>;
+
+    // Connect before any view connects to the engine: views show their
+    // messages from the same signals.
+    EventRecorder(TransactionEngine &engine, Sink sink, QObject *parent = nullptr);
+
+    // The transducer's serial number, for the rest of the session on this
+    // port; empty when unknown.
+    QString serial() const { return m_serial; }
+    void setSerial(const QString &serial) { m_serial = serial.trimmed(); }
+    // Who works: the accuracy check's "Поверитель"; empty: the system user.
+    void setOperatorName(const QString &name) { m_operator = name.trimmed(); }
+    QString operatorName() const;
+    // Another port: its transducer is not known.
+    void forgetTransducer();
+
+    // The last configuration read from or written to the transducer on
+    // this port in the session.
+    std::optional<Configuration> lastKnown() const { return m_lastKnown; }
+
+    static QString systemUser();
+
+    // An event of this bench, operator, port and transducer, now, for an
+    // operation recorded by hand (the accuracy check): its kind, details
+    // and result are the caller's.
+    RecordEvent newEvent(const QString &kind) const;
+
+private:
+    void onStarted();
+    void onMessage(const QString &text, MessageKind kind);
+    void onEnded(const ExchangeResult &result);
+    void record(bool ok, const QString &message);
+    QString portText() const;
+
+    TransactionEngine &m_engine;
+    Sink m_sink;
+    QString m_serial;
+    QString m_operator;
+    std::optional<Configuration> m_lastKnown;
+    bool m_recorded = true; // this exchange's event, or none wanted
+    bool m_replyArrived = false;
+    QString m_firstFailure;
+};

@@ -1,0 +1,103 @@
+#include "core/recordevent.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+const QStringList &RecordKind::all() {
+    static const QStringList kinds{
+            Read, Write, CalibrateInput, CalibrateColdJunction, CalibrateOutput, Reset, Check};
+    return kinds;
+}
+
+namespace {
+
+QJsonValue objectOrNull(const QJsonObject &object) {
+    return object.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(object);
+}
+
+QString compact(const QJsonObject &object) {
+    return object.isEmpty()
+                   ? QString()
+                   : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// A value alone is no JSON document; in an array it is.
+QByteArray jsonText(const QJsonValue &value) {
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QString csvField(const QString &text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+           QLatin1Char('"');
+}
+
+} // namespace
+
+QString recordTimeText(const QDateTime &time) {
+    return time.toString(Qt::ISODateWithMs);
+}
+
+QByteArray csvLine(const QStringList &fields) {
+    QStringList quoted;
+    for (const QString &f : fields)
+        quoted.append(csvField(f));
+    return quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
+
+const QStringList &RecordEvent::columns() {
+    static const QStringList names{
+            QStringLiteral("id"),       QStringLiteral("time"),   QStringLiteral("bench"),
+            QStringLiteral("operator"), QStringLiteral("port"),   QStringLiteral("serial"),
+            QStringLiteral("kind"),     QStringLiteral("before"), QStringLiteral("after"),
+            QStringLiteral("details"),  QStringLiteral("result"), QStringLiteral("message")};
+    return names;
+}
+
+QJsonObject RecordEvent::toJson() const {
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), id.toString(QUuid::WithoutBraces));
+    o.insert(QStringLiteral("time"), recordTimeText(time));
+    o.insert(QStringLiteral("bench"), bench);
+    o.insert(QStringLiteral("operator"), operatorName);
+    o.insert(QStringLiteral("port"), port);
+    o.insert(QStringLiteral("serial"),
+             serial.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(serial));
+    o.insert(QStringLiteral("kind"), kind);
+    o.insert(QStringLiteral("before"), objectOrNull(before));
+    o.insert(QStringLiteral("after"), objectOrNull(after));
+    o.insert(QStringLiteral("details"), details);
+    o.insert(QStringLiteral("result"), result);
+    o.insert(QStringLiteral("message"), message);
+    return o;
+}
+
+// QJsonObject sorts its keys; a listing reads better in the order above.
+QByteArray RecordEvent::toJsonLine() const {
+    const QJsonObject object = toJson();
+    QByteArray line = "{";
+    for (const QString &key : columns()) {
+        if (line.size() > 1)
+            line += ',';
+        line += jsonText(key) + ':' + jsonText(object.value(key));
+    }
+    return line + '}';
+}
+
+QStringList RecordEvent::csvFields() const {
+    return {id.toString(QUuid::WithoutBraces),
+            recordTimeText(time),
+            bench,
+            operatorName,
+            port,
+            serial,
+            kind,
+            compact(before),
+            compact(after),
+            QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact)),
+            result,
+            message};
+}

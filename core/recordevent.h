@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+// What can happen to a transducer that the record keeps.
+namespace RecordKind {
+inline const QString Read = QStringLiteral("read");
+inline const QString Write = QStringLiteral("write");
+inline const QString CalibrateInput = QStringLiteral("calibrate-input");
+inline const QString CalibrateColdJunction = QStringLiteral("calibrate-cold-junction");
+inline const QString CalibrateOutput = QStringLiteral("calibrate-output");
+inline const QString Reset = QStringLiteral("reset");
+inline const QString Check = QStringLiteral("check");
+// Every kind, for checking a filter.
+const QStringList &all();
+} // namespace RecordKind
+
+// How an operation ended.
+namespace RecordResult {
+inline const QString Ok = QStringLiteral("ok");
+inline const QString Failed = QStringLiteral("failed");         // no reply, refusal, port lost
+inline const QString Refused = QStringLiteral("refused");       // "$0" answered other than "00"
+inline const QString Unfinished = QStringLiteral("unfinished"); // output calibration closed early
+} // namespace RecordResult
+
+// One thing done to a transducer, as the record keeps it. The id makes a
+// resend harmless: an event is stored once wherever it is sent.
+struct RecordEvent {
+    QUuid id;
+    QDateTime time; // with the bench's offset from UTC
+    QString bench;  // host name
+    QString operatorName;
+    QString port;   // "COM3 /dev/ttyUSB0", or the device alone
+    QString serial; // empty when unknown
+    QString kind;
+    QJsonObject before; // profile JSON; empty when unknown
+    QJsonObject after;
+    QJsonObject details;
+    QString result;
+    QString message;
+
+    // Keys: id, time, bench, operator, port, serial, kind, before, after,
+    // details, result, message; unknown values are null.
+    QJsonObject toJson() const;
+    // The same object on one line, its keys in that order.
+    QByteArray toJsonLine() const;
+    // The same keys as text, in that order; the JSON ones compact.
+    QStringList csvFields() const;
+    static const QStringList &columns();
+
+    bool operator==(const RecordEvent &) const = default;
+};
+
+// The time as the record shows it: ISO 8601 with milliseconds and the
+// bench's offset.
+QString recordTimeText(const QDateTime &time);
+// RFC 4180: a line of fields, CR LF at its end.
+QByteArray csvLine(const QStringList &fields);

@@ -1,0 +1,361 @@
+#include "core/records.h"
+
+#include "core/recordimport.h"
+#include "platform/inifile.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+QString native(const QString &path) {
+    return QDir::toNativeSeparators(path);
+}
+} // namespace
+
+QString Records::fileBeside(const QString &settingsFile) {
+    return QFileInfo(settingsFile).absoluteDir().filePath(QStringLiteral("vilan8-records.sqlite"));
+}
+
+Records::Records(QObject *parent) : QObject(parent) {
+    qRegisterMetaType<RecordSyncOutcome>();
+    qRegisterMetaType<RecordPage>();
+}
+
+Records::~Records() {
+    stopWorker();
+}
+
+void Records::open(const QString &settingsFile, const QString &addressOverride) {
+    stopWorker();
+    m_store.close();
+    m_path = fileBeside(settingsFile);
+    // The user's folder of an installed program may not be there yet.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (const auto why = openLocal()) {
+        if (m_store.failure() == RecordStore::Failure::SchemaTooNew)
+            say(QStringLiteral("Журнал %1 %2; события не записываются").arg(native(m_path), *why));
+        else
+            say(QStringLiteral("Журнал %1 не открывается: %2").arg(native(m_path), *why));
+    } else {
+        const QString csv = RecordImport::csvBeside(settingsFile);
+        const RecordImport::Outcome imported = RecordImport::importCsv(m_store, csv);
+        if (!imported.error.isEmpty())
+            say(imported.error);
+    }
+
+    QString address = addressOverride;
+    if (address.isEmpty()) {
+        IniFile ini(settingsFile);
+        if (ini.load())
+            address = ini.value(QStringLiteral("Records"), QStringLiteral("Database"))
+                              .value_or(QString());
+    }
+    m_address.reset();
+    if (!address.isEmpty()) {
+        QString error;
+        m_address = RecordsAddress::parse(address, &error);
+        if (!m_address)
+            say(error + QStringLiteral("; записи хранятся только на этом компьютере"));
+    }
+    startWorker();
+    updatePending();
+}
+
+std::optional<QString> Records::openLocal() {
+    if (m_store.openFile(m_path))
+        return std::nullopt;
+    if (m_store.failure() == RecordStore::Failure::Corrupt) {
+        setAside(m_store.errorText());
+        if (m_store.isOpen())
+            return std::nullopt;
+    }
+    return m_store.errorText();
+}
+
+// A file SQLite calls damaged is kept for whoever wants to rescue it, and a
+// new one started, so the bench keeps working.
+void Records::setAside(const QString &reason) {
+    m_store.close();
+    // Another process may have set it aside already and started anew; and
+    // a file that is only busy now is no damaged one.
+    RecordStore check;
+    const bool opened = check.openFile(m_path);
+    const bool damaged =
+            opened ? check.damaged() : check.failure() == RecordStore::Failure::Corrupt;
+    check.close();
+    if (!damaged) {
+        if (!m_store.openFile(m_path))
+            say(QStringLiteral("Журнал %1 не открывается: %2")
+                        .arg(native(m_path), m_store.errorText()));
+        return;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(m_path, aside)) {
+        say(QStringLiteral("Журнал %1 повреждён (%2) и не может быть отложен; события не "
+                           "записываются")
+                    .arg(native(m_path), reason));
+        return;
+    }
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(m_path + suffix))
+            QFile::rename(m_path + suffix, aside + suffix);
+    }
+    say(QStringLiteral("Журнал %1 повреждён (%2); он сохранён как %3, начат новый")
+                .arg(native(m_path), reason, native(aside)));
+    if (!m_store.openFile(m_path))
+        say(QStringLiteral("Журнал %1 не открывается: %2")
+                    .arg(native(m_path), m_store.errorText()));
+    if (m_worker)
+        QMetaObject::invokeMethod(m_worker, &RecordSync::reopenLocal, Qt::QueuedConnection);
+}
+
+void Records::say(const QString &text) {
+    if (text == m_lastProblem)
+        return;
+    m_lastProblem = text;
+    emit problem(text);
+}
+
+QString Records::notWritten(const QString &reason) const {
+    return QStringLiteral("Событие не записано в журнал %1: %2; оно будет записано со следующим")
+            .arg(native(m_path), reason);
+}
+
+bool Records::writeWaiting() {
+    if (m_unwritten.isEmpty())
+        return true;
+    if (!m_store.isOpen()) {
+        if (const auto why = openLocal()) {
+            say(notWritten(*why));
+            return false;
+        }
+    }
+    bool setAsideOnce = false;
+    while (!m_unwritten.isEmpty()) {
+        if (m_store.insert(m_unwritten.first())) {
+            m_unwritten.removeFirst();
+            continue;
+        }
+        if (m_store.failure() == RecordStore::Failure::Corrupt && !setAsideOnce) {
+            setAsideOnce = true;
+            setAside(m_store.errorText());
+            if (m_store.isOpen())
+                continue;
+            return false;
+        }
+        say(notWritten(m_store.errorText()));
+        return false;
+    }
+    return true;
+}
+
+bool Records::record(const RecordEvent &event) {
+    m_unwritten.append(event);
+    const bool written = writeWaiting();
+    if (written)
+        m_lastProblem.clear();
+    updatePending();
+    startSync(false);
+    return written;
+}
+
+QString Records::pendingText(int count) {
+    if (count <= 0)
+        return QString();
+    const int tens = count % 100 / 10;
+    const int ones = count % 10;
+    if (tens != 1 && ones == 1)
+        return QStringLiteral("Журнал: %1 запись ждёт отправки").arg(count);
+    if (tens != 1 && ones >= 2 && ones <= 4)
+        return QStringLiteral("Журнал: %1 записи ждут отправки").arg(count);
+    return QStringLiteral("Журнал: %1 записей ждут отправки").arg(count);
+}
+
+void Records::updatePending(std::optional<int> waitingForServer) {
+    int waiting = 0;
+    if (m_address) {
+        if (waitingForServer)
+            waiting = *waitingForServer;
+        else if (m_store.isOpen())
+            waiting = m_store.unsentCount().value_or(m_pending - int(m_unwritten.size()));
+    }
+    const int pending = qMax(0, waiting) + int(m_unwritten.size());
+    if (pending != m_pending) {
+        m_pending = pending;
+        emit pendingChanged(pending);
+    }
+}
+
+void Records::startWorker() {
+    m_thread = new QThread(this);
+    m_worker = new RecordSync(m_path, m_address);
+    m_worker->moveToThread(m_thread);
+    // Its connections close in the thread that opened them.
+    RecordSync *worker = m_worker;
+    connect(m_thread, &QThread::finished, [worker] { delete worker; });
+    connect(m_worker, &RecordSync::finished, this, &Records::onSyncFinished);
+    connect(m_worker, &RecordSync::pageFetched, this, &Records::pageFetched);
+    m_thread->start();
+}
+
+void Records::stopWorker() {
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    m_syncRunning = false;
+    m_syncAgain = false;
+}
+
+void Records::sync(bool force) {
+    // An event the local file did not take has its next chance here too.
+    if (!m_unwritten.isEmpty() && writeWaiting())
+        updatePending();
+    startSync(force);
+}
+
+void Records::startSync(bool force) {
+    if (!m_address || !m_worker)
+        return;
+    if (m_syncRunning) {
+        m_syncAgain = true;
+        m_againForced = m_againForced || force;
+        return;
+    }
+    if (!force && m_sinceFailure.isValid() && m_sinceFailure.elapsed() < RetryMs)
+        return;
+    m_syncRunning = true;
+    RecordSync *worker = m_worker;
+    QMetaObject::invokeMethod(
+            m_worker, [worker, force] { worker->syncNow(force); }, Qt::QueuedConnection);
+}
+
+void Records::onSyncFinished(const RecordSyncOutcome &outcome) {
+    using Problem = RecordSyncOutcome::Problem;
+    m_syncRunning = false;
+    m_lastOutcome = outcome;
+    const bool noServer = outcome.problem == Problem::Unreachable ||
+                          outcome.problem == Problem::LoginRefused ||
+                          outcome.problem == Problem::SchemaTooNew;
+    if (noServer)
+        m_sinceFailure.start();
+    else
+        m_sinceFailure.invalidate();
+    if (outcome.localCorrupt)
+        setAside(outcome.message);
+    updatePending(outcome.pending >= 0 ? std::optional<int>(outcome.pending) : std::nullopt);
+    // Once a kind of trouble: a server away says so with other words at
+    // each try.
+    if (outcome.problem != m_lastSyncProblem) {
+        m_lastSyncProblem = outcome.problem;
+        if (outcome.problem != Problem::None)
+            emit syncProblem(outcome.message);
+    }
+    // Events made meanwhile: one more go, before anyone waiting is told.
+    if (m_syncAgain) {
+        m_syncAgain = false;
+        const bool forced = m_againForced;
+        m_againForced = false;
+        startSync(forced);
+    }
+    emit syncFinished(outcome);
+}
+
+void Records::waitForSync() {
+    if (!m_syncRunning)
+        return;
+    QEventLoop loop;
+    connect(this, &Records::syncFinished, &loop, [this, &loop] {
+        if (!m_syncRunning)
+            loop.quit();
+    });
+    loop.exec();
+}
+
+void Records::setPeriodicSync(int milliseconds) {
+    if (milliseconds <= 0) {
+        delete m_periodic;
+        m_periodic = nullptr;
+        return;
+    }
+    if (!m_periodic) {
+        m_periodic = new QTimer(this);
+        connect(m_periodic, &QTimer::timeout, this, [this] { sync(true); });
+    }
+    m_periodic->start(milliseconds);
+}
+
+RecordPage Records::listAll(const RecordFilter &filter) {
+    RecordPage all;
+    writeWaiting();
+    if (!m_store.isOpen()) {
+        all.failed = true;
+        all.problem = QStringLiteral("журнал %1 не открыт").arg(native(m_path));
+        return all;
+    }
+    RecordStore server;
+    RecordStore *remote = nullptr;
+    if (m_address) {
+        if (server.openServer(*m_address))
+            remote = &server;
+        else
+            all.problem = recordServerMessage(server);
+    }
+    constexpr int pageSize = 1000;
+    std::optional<RecordStore::Cursor> after;
+    for (;;) {
+        const RecordPage page = listPage(m_store, remote, filter, pageSize, after);
+        if (page.failed) {
+            all.failed = true;
+            all.problem = page.problem;
+            return all;
+        }
+        if (remote && !page.fromServer) {
+            // The server went away mid-way: this bench's events alone, whole.
+            all.problem = page.problem;
+            all.events.clear();
+            remote = nullptr;
+            after.reset();
+            continue;
+        }
+        all.events += page.events;
+        if (!page.more || page.events.isEmpty())
+            break;
+        after = RecordStore::cursorOf(page.events.last());
+    }
+    all.fromServer = remote != nullptr;
+    return all;
+}
+
+int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,
+                       int limit) {
+    const int request = ++m_nextRequest;
+    if (!m_worker) {
+        // Not opened yet: an answer all the same, so no view waits for ever.
+        QTimer::singleShot(0, this, [this, request] {
+            RecordPage page;
+            page.failed = true;
+            page.problem = QStringLiteral("журнал не открыт");
+            emit pageFetched(request, page);
+        });
+        return request;
+    }
+    RecordSync *worker = m_worker;
+    QMetaObject::invokeMethod(
+            m_worker,
+            [worker, request, filter, after, limit] {
+                worker->fetchPage(request, filter, after, limit);
+            },
+            Qt::QueuedConnection);
+    return request;
+}

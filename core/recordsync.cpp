@@ -1,0 +1,191 @@
+#include "core/recordsync.h"
+
+#include <QSet>
+
+namespace {
+
+using Problem = RecordSyncOutcome::Problem;
+
+Problem problemOf(RecordStore::Failure failure) {
+    switch (failure) {
+    case RecordStore::Failure::Unreachable:
+        return Problem::Unreachable;
+    case RecordStore::Failure::LoginRefused:
+        return Problem::LoginRefused;
+    case RecordStore::Failure::SchemaTooNew:
+        return Problem::SchemaTooNew;
+    default:
+        return Problem::Other;
+    }
+}
+
+} // namespace
+
+QString recordServerMessage(const RecordStore &store) {
+    switch (store.failure()) {
+    case RecordStore::Failure::Unreachable:
+        return QStringLiteral("сервер журнала %1 недоступен: %2")
+                .arg(store.location(), store.errorText());
+    case RecordStore::Failure::LoginRefused:
+        return QStringLiteral("сервер журнала %1 отказал во входе: %2")
+                .arg(store.location(), store.errorText());
+    case RecordStore::Failure::SchemaTooNew:
+        return QStringLiteral("сервер журнала %1 %2; записи хранятся на этом компьютере и не "
+                              "отправляются")
+                .arg(store.location(), store.errorText());
+    default:
+        return QStringLiteral("сервер журнала %1: %2").arg(store.location(), store.errorText());
+    }
+}
+
+namespace {
+
+bool newerFirst(const RecordEvent &a, const RecordEvent &b) {
+    const qint64 ta = a.time.toMSecsSinceEpoch();
+    const qint64 tb = b.time.toMSecsSinceEpoch();
+    if (ta != tb)
+        return ta > tb;
+    return a.id.toString(QUuid::WithoutBraces) > b.id.toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+RecordPage listPage(RecordStore &local, RecordStore *server, const RecordFilter &filter, int limit,
+                    const std::optional<RecordStore::Cursor> &after) {
+    RecordPage page;
+    if (server) {
+        // A page of each, merged: whatever the server has beyond its page is
+        // older than anything taken from it.
+        const auto remote = server->list(filter, limit, after);
+        const auto waiting = remote ? local.list(filter, limit, after, true) : std::nullopt;
+        if (remote && waiting) {
+            QList<RecordEvent> all = *remote + *waiting;
+            std::sort(all.begin(), all.end(), newerFirst);
+            QSet<QUuid> seen;
+            for (const RecordEvent &e : std::as_const(all)) {
+                if (limit > 0 && page.events.size() == limit)
+                    break;
+                if (!seen.contains(e.id)) {
+                    seen.insert(e.id);
+                    page.events.append(e);
+                }
+            }
+            page.more = limit > 0 && (remote->size() == limit || waiting->size() == limit);
+            page.fromServer = true;
+            return page;
+        }
+        page.problem =
+                remote ? QStringLiteral("журнал %1: %2").arg(local.location(), local.errorText())
+                       : recordServerMessage(*server);
+    }
+    const auto own = local.list(filter, limit, after);
+    if (!own) {
+        page.failed = true;
+        page.problem = QStringLiteral("журнал %1: %2").arg(local.location(), local.errorText());
+        return page;
+    }
+    page.events = *own;
+    page.more = limit > 0 && own->size() == limit;
+    return page;
+}
+
+RecordSync::RecordSync(const QString &localFile, const std::optional<RecordsAddress> &server)
+    : m_localFile(localFile), m_address(server) {}
+
+RecordSync::~RecordSync() = default;
+
+bool RecordSync::openLocal(RecordSyncOutcome *outcome) {
+    if (m_local.isOpen() || m_local.openFile(m_localFile))
+        return true;
+    outcome->problem = Problem::Local;
+    outcome->localCorrupt = m_local.failure() == RecordStore::Failure::Corrupt;
+    outcome->message = QStringLiteral("журнал %1: %2").arg(m_localFile, m_local.errorText());
+    return false;
+}
+
+void RecordSync::reopenLocal() {
+    m_local.close();
+}
+
+RecordStore *RecordSync::server(Problem *problem, QString *message) {
+    if (!m_address)
+        return nullptr;
+    if (m_server.isOpen())
+        return &m_server;
+    if (!m_server.openServer(*m_address)) {
+        *problem = problemOf(m_server.failure());
+        *message = recordServerMessage(m_server);
+        return nullptr;
+    }
+    return &m_server;
+}
+
+void RecordSync::syncNow(bool reach) {
+    RecordSyncOutcome outcome;
+    auto done = [&] { emit finished(outcome); };
+    if (!openLocal(&outcome))
+        return done();
+    auto count = m_local.unsentCount();
+    if (!count) {
+        outcome.problem = Problem::Local;
+        outcome.localCorrupt = m_local.failure() == RecordStore::Failure::Corrupt;
+        outcome.message = QStringLiteral("журнал %1: %2").arg(m_localFile, m_local.errorText());
+        m_local.close();
+        return done();
+    }
+    outcome.pending = *count;
+    if (!m_address || (*count == 0 && !reach))
+        return done();
+    RecordStore *remote = server(&outcome.problem, &outcome.message);
+    if (!remote)
+        return done();
+    while (outcome.pending > 0) {
+        const auto batch = m_local.unsent(Batch);
+        if (!batch || batch->isEmpty())
+            break;
+        if (!remote->insertAll(*batch)) {
+            outcome.problem = problemOf(remote->failure());
+            outcome.message = recordServerMessage(*remote);
+            // A connection that broke is opened again next time.
+            m_server.close();
+            break;
+        }
+        QList<QUuid> ids;
+        for (const RecordEvent &e : *batch)
+            ids.append(e.id);
+        // Sent but not marked: they go again next time, and the server
+        // ignores them then.
+        if (!m_local.markSent(ids)) {
+            outcome.problem = Problem::Local;
+            outcome.localCorrupt = m_local.failure() == RecordStore::Failure::Corrupt;
+            outcome.message = QStringLiteral("журнал %1: %2").arg(m_localFile, m_local.errorText());
+            break;
+        }
+        outcome.sent += int(ids.size());
+        outcome.pending -= int(ids.size());
+    }
+    if (const auto left = m_local.unsentCount())
+        outcome.pending = *left;
+    done();
+}
+
+void RecordSync::fetchPage(int request, const RecordFilter &filter,
+                           const std::optional<RecordStore::Cursor> &after, int limit) {
+    RecordSyncOutcome opened;
+    if (!openLocal(&opened)) {
+        RecordPage page;
+        page.failed = true;
+        page.problem = opened.message;
+        emit pageFetched(request, page);
+        return;
+    }
+    Problem problem = Problem::None;
+    QString message;
+    RecordStore *remote = server(&problem, &message);
+    RecordPage page = listPage(m_local, remote, filter, limit, after);
+    if (m_address && !remote)
+        page.problem = message;
+    else if (remote && !page.fromServer)
+        m_server.close(); // it failed mid-way; opened again next time
+    emit pageFetched(request, page);
+}

@@ -1,0 +1,153 @@
+// Many processes on one record at once: the core's record from 8 writers,
+// and 8 command lines reading 8 transducers, against SQLite and (with the
+// test server of test.sh) PostgreSQL. Every event is stored exactly once.
+#include "core/records.h"
+#include "recordsbackend.h"
+#include "simulator.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include <memory>
+
+using Kind = RecordsBackend::Kind;
+Q_DECLARE_METATYPE(RecordsBackend::Kind)
+
+namespace {
+
+constexpr int kProcesses = 8;
+
+// Starts them all, then waits for all; their exit codes and error output.
+QList<std::pair<int, QString>> runAtOnce(const QString &program, const QList<QStringList> &args) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList &a : args) {
+        auto p = std::make_unique<QProcess>();
+        p->start(program, a);
+        processes.push_back(std::move(p));
+    }
+    QList<std::pair<int, QString>> results;
+    for (const auto &p : processes) {
+        const bool done = p->waitForFinished(120000);
+        results.append({done && p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+                        QString::fromUtf8(p->readAllStandardError())});
+    }
+    return results;
+}
+
+} // namespace
+
+class TestRecordsConcurrency : public QObject {
+    Q_OBJECT
+private slots:
+    void eightWritersAtOnce_data() { backends(); }
+    void eightWritersAtOnce();
+    void eightCommandLinesAtOnce_data() { backends(); }
+    void eightCommandLinesAtOnce();
+
+private:
+    void backends() {
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("sqlite") << Kind::SQLite;
+        QTest::newRow("postgresql") << Kind::PostgreSQL;
+    }
+};
+
+// One local file for all of them, as on a bench with the window and
+// several command lines; with a server, a fresh database each migrates at
+// once and every one sends.
+void TestRecordsConcurrency::eightWritersAtOnce() {
+    QFETCH(Kind, kind);
+    RecordsBackend backend(kind);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    constexpr int each = 200;
+    QList<QStringList> args;
+    for (int i = 0; i < kProcesses; ++i)
+        args.append({backend.folder() + "/bench.INI",
+                     backend.isServer() ? backend.url() : QStringLiteral("-"),
+                     QString::number(each), QStringLiteral("w%1").arg(i)});
+    for (const auto &[code, err] : runAtOnce(VILAN8_WRITER_PATH, args))
+        QVERIFY2(code == 0, qPrintable(err));
+
+    // The local file has them all, and with a server so has the server.
+    RecordStore local;
+    QVERIFY(local.openFile(Records::fileBeside(backend.folder() + "/bench.INI")));
+    QList<RecordStore *> stores{&local};
+    RecordStore server;
+    if (backend.isServer()) {
+        QVERIFY(backend.open(server));
+        stores.append(&server);
+        QCOMPARE(*local.unsentCount(), 0);
+    }
+    for (RecordStore *store : stores) {
+        const auto events = store->list(RecordFilter(), 0);
+        QVERIFY(events);
+        QCOMPARE(events->size(), kProcesses * each);
+        QSet<QUuid> ids;
+        QSet<QString> written;
+        for (const RecordEvent &e : *events) {
+            ids.insert(e.id);
+            written.insert(e.details.value("writer").toString() + "/" +
+                           QString::number(e.details.value("n").toInt()));
+        }
+        QCOMPARE(ids.size(), kProcesses * each);
+        QCOMPARE(written.size(), kProcesses * each);
+    }
+}
+
+// End to end: each command line reads its transducer and records the read
+// with its port and serial number.
+void TestRecordsConcurrency::eightCommandLinesAtOnce() {
+    QFETCH(Kind, kind);
+    RecordsBackend backend(kind);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    std::vector<std::unique_ptr<Simulator>> sims;
+    QByteArray ini = "[ComPort]\nPort=COM1\n[Ports]\n";
+    for (int i = 1; i <= kProcesses; ++i) {
+        sims.push_back(std::make_unique<Simulator>());
+        QVERIFY(sims.back()->ok());
+        ini += QStringLiteral("COM%1=%2\n").arg(i).arg(sims.back()->device()).toUtf8();
+    }
+    const QString settings = backend.folder() + "/bench.INI";
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+    QStringList common{"--settings", settings};
+    if (backend.isServer())
+        common << "--records" << backend.url();
+
+    QList<QStringList> args;
+    for (int i = 1; i <= kProcesses; ++i)
+        args.append(common + QStringList{"--fast", "--port", QStringLiteral("COM%1").arg(i),
+                                         "--serial", QStringLiteral("SN-%1").arg(i), "read"});
+    for (const auto &[code, err] : runAtOnce(VILAN8_CLI_PATH, args)) {
+        QCOMPARE(code, 0);
+        QVERIFY2(err.isEmpty(), qPrintable(err)); // nothing waits, nothing to warn of
+    }
+
+    QProcess list;
+    list.start(VILAN8_CLI_PATH, common + QStringList{"records", "--json", "--kind", "read"});
+    QVERIFY(list.waitForFinished(30000));
+    QCOMPARE(list.exitCode(), 0);
+    const QJsonArray events = QJsonDocument::fromJson(list.readAllStandardOutput()).array();
+    QCOMPARE(events.size(), kProcesses);
+    QSet<QString> seen;
+    for (const QJsonValue &v : events) {
+        const QJsonObject e = v.toObject();
+        const QString port = e.value("port").toString().section(' ', 0, 0);
+        QCOMPARE(e.value("serial").toString(), "SN-" + port.mid(3));
+        QCOMPARE(e.value("result").toString(), QString("ok"));
+        QVERIFY(e.value("after").isObject());
+        seen.insert(port);
+    }
+    QCOMPARE(seen.size(), kProcesses);
+}
+
+QTEST_GUILESS_MAIN(TestRecordsConcurrency)
+#include "tst_records_concurrency.moc"
