@@ -186,13 +186,16 @@ void TForm1::BuildMenus() {
     m_actionAbout = add(help, QStringLiteral("О программе…"), "ActionAbout", &TForm1::AboutClick,
                         QStringLiteral("Версия, порт и файл настроек"), QKeySequence(Qt::Key_F1));
 
+    const int menuHeight = m_menuBar->sizeHint().height();
+    // As high as the menus, so its text stands on their line.
     m_pendingLabel = new QLabel(m_menuBar);
     m_pendingLabel->setObjectName(QStringLiteral("PendingLabel"));
     m_pendingLabel->setContentsMargins(0, 0, 6, 0);
+    m_pendingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_pendingLabel->setFixedHeight(menuHeight);
     m_pendingLabel->hide();
     m_menuBar->setCornerWidget(m_pendingLabel, Qt::TopRightCorner);
 
-    const int menuHeight = m_menuBar->sizeHint().height();
     m_menuBar->setGeometry(0, 0, 541, menuHeight);
     ui->ClientArea->move(0, menuHeight);
     setFixedSize(541, 595 + menuHeight);

@@ -125,14 +125,14 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
                              QStringLiteral("unfinished"),
                              QStringLiteral("12345678901234"),
                              QStringLiteral("COM10 (/dev/ttyUSB0)"),
-                             QStringLiteral("bench-12345"),
+                             QStringLiteral("bench-12"),
                              QStringLiteral("Иванов И. И."),
                              QString()};
     for (int c = 0; c < RecordsModel::ColumnCount - 1; ++c) {
         const QString header = m_model->headerData(c, Qt::Horizontal).toString();
         m_table->setColumnWidth(c, qMax(fontMetrics().horizontalAdvance(widest.at(c)),
                                         fontMetrics().horizontalAdvance(header)) +
-                                           3 * fontMetrics().averageCharWidth());
+                                           2 * fontMetrics().averageCharWidth());
     }
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setHighlightSections(false);
@@ -157,6 +157,8 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
     m_configurations->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_configurations->setSelectionMode(QAbstractItemView::NoSelection);
     m_configurations->setWordWrap(false);
+    m_configurations->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_configurations->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_configurations->setColumnWidth(0, fontMetrics().horizontalAdvance(QStringLiteral(
                                                 "≠ Коррекция температуры хол. концов (град. С)")) +
                                                 2 * fontMetrics().averageCharWidth());
@@ -227,7 +229,7 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
     connect(&m_records, &Records::recorded, this, &JournalWindow::onRecorded);
     showPending(m_records.pendingCount());
     m_model->refresh();
-    resize(1000, 620);
+    resize(1120, 680);
 }
 
 bool JournalWindow::applyFilter() {
