@@ -68,9 +68,7 @@ int runRecords(const RecordsRequest &request, Records &records, QTextStream &out
         out << "\n]\n";
         break;
     case RecordsRequest::Format::Csv:
-        out << QString::fromUtf8(csvLine(RecordEvent::columns()));
-        for (const RecordEvent &e : page.events)
-            out << QString::fromUtf8(csvLine(e.csvFields()));
+        out << QString::fromUtf8(recordsCsv(page.events));
         break;
     }
     out.flush();

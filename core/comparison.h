@@ -2,6 +2,7 @@
 
 #include "core/configuration.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -20,3 +21,10 @@ struct ComparisonRow {
 QList<ComparisonRow> compareConfigurations(const ConfigurationEntries &window,
                                            const Configuration &device, bool compensationKnown,
                                            QChar separator);
+
+// A journal event's configurations, before against after, in the same rows
+// (window: before, device: after), as the window would show them. A side
+// that is empty, or no profile this program can read, is compared key by
+// key as its JSON holds it.
+QList<ComparisonRow> compareProfiles(const QJsonObject &before, const QJsonObject &after,
+                                     QChar separator);

@@ -41,6 +41,24 @@ QString recordTimeText(const QDateTime &time) {
     return time.toString(Qt::ISODateWithMs);
 }
 
+QString recordLocalTimeText(const QDateTime &time) {
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
+           QStringLiteral("%1%2:%3")
+                   .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray recordsCsv(const QList<RecordEvent> &events) {
+    QByteArray bytes = csvLine(RecordEvent::columns());
+    for (const RecordEvent &e : events)
+        bytes += csvLine(e.csvFields());
+    return bytes;
+}
+
 QByteArray csvLine(const QStringList &fields) {
     QStringList quoted;
     for (const QString &f : fields)

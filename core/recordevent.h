@@ -58,5 +58,11 @@ struct RecordEvent {
 // The time as the record shows it: ISO 8601 with milliseconds and the
 // bench's offset.
 QString recordTimeText(const QDateTime &time);
+// The time as a table shows it: this computer's local time and its offset,
+// "2026-12-16 10:15:02 +03:00".
+QString recordLocalTimeText(const QDateTime &time);
 // RFC 4180: a line of fields, CR LF at its end.
 QByteArray csvLine(const QStringList &fields);
+// The events as a CSV file: the header of RecordEvent::columns(), then a
+// line each, in the order given.
+QByteArray recordsCsv(const QList<RecordEvent> &events);

@@ -1,6 +1,5 @@
 #include "core/recordimport.h"
 
-#include "core/calibrationrecord.h"
 #include "core/recordstore.h"
 
 #include <QDir>
@@ -39,6 +38,81 @@ const QList<Operation> &operations() {
     return list;
 }
 
+// The file's header, as the program that kept it wrote it.
+const QStringList &header() {
+    static const QStringList names{QStringLiteral("Время"),       QStringLiteral("Порт"),
+                                   QStringLiteral("Операция"),    QStringLiteral("Показания"),
+                                   QStringLiteral("Коэффициент"), QStringLiteral("Смещение"),
+                                   QStringLiteral("Результат")};
+    return names;
+}
+
+// RFC 4180: fields in quotes may hold commas, quotes ("") and line breaks.
+QList<QStringList> parseCsv(const QString &text) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = true;
+            any = true;
+        } else if (c == QLatin1Char(',')) {
+            row.append(field);
+            field.clear();
+            any = true;
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            if (any || !field.isEmpty()) {
+                row.append(field);
+                rows.append(row);
+            }
+            row.clear();
+            field.clear();
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (any || !field.isEmpty()) {
+        row.append(field);
+        rows.append(row);
+    }
+    return rows;
+}
+
+// The rows without the header; false with the reason when the file cannot
+// be read.
+bool readRows(const QString &path, QList<QStringList> *rows, QString *error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    *rows = parseCsv(QString::fromUtf8(file.readAll()));
+    if (!rows->isEmpty() && rows->first() == header())
+        rows->removeFirst();
+    return true;
+}
+
 QString field(const QStringList &row, int i) {
     return i < row.size() ? row.at(i) : QString();
 }
@@ -46,7 +120,7 @@ QString field(const QStringList &row, int i) {
 } // namespace
 
 QString csvBeside(const QString &settingsFile) {
-    return CalibrationRecord::fileBeside(settingsFile);
+    return QFileInfo(settingsFile).absoluteDir().filePath(QStringLiteral("vilan8-calibration.csv"));
 }
 
 QList<RecordEvent> eventsOf(const QList<QStringList> &rows, const QString &bench,
@@ -81,7 +155,7 @@ QList<RecordEvent> eventsOf(const QList<QStringList> &rows, const QString &bench
             const int offset = field(row, 5).toInt(&ok);
             e.details.insert(QStringLiteral("offset"), ok ? QJsonValue(offset) : field(row, 5));
         }
-        if (!time.isValid() || row.size() != CalibrationRecord::header().size())
+        if (!time.isValid() || row.size() != header().size())
             e.details.insert(QStringLiteral("line"), QJsonArray::fromStringList(row));
         const QString result = field(row, 6);
         if (result == QStringLiteral("успешно")) {
@@ -105,7 +179,7 @@ Outcome importCsv(RecordStore &store, const QString &csvPath) {
         return outcome;
     QList<QStringList> rows;
     QString error;
-    if (!CalibrationRecord::read(csvPath, &rows, &error)) {
+    if (!readRows(csvPath, &rows, &error)) {
         outcome.error = QStringLiteral("Журнал калибровок %1 не читается: %2")
                                 .arg(QDir::toNativeSeparators(csvPath), error);
         return outcome;

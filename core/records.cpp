@@ -163,6 +163,8 @@ bool Records::record(const RecordEvent &event) {
         m_lastProblem.clear();
     updatePending();
     startSync(false);
+    if (written)
+        emit recorded(event);
     return written;
 }
 

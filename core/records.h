@@ -69,6 +69,8 @@ public:
                   int limit);
 
 signals:
+    // An event is in the local file: a listing may show it now.
+    void recorded(const RecordEvent &event);
     void pendingChanged(int count);
     void syncFinished(const RecordSyncOutcome &outcome);
     // A problem of the sending, said once a kind until a sending succeeds.

@@ -39,7 +39,7 @@ QVariant RecordsModel::data(const QModelIndex &index, int role) const {
         return QVariant();
     switch (index.column()) {
     case Time:
-        return e.time.toString(Qt::ISODate);
+        return recordLocalTimeText(e.time);
     case Kind:
         return e.kind;
     case Result:

@@ -36,7 +36,6 @@ Session::Session(Role role, SerialPort *port, QObject *parent)
         m_log.keepLines(10000);
         m_log.attach(*m_engine);
     }
-    connect(m_records.get(), &Records::problem, &m_record, &CalibrationRecord::appendFailed);
 }
 
 Session::~Session() {
@@ -45,7 +44,6 @@ Session::~Session() {
 }
 
 void Session::shareRecords(const Session &other) {
-    disconnect(m_records.get(), nullptr, &m_record, nullptr);
     m_records = other.m_records;
     m_recordsShared = true;
 }
@@ -83,7 +81,6 @@ Session::Loaded Session::load() {
             m_records->setPeriodicSync(60000);
         }
     }
-    m_record.setPath(m_records->localFile());
     m_engine->setDecimalSeparator(systemDecimalSeparator());
     m_configurationKnown = false;
     m_idle = true;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/calibrationrecord.h"
 #include "core/eventrecorder.h"
 #include "core/exchangelog.h"
 #include "core/finder.h"
@@ -79,9 +78,6 @@ public:
     // Every read, write, calibration and reset of this session is recorded
     // here as its answer arrives.
     Records &records() { return *m_records; }
-    // The window's "Журнал калибровок…" until it lists records(); its
-    // appendFailed() says what records() cannot record.
-    CalibrationRecord &calibrationRecord() { return m_record; }
 
     // The serial number of the transducer on the port, for its events until
     // the port changes; empty when unknown.
@@ -174,7 +170,6 @@ private:
     bool m_recordsShared = false;
     QString m_recordsOverride;
     EventRecorder *m_recorder;
-    CalibrationRecord m_record{QString()};
     bool m_held = false;
     bool m_busy = false;
     bool m_idle = true;

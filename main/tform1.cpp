@@ -1,6 +1,7 @@
 #include "main/tform1.h"
 
 #include "catalogue/catalogue.h"
+#include "core/accuracycheck.h"
 #include "core/comparison.h"
 #include "core/configuration.h"
 #include "core/exchangesettings.h"
@@ -16,11 +17,11 @@
 #include "platform/serialport.h"
 #include "platform/timer.h"
 #include "platform/wholefile.h"
-#include "tools/calibrationlogwindow.h"
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
 #include "tools/finddialog.h"
 #include "tools/graphwindow.h"
+#include "tools/journalwindow.h"
 #include "ui_tform1.h"
 #include "widgets/dialogs.h"
 #include "widgets/formfont.h"
@@ -98,8 +99,13 @@ TForm1::TForm1(Session &session, QWidget *parent)
     connect(&m_session, &Session::pacingChanged, this,
             [this](Pacing pacing) { m_actionFastExchange->setChecked(pacing == Pacing::Fast); });
     // After the window has said how the calibration ended.
-    connect(&m_session.calibrationRecord(), &CalibrationRecord::appendFailed, this,
+    connect(&m_session.records(), &Records::problem, this,
             [](const QString &text) { ShowMessage(text); });
+    connect(&m_session.records(), &Records::pendingChanged, this, [this](int count) {
+        m_pendingLabel->setText(Records::pendingText(count));
+        m_pendingLabel->setVisible(count > 0);
+    });
+    connect(&m_session.records(), &Records::syncProblem, m_pendingLabel, &QLabel::setToolTip);
 }
 
 // The menu bar goes above the form, which keeps its size and every control
@@ -135,10 +141,9 @@ void TForm1::BuildMenus() {
                 &TForm1::SaveProfileClick,
                 QStringLiteral("Сохранить конфигурацию из окна в файл профиля (JSON)"),
                 QKeySequence(Qt::CTRL | Qt::Key_S));
-    m_actionCalibrationLog = add(
-            file, QStringLiteral("Журнал калибровок…"), "ActionCalibrationLog",
-            &TForm1::CalibrationLogClick,
-            QStringLiteral("Калибровки и восстановления заводских настроек, дошедшие до прибора"));
+    m_actionJournal = add(file, QStringLiteral("Журнал…"), "ActionJournal", &TForm1::JournalClick,
+                          QStringLiteral("Что и с каким прибором делалось: чтения, записи, "
+                                         "калибровки, сбросы и проверки; отбор и выгрузка в CSV"));
     file->addSeparator();
     m_actionExit = add(file, QStringLiteral("Выход"), "ActionExit", &TForm1::Button1Click,
                        QStringLiteral("Закрыть программу"), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -147,6 +152,10 @@ void TForm1::BuildMenus() {
     m_actionFind = add(device, QStringLiteral("Найти прибор…"), "ActionFind", &TForm1::FindClick,
                        QStringLiteral("Опросить все последовательные порты и выбрать порт, "
                                       "на котором отвечает прибор"));
+    m_actionSerialNumber =
+            add(device, QStringLiteral("Заводской номер…"), "ActionSerialNumber",
+                &TForm1::SerialNumberClick,
+                QStringLiteral("Задать заводской номер прибора на этом порту для событий журнала"));
     m_actionCompare = add(device, QStringLiteral("Сравнить с прибором…"), "ActionCompare",
                           &TForm1::CompareClick,
                           QStringLiteral("Считать конфигурацию прибора, не меняя окна, и "
@@ -178,6 +187,15 @@ void TForm1::BuildMenus() {
                         QStringLiteral("Версия, порт и файл настроек"), QKeySequence(Qt::Key_F1));
 
     const int menuHeight = m_menuBar->sizeHint().height();
+    // As high as the menus, so its text stands on their line.
+    m_pendingLabel = new QLabel(m_menuBar);
+    m_pendingLabel->setObjectName(QStringLiteral("PendingLabel"));
+    m_pendingLabel->setContentsMargins(0, 0, 6, 0);
+    m_pendingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_pendingLabel->setFixedHeight(menuHeight);
+    m_pendingLabel->hide();
+    m_menuBar->setCornerWidget(m_pendingLabel, Qt::TopRightCorner);
+
     m_menuBar->setGeometry(0, 0, 541, menuHeight);
     ui->ClientArea->move(0, menuHeight);
     setFixedSize(541, 595 + menuHeight);
@@ -678,10 +696,35 @@ void TForm1::ExchangeLogClick() {
     m_logWindow->activateWindow();
 }
 
-void TForm1::CalibrationLogClick() {
-    CalibrationLogWindow window(m_session.calibrationRecord().path(), this);
-    prepareToolWindow(&window, this, m_session, QStringLiteral("CalibrationLog"));
-    window.exec();
+void TForm1::JournalClick() {
+    if (!m_journal) {
+        m_journal = new JournalWindow(m_session, this);
+        m_journal->setAttribute(Qt::WA_DeleteOnClose);
+        prepareToolWindow(m_journal, this, m_session, QStringLiteral("Journal"));
+    }
+    m_journal->show();
+    m_journal->raise();
+    m_journal->activateWindow();
+}
+
+// For the events of the transducer on this port, until the port changes.
+void TForm1::SerialNumberClick() {
+    const QString typed = Dialogs::current().input(
+            QStringLiteral("Заводской номер"),
+            QStringLiteral("Заводской номер прибора на порту %1 (пусто - не известен):")
+                    .arg(m_session.portName()),
+            m_session.serialNumber());
+    const QString serial = typed.trimmed();
+    const int longest = AccuracyCheck::MaxSerialNumberLength;
+    if (serial.size() > longest) {
+        ShowMessage(QStringLiteral("Заводской номер длиннее %1 символов не принят.").arg(longest));
+        return;
+    }
+    if (std::any_of(serial.cbegin(), serial.cend(), [](QChar c) { return !c.isPrint(); })) {
+        ShowMessage(QStringLiteral("В заводском номере есть непечатаемые символы; он не принят."));
+        return;
+    }
+    m_session.setSerialNumber(serial);
 }
 
 void TForm1::AboutClick() {

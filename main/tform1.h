@@ -36,6 +36,8 @@ class QMenuBar;
 class Session;
 class ExchangeLogWindow;
 class GraphWindow;
+class JournalWindow;
+class QLabel;
 
 // The main window: the configuration controls and the port choice, and a
 // menu bar above them with the engineer's tools. A view over the session:
@@ -81,8 +83,9 @@ private slots:
     // The menu bar
     void OpenProfileClick();
     void SaveProfileClick();
-    void CalibrationLogClick();
+    void JournalClick();
     void FindClick();
+    void SerialNumberClick();
     void CompareClick();
     void FastExchangeClick();
     void VerifyAfterWriteClick();
@@ -123,15 +126,18 @@ private:
     QMenuBar *m_menuBar = nullptr;
     QAction *m_actionOpenProfile = nullptr;
     QAction *m_actionSaveProfile = nullptr;
-    QAction *m_actionCalibrationLog = nullptr;
+    QAction *m_actionJournal = nullptr;
     QAction *m_actionExit = nullptr;
     QAction *m_actionFind = nullptr;
+    QAction *m_actionSerialNumber = nullptr;
     QAction *m_actionCompare = nullptr;
     QAction *m_actionFastExchange = nullptr;
     QAction *m_actionVerifyAfterWrite = nullptr;
     QAction *m_actionExchangeLog = nullptr;
     QAction *m_actionGraph = nullptr;
     QAction *m_actionAbout = nullptr;
+    // Right of the menus: the journal's events still waiting for the server.
+    QLabel *m_pendingLabel = nullptr;
 
     QString iniFileName;
     QString decimalSeparatorText;
@@ -139,4 +145,5 @@ private:
     bool m_polling = false;
     QPointer<ExchangeLogWindow> m_logWindow;
     QPointer<GraphWindow> m_graph;
+    QPointer<JournalWindow> m_journal;
 };

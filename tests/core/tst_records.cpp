@@ -1,7 +1,6 @@
 // The record of events: the store on SQLite and on PostgreSQL (the same
 // table of tests for both), the local file's troubles, the old CSV record
 // brought in, sending to the server and listing from it.
-#include "core/calibrationrecord.h"
 #include "core/recordfilter.h"
 #include "core/records.h"
 #include "core/recordsaddress.h"
@@ -466,16 +465,6 @@ void TestRecords::oldCsvRecordImportedOnce() {
     QCOMPARE(listed().size(), 5);
     QVERIFY(!QFileInfo::exists(csv));
     QVERIFY(QFileInfo::exists(csv + ".imported.2"));
-
-    // The window's calibration journal reads them in its columns, oldest first.
-    QList<QStringList> rows;
-    QString error;
-    QVERIFY(CalibrationRecord::read(Records::fileBeside(settings), &rows, &error));
-    QCOMPARE(rows.size(), 5);
-    QCOMPARE(rows[0], QStringList({"2026-12-16T11:05:00+05:00", "COM2", "Калибровка выхода", "x",
-                                   "", "", "не завершена"}));
-    QCOMPARE(rows[1], QStringList({"2026-12-16T10:15:02+03:00", "COM1", "Калибровка выхода",
-                                   "0,5; 8", "4.09600E+03", "0", "успешно"}));
 }
 
 void TestRecords::addresses_data() {
@@ -769,8 +758,15 @@ void TestRecords::modelFetchesAPageAtATime() {
     QVERIFY(model.loading());
     QTRY_COMPARE(model.rowCount(), RecordsModel::DefaultPageSize);
     QVERIFY(!model.loading());
-    QCOMPARE(model.data(model.index(0, RecordsModel::Time)).toString(),
-             kT0.addSecs(119).toOffsetFromUtc(3 * 3600).toString(Qt::ISODate));
+    // This computer's local time with its offset, whatever the bench's was.
+    const QString time = model.data(model.index(0, RecordsModel::Time)).toString();
+    const QDateTime shown = QDateTime::fromString(time.left(19), "yyyy-MM-dd HH:mm:ss");
+    QCOMPARE(shown, kT0.addSecs(119).toLocalTime());
+    const int offset = kT0.addSecs(119).toLocalTime().offsetFromUtc();
+    QCOMPARE(time.mid(19), QString(" %1%2:%3")
+                                   .arg(offset < 0 ? '-' : '+')
+                                   .arg(qAbs(offset) / 3600, 2, 10, QChar('0'))
+                                   .arg(qAbs(offset) / 60 % 60, 2, 10, QChar('0')));
     QCOMPARE(model.eventAt(0).details.value("n").toInt(), 119);
     QVERIFY(model.canFetchMore());
     model.fetchMore();

@@ -8,7 +8,6 @@
 #include "sampleprofile.h"
 #include "scripteddialogs.h"
 #include "simulator.h"
-#include "tools/calibrationlogwindow.h"
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
 #include "tools/finddialog.h"
@@ -20,6 +19,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMenu>
@@ -100,7 +100,6 @@ private slots:
     void readBackAfterWrite_data();
     void readBackAfterWrite();
     void toolWindowsKeepTheirPlace();
-    void openFolderSaysWhenItCannot();
 };
 
 void TestToolWindows::menuBarItems() {
@@ -111,9 +110,9 @@ void TestToolWindows::menuBarItems() {
         for (QAction *item : menu->menu()->actions())
             texts << (item->isSeparator() ? "-" : "  " + item->text());
     }
-    QCOMPARE(texts, QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…",
-                                 "  Журнал калибровок…", "-", "  Выход", "Прибор",
-                                 "  Найти прибор…", "  Сравнить с прибором…", "  Быстрый обмен",
+    QCOMPARE(texts, QStringList({"Файл", "  Открыть профиль…", "  Сохранить профиль…", "  Журнал…",
+                                 "-", "  Выход", "Прибор", "  Найти прибор…", "  Заводской номер…",
+                                 "  Сравнить с прибором…", "  Быстрый обмен",
                                  "  Проверять после записи", "Вид", "  Журнал обмена…",
                                  "  График температуры…", "Справка", "  О программе…"}));
 
@@ -390,14 +389,16 @@ void TestToolWindows::calibrationsAreRecorded() {
     b.dialogs.answers.enqueue("0.5");
     b.dialogs.answers.enqueue("8");
     QVERIFY(b.run([&] { b.ui2().Button4->click(); }));
-    // What the calibration journal shows, from the session's record.
-    QList<QStringList> rows;
-    QString error;
-    QVERIFY(CalibrationRecord::read(b.session->calibrationRecord().path(), &rows, &error));
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].mid(1), QStringList({"COM1 (" + b.sim.device() + ")", "Калибровка выхода",
-                                          "0.5; 8", "4.09600E+03", "0", "успешно"}));
-    QCOMPARE(b.session->records().listAll(RecordFilter()).events.size(), 2); // and the read
+    // As the journal keeps it, newest first.
+    const QList<RecordEvent> events = b.session->records().listAll(RecordFilter()).events;
+    QCOMPARE(events.size(), 2); // and the read
+    const RecordEvent &output = events.first();
+    QCOMPARE(output.kind, RecordKind::CalibrateOutput);
+    QCOMPARE(output.result, RecordResult::Ok);
+    QCOMPARE(output.port, "COM1 (" + b.sim.device() + ")");
+    QCOMPARE(output.details.value("readings").toArray(), QJsonArray({"0.5", "8"}));
+    QCOMPARE(output.details.value("coefficient").toString(), QString("4.09600E+03"));
+    QCOMPARE(output.details.value("offset").toInt(-1), 0);
     b.form2->close();
 
     // A record that cannot be written: said before the result, the reset
@@ -594,13 +595,6 @@ void TestToolWindows::toolWindowsKeepTheirPlace() {
     window = b.form->findChild<ExchangeLogWindow *>();
     QVERIFY(nearTheMainWindow(window));
     window->close();
-}
-
-void TestToolWindows::openFolderSaysWhenItCannot() {
-    ScriptedDialogs dialogs;
-    CalibrationLogWindow window("/nonexistent-vilan8/vilan8-calibration.csv");
-    window.findChild<QPushButton *>("OpenFolder")->click();
-    QCOMPARE(dialogs.messages, QStringList{"Не удалось открыть папку /nonexistent-vilan8"});
 }
 
 QTEST_MAIN(TestToolWindows)
