@@ -442,6 +442,7 @@ void CheckRun::report() {
     m_out.flush();
 
     if (!m_request.pdf.isEmpty()) {
+        m_runner->updateSequenceNow();
         QString error;
         if (!CheckProtocol(check, systemDecimalSeparator()).writePdf(m_request.pdf, &error)) {
             fail(ExitDeviceFailed,
