@@ -36,6 +36,7 @@ class QMenuBar;
 class Session;
 class ExchangeLogWindow;
 class GraphWindow;
+class CheckWindow;
 
 // The main window: the configuration controls and the port choice, and a
 // menu bar above them with the engineer's tools. A view over the session:
@@ -88,6 +89,7 @@ private slots:
     void VerifyAfterWriteClick();
     void ExchangeLogClick();
     void GraphClick();
+    void CheckClick();
     void AboutClick();
 
 private:
@@ -114,6 +116,7 @@ private:
     // While the graph polls the line is its own: no other exchange starts,
     // and its failures are said under the graph instead of in a box.
     void SetPolling(bool polling);
+    void SetChecking(bool checking);
     void ExchangeStarted();
     void ShowExchangeMessage(const QString &text, MessageKind kind);
     void CompleteExchange(const ExchangeResult &result);
@@ -131,12 +134,15 @@ private:
     QAction *m_actionVerifyAfterWrite = nullptr;
     QAction *m_actionExchangeLog = nullptr;
     QAction *m_actionGraph = nullptr;
+    QAction *m_actionCheck = nullptr;
     QAction *m_actionAbout = nullptr;
 
     QString iniFileName;
     QString decimalSeparatorText;
     bool m_shown = false;
     bool m_polling = false;
+    bool m_checking = false; // the accuracy check measures a point
     QPointer<ExchangeLogWindow> m_logWindow;
     QPointer<GraphWindow> m_graph;
+    QPointer<CheckWindow> m_check;
 };
