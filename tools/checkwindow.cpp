@@ -50,6 +50,8 @@ QPushButton *button(const QString &text, const char *name, QWidget *parent) {
     return b;
 }
 
+void setResultColumns(QTableWidget *table, const QString &unit, bool output);
+
 QTableWidget *resultsTable(const char *name) {
     auto *table = new QTableWidget(0, ResultColumns);
     table->setObjectName(QLatin1String(name));
@@ -58,7 +60,18 @@ QTableWidget *resultsTable(const char *name) {
     table->verticalHeader()->setDefaultSectionSize(20);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
+    setResultColumns(table, QString(), false);
     return table;
+}
+
+void setResultColumns(QTableWidget *table, const QString &unit, bool output) {
+    table->setHorizontalHeaderLabels({QStringLiteral("Эталон, °C"), QStringLiteral("Среднее, °C"),
+                                      QStringLiteral("Погрешн., °C"), QStringLiteral("Погрешн., %"),
+                                      QStringLiteral("Выход ожид., %1").arg(unit),
+                                      QStringLiteral("Выход изм., %1").arg(unit),
+                                      QStringLiteral("Выход, %"), QStringLiteral("Результат")});
+    for (int column : {ColOutputExpected, ColOutputMeasured, ColOutputError})
+        table->setColumnHidden(column, !output);
 }
 
 } // namespace
@@ -585,14 +598,7 @@ void CheckWindow::showTable(AccuracyCheck::Phase phase) {
     QTableWidget *table = phase == AccuracyCheck::Phase::AsFound ? m_foundTable : m_leftTable;
     const AccuracyCheck &check = m_runner->check();
     const QString unit = AccuracyCheck::outputUnit(check.configuration().outputType);
-    table->setHorizontalHeaderLabels({QStringLiteral("Эталон, °C"), QStringLiteral("Среднее, °C"),
-                                      QStringLiteral("Погрешн., °C"), QStringLiteral("Погрешн., %"),
-                                      QStringLiteral("Выход ожид., %1").arg(unit),
-                                      QStringLiteral("Выход изм., %1").arg(unit),
-                                      QStringLiteral("Выход, %"), QStringLiteral("Результат")});
-    const bool output = check.method().outputCheck;
-    for (int column : {ColOutputExpected, ColOutputMeasured, ColOutputError})
-        table->setColumnHidden(column, !output);
+    setResultColumns(table, unit, check.method().outputCheck);
     const QList<double> &references = check.method().references;
     table->setRowCount(int(references.size()));
     const QList<AccuracyCheck::Point> points =
