@@ -16,6 +16,8 @@ const QString kToleranceUnit = QStringLiteral("ToleranceUnit");
 const QString kPoints = QStringLiteral("Points");
 const QString kSamples = QStringLiteral("Samples");
 const QString kOutput = QStringLiteral("Output");
+const QString kReferenceHook = QStringLiteral("ReferenceHook");
+const QString kSettle = QStringLiteral("Settle");
 const QString kPercent = QStringLiteral("percent");
 const QString kDegrees = QStringLiteral("degrees");
 
@@ -59,16 +61,23 @@ CheckSettings CheckSettings::read(const Session &session) {
         samples && *samples >= 1 && *samples <= AccuracyCheck::MaxSamples)
         s.samples = *samples;
     s.outputCheck = text(kOutput) == QLatin1String("1");
+    s.referenceHook = text(kReferenceHook).trimmed();
+    if (const auto settle = tryStrToFloat(text(kSettle), kPoint);
+        settle && *settle >= 0 && *settle <= 3600)
+        s.settleMs = int(*settle * 1000);
     return s;
 }
 
 void CheckSettings::remember(const Session &session) const {
+    const CheckSettings onFile = read(session);
     CheckSettings kept = *this;
+    kept.referenceHook = onFile.referenceHook;
+    kept.settleMs = onFile.settleMs;
     kept.header.serialNumber.clear();
     kept.header.verifier = kept.header.verifier.trimmed();
     kept.header.reference = kept.header.reference.trimmed();
     kept.header.conditions = kept.header.conditions.trimmed();
-    if (session.role() != Session::Role::Window || read(session) == kept)
+    if (session.role() != Session::Role::Window || onFile == kept)
         return;
     QStringList points;
     for (double reference : references)

@@ -14,6 +14,11 @@ struct CheckSettings {
     QList<double> references; // empty: the defaults of the working range
     int samples = 5;
     bool outputCheck = false;
+    // Only read, never written: a bench's programmable calibrator, run
+    // with the reference before each point ([Check] ReferenceHook, Settle
+    // in seconds), as vilan8-cli check --reference-hook does.
+    QString referenceHook;
+    int settleMs = 0;
 
     bool operator==(const CheckSettings &) const = default;
 

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "core/checksettings.h"
+#include "core/hookcommand.h"
 #include "core/operations.h"
 #include "core/session.h"
 #include "platform/numbers.h"
@@ -110,6 +111,8 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
 }
 
 CheckWindow::~CheckWindow() {
+    if (m_hook)
+        m_hook->stop();
     m_runner->abandon();
 }
 
@@ -296,6 +299,19 @@ void CheckWindow::loadSettings() {
     m_samples->setValue(s.samples);
     m_outputCheck->setChecked(s.outputCheck);
     fillPoints(s.references);
+    if (!s.referenceHook.isEmpty()) {
+        m_hook = new HookCommand(this);
+        if (const auto problem = m_hook->setCommand(s.referenceHook)) {
+            ShowMessage(QStringLiteral("[Check] ReferenceHook: %1").arg(*problem));
+            delete m_hook;
+            m_hook = nullptr;
+        } else {
+            m_settleMs = s.settleMs;
+            m_measure->setToolTip(QStringLiteral("Задать эталон командой %1 и считать показания "
+                                                 "прибора в этой точке")
+                                          .arg(m_hook->program()));
+        }
+    }
 }
 
 void CheckWindow::rememberSettings() {
@@ -513,6 +529,39 @@ void CheckWindow::onBindingBroken(const QString &reason) {
 }
 
 void CheckWindow::measure() {
+    const auto reference = m_runner->nextReference();
+    if (!m_hook || !reference) {
+        measurePoint();
+        return;
+    }
+    // The bench sets the reference itself, then the point is measured.
+    m_measuring = true;
+    emit measuringChanged(true);
+    updateControls();
+    connect(
+            m_hook, &HookCommand::finished, this,
+            [this, run = m_hookRun](bool ok, const QString &, const QString &error) {
+                if (!ok) {
+                    m_measuring = false;
+                    emit measuringChanged(false);
+                    updateControls();
+                    ShowMessage(error);
+                    return;
+                }
+                QTimer::singleShot(m_settleMs, this, [this, run] {
+                    if (run != m_hookRun)
+                        return;
+                    m_measuring = false;
+                    measurePoint();
+                    if (!m_measuring)
+                        emit measuringChanged(false);
+                });
+            },
+            Qt::SingleShotConnection);
+    m_hook->run({formatFloat(QStringLiteral("###0.0##"), *reference, QLatin1Char('.'))});
+}
+
+void CheckWindow::measurePoint() {
     if (const auto refused = m_runner->measureNext())
         ShowMessage(*refused);
     updateControls();
@@ -762,6 +811,11 @@ void CheckWindow::printClick() {
 
 void CheckWindow::closeEvent(QCloseEvent *event) {
     // The point under way is left open; the check stays for the next time.
+    if (m_hook && m_hook->running()) {
+        m_hook->stop();
+        disconnect(m_hook, &HookCommand::finished, this, nullptr);
+    }
+    ++m_hookRun; // a reference set but not yet settled is not measured
     if (m_measuring) {
         m_runner->abandon();
         m_measuring = false;

@@ -28,6 +28,7 @@ class QPrinter;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class HookCommand;
 class QTableWidget;
 class Session;
 
@@ -76,6 +77,7 @@ private:
     void onBindingBroken(const QString &reason);
 
     void measure();
+    void measurePoint();
     void onPointStarted(int index, double reference);
     void onReading(int index, int sample, double degrees);
     void onOutputNeeded(int index, double expected);
@@ -101,6 +103,9 @@ private:
     bool m_reading = false;                       // the configuration is being read
     bool m_measuring = false;
     QString m_readings;
+    HookCommand *m_hook = nullptr; // sets the reference, when the bench has one
+    int m_settleMs = 0;
+    int m_hookRun = 0; // which reference setting a settle belongs to
 
     QLineEdit *m_serial;
     QLineEdit *m_verifier;

@@ -56,12 +56,18 @@ struct AppliedFolder {
 };
 
 struct CheckBench : AppliedFolder, WindowsOnSimulator {
-    explicit CheckBench(const QStringList &options = {"--input-error", "3,0"})
+    explicit CheckBench(const QStringList &options = {"--input-error", "3,0"},
+                        bool referenceHook = false)
         : WindowsOnSimulator(QStringList{"--input-file", applied()} + options) {
         // Replies taken as they come: the points' pace is the check's own.
         QFile ini(sim.iniPath());
         if (ini.open(QIODevice::Append))
             ini.write("[Exchange]\nFast=1\n");
+        // The bench's calibrator: the reference comes last, as $0 of sh -c.
+        if (referenceHook)
+            ini.write(QStringLiteral("[Check]\nReferenceHook=sh -c 'printf %s \"$0\" > %1'\n")
+                              .arg(applied())
+                              .toUtf8());
         ini.close();
         action(form.get(), "ActionCheck")->trigger();
         window = form->findChild<CheckWindow *>();
@@ -118,6 +124,7 @@ private slots:
     void refusedBeforeTheCheck();
     void boundToItsPort();
     void outputReadingAsked();
+    void referenceSetByTheBench();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -305,6 +312,40 @@ void TestCheckWindow::outputReadingAsked() {
              CheckRunner::PointEnd::Kind::Measured);
     QCOMPARE(b.c->FoundTable->item(0, 6)->text(), QString("0.00"));
     QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
+}
+
+// With [Check] ReferenceHook the bench sets each reference itself; a
+// failing command stops the point with its message.
+void TestCheckWindow::referenceSetByTheBench() {
+    CheckBench b(QStringList{}, true);
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    b.c->SerialEdit->setText("9");
+    b.setPoints({"-50", "300.5"});
+    b.c->FoundButton->click();
+    for (int point = 0; point < 2; ++point) {
+        QSignalSpy ended(&b.window->runner(), &CheckRunner::pointEnded);
+        b.c->MeasureButton->click();
+        QVERIFY(!b.c->MeasureButton->isEnabled());
+        QVERIFY(ended.wait(10000));
+    }
+    QCOMPARE(b.c->FoundTable->item(1, 1)->text(), QString("300.50"));
+    QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
+
+    QFile::remove(b.sim.iniPath());
+    QFile ini(b.sim.iniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Check]\nReferenceHook=false\n");
+    ini.close();
+    CheckWindow failing(*b.session);
+    failing.runner().measurement().setInterval(50);
+    CheckControls c(&failing);
+    c.SerialEdit->setText("10");
+    c.FoundButton->click();
+    c.MeasureButton->click();
+    QTRY_COMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY2(b.dialogs.messages.first().contains("false"), qPrintable(b.dialogs.messages.first()));
+    QTRY_VERIFY(c.MeasureButton->isEnabled());
+    QCOMPARE(failing.runner().check().nextPoint(), 0);
 }
 
 QTEST_MAIN(TestCheckWindow)
