@@ -51,7 +51,12 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The demo's reference: "#0" answers what is applied (room temperature at
+# first) with an error the input calibrations take away; the accuracy
+# check's window applies each point itself through [Check] ReferenceHook.
+printf '20.0\n' > "$demo_dir/applied"
 "$build_dir/sim/vilan8-sim" --link "$demo_dir/transducer" --log "$demo_dir/wire.log" \
+  --input-file "$demo_dir/applied" --input-error 1.5,0.002 --noise 0.05 \
   > "$demo_dir/sim.out" &
 sim_pid=$!
 for _ in $(seq 50); do
@@ -60,7 +65,8 @@ for _ in $(seq 50); do
 done
 device=$(head -n1 "$demo_dir/sim.out")
 [ -n "$device" ] || { echo "The simulated transducer did not start." >&2; exit 1; }
-printf '[ComPort]\nPort=COM1\n\n[Ports]\nCOM1=%s\n' "$device" > "$demo_dir/demo.INI"
+printf '[ComPort]\nPort=COM1\n\n[Ports]\nCOM1=%s\n\n[Check]\nReferenceHook=sh -c %s\nSettle=0.5\n' \
+  "$device" "'printf \"%s\\n\" \"\$0\" > $demo_dir/applied'" > "$demo_dir/demo.INI"
 echo "Demo: COM1 is the simulated transducer ($device); wire log: $demo_dir/wire.log," \
   "kept in $kept_log when the demo ends"
 "$build_dir/vilan8-configurator" --settings "$demo_dir/demo.INI"

@@ -119,7 +119,14 @@ void CheckRun::finish(int status) {
     m_finished = true;
     if (m_input)
         m_input->setEnabled(false);
-    emit finished(status);
+    emit finished(m_logFailed ? qMax(status, int(ExitLogFailed)) : status);
+}
+
+void CheckRun::logNotWritten(const QString &message) {
+    if (m_logFailed)
+        return;
+    m_logFailed = true;
+    note(m_session->portName() + QStringLiteral(": ") + oneLine(message));
 }
 
 void CheckRun::fail(int status, const QString &message) {
@@ -442,6 +449,7 @@ void CheckRun::report() {
     m_out.flush();
 
     if (!m_request.pdf.isEmpty()) {
+        m_runner->updateSequenceNow();
         QString error;
         if (!CheckProtocol(check, systemDecimalSeparator()).writePdf(m_request.pdf, &error)) {
             fail(ExitDeviceFailed,

@@ -49,6 +49,9 @@ public:
     void start();
     // Ctrl+C: the exchange and any hook are left and the run ends.
     void interrupt();
+    // The exchange log could not be written: said at once; the check goes
+    // on and its status becomes ExitLogFailed unless its own is higher.
+    void logNotWritten(const QString &message);
 
 signals:
     void finished(int exitStatus);
@@ -76,6 +79,7 @@ private:
     void endReadingsLine();
     void fail(int status, const QString &message);
     void finish(int status);
+    bool m_logFailed = false;
 
     CheckRequest m_request;
     Session *m_session;

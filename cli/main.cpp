@@ -273,8 +273,8 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
     parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption, watchOption,
-                       yesOption, fastOption, gapOption, recordsOption, kindOption,
-                       sinceOption, untilOption, csvOption, syncOption, helpOption, versionOption});
+                       yesOption, fastOption, gapOption, recordsOption, kindOption, sinceOption,
+                       untilOption, csvOption, syncOption, helpOption, versionOption});
     // check; --serial is the check's, the record's and the unit's
     const QStringList checkValues{
             "serial",         "phase",       "points",    "tolerance",    "samples",
@@ -329,9 +329,8 @@ int main(int argc, char *argv[]) {
     const bool isCheck = command == QLatin1String("check");
     QStringList checkOnly = checkValues;
     checkOnly.removeAll(QStringLiteral("serial"));
-    for (const QString &name :
-         checkOnly + QStringList{"json", "verify", "watch", "yes", "output", "csv", "kind",
-                                 "since", "until", "sync"}) {
+    for (const QString &name : checkOnly + QStringList{"json", "verify", "watch", "yes", "output",
+                                                       "csv", "kind", "since", "until", "sync"}) {
         if (parser.isSet(name) && !allowed.contains(name))
             return usageError(QStringLiteral("--%1 не относится к команде %2").arg(name, command));
     }
@@ -595,8 +594,15 @@ int main(int argc, char *argv[]) {
         if (!ports.first().isEmpty())
             first->usePort(ports.first(), QStringLiteral("--port"));
         CheckRun run(check, first.release(), out, err);
-        if (parser.isSet(logOption))
+        if (parser.isSet(logOption)) {
             log.attach(run.engine());
+            const QString logPath = parser.value(logOption);
+            QObject::connect(&log, &ExchangeLog::fileWriteFailed, &app,
+                             [&run, logPath](const QString &, const QString &reason) {
+                                 run.logNotWritten(QStringLiteral("журнал %1 не записывается: %2")
+                                                           .arg(logPath, reason));
+                             });
+        }
         QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&run] {
             char byte;
             [[maybe_unused]] const ssize_t n = ::read(stopPipe[0], &byte, 1);

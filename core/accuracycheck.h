@@ -33,6 +33,7 @@ public:
     struct Tolerance {
         double value = 0.5;
         ToleranceUnit unit = ToleranceUnit::PercentOfSpan;
+        bool operator==(const Tolerance &) const = default;
     };
 
     struct Header {
@@ -40,6 +41,7 @@ public:
         QString verifier;     // "Поверитель"
         QString reference;    // "Эталон": the reference instrument
         QString conditions;   // "Условия"
+        bool operator==(const Header &) const = default;
     };
 
     struct Method {
@@ -140,6 +142,9 @@ public:
     // "readings", "mean", "error", "errorPercent", "output": {"expected",
     // "measured", "errorPercent"} or null, "pass"}], "pass"}.
     QJsonObject toJson(Phase phase) const;
+    // The tables run, as RFC 4180 CSV with a point as the decimal separator:
+    // one line a point measured, the readings of a point in one field.
+    QByteArray toCsv() const;
 
     // Helpers of the views.
 

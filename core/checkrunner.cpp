@@ -2,8 +2,12 @@
 
 #include "core/operations.h"
 #include "core/profile.h"
+#include "core/recordsync.h"
 #include "core/session.h"
 #include "platform/serialport.h"
+
+#include <QJsonDocument>
+#include <QSet>
 
 CheckRunner::CheckRunner(Session &session, QObject *parent)
     : QObject(parent), m_session(session), m_measurement(new PointMeasurement(session, this)) {
@@ -16,6 +20,7 @@ CheckRunner::CheckRunner(Session &session, QObject *parent)
             breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
     });
     connect(&m_session.engine(), &TransactionEngine::ended, this, &CheckRunner::onExchangeEnded);
+    connect(&m_session.records(), &Records::pageFetched, this, &CheckRunner::onSequencePage);
 }
 
 CheckRunner::~CheckRunner() = default;
@@ -38,7 +43,90 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
     m_hasCheck = true;
     m_bound = true;
     m_bindingProblem.clear();
+    m_checkId = QUuid::createUuid();
+    m_sequenceRequest = 0;
+    setHeader(header);
     return std::nullopt;
+}
+
+void CheckRunner::clear() {
+    abandon();
+    m_check = AccuracyCheck();
+    m_hasCheck = false;
+    m_bound = false;
+    m_bindingProblem.clear();
+    m_sequenceRequest = 0;
+}
+
+void CheckRunner::setHeader(const AccuracyCheck::Header &header) {
+    m_check.setHeader(header);
+    m_session.setSerialNumber(header.serialNumber);
+    m_session.setOperatorName(header.verifier);
+}
+
+// Checks of other units and other kinds never reach here: the filter.
+int CheckRunner::sequenceOf(const QList<RecordEvent> &checks, const QUuid &checkId) {
+    QSet<QString> ids;
+    int unnamed = 0;
+    for (const RecordEvent &e : checks) {
+        const QString id = e.details.value(QStringLiteral("check")).toString();
+        if (id.isEmpty())
+            ++unnamed;
+        else
+            ids.insert(id);
+    }
+    ids.insert(checkId.toString(QUuid::WithoutBraces));
+    return int(ids.size()) + unnamed;
+}
+
+RecordFilter CheckRunner::sequenceFilter() const {
+    RecordFilter filter;
+    filter.serial = m_check.header().serialNumber.trimmed();
+    filter.kind = RecordKind::Check;
+    return filter;
+}
+
+void CheckRunner::updateSequence() {
+    if (!m_hasCheck)
+        return;
+    // One page holds every check a unit will ever have.
+    m_sequenceRequest = m_session.records().fetchPage(sequenceFilter(), std::nullopt, 100000);
+}
+
+void CheckRunner::updateSequenceNow() {
+    if (!m_hasCheck)
+        return;
+    m_sequenceRequest = 0;
+    const RecordPage page = m_session.records().listAll(sequenceFilter());
+    if (page.failed)
+        return;
+    setSequence(sequenceOf(page.events, m_checkId));
+    emit sequenceChanged(*m_check.sequence());
+}
+
+void CheckRunner::onSequencePage(int request, const RecordPage &page) {
+    if (request != m_sequenceRequest || m_sequenceRequest == 0)
+        return;
+    m_sequenceRequest = 0;
+    if (page.failed)
+        return;
+    setSequence(sequenceOf(page.events, m_checkId));
+    emit sequenceChanged(*m_check.sequence());
+}
+
+// Every finished table is kept with the unit's events, before any view
+// says so.
+void CheckRunner::recordTable(AccuracyCheck::Phase phase, const QJsonObject &table) {
+    RecordEvent e = m_session.newEvent(RecordKind::Check);
+    e.serial = m_check.header().serialNumber.trimmed();
+    e.after = QJsonDocument::fromJson(Profile::toJson(m_check.configuration())).object();
+    e.details = table;
+    e.details.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
+    const bool pass = table.value(QStringLiteral("pass")).toBool();
+    e.result = pass ? RecordResult::Ok : RecordResult::Failed;
+    e.message = QStringLiteral("%1: %2").arg(AccuracyCheck::phaseTitle(phase),
+                                             AccuracyCheck::verdictText(pass));
+    m_session.records().record(e);
 }
 
 void CheckRunner::breakBinding(const QString &reason) {
@@ -187,8 +275,11 @@ void CheckRunner::finishPoint(const AccuracyCheck::Point &point) {
     m_check.record(point);
     emit pointEnded(end);
     const AccuracyCheck::Phase phase = *m_check.lastPhase();
-    if (m_check.complete(phase))
-        emit tableFinished(phase, m_check.toJson(phase));
+    if (m_check.complete(phase)) {
+        const QJsonObject table = m_check.toJson(phase);
+        recordTable(phase, table);
+        emit tableFinished(phase, table);
+    }
 }
 
 void CheckRunner::abandon() {

@@ -2,10 +2,15 @@
 
 #include "core/accuracycheck.h"
 #include "core/pointmeasurement.h"
+#include "core/recordfilter.h"
 
 #include <QJsonObject>
 #include <QObject>
+#include <QUuid>
 #include <optional>
+
+struct RecordEvent;
+struct RecordPage;
 
 class Session;
 struct ExchangeResult;
@@ -52,10 +57,25 @@ public:
                                       const Configuration &configuration,
                                       const AccuracyCheck::Method &method);
     bool hasCheck() const { return m_hasCheck; }
+    // No check any more (a point under way is left); its finished tables
+    // stay in the records.
+    void clear();
     const AccuracyCheck &check() const { return m_check; }
-    void setHeader(const AccuracyCheck::Header &header) { m_check.setHeader(header); }
+    // The serial number and the verifier become the session's too, for its
+    // events.
+    void setHeader(const AccuracyCheck::Header &header);
     // The protocol's sequence, from the records database.
     void setSequence(int sequence) { m_check.setSequence(sequence); }
+    // The check's id in its events: the tables of one check share it.
+    QUuid checkId() const { return m_checkId; }
+
+    // The protocol's sequence: the count of this unit's checks in the
+    // records, this one included. updateSequence() asks the records in the
+    // background (sequenceChanged follows); updateSequenceNow() waits for
+    // them (the command line).
+    void updateSequence();
+    void updateSequenceNow();
+    static int sequenceOf(const QList<RecordEvent> &checks, const QUuid &checkId);
 
     // The port and the configuration are still those of the check.
     bool bound() const { return m_bound; }
@@ -90,7 +110,9 @@ signals:
     // expected: what the output should be, in AccuracyCheck::outputUnit().
     void outputNeeded(int index, double expected);
     void pointEnded(const CheckRunner::PointEnd &end);
-    // Every point of the table measured: the table as the records keep it.
+    void sequenceChanged(int sequence);
+    // Every point of the table measured: the table as the records keep it,
+    // already recorded there as an event of kind check.
     void tableFinished(AccuracyCheck::Phase phase, const QJsonObject &table);
     // The port changed, or another configuration was written to or read
     // from the transducer (or its factory settings restored), before the
@@ -103,6 +125,9 @@ private:
     void onExchangeEnded(const ExchangeResult &result);
     void onReadings(const PointMeasurement::Outcome &outcome);
     void finishPoint(const AccuracyCheck::Point &point);
+    void recordTable(AccuracyCheck::Phase phase, const QJsonObject &table);
+    RecordFilter sequenceFilter() const;
+    void onSequencePage(int request, const RecordPage &page);
 
     Session &m_session;
     PointMeasurement *m_measurement;
@@ -113,4 +138,6 @@ private:
     QString m_port;
     bool m_awaitingOutput = false;
     QList<double> m_pending; // readings of the point whose output is awaited
+    QUuid m_checkId;
+    int m_sequenceRequest = 0;
 };

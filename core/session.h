@@ -92,6 +92,10 @@ public:
     // records().record(event).
     RecordEvent newEvent(const QString &kind) const { return m_recorder->newEvent(kind); }
 
+    // The configuration last read from or written to the transducer on the
+    // port in this session.
+    std::optional<Configuration> lastConfiguration() const { return m_recorder->lastKnown(); }
+
     // The port's name ("COM3", or a device on the command line) and its
     // number when it is a COM name.
     QString portName() const;

@@ -17,6 +17,7 @@
 #include "platform/serialport.h"
 #include "platform/timer.h"
 #include "platform/wholefile.h"
+#include "tools/checkwindow.h"
 #include "tools/comparedialog.h"
 #include "tools/exchangelogwindow.h"
 #include "tools/finddialog.h"
@@ -171,6 +172,11 @@ void TForm1::BuildMenus() {
                 QStringLiteral("После «Записать» считать конфигурацию прибора и сравнить "
                                "с записанной"));
     m_actionVerifyAfterWrite->setCheckable(true);
+    device->addSeparator();
+    m_actionCheck =
+            add(device, QStringLiteral("Проверка точности…"), "ActionCheck", &TForm1::CheckClick,
+                QStringLiteral("Проверить погрешность прибора по эталону до и после "
+                               "регулировки и сделать протокол"));
 
     QMenu *view = addMenu(QStringLiteral("Вид"));
     m_actionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog",
@@ -299,7 +305,7 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::EnableControls(bool enabled) {
-    if (m_polling)
+    if (m_polling || m_checking)
         enabled = false;
     ui->ButtonRead->setEnabled(enabled);
     ui->ButtonWrite->setEnabled(enabled);
@@ -313,10 +319,11 @@ void TForm1::EnableControls(bool enabled) {
         ui->Button2->setEnabled(enabled);
         ui->ButtonTemp->setEnabled(enabled);
     }
-    if (m_polling) {
+    if (m_polling || m_checking) {
         ui->ButtonTemp->setEnabled(false);
         ui->Button2->setEnabled(false);
     }
+    m_actionCheck->setEnabled(!m_polling);
 }
 
 void TForm1::SetPolling(bool polling) {
@@ -327,6 +334,17 @@ void TForm1::SetPolling(bool polling) {
     EnableControls(!polling && !m_session.engine().running());
     // Before a configuration is known this button is not the exchange's to switch.
     if (!polling && !m_session.configurationKnown())
+        ui->ButtonTemp->setEnabled(true);
+}
+
+// While the accuracy check measures a point, the line and the transducer
+// are its own, as with the graph; it holds the session itself.
+void TForm1::SetChecking(bool checking) {
+    m_checking = checking;
+    ui->UpDown->setEnabled(!checking && !m_polling);
+    m_actionGraph->setEnabled(!checking);
+    EnableControls(!checking && !m_session.busy());
+    if (!checking && !m_polling && !m_session.configurationKnown())
         ui->ButtonTemp->setEnabled(true);
 }
 
@@ -741,6 +759,19 @@ void TForm1::AboutClick() {
                                                                      : QStringLiteral("по таймеру"),
                          QDir::toNativeSeparators(iniFileName),
                          place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place)));
+}
+
+// The accuracy check: kept, with its tables, until the program ends.
+void TForm1::CheckClick() {
+    if (!m_check) {
+        m_check = new CheckWindow(m_session, this);
+        prepareToolWindow(m_check, this, m_session, QStringLiteral("Check"));
+        m_check->setOpener([this] { return OpenPortChecked(true); });
+        connect(m_check, &CheckWindow::measuringChanged, this, &TForm1::SetChecking);
+    }
+    m_check->show();
+    m_check->raise();
+    m_check->activateWindow();
 }
 
 // The live graph: both temperatures polled through this window's engine.

@@ -38,6 +38,7 @@ class ExchangeLogWindow;
 class GraphWindow;
 class JournalWindow;
 class QLabel;
+class CheckWindow;
 
 // The main window: the configuration controls and the port choice, and a
 // menu bar above them with the engineer's tools. A view over the session:
@@ -91,6 +92,7 @@ private slots:
     void VerifyAfterWriteClick();
     void ExchangeLogClick();
     void GraphClick();
+    void CheckClick();
     void AboutClick();
 
 private:
@@ -117,6 +119,7 @@ private:
     // While the graph polls the line is its own: no other exchange starts,
     // and its failures are said under the graph instead of in a box.
     void SetPolling(bool polling);
+    void SetChecking(bool checking);
     void ExchangeStarted();
     void ShowExchangeMessage(const QString &text, MessageKind kind);
     void CompleteExchange(const ExchangeResult &result);
@@ -135,6 +138,7 @@ private:
     QAction *m_actionVerifyAfterWrite = nullptr;
     QAction *m_actionExchangeLog = nullptr;
     QAction *m_actionGraph = nullptr;
+    QAction *m_actionCheck = nullptr;
     QAction *m_actionAbout = nullptr;
     // Right of the menus: the journal's events still waiting for the server.
     QLabel *m_pendingLabel = nullptr;
@@ -143,7 +147,9 @@ private:
     QString decimalSeparatorText;
     bool m_shown = false;
     bool m_polling = false;
+    bool m_checking = false; // the accuracy check measures a point
     QPointer<ExchangeLogWindow> m_logWindow;
     QPointer<GraphWindow> m_graph;
     QPointer<JournalWindow> m_journal;
+    QPointer<CheckWindow> m_check;
 };

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 QtDialogs g_qtDialogs;
@@ -29,6 +30,15 @@ void QtDialogs::message(const QString &text) {
     QMessageBox box(QMessageBox::NoIcon, applicationCaption(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
+}
+
+bool QtDialogs::question(const QString &text) {
+    QMessageBox box(QMessageBox::Question, applicationCaption(), text,
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString QtDialogs::input(const QString &caption, const QString &prompt,

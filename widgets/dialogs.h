@@ -12,6 +12,8 @@ public:
 
     // A plain message box with one OK button; returns when it is closed.
     virtual void message(const QString &text) = 0;
+    // A question with "Да" and "Нет"; true for "Да".
+    virtual bool question(const QString &text) = 0;
     // A modal input dialog; OK gives the edit's text, Cancel the default text.
     virtual QString input(const QString &caption, const QString &prompt,
                           const QString &defaultText) = 0;
@@ -31,6 +33,7 @@ public:
 class QtDialogs : public Dialogs {
 public:
     void message(const QString &text) override;
+    bool question(const QString &text) override;
     QString input(const QString &caption, const QString &prompt,
                   const QString &defaultText) override;
     QString openFileName(const QString &caption, const QString &suggested,

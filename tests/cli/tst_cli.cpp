@@ -665,6 +665,18 @@ void TestCli::checkProtocolWithoutDisplay() {
     const QString protocol = QString::fromUtf8(text.readAllStandardOutput());
     for (const char *expected : {"SN-7", "-50,5", "250,25", "КС-100", "Заключение: Годен"})
         QVERIFY2(protocol.contains(QString::fromUtf8(expected)), expected);
+    QVERIFY2(protocol.contains("-SN-7-1"), qPrintable(protocol)); // the unit's first check
+
+    // The unit's second check; a log that cannot be written ends it with 6.
+    const QString second = bench.dir.filePath("second.pdf");
+    const Result left = cli(bench.args({"--points=100", "--samples=1", "--phase=left", "--pdf",
+                                        second, "--log", "/dev/full"}));
+    QCOMPARE(left.exitCode, 6);
+    QVERIFY2(left.err.contains("COM1: журнал /dev/full не записывается: "), qPrintable(left.err));
+    QVERIFY2(left.out.endsWith("Заключение: Годен\n"), qPrintable(left.out));
+    text.start("pdftotext", {"-layout", second, "-"});
+    QVERIFY(text.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains("-SN-7-2"));
 }
 
 void TestCli::checkExitStatuses_data() {
@@ -910,11 +922,31 @@ void TestCli::serverAwayWarnsOnceAndSendsLater() {
 void TestCli::help() {
     const Result result = cli({"--help"});
     QCOMPARE(result.exitCode, 0);
-    for (const char *word :
-         {"read",   "--json",  "write",      "--verify", "temperature", "--watch",   "reset",
-          "--yes",  "--port",  "--settings", "--log",    "--help",      "records",   "--serial",
-          "--kind", "--since", "--until",    "--csv",    "--sync",      "--records", ".pgpass",
-          "check", "--reference-hook", "--output-hook", "--pdf"})
+    for (const char *word : {"read",
+                             "--json",
+                             "write",
+                             "--verify",
+                             "temperature",
+                             "--watch",
+                             "reset",
+                             "--yes",
+                             "--port",
+                             "--settings",
+                             "--log",
+                             "--help",
+                             "records",
+                             "--serial",
+                             "--kind",
+                             "--since",
+                             "--until",
+                             "--csv",
+                             "--sync",
+                             "--records",
+                             ".pgpass",
+                             "check",
+                             "--reference-hook",
+                             "--output-hook",
+                             "--pdf"})
         QVERIFY2(result.out.contains(word), word);
 }
 

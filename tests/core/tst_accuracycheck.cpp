@@ -257,6 +257,14 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
     QCOMPARE(found.value("pass").toBool(), false);
     QCOMPARE(check.toJson(AccuracyCheck::Phase::AsLeft).value("pass").toBool(), true);
 
+    // Both tables in one CSV, a line a point, the readings of a point in one field.
+    const QList<QByteArray> csv = check.toCsv().split('\n');
+    QCOMPARE(csv.size(), 1 + 6 + 1);
+    QVERIFY(csv.at(0).startsWith("Таблица,Точка,\"Эталон, °C\""));
+    QCOMPARE(csv.at(1), QByteArray("До регулировки,1,0,0.5;0.7,0.6,0.6,0.06,,,,в допуске\r"));
+    QVERIFY(csv.at(2).endsWith(",вне допуска\r"));
+    QVERIFY(csv.at(4).startsWith("После регулировки,1,0,1,"));
+
     // Begun again, a table starts empty.
     check.beginTable(AccuracyCheck::Phase::AsLeft);
     QCOMPARE(check.nextPoint(), 0);

@@ -4,12 +4,14 @@
 // and configuration.
 #include "core/checkrunner.h"
 #include "core/operations.h"
+#include "core/recordevent.h"
 #include "core/session.h"
 #include "fakeserialport.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -97,6 +99,7 @@ private slots:
     void oneReadingPerInterval();
     void boundToPortAndConfiguration_data();
     void boundToPortAndConfiguration();
+    void tablesAreRecordedWithTheProtocolSequence();
 };
 
 void TestCheckRunner::failedPointIsResumed_data() {
@@ -301,3 +304,68 @@ void TestCheckRunner::boundToPortAndConfiguration() {
 
 QTEST_GUILESS_MAIN(TestCheckRunner)
 #include "tst_checkrunner.moc"
+
+// Each finished table is an event of the unit's with its verdict; the
+// protocol's sequence counts the unit's checks, not their tables.
+void TestCheckRunner::tablesAreRecordedWithTheProtocolSequence() {
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::CommandLine, port);
+    session.setSettingsFileOverride(dir.filePath("vilan8.ini"));
+    session.load();
+    session.engine().setInterval(5);
+    CheckRunner runner(session);
+    runner.measurement().setInterval(10);
+    AccuracyCheck::Method method;
+    method.tolerance = {2.0, AccuracyCheck::ToleranceUnit::Degrees};
+    method.references = {500};
+    method.samples = 1;
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral(" 1234 ");
+    header.verifier = QStringLiteral("Петров");
+
+    auto runTable = [&](AccuracyCheck::Phase phase, const char *reading) {
+        QSignalSpy finished(&runner, &CheckRunner::tableFinished);
+        QVERIFY(!runner.beginTable(phase));
+        port->replies.enqueue(reply(reading));
+        QVERIFY(!runner.measureNext());
+        QVERIFY(finished.wait(5000));
+    };
+    auto checks = [&] {
+        RecordFilter filter;
+        filter.kind = RecordKind::Check;
+        return session.records().listAll(filter).events;
+    };
+
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    QCOMPARE(session.serialNumber(), QString("1234"));
+    runTable(AccuracyCheck::Phase::AsFound, "503");
+    runTable(AccuracyCheck::Phase::AsLeft, "500.5");
+    QList<RecordEvent> events = checks();
+    QCOMPARE(events.size(), 2);
+    const RecordEvent &left = events.first(); // newest first
+    QCOMPARE(left.serial, QString("1234"));
+    QCOMPARE(left.operatorName, QString("Петров"));
+    QCOMPARE(left.result, RecordResult::Ok);
+    QCOMPARE(left.message, QString("После регулировки: Годен"));
+    QCOMPARE(left.details.value("phase").toString(), QString("left"));
+    QCOMPARE(left.details.value("points").toArray().size(), 1);
+    QCOMPARE(left.after.value("workingMax").toDouble(), 1000.0);
+    QCOMPARE(events.last().result, RecordResult::Failed);
+    QCOMPARE(events.last().message, QString("До регулировки: Не годен"));
+
+    QSignalSpy sequence(&runner, &CheckRunner::sequenceChanged);
+    runner.updateSequence();
+    QVERIFY(sequence.wait(5000));
+    QCOMPARE(sequence.first().first().toInt(), 1);
+
+    // Another check of the same unit is its second; of another unit, its first.
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    runner.updateSequenceNow();
+    QCOMPARE(runner.check().sequence(), std::optional<int>(2));
+    QVERIFY(runner.check().protocolNumber().endsWith("-1234-2"));
+    header.serialNumber = QStringLiteral("99");
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    runner.updateSequenceNow();
+    QCOMPARE(runner.check().sequence(), std::optional<int>(1));
+}

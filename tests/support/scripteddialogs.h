@@ -19,6 +19,12 @@ public:
             onMessage(text);
     }
 
+    // "Да" unless answered otherwise.
+    bool question(const QString &text) override {
+        questions.append(text);
+        return questionAnswers.isEmpty() ? true : questionAnswers.dequeue();
+    }
+
     // With no scripted answer the dialog is taken as cancelled: the default.
     QString input(const QString &caption, const QString &prompt,
                   const QString &defaultText) override {
@@ -38,6 +44,8 @@ public:
     }
 
     QStringList messages;
+    QStringList questions;
+    QQueue<bool> questionAnswers;
     QStringList inputs;
     QQueue<QString> answers;
     QStringList fileDialogs;

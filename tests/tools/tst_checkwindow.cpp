@@ -1,0 +1,352 @@
+// The accuracy check's window against the simulated transducer: as found
+// out of tolerance, calibrated, as left within it; the protocol as PDF,
+// printed and as CSV; the points and header refused with their messages;
+// the check bound to its port; the output reading asked.
+#include "core/checksettings.h"
+#include "core/recordevent.h"
+#include "tools/checkwindow.h"
+#include "windowsonsimulator.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPrinter>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+#define VILAN8_CONTROL(Type, Name) Type *Name = control<Type>(window, #Name)
+
+struct CheckControls {
+    explicit CheckControls(const QObject *window) : window(window) {}
+    const QObject *window;
+    VILAN8_CONTROL(QLineEdit, SerialEdit);
+    VILAN8_CONTROL(QLineEdit, VerifierEdit);
+    VILAN8_CONTROL(QLineEdit, ReferenceEdit);
+    VILAN8_CONTROL(QLineEdit, ConditionsEdit);
+    VILAN8_CONTROL(QLabel, ConfigurationLabel);
+    VILAN8_CONTROL(QLineEdit, ToleranceEdit);
+    VILAN8_CONTROL(QComboBox, ToleranceUnitCombo);
+    VILAN8_CONTROL(QSpinBox, SamplesSpin);
+    VILAN8_CONTROL(QCheckBox, OutputCheck);
+    VILAN8_CONTROL(QTableWidget, PointsTable);
+    VILAN8_CONTROL(QPushButton, FoundButton);
+    VILAN8_CONTROL(QPushButton, LeftButton);
+    VILAN8_CONTROL(QPushButton, NewCheckButton);
+    VILAN8_CONTROL(QLabel, PromptLabel);
+    VILAN8_CONTROL(QPushButton, MeasureButton);
+    VILAN8_CONTROL(QTableWidget, FoundTable);
+    VILAN8_CONTROL(QTableWidget, LeftTable);
+    VILAN8_CONTROL(QLabel, VerdictLabel);
+    VILAN8_CONTROL(QPushButton, PdfButton);
+    VILAN8_CONTROL(QPushButton, CsvButton);
+};
+
+#undef VILAN8_CONTROL
+
+// The windows on a simulator whose input is what the test writes into a
+// file, as a calibrator would apply it, with an error the input zero
+// calibration takes away.
+// Made before the simulator, which is told the file.
+struct AppliedFolder {
+    QTemporaryDir dir;
+};
+
+struct CheckBench : AppliedFolder, WindowsOnSimulator {
+    explicit CheckBench(const QStringList &options = {"--input-error", "3,0"},
+                        bool referenceHook = false)
+        : WindowsOnSimulator(QStringList{"--input-file", applied()} + options) {
+        // Replies taken as they come: the points' pace is the check's own.
+        QFile ini(sim.iniPath());
+        if (ini.open(QIODevice::Append))
+            ini.write("[Exchange]\nFast=1\n");
+        // The bench's calibrator: the reference comes last, as $0 of sh -c.
+        if (referenceHook)
+            ini.write(QStringLiteral("[Check]\nReferenceHook=sh -c 'printf %s \"$0\" > %1'\n")
+                              .arg(applied())
+                              .toUtf8());
+        ini.close();
+        action(form.get(), "ActionCheck")->trigger();
+        window = form->findChild<CheckWindow *>();
+        c = std::make_unique<CheckControls>(window);
+        window->runner().measurement().setInterval(50);
+        c->SamplesSpin->setValue(2);
+    }
+
+    QString applied() const { return dir.filePath("applied"); }
+    void apply(double reference) {
+        QFile file(applied());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(reference));
+    }
+    void setPoints(const QStringList &points) {
+        c->PointsTable->setRowCount(0);
+        for (const QString &p : points) {
+            const int row = c->PointsTable->rowCount();
+            c->PointsTable->insertRow(row);
+            c->PointsTable->setItem(row, 0, new QTableWidgetItem(p));
+        }
+    }
+
+    // Measures every point left in the table, each at its reference.
+    void measureTable(const QList<double> &references) {
+        for (double reference : references) {
+            apply(reference);
+            QSignalSpy ended(&window->runner(), &CheckRunner::pointEnded);
+            c->MeasureButton->click();
+            QVERIFY(ended.wait(10000));
+            QCOMPARE(ended.first().first().value<CheckRunner::PointEnd>().kind,
+                     CheckRunner::PointEnd::Kind::Measured);
+        }
+    }
+
+    CheckWindow *window = nullptr;
+    std::unique_ptr<CheckControls> c;
+};
+
+QString pdfText(const QString &path) {
+    QProcess p;
+    p.start("pdftotext", {"-layout", path, "-"});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestCheckWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void foundCalibratedLeft();
+    void refusedBeforeTheCheck_data();
+    void refusedBeforeTheCheck();
+    void boundToItsPort();
+    void outputReadingAsked();
+    void referenceSetByTheBench();
+};
+
+void TestCheckWindow::foundCalibratedLeft() {
+    CheckBench b;
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    QCOMPARE(b.c->ConfigurationLabel->text().contains("рабочий диапазон"), true);
+    b.c->SerialEdit->setText("1234");
+    b.c->VerifierEdit->setText("Петров П. П.");
+    b.c->ReferenceEdit->setText("Калибратор КТ-1");
+    b.c->ToleranceEdit->setText("2");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0); // °C
+    b.setPoints({"0", "500", "1000"});
+
+    b.c->FoundButton->click();
+    QVERIFY(b.window->runner().hasCheck());
+    QCOMPARE(b.c->PromptLabel->text(),
+             QString("Установите на эталоне 0.0 °C и нажмите «Измерить»"));
+    QVERIFY(!b.c->PointsTable->isEnabled()); // the method is the check's now
+    QCOMPARE(b.session->serialNumber(), QString("1234"));
+
+    // The main window keeps off the line while a point is measured.
+    bool mainWasOff = false;
+    connect(&b.window->runner(), &CheckRunner::readingTaken, this, [&] {
+        mainWasOff = !b.ui().ButtonRead->isEnabled() && !b.ui().UpDown->isEnabled() &&
+                     !action(b.form.get(), "ActionCompare")->isEnabled();
+    });
+    b.measureTable({0, 500, 1000});
+    QVERIFY(mainWasOff);
+    QVERIFY(b.ui().ButtonRead->isEnabled());
+    QCOMPARE(b.c->FoundTable->item(1, 2)->text(), QString("3.00"));
+    QCOMPARE(b.c->FoundTable->item(1, 7)->text(), QString("вне допуска"));
+    QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Не годен"));
+
+    // The input zero calibration takes the error away.
+    b.form2->show();
+    QVERIFY(b.run([&] { b.ui2().Button2->click(); }, 20000));
+    QCOMPARE(b.dialogs.messages.last(), QString("Калибровка завершена успешно!"));
+    b.form2->close();
+
+    b.c->LeftButton->click();
+    b.measureTable({0, 500, 1000});
+    QCOMPARE(b.c->LeftTable->item(2, 7)->text(), QString("в допуске"));
+    QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
+    QCOMPARE(b.c->PromptLabel->text(), QString("Проверка закончена"));
+
+    // Each table is an event of the unit's.
+    RecordFilter checks;
+    checks.kind = RecordKind::Check;
+    const QList<RecordEvent> events = b.session->records().listAll(checks).events;
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0).message, QString("После регулировки: Годен"));
+    QCOMPARE(events.at(1).message, QString("До регулировки: Не годен"));
+    QCOMPARE(events.at(0).serial, QString("1234"));
+    QCOMPARE(events.at(0).operatorName, QString("Петров П. П."));
+
+    // The protocol: written, printed to a file, and the tables as CSV.
+    const QString pdf = b.dir.filePath("protocol.pdf");
+    b.dialogs.files.enqueue(pdf);
+    b.c->PdfButton->click();
+    const QString text = pdfText(pdf);
+    for (const char *expected :
+         {"Протокол проверки точности преобразователя Вилан-8", "1234", "-1234-1", "Петров П. П.",
+          "Калибратор КТ-1", "500.0", "1000.0", "До регулировки", "После регулировки", "Годен"})
+        QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
+    const QString printed = b.dir.filePath("printed.pdf");
+    b.window->setPrinterChooser([&](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    control<QPushButton>(b.window, "PrintButton")->click();
+    QVERIFY(pdfText(printed).contains("1234"));
+    const QString csv = b.dir.filePath("tables.csv");
+    b.dialogs.files.enqueue(csv);
+    b.c->CsvButton->click();
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count("\r\n"), 1 + 3 + 3);
+
+    // What the engineer typed is there next time, but the serial number.
+    b.window->close();
+    const CheckSettings kept = CheckSettings::read(*b.session);
+    QCOMPARE(kept.header.verifier, QString("Петров П. П."));
+    QCOMPARE(kept.header.reference, QString("Калибратор КТ-1"));
+    QVERIFY(kept.header.serialNumber.isEmpty());
+    QCOMPARE(kept.tolerance.value, 2.0);
+    QCOMPARE(kept.tolerance.unit, AccuracyCheck::ToleranceUnit::Degrees);
+    QCOMPARE(kept.references, QList<double>({0, 500, 1000}));
+    QCOMPARE(kept.samples, 2);
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::refusedBeforeTheCheck_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QStringList>("points");
+    QTest::addColumn<QString>("tolerance");
+    QTest::addColumn<QString>("message"); // a part of it
+
+    QTest::newRow("no serial number") << "" << QStringList{"0"} << "0.5"
+                                      << "Не указан заводской номер";
+    QTest::newRow("not a number") << "7" << QStringList{"0", "abc"} << "0.5"
+                                  << "Точка 2: «abc»";
+    QTest::newRow("duplicate") << "7" << QStringList{"100", "100"} << "0.5"
+                               << "Точка 2: 100.0 °C уже есть в точке 1";
+    QTest::newRow("outside the range") << "7" << QStringList{"5000"} << "0.5"
+                                       << "Точка 1: 5000.0 °C вне диапазона";
+    QTest::newRow("tolerance") << "7" << QStringList{"0"} << "-1"
+                               << "Допуск";
+}
+
+void TestCheckWindow::refusedBeforeTheCheck() {
+    QFETCH(QString, serial);
+    QFETCH(QStringList, points);
+    QFETCH(QString, tolerance);
+    QFETCH(QString, message);
+    CheckBench b;
+    // The configuration unknown: read first.
+    QVERIFY(b.c->ConfigurationLabel->text().startsWith("не считана"));
+    b.c->SerialEdit->setText(serial);
+    b.c->ToleranceEdit->setText(tolerance);
+    b.setPoints(points);
+    QVERIFY(b.run([&] { b.c->FoundButton->click(); }));
+    QTRY_COMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY2(b.dialogs.messages.first().contains(message), qPrintable(b.dialogs.messages.first()));
+    QVERIFY(!b.window->runner().hasCheck());
+    QVERIFY(b.c->PointsTable->isEnabled());
+    QCOMPARE(b.sim.received().count("#0\\r\\n"), 0);
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::boundToItsPort() {
+    CheckBench b;
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    b.c->SerialEdit->setText("55");
+    b.setPoints({"100", "200"});
+    b.c->FoundButton->click();
+    b.measureTable({100});
+
+    b.dialogs.questionAnswers.enqueue(false);
+    b.session->selectPort(2);
+    QTRY_COMPARE(b.dialogs.questions.size(), 1);
+    QVERIFY2(b.dialogs.questions.first().startsWith("Порт изменён"),
+             qPrintable(b.dialogs.questions.first()));
+    // Kept to look at, but not measured on.
+    QVERIFY(!b.c->MeasureButton->isEnabled());
+    QVERIFY(b.c->PromptLabel->text().contains("Новая проверка"));
+    QCOMPARE(b.c->FoundTable->item(0, 7)->text(), QString("в допуске"));
+
+    b.c->NewCheckButton->click(); // asks first: the table has results
+    QCOMPARE(b.dialogs.questions.size(), 2);
+    QVERIFY(!b.window->runner().hasCheck());
+    QVERIFY(b.c->PointsTable->isEnabled());
+    QCOMPARE(b.c->FoundTable->rowCount(), 0);
+}
+
+void TestCheckWindow::outputReadingAsked() {
+    CheckBench b(QStringList{});
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    b.c->SerialEdit->setText("8");
+    b.c->OutputCheck->setChecked(true);
+    b.setPoints({"100"});
+    b.c->FoundButton->click();
+    QVERIFY(!b.c->FoundTable->isColumnHidden(4));
+
+    // Not a number: said, and asked again; nothing: the point stays open.
+    b.dialogs.answers.enqueue("abc");
+    b.dialogs.answers.enqueue("");
+    b.apply(100);
+    QSignalSpy ended(&b.window->runner(), &CheckRunner::pointEnded);
+    b.c->MeasureButton->click();
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.first().first().value<CheckRunner::PointEnd>().kind,
+             CheckRunner::PointEnd::Kind::Declined);
+    QCOMPARE(b.dialogs.inputs.size(), 2);
+    QVERIFY2(b.dialogs.inputs.first().contains("ожидается"), qPrintable(b.dialogs.inputs.first()));
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY(b.c->MeasureButton->isEnabled());
+
+    const double expected = b.window->runner().check().expectedOutput(100);
+    b.dialogs.answers.enqueue(QString::number(expected));
+    ended.clear();
+    b.c->MeasureButton->click();
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.first().first().value<CheckRunner::PointEnd>().kind,
+             CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(b.c->FoundTable->item(0, 6)->text(), QString("0.00"));
+    QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
+}
+
+// With [Check] ReferenceHook the bench sets each reference itself; a
+// failing command stops the point with its message.
+void TestCheckWindow::referenceSetByTheBench() {
+    CheckBench b(QStringList{}, true);
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    b.c->SerialEdit->setText("9");
+    b.setPoints({"-50", "300.5"});
+    b.c->FoundButton->click();
+    for (int point = 0; point < 2; ++point) {
+        QSignalSpy ended(&b.window->runner(), &CheckRunner::pointEnded);
+        b.c->MeasureButton->click();
+        QVERIFY(!b.c->MeasureButton->isEnabled());
+        QVERIFY(ended.wait(10000));
+    }
+    QCOMPARE(b.c->FoundTable->item(1, 1)->text(), QString("300.50"));
+    QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
+
+    QFile::remove(b.sim.iniPath());
+    QFile ini(b.sim.iniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Check]\nReferenceHook=false\n");
+    ini.close();
+    CheckWindow failing(*b.session);
+    failing.runner().measurement().setInterval(50);
+    CheckControls c(&failing);
+    c.SerialEdit->setText("10");
+    c.FoundButton->click();
+    c.MeasureButton->click();
+    QTRY_COMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY2(b.dialogs.messages.first().contains("false"), qPrintable(b.dialogs.messages.first()));
+    QTRY_VERIFY(c.MeasureButton->isEnabled());
+    QCOMPARE(failing.runner().check().nextPoint(), 0);
+}
+
+QTEST_MAIN(TestCheckWindow)
+#include "tst_checkwindow.moc"

@@ -1,0 +1,827 @@
+#include "tools/checkwindow.h"
+
+#include "catalogue/catalogue.h"
+#include "core/checksettings.h"
+#include "core/hookcommand.h"
+#include "core/operations.h"
+#include "core/session.h"
+#include "platform/numbers.h"
+#include "platform/wholefile.h"
+#include "report/checkprotocol.h"
+#include "widgets/dialogs.h"
+#include "widgets/formfont.h"
+#include "widgets/screencursor.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+enum ResultColumn {
+    ColReference,
+    ColMean,
+    ColError,
+    ColErrorPercent,
+    ColOutputExpected,
+    ColOutputMeasured,
+    ColOutputError,
+    ColVerdict,
+    ResultColumns
+};
+
+QPushButton *button(const QString &text, const char *name, QWidget *parent) {
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+void setResultColumns(QTableWidget *table, const QString &unit, bool output);
+
+QTableWidget *resultsTable(const char *name) {
+    auto *table = new QTableWidget(0, ResultColumns);
+    table->setObjectName(QLatin1String(name));
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->verticalHeader()->setDefaultSectionSize(20);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+    setResultColumns(table, QString(), false);
+    return table;
+}
+
+void setResultColumns(QTableWidget *table, const QString &unit, bool output) {
+    table->setHorizontalHeaderLabels({QStringLiteral("Эталон, °C"), QStringLiteral("Среднее, °C"),
+                                      QStringLiteral("Погрешн., °C"), QStringLiteral("Погрешн., %"),
+                                      QStringLiteral("Выход ожид., %1").arg(unit),
+                                      QStringLiteral("Выход изм., %1").arg(unit),
+                                      QStringLiteral("Выход, %"), QStringLiteral("Результат")});
+    for (int column : {ColOutputExpected, ColOutputMeasured, ColOutputError})
+        table->setColumnHidden(column, !output);
+}
+
+} // namespace
+
+CheckWindow::CheckWindow(Session &session, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_session(session), m_runner(new CheckRunner(session, this)) {
+    setObjectName(QStringLiteral("CheckWindow"));
+    setWindowTitle(QStringLiteral("Проверка точности"));
+    setFont(formFont());
+    buildControls();
+    loadSettings();
+
+    connect(m_runner, &CheckRunner::pointStarted, this, &CheckWindow::onPointStarted);
+    connect(m_runner, &CheckRunner::readingTaken, this, &CheckWindow::onReading);
+    connect(m_runner, &CheckRunner::outputNeeded, this, &CheckWindow::onOutputNeeded);
+    connect(m_runner, &CheckRunner::pointEnded, this, &CheckWindow::onPointEnded);
+    connect(m_runner, &CheckRunner::tableFinished, this,
+            [this](AccuracyCheck::Phase phase) { onTableFinished(phase); });
+    connect(m_runner, &CheckRunner::bindingBroken, this, &CheckWindow::onBindingBroken);
+    connect(&m_session, &Session::busyChanged, this, &CheckWindow::updateControls);
+    // What a new check would be made against follows the transducer: read
+    // or written from the main window, or another port (not known yet).
+    auto follow = [this] {
+        if (!m_runner->hasCheck() && !m_reading) {
+            m_configuration = m_session.lastConfiguration();
+            showConfiguration();
+        }
+    };
+    connect(&m_session, &Session::portChanged, this, follow);
+    connect(&m_session, &Session::exchangeEnded, this, follow);
+    m_configuration = m_session.lastConfiguration();
+    showConfiguration();
+    if (!m_configuration || !m_runner->hasCheck())
+        defaultPoints();
+    updateControls();
+}
+
+CheckWindow::~CheckWindow() {
+    if (m_hook)
+        m_hook->stop();
+    m_runner->abandon();
+}
+
+void CheckWindow::buildControls() {
+    auto *layout = new QVBoxLayout(this);
+
+    auto *headerBox = new QGroupBox(QStringLiteral("Протокол"), this);
+    auto *headerForm = new QFormLayout(headerBox);
+    auto edit = [this](const char *name, int maxLength) {
+        auto *e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setMaxLength(maxLength);
+        return e;
+    };
+    m_serial = edit("SerialEdit", AccuracyCheck::MaxSerialNumberLength);
+    m_verifier = edit("VerifierEdit", 100);
+    m_reference = edit("ReferenceEdit", 200);
+    m_conditions = edit("ConditionsEdit", 200);
+    m_serial->setToolTip(QStringLiteral("Обязателен; станет заводским номером прибора в журнале"));
+    m_reference->setToolTip(QStringLiteral("Эталонный прибор: тип, заводской номер, поверка"));
+    m_conditions->setToolTip(QStringLiteral("Температура воздуха, влажность и т. п."));
+    headerForm->addRow(QStringLiteral("Заводской номер:"), m_serial);
+    headerForm->addRow(QStringLiteral("Поверитель:"), m_verifier);
+    headerForm->addRow(QStringLiteral("Эталон:"), m_reference);
+    headerForm->addRow(QStringLiteral("Условия:"), m_conditions);
+    m_configurationLabel = new QLabel(this);
+    m_configurationLabel->setObjectName(QStringLiteral("ConfigurationLabel"));
+    m_configurationLabel->setWordWrap(true);
+    headerForm->addRow(QStringLiteral("Конфигурация:"), m_configurationLabel);
+    for (QLineEdit *e : {m_verifier, m_reference, m_conditions})
+        connect(e, &QLineEdit::editingFinished, this, [this] {
+            if (m_runner->hasCheck())
+                m_runner->setHeader(header());
+        });
+
+    auto *methodBox = new QGroupBox(QStringLiteral("Методика"), this);
+    auto *methodLayout = new QHBoxLayout(methodBox);
+    auto *methodForm = new QFormLayout;
+    auto *toleranceRow = new QHBoxLayout;
+    m_tolerance = edit("ToleranceEdit", 12);
+    m_tolerance->setMaximumWidth(70);
+    m_toleranceUnit = new QComboBox(this);
+    m_toleranceUnit->setObjectName(QStringLiteral("ToleranceUnitCombo"));
+    m_toleranceUnit->addItem(AccuracyCheck::unitText(AccuracyCheck::ToleranceUnit::Degrees));
+    m_toleranceUnit->addItem(AccuracyCheck::unitText(AccuracyCheck::ToleranceUnit::PercentOfSpan));
+    toleranceRow->addWidget(m_tolerance);
+    toleranceRow->addWidget(m_toleranceUnit);
+    toleranceRow->addStretch();
+    methodForm->addRow(QStringLiteral("Допуск, ±"), toleranceRow);
+    m_samples = new QSpinBox(this);
+    m_samples->setObjectName(QStringLiteral("SamplesSpin"));
+    m_samples->setRange(1, AccuracyCheck::MaxSamples);
+    m_samples->setToolTip(QStringLiteral("Показания «#0», по одному в 500 мс; берётся их среднее"));
+    methodForm->addRow(QStringLiteral("Показаний в точке:"), m_samples);
+    m_outputCheck = new QCheckBox(QStringLiteral("Проверять выход"), this);
+    m_outputCheck->setObjectName(QStringLiteral("OutputCheck"));
+    m_outputCheck->setToolTip(
+            QStringLiteral("После показаний ввести выход, измеренный вольтметром или амперметром"));
+    methodForm->addRow(QString(), m_outputCheck);
+    methodLayout->addLayout(methodForm);
+
+    auto *pointsLayout = new QVBoxLayout;
+    m_points = new QTableWidget(0, 1, this);
+    m_points->setObjectName(QStringLiteral("PointsTable"));
+    m_points->setHorizontalHeaderLabels({QStringLiteral("Точки, °C")});
+    m_points->horizontalHeader()->setStretchLastSection(true);
+    m_points->verticalHeader()->setDefaultSectionSize(20);
+    m_points->setMinimumWidth(130);
+    m_points->setMaximumWidth(170);
+    m_points->setFixedHeight(140);
+    pointsLayout->addWidget(m_points);
+    methodLayout->addLayout(pointsLayout);
+    auto *pointButtons = new QVBoxLayout;
+    m_addPoint = button(QStringLiteral("Добавить"), "AddPointButton", this);
+    m_removePoint = button(QStringLiteral("Удалить"), "RemovePointButton", this);
+    m_defaultPoints = button(QStringLiteral("По умолчанию"), "DefaultPointsButton", this);
+    m_defaultPoints->setToolTip(QStringLiteral("0, 25, 50, 75 и 100 % рабочего диапазона"));
+    for (QPushButton *b : {m_addPoint, m_removePoint, m_defaultPoints})
+        pointButtons->addWidget(b);
+    pointButtons->addStretch();
+    methodLayout->addLayout(pointButtons);
+    connect(m_addPoint, &QPushButton::clicked, this, [this] {
+        const int row = m_points->rowCount();
+        m_points->insertRow(row);
+        m_points->setItem(row, 0, new QTableWidgetItem);
+        m_points->setCurrentCell(row, 0);
+        m_points->editItem(m_points->item(row, 0));
+    });
+    connect(m_removePoint, &QPushButton::clicked, this, [this] {
+        const int row = m_points->currentRow();
+        if (row >= 0)
+            m_points->removeRow(row);
+    });
+    connect(m_defaultPoints, &QPushButton::clicked, this, &CheckWindow::defaultPoints);
+
+    auto *runBox = new QGroupBox(QStringLiteral("Измерение"), this);
+    auto *runLayout = new QVBoxLayout(runBox);
+    auto *phaseRow = new QHBoxLayout;
+    m_found = button(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound), "FoundButton", this);
+    m_left = button(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft), "LeftButton", this);
+    m_newCheck = button(QStringLiteral("Новая проверка"), "NewCheckButton", this);
+    m_found->setToolTip(QStringLiteral("Начать таблицу до регулировки (как найден)"));
+    m_left->setToolTip(QStringLiteral("Начать таблицу после регулировки (как оставлен)"));
+    m_newCheck->setToolTip(QStringLiteral("Закончить эту проверку; методику можно менять"));
+    phaseRow->addWidget(m_found);
+    phaseRow->addWidget(m_left);
+    phaseRow->addStretch();
+    phaseRow->addWidget(m_newCheck);
+    runLayout->addLayout(phaseRow);
+    auto *measureRow = new QHBoxLayout;
+    m_prompt = new QLabel(this);
+    m_prompt->setObjectName(QStringLiteral("PromptLabel"));
+    m_prompt->setWordWrap(true);
+    m_prompt->setMinimumHeight(32);
+    m_measure = button(QStringLiteral("Измерить"), "MeasureButton", this);
+    m_measure->setToolTip(QStringLiteral("Считать показания прибора в этой точке"));
+    measureRow->addWidget(m_prompt, 1);
+    measureRow->addWidget(m_measure);
+    runLayout->addLayout(measureRow);
+    m_readingsLabel = new QLabel(this);
+    m_readingsLabel->setObjectName(QStringLiteral("ReadingsLabel"));
+    runLayout->addWidget(m_readingsLabel);
+    connect(m_found, &QPushButton::clicked, this,
+            [this] { beginPhase(AccuracyCheck::Phase::AsFound); });
+    connect(m_left, &QPushButton::clicked, this,
+            [this] { beginPhase(AccuracyCheck::Phase::AsLeft); });
+    connect(m_newCheck, &QPushButton::clicked, this, [this] {
+        if (m_runner->check().hasResults() &&
+            !Dialogs::current().question(
+                    QStringLiteral("Начать новую проверку? Таблицы этой проверки останутся "
+                                   "только в журнале.")))
+            return;
+        newCheck();
+    });
+    connect(m_measure, &QPushButton::clicked, this, &CheckWindow::measure);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("ResultsTabs"));
+    m_foundTable = resultsTable("FoundTable");
+    m_leftTable = resultsTable("LeftTable");
+    m_tabs->addTab(m_foundTable, AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
+    m_tabs->addTab(m_leftTable, AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft));
+    m_verdict = new QLabel(this);
+    m_verdict->setObjectName(QStringLiteral("VerdictLabel"));
+    m_verdict->setFont(formFont(13));
+
+    auto *bottom = new QHBoxLayout;
+    m_pdf = button(QStringLiteral("Протокол PDF…"), "PdfButton", this);
+    m_print = button(QStringLiteral("Печать…"), "PrintButton", this);
+    m_csv = button(QStringLiteral("Сохранить CSV…"), "CsvButton", this);
+    QPushButton *close = button(QStringLiteral("Закрыть"), "CloseButton", this);
+    m_pdf->setToolTip(QStringLiteral("Записать протокол проверки в файл PDF"));
+    m_print->setToolTip(QStringLiteral("Напечатать протокол проверки"));
+    m_csv->setToolTip(QStringLiteral("Сохранить таблицы проверки в файл CSV"));
+    bottom->addWidget(m_verdict, 1);
+    for (QPushButton *b : {m_pdf, m_print, m_csv, close})
+        bottom->addWidget(b);
+    connect(m_pdf, &QPushButton::clicked, this, &CheckWindow::pdfClick);
+    connect(m_print, &QPushButton::clicked, this, &CheckWindow::printClick);
+    connect(m_csv, &QPushButton::clicked, this, &CheckWindow::csvClick);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+    layout->addWidget(headerBox);
+    layout->addWidget(methodBox);
+    layout->addWidget(runBox);
+    layout->addWidget(m_tabs, 1);
+    layout->addLayout(bottom);
+    resize(640, 720);
+}
+
+QString CheckWindow::text(const QString &pattern, double value) const {
+    return formatFloat(pattern, value, m_session.decimalSeparator());
+}
+
+void CheckWindow::loadSettings() {
+    const CheckSettings s = CheckSettings::read(m_session);
+    m_serial->setText(m_session.serialNumber());
+    m_verifier->setText(s.header.verifier);
+    m_reference->setText(s.header.reference);
+    m_conditions->setText(s.header.conditions);
+    m_tolerance->setText(text(QStringLiteral("##0.0###"), s.tolerance.value));
+    m_toleranceUnit->setCurrentIndex(s.tolerance.unit == AccuracyCheck::ToleranceUnit::Degrees ? 0
+                                                                                               : 1);
+    m_samples->setValue(s.samples);
+    m_outputCheck->setChecked(s.outputCheck);
+    fillPoints(s.references);
+    if (!s.referenceHook.isEmpty()) {
+        m_hook = new HookCommand(this);
+        if (const auto problem = m_hook->setCommand(s.referenceHook)) {
+            ShowMessage(QStringLiteral("[Check] ReferenceHook: %1").arg(*problem));
+            delete m_hook;
+            m_hook = nullptr;
+        } else {
+            m_settleMs = s.settleMs;
+            m_measure->setToolTip(QStringLiteral("Задать эталон командой %1 и считать показания "
+                                                 "прибора в этой точке")
+                                          .arg(m_hook->program()));
+        }
+    }
+}
+
+void CheckWindow::rememberSettings() {
+    CheckSettings s;
+    s.header = header();
+    if (m_runner->hasCheck()) {
+        const AccuracyCheck::Method &method = m_runner->check().method();
+        s.tolerance = method.tolerance;
+        s.references = method.references;
+        s.samples = method.samples;
+        s.outputCheck = method.outputCheck;
+    } else {
+        s = CheckSettings::read(m_session);
+        s.header = header();
+    }
+    s.remember(m_session);
+}
+
+AccuracyCheck::Header CheckWindow::header() const {
+    AccuracyCheck::Header h;
+    h.serialNumber = m_serial->text().trimmed();
+    h.verifier = m_verifier->text().trimmed();
+    h.reference = m_reference->text().trimmed();
+    h.conditions = m_conditions->text().trimmed();
+    return h;
+}
+
+void CheckWindow::fillPoints(const QList<double> &references) {
+    m_points->setRowCount(0);
+    for (double reference : references) {
+        const int row = m_points->rowCount();
+        m_points->insertRow(row);
+        m_points->setItem(row, 0, new QTableWidgetItem(text(QStringLiteral("###0.0#"), reference)));
+    }
+}
+
+void CheckWindow::defaultPoints() {
+    if (m_configuration)
+        fillPoints(AccuracyCheck::defaultReferences(m_configuration->workingMin,
+                                                    m_configuration->workingMax));
+}
+
+void CheckWindow::showConfiguration() {
+    const Configuration *c = m_runner->hasCheck() ? &m_runner->check().configuration()
+                                                  : (m_configuration ? &*m_configuration : nullptr);
+    if (!c) {
+        m_configurationLabel->setText(
+                QStringLiteral("не считана; будет считана из прибора в начале проверки"));
+        return;
+    }
+    const TablDat &range = TablDatTable.at(size_t(c->rangeCode));
+    m_configurationLabel->setText(
+            QStringLiteral("%1 %2 °C, рабочий диапазон %3 ... %4 °C, выход %5")
+                    .arg(SpravkaTable.at(size_t(range.typeIndex)).name, range.rangeText.trimmed(),
+                         text(Pattern::Limit, c->workingMin), text(Pattern::Limit, c->workingMax),
+                         outputItemText(c->outputType)));
+    // The points follow the transducer until the engineer sets them.
+    if (!m_runner->hasCheck() && m_points->rowCount() == 0)
+        defaultPoints();
+}
+
+std::optional<AccuracyCheck::Method>
+CheckWindow::methodFromControls(const Configuration &configuration) {
+    AccuracyCheck::Method method;
+    const QString toleranceText = m_tolerance->text().trimmed();
+    auto tolerance = tryStrToFloat(toleranceText, m_session.decimalSeparator());
+    if (!tolerance)
+        tolerance = tryStrToFloat(toleranceText, QLatin1Char('.'));
+    if (!tolerance || *tolerance <= 0) {
+        ShowMessage(QStringLiteral("Допуск: «%1» - не положительное число").arg(toleranceText));
+        m_tolerance->setFocus();
+        return std::nullopt;
+    }
+    method.tolerance.value = *tolerance;
+    method.tolerance.unit = m_toleranceUnit->currentIndex() == 0
+                                    ? AccuracyCheck::ToleranceUnit::Degrees
+                                    : AccuracyCheck::ToleranceUnit::PercentOfSpan;
+    QStringList rows;
+    for (int row = 0; row < m_points->rowCount(); ++row) {
+        const QTableWidgetItem *item = m_points->item(row, 0);
+        rows.append(item ? item->text() : QString());
+    }
+    const AccuracyCheck::References references = AccuracyCheck::referencesFromTexts(
+            rows, configuration.rangeCode, m_session.decimalSeparator());
+    if (!references.error.isEmpty()) {
+        ShowMessage(references.error);
+        return std::nullopt;
+    }
+    method.references = references.values;
+    method.samples = m_samples->value();
+    method.outputCheck = m_outputCheck->isChecked();
+    return method;
+}
+
+// The configuration the check is made against: the transducer's as last
+// read or written in the session, else read now.
+void CheckWindow::readConfigurationThen(std::function<void()> then) {
+    if (const auto known = m_session.lastConfiguration()) {
+        m_configuration = known;
+        then();
+        return;
+    }
+    if (m_session.busy()) {
+        ShowMessage(QStringLiteral("Конфигурация не считана: %1").arg(Messages::LineBusy));
+        return;
+    }
+    const bool opened = m_opener ? m_opener() : m_session.openPort();
+    if (!opened)
+        return; // its message was shown
+    auto read = std::make_unique<ReadConfiguration>();
+    ReadConfiguration *operation = read.get();
+    m_reading = true;
+    connect(
+            &m_session, &Session::exchangeEnded, this,
+            [this, operation, then](const ExchangeResult &result) {
+                m_reading = false;
+                updateControls();
+                if (!result.ok)
+                    return; // its message was shown
+                if (!operation->compensationReported()) {
+                    ShowMessage(QStringLiteral("Прибор сообщил режим компенсации, которого нет "
+                                               "(ответ на ~C): проверка не начата"));
+                    return;
+                }
+                m_configuration = operation->configuration();
+                QTimer::singleShot(0, this, [this, then] {
+                    showConfiguration();
+                    then();
+                });
+            },
+            Qt::SingleShotConnection);
+    if (!m_session.begin(std::move(read))) {
+        m_reading = false;
+        disconnect(&m_session, &Session::exchangeEnded, this, nullptr);
+    }
+    updateControls();
+}
+
+bool CheckWindow::startCheck() {
+    if (!m_configuration)
+        return false;
+    const auto method = methodFromControls(*m_configuration);
+    if (!method)
+        return false;
+    if (const auto refused = m_runner->startCheck(header(), *m_configuration, *method)) {
+        ShowMessage(*refused);
+        if (header().serialNumber.isEmpty())
+            m_serial->setFocus();
+        return false;
+    }
+    rememberSettings();
+    m_foundTable->setRowCount(0);
+    m_leftTable->setRowCount(0);
+    m_runner->updateSequence();
+    return true;
+}
+
+void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
+    if (m_measuring || m_reading)
+        return;
+    auto begin = [this, phase] {
+        if (const auto refused = m_runner->beginTable(phase)) {
+            ShowMessage(*refused);
+            return;
+        }
+        m_tabs->setCurrentIndex(phase == AccuracyCheck::Phase::AsFound ? 0 : 1);
+        showTable(phase);
+        m_readings.clear();
+        m_readingsLabel->clear();
+        updateControls();
+    };
+    if (m_runner->hasCheck() && m_runner->bound()) {
+        const auto &table = m_runner->check().table(phase);
+        if (table && !table->points.isEmpty() &&
+            !Dialogs::current().question(
+                    QStringLiteral("Таблица «%1» уже начата. Начать её заново?")
+                            .arg(AccuracyCheck::phaseTitle(phase))))
+            return;
+        begin();
+        return;
+    }
+    if (m_runner->hasCheck())
+        m_runner->clear();
+    readConfigurationThen([this, begin] {
+        if (startCheck())
+            begin();
+        updateControls();
+    });
+}
+
+void CheckWindow::newCheck() {
+    m_runner->clear();
+    m_configuration = m_session.lastConfiguration();
+    m_foundTable->setRowCount(0);
+    m_leftTable->setRowCount(0);
+    m_readings.clear();
+    m_readingsLabel->clear();
+    showConfiguration();
+    updateControls();
+}
+
+// The port or the transducer's set-up changed under the check: one protocol
+// never mixes two.
+void CheckWindow::onBindingBroken(const QString &reason) {
+    QTimer::singleShot(0, this, [this, reason] {
+        if (!m_runner->hasCheck() || m_runner->bound())
+            return;
+        updateControls();
+        if (Dialogs::current().question(
+                    QStringLiteral("%1.\nЭта проверка не может быть продолжена. Начать новую "
+                                   "проверку?")
+                            .arg(reason)))
+            newCheck();
+    });
+}
+
+void CheckWindow::measure() {
+    const auto reference = m_runner->nextReference();
+    if (!m_hook || !reference) {
+        measurePoint();
+        return;
+    }
+    // The bench sets the reference itself, then the point is measured.
+    m_measuring = true;
+    emit measuringChanged(true);
+    updateControls();
+    connect(
+            m_hook, &HookCommand::finished, this,
+            [this, run = m_hookRun](bool ok, const QString &, const QString &error) {
+                if (!ok) {
+                    m_measuring = false;
+                    emit measuringChanged(false);
+                    updateControls();
+                    ShowMessage(error);
+                    return;
+                }
+                QTimer::singleShot(m_settleMs, this, [this, run] {
+                    if (run != m_hookRun)
+                        return;
+                    m_measuring = false;
+                    measurePoint();
+                    if (!m_measuring)
+                        emit measuringChanged(false);
+                });
+            },
+            Qt::SingleShotConnection);
+    m_hook->run({formatFloat(QStringLiteral("###0.0##"), *reference, QLatin1Char('.'))});
+}
+
+void CheckWindow::measurePoint() {
+    if (const auto refused = m_runner->measureNext())
+        ShowMessage(*refused);
+    updateControls();
+}
+
+void CheckWindow::onPointStarted(int index, double reference) {
+    m_measuring = true;
+    m_readings.clear();
+    m_readingsLabel->setText(QStringLiteral("Точка %1: %2 °C, показания:")
+                                     .arg(index + 1)
+                                     .arg(text(QStringLiteral("###0.0#"), reference)));
+    emit measuringChanged(true);
+    updateControls();
+}
+
+void CheckWindow::onReading(int, int, double degrees) {
+    m_readingsLabel->setText(m_readingsLabel->text() + QLatin1Char(' ') +
+                             text(QStringLiteral("###0.0#"), degrees));
+}
+
+void CheckWindow::onOutputNeeded(int, double expected) {
+    const QString unit = AccuracyCheck::outputUnit(m_runner->check().configuration().outputType);
+    const QString prompt = QStringLiteral("Выход, измеренный прибором, %1 (ожидается %2):")
+                                   .arg(unit, text(QStringLiteral("#0.000"), expected));
+    // Out of the reading's end: a modal dialog must not sit inside it.
+    QTimer::singleShot(0, this, [this, prompt] {
+        for (;;) {
+            const QString answer =
+                    Dialogs::current()
+                            .input(QStringLiteral("Проверка выхода"), prompt, QString())
+                            .trimmed();
+            if (answer.isEmpty()) {
+                m_runner->giveOutput(std::nullopt);
+                return;
+            }
+            auto value = tryStrToFloat(answer, m_session.decimalSeparator());
+            if (!value)
+                value = tryStrToFloat(answer, QLatin1Char('.'));
+            if (value) {
+                m_runner->giveOutput(*value);
+                return;
+            }
+            ShowMessage(notANumberMessage(answer));
+        }
+    });
+}
+
+void CheckWindow::onPointEnded(const CheckRunner::PointEnd &end) {
+    m_measuring = false;
+    emit measuringChanged(false);
+    const AccuracyCheck::Phase phase = *m_runner->check().lastPhase();
+    switch (end.kind) {
+    case CheckRunner::PointEnd::Kind::Measured:
+        showTable(phase);
+        break;
+    case CheckRunner::PointEnd::Kind::Unsettled: {
+        const auto [low, high] = std::minmax_element(end.readings.begin(), end.readings.end());
+        ShowMessage(QStringLiteral("%1: разброс %2 °C, допустимо %3 °C.\nНажмите «Измерить», "
+                                   "чтобы измерить точку снова.")
+                            .arg(end.message, text(QStringLiteral("##0.00#"), *high - *low),
+                                 text(QStringLiteral("##0.00#"),
+                                      m_runner->check().toleranceDegrees() / 2)));
+        break;
+    }
+    case CheckRunner::PointEnd::Kind::Failed:
+        // The engine's messages reach the engineer through the main window.
+        if (!end.shownByEngine)
+            ShowMessage(end.message);
+        break;
+    case CheckRunner::PointEnd::Kind::Declined:
+        break;
+    }
+    updateControls();
+}
+
+void CheckWindow::onTableFinished(AccuracyCheck::Phase phase) {
+    showTable(phase);
+    m_runner->updateSequence();
+    updateControls();
+}
+
+void CheckWindow::showTable(AccuracyCheck::Phase phase) {
+    QTableWidget *table = phase == AccuracyCheck::Phase::AsFound ? m_foundTable : m_leftTable;
+    const AccuracyCheck &check = m_runner->check();
+    const QString unit = AccuracyCheck::outputUnit(check.configuration().outputType);
+    setResultColumns(table, unit, check.method().outputCheck);
+    const QList<double> &references = check.method().references;
+    table->setRowCount(int(references.size()));
+    const QList<AccuracyCheck::Point> points =
+            check.table(phase) ? check.table(phase)->points : QList<AccuracyCheck::Point>();
+    auto set = [table](int row, int column, const QString &value) {
+        auto *item = new QTableWidgetItem(value);
+        item->setTextAlignment(column == ColVerdict ? Qt::AlignCenter
+                                                    : Qt::AlignRight | Qt::AlignVCenter);
+        table->setItem(row, column, item);
+        return item;
+    };
+    const QString signedPattern = QStringLiteral("##0.00#");
+    for (int row = 0; row < references.size(); ++row) {
+        set(row, ColReference, text(QStringLiteral("###0.0#"), references.at(row)));
+        if (row >= points.size()) {
+            for (int column = ColMean; column < ResultColumns; ++column)
+                set(row, column, QString());
+            continue;
+        }
+        const AccuracyCheck::Point &p = points.at(row);
+        set(row, ColMean, text(QStringLiteral("###0.00#"), p.mean));
+        set(row, ColError, text(signedPattern, p.error));
+        set(row, ColErrorPercent, text(signedPattern, p.errorPercent));
+        set(row, ColOutputExpected,
+            p.output ? text(QStringLiteral("#0.000"), p.output->expected) : QString());
+        set(row, ColOutputMeasured,
+            p.output ? text(QStringLiteral("#0.000#"), p.output->measured) : QString());
+        set(row, ColOutputError,
+            p.output ? text(signedPattern, p.output->errorPercent) : QString());
+        QTableWidgetItem *verdict = set(row, ColVerdict, AccuracyCheck::pointVerdictText(p.pass));
+        if (!p.pass)
+            verdict->setForeground(Qt::red);
+    }
+}
+
+void CheckWindow::showPrompt() {
+    const AccuracyCheck &check = m_runner->check();
+    QString prompt;
+    if (m_reading) {
+        prompt = QStringLiteral("Считывается конфигурация прибора…");
+    } else if (!m_runner->hasCheck()) {
+        prompt = QStringLiteral("Введите заводской номер и нажмите «%1»")
+                         .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
+    } else if (!m_runner->bound()) {
+        prompt = QStringLiteral("%1. Нажмите «Новая проверка»").arg(m_runner->bindingProblem());
+    } else if (m_measuring) {
+        prompt = m_runner->awaitingOutput() ? QStringLiteral("Введите показание выхода")
+                                            : QStringLiteral("Измерение…");
+    } else if (const auto reference = m_runner->nextReference()) {
+        prompt = QStringLiteral("Установите на эталоне %1 °C и нажмите «Измерить»")
+                         .arg(text(QStringLiteral("###0.0#"), *reference));
+    } else if (const auto phase = check.lastPhase()) {
+        if (*phase == AccuracyCheck::Phase::AsFound)
+            prompt = QStringLiteral("Таблица «%1» закончена. Отрегулируйте прибор (окно "
+                                    "«Калибровка») и нажмите «%2»")
+                             .arg(AccuracyCheck::phaseTitle(*phase),
+                                  AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft));
+        else
+            prompt = QStringLiteral("Проверка закончена");
+    } else {
+        prompt = QStringLiteral("Нажмите «%1» или «%2»")
+                         .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound),
+                              AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft));
+    }
+    m_prompt->setText(prompt);
+}
+
+void CheckWindow::updateControls() {
+    const bool checking = m_runner->hasCheck();
+    const bool busy = m_session.busy() || m_reading;
+    const bool measuring = m_measuring;
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{m_tolerance, m_toleranceUnit, m_samples, m_outputCheck,
+                                          m_points, m_addPoint, m_removePoint, m_defaultPoints})
+        w->setEnabled(!checking);
+    // One check, one unit.
+    m_serial->setReadOnly(checking);
+    m_found->setEnabled(!measuring && !busy);
+    m_left->setEnabled(!measuring && !busy);
+    m_newCheck->setEnabled(checking && !measuring);
+    m_measure->setEnabled(checking && m_runner->bound() && m_runner->nextReference() &&
+                          !measuring && !busy);
+    const bool results = checking && m_runner->check().hasResults();
+    for (QPushButton *b : {m_pdf, m_print, m_csv})
+        b->setEnabled(results && !measuring);
+    const auto verdict = checking ? m_runner->check().verdict() : std::nullopt;
+    m_verdict->setText(
+            verdict ? QStringLiteral("Заключение: %1").arg(AccuracyCheck::verdictText(*verdict))
+                    : QString());
+    QPalette palette = m_verdict->palette();
+    palette.setColor(QPalette::WindowText, verdict && !*verdict ? Qt::red : Qt::darkGreen);
+    m_verdict->setPalette(palette);
+    showPrompt();
+}
+
+bool CheckWindow::savePdf(const QString &path) {
+    m_runner->setHeader(header());
+    if (!m_runner->check().sequence())
+        m_runner->updateSequenceNow();
+    QString error;
+    if (CheckProtocol(m_runner->check(), m_session.decimalSeparator()).writePdf(path, &error))
+        return true;
+    ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
+                        .arg(QDir::toNativeSeparators(path), error));
+    return false;
+}
+
+bool CheckWindow::saveCsv(const QString &path) {
+    QString reason;
+    if (saveWholeFile(path, m_runner->check().toCsv(), &reason))
+        return true;
+    ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
+                        .arg(QDir::toNativeSeparators(path), reason));
+    return false;
+}
+
+bool CheckWindow::print(QPrinter &printer) {
+    m_runner->setHeader(header());
+    if (!m_runner->check().sequence())
+        m_runner->updateSequenceNow();
+    CheckProtocol(m_runner->check(), m_session.decimalSeparator()).print(&printer);
+    return true;
+}
+
+void CheckWindow::pdfClick() {
+    const QString suggested = QDir(m_session.profileFolder())
+                                      .filePath(QStringLiteral("Протокол %1.pdf")
+                                                        .arg(m_runner->check().protocolNumber()));
+    const QString path =
+            Dialogs::current().saveFileName(QStringLiteral("Протокол PDF"), suggested,
+                                            QStringLiteral("PDF (*.pdf)"), QStringLiteral("pdf"));
+    if (!path.isEmpty() && savePdf(path))
+        m_session.rememberProfileFolder(path);
+}
+
+void CheckWindow::csvClick() {
+    const QString suggested = QDir(m_session.profileFolder())
+                                      .filePath(QStringLiteral("Проверка %1.csv")
+                                                        .arg(m_runner->check().protocolNumber()));
+    const QString path =
+            Dialogs::current().saveFileName(QStringLiteral("Сохранить CSV"), suggested,
+                                            QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"));
+    if (!path.isEmpty() && saveCsv(path))
+        m_session.rememberProfileFolder(path);
+}
+
+void CheckWindow::printClick() {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setDocName(CheckProtocol::Title);
+    bool chosen = false;
+    if (m_choosePrinter) {
+        chosen = m_choosePrinter(printer);
+    } else {
+        QPrintDialog dialog(&printer, this);
+        chosen = dialog.exec() == QDialog::Accepted;
+    }
+    if (chosen)
+        print(printer);
+}
+
+void CheckWindow::closeEvent(QCloseEvent *event) {
+    // The point under way is left open; the check stays for the next time.
+    if (m_hook && m_hook->running()) {
+        m_hook->stop();
+        disconnect(m_hook, &HookCommand::finished, this, nullptr);
+    }
+    ++m_hookRun; // a reference set but not yet settled is not measured
+    if (m_measuring) {
+        m_runner->abandon();
+        m_measuring = false;
+        emit measuringChanged(false);
+    }
+    rememberSettings();
+    updateControls();
+    QWidget::closeEvent(event);
+}

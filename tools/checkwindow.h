@@ -1,0 +1,136 @@
+#pragma once
+
+// The accuracy check's window ("Прибор → Проверка точности…"): name, what.
+//
+//   SerialEdit, VerifierEdit,   the protocol's header; the serial number is
+//   ReferenceEdit, ConditionsEdit  the session's too
+//   ConfigurationLabel          the configuration the check is made against
+//   ToleranceEdit, ToleranceUnitCombo, SamplesSpin, OutputCheck   the method
+//   PointsTable, AddPointButton, RemovePointButton, DefaultPointsButton
+//   FoundButton, LeftButton     begin the table "До регулировки" / "После ..."
+//   NewCheckButton              leaves the check; the method can change again
+//   PromptLabel, MeasureButton, ReadingsLabel   the point under way
+//   ResultsTabs (FoundTable, LeftTable), VerdictLabel
+//   PdfButton, PrintButton, CsvButton, CloseButton
+
+#include "core/checkrunner.h"
+#include "core/configuration.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPrinter;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class HookCommand;
+class QTableWidget;
+class Session;
+
+// A view over the check run through the session: the header and the method
+// are kept in the settings file; the points are measured one "Измерить" at
+// a time; the tables, the verdict and the protocol come from the core.
+class CheckWindow : public QWidget {
+    Q_OBJECT
+public:
+    // session: outlives the window.
+    explicit CheckWindow(Session &session, QWidget *parent = nullptr);
+    ~CheckWindow() override;
+
+    CheckRunner &runner() { return *m_runner; }
+    // Opens the port for the configuration's read, as the main window's
+    // buttons do (its port number first).
+    void setOpener(std::function<bool()> opener) { m_opener = std::move(opener); }
+    // How "Печать…" gets its printer: the print dialog unless set.
+    void setPrinterChooser(std::function<bool(QPrinter &)> chooser) {
+        m_choosePrinter = std::move(chooser);
+    }
+
+    bool savePdf(const QString &path);
+    bool saveCsv(const QString &path);
+    bool print(QPrinter &printer);
+
+signals:
+    // A point is being measured: the main window keeps off the line.
+    void measuringChanged(bool measuring);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void loadSettings();
+    void rememberSettings();
+    AccuracyCheck::Header header() const;
+    std::optional<AccuracyCheck::Method> methodFromControls(const Configuration &configuration);
+
+    void showConfiguration();
+    void beginPhase(AccuracyCheck::Phase phase);
+    void readConfigurationThen(std::function<void()> then);
+    bool startCheck();
+    void newCheck();
+    void onBindingBroken(const QString &reason);
+
+    void measure();
+    void measurePoint();
+    void onPointStarted(int index, double reference);
+    void onReading(int index, int sample, double degrees);
+    void onOutputNeeded(int index, double expected);
+    void onPointEnded(const CheckRunner::PointEnd &end);
+    void onTableFinished(AccuracyCheck::Phase phase);
+
+    void fillPoints(const QList<double> &references);
+    void defaultPoints();
+    void showTable(AccuracyCheck::Phase phase);
+    void showPrompt();
+    void updateControls();
+    QString text(const QString &pattern, double value) const;
+
+    void pdfClick();
+    void printClick();
+    void csvClick();
+
+    Session &m_session;
+    CheckRunner *m_runner;
+    std::function<bool()> m_opener;
+    std::function<bool(QPrinter &)> m_choosePrinter;
+    std::optional<Configuration> m_configuration; // what a new check is made against
+    bool m_reading = false;                       // the configuration is being read
+    bool m_measuring = false;
+    QString m_readings;
+    HookCommand *m_hook = nullptr; // sets the reference, when the bench has one
+    int m_settleMs = 0;
+    int m_hookRun = 0; // which reference setting a settle belongs to
+
+    QLineEdit *m_serial;
+    QLineEdit *m_verifier;
+    QLineEdit *m_reference;
+    QLineEdit *m_conditions;
+    QLabel *m_configurationLabel;
+    QLineEdit *m_tolerance;
+    QComboBox *m_toleranceUnit;
+    QSpinBox *m_samples;
+    QCheckBox *m_outputCheck;
+    QTableWidget *m_points;
+    QPushButton *m_addPoint;
+    QPushButton *m_removePoint;
+    QPushButton *m_defaultPoints;
+    QPushButton *m_found;
+    QPushButton *m_left;
+    QPushButton *m_newCheck;
+    QLabel *m_prompt;
+    QPushButton *m_measure;
+    QLabel *m_readingsLabel;
+    QTabWidget *m_tabs;
+    QTableWidget *m_foundTable;
+    QTableWidget *m_leftTable;
+    QLabel *m_verdict;
+    QPushButton *m_pdf;
+    QPushButton *m_print;
+    QPushButton *m_csv;
+};
