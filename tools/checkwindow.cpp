@@ -809,6 +809,13 @@ void CheckWindow::printClick() {
         print(printer);
 }
 
+// The serial number may have been set from the main window meanwhile.
+void CheckWindow::showEvent(QShowEvent *event) {
+    if (!m_runner->hasCheck() && !m_session.serialNumber().isEmpty())
+        m_serial->setText(m_session.serialNumber());
+    QWidget::showEvent(event);
+}
+
 void CheckWindow::closeEvent(QCloseEvent *event) {
     // The point under way is left open; the check stays for the next time.
     if (m_hook && m_hook->running()) {

@@ -60,6 +60,7 @@ signals:
     void measuringChanged(bool measuring);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:

@@ -258,7 +258,11 @@ void TestCheckWindow::refusedBeforeTheCheck() {
 void TestCheckWindow::boundToItsPort() {
     CheckBench b;
     QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
-    b.c->SerialEdit->setText("55");
+    // The serial number set from the menu is the one the window offers.
+    b.session->setSerialNumber("55");
+    b.window->close();
+    action(b.form.get(), "ActionCheck")->trigger();
+    QCOMPARE(b.c->SerialEdit->text(), QString("55"));
     b.setPoints({"100", "200"});
     b.c->FoundButton->click();
     b.measureTable({100});
