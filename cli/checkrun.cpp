@@ -5,7 +5,6 @@
 #include "core/hookcommand.h"
 #include "core/operations.h"
 #include "core/session.h"
-#include "platform/errors.h"
 #include "platform/numbers.h"
 #include "report/checkprotocol.h"
 
@@ -18,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Messages of the window may span lines; a command line says it in one.
-QString oneLine(QString text) {
-    return text.replace(QLatin1String(" \n"), QLatin1String(" "))
-            .replace(QLatin1Char('\n'), QLatin1Char(' '));
-}
 
 // The reference as the hooks get it: a point, whatever the locale.
 QString hookArgument(double reference) {
@@ -155,13 +148,8 @@ void CheckRun::start() {
 }
 
 void CheckRun::readConfiguration() {
-    try {
-        if (!m_session->openPort()) {
-            fail(ExitPortFailed, Messages::WrongPort);
-            return;
-        }
-    } catch (const PlatformError &error) {
-        fail(ExitPortFailed, error.text());
+    if (const auto failure = openRunPort(*m_session)) {
+        fail(ExitPortFailed, *failure);
         return;
     }
     auto read = std::make_unique<ReadConfiguration>();

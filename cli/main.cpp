@@ -669,11 +669,11 @@ int main(int argc, char *argv[]) {
             // line about what still waits, the exit status as it is.
             records.sync();
             records.waitForSync();
-            if (records.isShared() && records.pendingCount() > 0) {
+            const int waiting = records.isShared() ? records.pendingOfOwn() : 0;
+            if (waiting > 0) {
                 const QString reason = records.lastOutcome().message;
                 err << "vilan8-cli: "
-                    << QStringLiteral("журнал: записей ждут отправки на сервер: %1")
-                                .arg(records.pendingCount())
+                    << QStringLiteral("журнал: записей ждут отправки на сервер: %1").arg(waiting)
                     << (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))
                     << Qt::endl;
             }

@@ -14,13 +14,23 @@
 #include <QJsonDocument>
 #include <QTimer>
 
-namespace {
-
 // Messages of the window may span lines; a command line says it in one.
 QString oneLine(QString text) {
     return text.replace(QLatin1String(" \n"), QLatin1String(" "))
             .replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
+
+std::optional<QString> openRunPort(Session &session) {
+    try {
+        if (!session.openPort())
+            return Messages::WrongPort;
+    } catch (const PlatformError &error) {
+        return error.text();
+    }
+    return std::nullopt;
+}
+
+namespace {
 
 QString shown(const QString &pattern, double value) {
     return formatFloat(pattern, value, systemDecimalSeparator());
@@ -117,13 +127,8 @@ QString UnitRun::resetFailure(const ExchangeResult &result) const {
 }
 
 void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void()> then) {
-    try {
-        if (!m_session->openPort()) {
-            fail(ExitPortFailed, Messages::WrongPort);
-            return;
-        }
-    } catch (const PlatformError &error) {
-        fail(ExitPortFailed, error.text());
+    if (const auto failure = openRunPort(*m_session)) {
+        fail(ExitPortFailed, *failure);
         return;
     }
     m_then = std::move(then);

@@ -10,6 +10,7 @@
 #include <QTextStream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class Session;
@@ -25,6 +26,12 @@ enum ExitStatus {
     ExitLogFailed = 6,    // the log (--log) could not be written
     ExitRecords = 7,      // records: the shared server or the local file could not be used
 };
+
+// A window's message, which may span lines, as the command line says it.
+QString oneLine(QString text);
+// Opens the session's port for a run; the message when it cannot be
+// (ExitPortFailed).
+std::optional<QString> openRunPort(Session &session);
 
 struct Request {
     enum class Command {

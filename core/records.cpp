@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 QString native(const QString &path) {
     return QDir::toNativeSeparators(path);
@@ -158,6 +160,7 @@ bool Records::writeWaiting() {
 
 bool Records::record(const RecordEvent &event) {
     m_unwritten.append(event);
+    m_recorded.append(event.id);
     const bool written = writeWaiting();
     if (written)
         m_lastProblem.clear();
@@ -271,6 +274,20 @@ void Records::onSyncFinished(const RecordSyncOutcome &outcome) {
         startSync(forced);
     }
     emit syncFinished(outcome);
+}
+
+int Records::pendingOfOwn() {
+    if (!m_address)
+        return int(m_unwritten.size());
+    QList<QUuid> written;
+    for (const QUuid &id : m_recorded) {
+        const bool unwritten = std::any_of(m_unwritten.cbegin(), m_unwritten.cend(),
+                                           [&id](const RecordEvent &e) { return e.id == id; });
+        if (!unwritten)
+            written.append(id);
+    }
+    const auto unsent = m_store.isOpen() ? m_store.unsentAmong(written) : std::nullopt;
+    return int(m_unwritten.size()) + unsent.value_or(int(written.size()));
 }
 
 void Records::waitForSync() {

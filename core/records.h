@@ -47,6 +47,10 @@ public:
     // Events not yet where they belong: waiting for the server, or not yet
     // written locally.
     int pendingCount() const { return m_pending; }
+    // Of the events recorded through this object, those not yet where they
+    // belong. Other processes share the local file: what they wrote and
+    // will send themselves is not counted here.
+    int pendingOfOwn();
     // For a status line: "Журнал: 5 записей ждут отправки"; empty for none.
     static QString pendingText(int count);
 
@@ -97,6 +101,7 @@ private:
     std::optional<RecordsAddress> m_address;
     RecordStore m_store;
     QList<RecordEvent> m_unwritten;
+    QList<QUuid> m_recorded; // by this object, for pendingOfOwn()
     int m_pending = 0;
     QString m_lastProblem;
     RecordSyncOutcome::Problem m_lastSyncProblem = RecordSyncOutcome::Problem::None;

@@ -1,10 +1,12 @@
 #include "core/recordstore.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include <atomic>
@@ -225,10 +227,21 @@ bool RecordStore::openFile(const QString &path) {
         return failWith(openError, Failure::CannotOpen);
     m_open = true;
     // WAL: the window and several command lines write at once, readers
-    // never wait for a writer. FULL: a commit survives a power cut.
-    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
-        !exec(QStringLiteral("PRAGMA synchronous=FULL")) || !migrate())
-        return false;
+    // never wait for a writer. FULL: a commit survives a power cut. While
+    // another process turns a new file to WAL, SQLite answers "locked"
+    // without waiting: tried again within the busy time-out.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+            exec(QStringLiteral("PRAGMA synchronous=FULL")) && migrate())
+            break;
+        if (m_failure != Failure::Busy || waited.elapsed() >= BusyTimeoutMs)
+            return false;
+        m_failure = Failure::None;
+        m_error.clear();
+        QThread::msleep(20);
+    }
     closeOnFailure.dismiss();
     return true;
 }
@@ -502,6 +515,24 @@ std::optional<int> RecordStore::unsentCount() {
     if (!exec(query, QStringLiteral("SELECT count(*) FROM events WHERE sent = 0")) || !query.next())
         return std::nullopt;
     return query.value(0).toInt();
+}
+
+std::optional<int> RecordStore::unsentAmong(const QList<QUuid> &ids) {
+    QSqlQuery query(database());
+    if (!query.prepare(QStringLiteral("SELECT count(*) FROM events WHERE sent = 0 AND id = ?"))) {
+        failWith(query.lastError());
+        return std::nullopt;
+    }
+    int count = 0;
+    for (const QUuid &id : ids) {
+        query.addBindValue(id.toString(QUuid::WithoutBraces));
+        if (!query.exec() || !query.next()) {
+            failWith(query.lastError());
+            return std::nullopt;
+        }
+        count += query.value(0).toInt();
+    }
+    return count;
 }
 
 bool RecordStore::markSent(const QList<QUuid> &ids) {

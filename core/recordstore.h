@@ -82,6 +82,8 @@ public:
     // Local: the events still waiting for the server, oldest first.
     std::optional<QList<RecordEvent>> unsent(int limit);
     std::optional<int> unsentCount();
+    // How many of these events are not sent yet (the local file).
+    std::optional<int> unsentAmong(const QList<QUuid> &ids);
     bool markSent(const QList<QUuid> &ids);
 
     // Local: SQLite's quick check finds the file damaged (not merely busy).
