@@ -6,6 +6,7 @@
 #include "core/exchangelog.h"
 #include "core/hookcommand.h"
 #include "core/profile.h"
+#include "core/recordevent.h"
 #include "core/session.h"
 #include "platform/escapes.h"
 #include "platform/numbers.h"
@@ -381,9 +382,6 @@ int main(int argc, char *argv[]) {
         check.header.serialNumber = parser.value(QStringLiteral("serial")).trimmed();
         if (check.header.serialNumber.isEmpty())
             return usageError(QStringLiteral("check: не указан заводской номер (--serial)"));
-        if (check.header.serialNumber.size() > AccuracyCheck::MaxSerialNumberLength)
-            return usageError(QStringLiteral("--serial: заводской номер длиннее %1 символов")
-                                      .arg(AccuracyCheck::MaxSerialNumberLength));
         check.header.verifier = parser.value(QStringLiteral("operator"));
         check.header.reference = parser.value(QStringLiteral("reference"));
         check.header.conditions = parser.value(QStringLiteral("conditions"));
@@ -479,12 +477,10 @@ int main(int argc, char *argv[]) {
     }
     const QString serial = parser.value(serialOption).trimmed();
     if (parser.isSet(serialOption)) {
-        if (serial.isEmpty() || serial.size() > 64 ||
-            std::any_of(serial.cbegin(), serial.cend(),
-                        [](QChar c) { return c.isSpace() || !c.isPrint(); }))
-            return usageError(QStringLiteral("--serial: «%1» - не заводской номер (до 64 знаков "
-                                             "без пробелов)")
-                                      .arg(parser.value(serialOption)));
+        if (serial.isEmpty())
+            return usageError(QStringLiteral("--serial: пустой заводской номер"));
+        if (const auto problem = serialNumberProblem(serial))
+            return usageError(QStringLiteral("--serial: %1").arg(*problem));
     }
     if (parser.isSet(serialOption) && givenPorts.size() > 1 && !listing)
         return usageError(

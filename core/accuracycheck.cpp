@@ -45,8 +45,8 @@ std::optional<QString> AccuracyCheck::problem(const Header &header,
     const QString serial = header.serialNumber.trimmed();
     if (serial.isEmpty())
         return QStringLiteral("Не указан заводской номер");
-    if (serial.size() > MaxSerialNumberLength)
-        return QStringLiteral("Заводской номер длиннее %1 символов").arg(MaxSerialNumberLength);
+    if (const auto problem = serialNumberProblem(serial))
+        return problem;
     if (!isValidRangeCode(configuration.rangeCode))
         return QStringLiteral("Конфигурация прибора неизвестна");
     if (!(configuration.workingMax > configuration.workingMin))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/configuration.h"
+#include "core/recordevent.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -75,7 +76,7 @@ public:
         QDateTime finished; // when its last point was measured
     };
 
-    static constexpr int MaxSerialNumberLength = 32;
+    static constexpr int MaxSerialNumberLength = MaxSerialLength;
     static constexpr int MaxSamples = 100;
 
     AccuracyCheck() = default;

@@ -1,5 +1,7 @@
 #include "core/recordevent.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -118,4 +120,13 @@ QStringList RecordEvent::csvFields() const {
             QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact)),
             result,
             message};
+}
+
+std::optional<QString> serialNumberProblem(const QString &serial) {
+    const QString trimmed = serial.trimmed();
+    if (trimmed.size() > MaxSerialLength)
+        return QStringLiteral("Заводской номер длиннее %1 символов").arg(MaxSerialLength);
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return !c.isPrint(); }))
+        return QStringLiteral("В заводском номере есть непечатаемые символы");
+    return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <optional>
+
 // What can happen to a transducer that the record keeps.
 namespace RecordKind {
 inline const QString Read = QStringLiteral("read");
@@ -54,6 +56,12 @@ struct RecordEvent {
 
     bool operator==(const RecordEvent &) const = default;
 };
+
+// A transducer's serial number as the journal keeps it (the check, the
+// menu and --serial alike): trimmed, up to MaxSerialLength printable
+// characters. Why not, or nothing; whether it may be empty is the caller's.
+constexpr int MaxSerialLength = 32;
+std::optional<QString> serialNumberProblem(const QString &serial);
 
 // The time as the record shows it: ISO 8601 with milliseconds and the
 // bench's offset.

@@ -1,13 +1,13 @@
 #include "main/tform1.h"
 
 #include "catalogue/catalogue.h"
-#include "core/accuracycheck.h"
 #include "core/comparison.h"
 #include "core/configuration.h"
 #include "core/exchangesettings.h"
 #include "core/finder.h"
 #include "core/operations.h"
 #include "core/profile.h"
+#include "core/recordevent.h"
 #include "core/session.h"
 #include "core/settingsfile.h"
 #include "platform/errors.h"
@@ -733,13 +733,8 @@ void TForm1::SerialNumberClick() {
                     .arg(m_session.portName()),
             m_session.serialNumber());
     const QString serial = typed.trimmed();
-    const int longest = AccuracyCheck::MaxSerialNumberLength;
-    if (serial.size() > longest) {
-        ShowMessage(QStringLiteral("Заводской номер длиннее %1 символов не принят.").arg(longest));
-        return;
-    }
-    if (std::any_of(serial.cbegin(), serial.cend(), [](QChar c) { return !c.isPrint(); })) {
-        ShowMessage(QStringLiteral("В заводском номере есть непечатаемые символы; он не принят."));
+    if (const auto problem = serialNumberProblem(serial)) {
+        ShowMessage(*problem + QStringLiteral(": не принят."));
         return;
     }
     m_session.setSerialNumber(serial);

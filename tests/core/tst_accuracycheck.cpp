@@ -46,6 +46,8 @@ private slots:
     void refusedPoints_data();
     void refusedPoints();
     void tablesResumeAndVerdict();
+    void serialNumbers_data();
+    void serialNumbers();
 };
 
 void TestAccuracyCheck::verdictAtTheEdge_data() {
@@ -269,6 +271,32 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
     check.beginTable(AccuracyCheck::Phase::AsLeft);
     QCOMPARE(check.nextPoint(), 0);
     QVERIFY(!check.verdict());
+}
+
+// One rule for the check, the menu and --serial.
+void TestAccuracyCheck::serialNumbers_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("problem"); // empty: taken
+    QTest::newRow("digits") << "1234"
+                            << "";
+    QTest::newRow("spaces around and inside") << "  A 17-3  "
+                                              << "";
+    QTest::newRow("32 characters") << QString(32, 'x') << "";
+    QTest::newRow("33 characters") << QString(33, 'x') << "Заводской номер длиннее 32 символов";
+    QTest::newRow("a tab inside") << "12\t3"
+                                  << "В заводском номере есть непечатаемые символы";
+}
+
+void TestAccuracyCheck::serialNumbers() {
+    QFETCH(QString, serial);
+    QFETCH(QString, problem);
+    QCOMPARE(serialNumberProblem(serial).value_or(QString()), problem);
+    AccuracyCheck::Header header;
+    header.serialNumber = serial;
+    const AccuracyCheck check = makeCheck(configuration(0, 1000), {2.0, Unit::Degrees}, {500});
+    QCOMPARE(AccuracyCheck::problem(header, check.configuration(), check.method())
+                     .value_or(QString()),
+             problem);
 }
 
 QTEST_APPLESS_MAIN(TestAccuracyCheck)

@@ -90,7 +90,7 @@ void TestJournalWindow::menuListsTheSessionsEvents() {
                      "известен):|"));
     b.dialogs.answers.enqueue(QString(33, 'x'));
     action(b.form.get(), "ActionSerialNumber")->trigger();
-    QCOMPARE(b.dialogs.messages, QStringList{"Заводской номер длиннее 32 символов не принят."});
+    QCOMPARE(b.dialogs.messages, QStringList{"Заводской номер длиннее 32 символов: не принят."});
     QCOMPARE(b.session->serialNumber(), QString("4321"));
 
     action(b.form.get(), "ActionJournal")->trigger();
