@@ -126,6 +126,8 @@ std::optional<QString> serialNumberProblem(const QString &serial) {
     const QString trimmed = serial.trimmed();
     if (trimmed.size() > MaxSerialLength)
         return QStringLiteral("Заводской номер длиннее %1 символов").arg(MaxSerialLength);
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace(); }))
+        return QStringLiteral("В заводском номере не может быть пробелов");
     if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return !c.isPrint(); }))
         return QStringLiteral("В заводском номере есть непечатаемые символы");
     return std::nullopt;

@@ -59,7 +59,8 @@ struct RecordEvent {
 
 // A transducer's serial number as the journal keeps it (the check, the
 // menu and --serial alike): trimmed, up to MaxSerialLength printable
-// characters. Why not, or nothing; whether it may be empty is the caller's.
+// characters and no blank (it names files and is typed on command lines). Why not, or nothing;
+// whether it may be empty is the caller's.
 constexpr int MaxSerialLength = 32;
 std::optional<QString> serialNumberProblem(const QString &serial);
 

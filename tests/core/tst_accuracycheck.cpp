@@ -277,14 +277,14 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
 void TestAccuracyCheck::serialNumbers_data() {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("problem"); // empty: taken
-    QTest::newRow("digits") << "1234"
-                            << "";
-    QTest::newRow("spaces around and inside") << "  A 17-3  "
-                                              << "";
-    QTest::newRow("32 characters") << QString(32, 'x') << "";
+    QTest::newRow("digits") << QString("1234") << QString();
+    QTest::newRow("spaces around") << QString("  A17-3  ") << QString();
+    QTest::newRow("32 characters") << QString(32, 'x') << QString();
     QTest::newRow("33 characters") << QString(33, 'x') << "Заводской номер длиннее 32 символов";
-    QTest::newRow("a tab inside") << "12\t3"
-                                  << "В заводском номере есть непечатаемые символы";
+    QTest::newRow("a space inside")
+            << QString("12 34") << "В заводском номере не может быть пробелов";
+    QTest::newRow("a control character")
+            << QString("12\x01") << "В заводском номере есть непечатаемые символы";
 }
 
 void TestAccuracyCheck::serialNumbers() {
