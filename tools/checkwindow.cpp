@@ -639,7 +639,6 @@ void CheckWindow::onPointEnded(const CheckRunner::PointEnd &end) {
 
 void CheckWindow::onTableFinished(AccuracyCheck::Phase phase) {
     showTable(phase);
-    m_runner->updateSequence();
     updateControls();
 }
 
@@ -743,12 +742,17 @@ void CheckWindow::updateControls() {
     showPrompt();
 }
 
-bool CheckWindow::savePdf(const QString &path) {
+// The protocol as the header now reads, numbered.
+const AccuracyCheck &CheckWindow::checkForProtocol() {
     m_runner->setHeader(header());
     if (!m_runner->check().sequence())
         m_runner->updateSequenceNow();
+    return m_runner->check();
+}
+
+bool CheckWindow::savePdf(const QString &path) {
     QString error;
-    if (CheckProtocol(m_runner->check(), m_session.decimalSeparator()).writePdf(path, &error))
+    if (CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).writePdf(path, &error))
         return true;
     ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
                         .arg(QDir::toNativeSeparators(path), error));
@@ -765,33 +769,32 @@ bool CheckWindow::saveCsv(const QString &path) {
 }
 
 bool CheckWindow::print(QPrinter &printer) {
-    m_runner->setHeader(header());
-    if (!m_runner->check().sequence())
-        m_runner->updateSequenceNow();
-    CheckProtocol(m_runner->check(), m_session.decimalSeparator()).print(&printer);
+    CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).print(&printer);
     return true;
 }
 
-void CheckWindow::pdfClick() {
-    const QString suggested = QDir(m_session.profileFolder())
-                                      .filePath(QStringLiteral("Протокол %1.pdf")
-                                                        .arg(m_runner->check().protocolNumber()));
-    const QString path =
-            Dialogs::current().saveFileName(QStringLiteral("Протокол PDF"), suggested,
-                                            QStringLiteral("PDF (*.pdf)"), QStringLiteral("pdf"));
-    if (!path.isEmpty() && savePdf(path))
+// A file named after the protocol, in the folder profiles go to; saved by
+// save, the folder kept when it was.
+void CheckWindow::saveAs(const QString &caption, const QString &name, const QString &suffix,
+                         bool (CheckWindow::*save)(const QString &)) {
+    const QString suggested =
+            QDir(m_session.profileFolder())
+                    .filePath(QStringLiteral("%1 %2.%3")
+                                      .arg(name, m_runner->check().protocolNumber(), suffix));
+    const QString filter = QStringLiteral("%1 (*.%2)").arg(suffix.toUpper(), suffix);
+    const QString path = Dialogs::current().saveFileName(caption, suggested, filter, suffix);
+    if (!path.isEmpty() && (this->*save)(path))
         m_session.rememberProfileFolder(path);
 }
 
+void CheckWindow::pdfClick() {
+    saveAs(QStringLiteral("Протокол PDF"), QStringLiteral("Протокол"), QStringLiteral("pdf"),
+           &CheckWindow::savePdf);
+}
+
 void CheckWindow::csvClick() {
-    const QString suggested = QDir(m_session.profileFolder())
-                                      .filePath(QStringLiteral("Проверка %1.csv")
-                                                        .arg(m_runner->check().protocolNumber()));
-    const QString path =
-            Dialogs::current().saveFileName(QStringLiteral("Сохранить CSV"), suggested,
-                                            QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"));
-    if (!path.isEmpty() && saveCsv(path))
-        m_session.rememberProfileFolder(path);
+    saveAs(QStringLiteral("Сохранить CSV"), QStringLiteral("Проверка"), QStringLiteral("csv"),
+           &CheckWindow::saveCsv);
 }
 
 void CheckWindow::printClick() {

@@ -92,6 +92,9 @@ private:
     void updateControls();
     QString text(const QString &pattern, double value) const;
 
+    const AccuracyCheck &checkForProtocol();
+    void saveAs(const QString &caption, const QString &name, const QString &suffix,
+                bool (CheckWindow::*save)(const QString &));
     void pdfClick();
     void printClick();
     void csvClick();
