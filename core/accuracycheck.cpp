@@ -7,7 +7,6 @@
 #include "platform/numbers.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -188,8 +187,7 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
                                                      ? QStringLiteral("C")
                                                      : QStringLiteral("%"));
     o.insert(QStringLiteral("tolerance"), tolerance);
-    o.insert(QStringLiteral("configuration"),
-             QJsonDocument::fromJson(Profile::toJson(m_configuration)).object());
+    o.insert(QStringLiteral("configuration"), Profile::toObject(m_configuration));
 
     QJsonArray points;
     bool pass = true;

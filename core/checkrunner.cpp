@@ -6,7 +6,6 @@
 #include "core/session.h"
 #include "platform/serialport.h"
 
-#include <QJsonDocument>
 #include <QSet>
 
 CheckRunner::CheckRunner(Session &session, QObject *parent)
@@ -97,10 +96,13 @@ void CheckRunner::updateSequenceNow() {
     if (!m_hasCheck)
         return;
     m_sequenceRequest = 0;
-    const RecordPage page = m_session.records().listAll(sequenceFilter());
-    if (page.failed)
+    takeSequence(m_session.records().listAll(sequenceFilter()));
+}
+
+void CheckRunner::takeSequence(const RecordPage &checks) {
+    if (checks.failed)
         return;
-    setSequence(sequenceOf(page.events, m_checkId));
+    setSequence(sequenceOf(checks.events, m_checkId));
     emit sequenceChanged(*m_check.sequence());
 }
 
@@ -108,10 +110,7 @@ void CheckRunner::onSequencePage(int request, const RecordPage &page) {
     if (request != m_sequenceRequest || m_sequenceRequest == 0)
         return;
     m_sequenceRequest = 0;
-    if (page.failed)
-        return;
-    setSequence(sequenceOf(page.events, m_checkId));
-    emit sequenceChanged(*m_check.sequence());
+    takeSequence(page);
 }
 
 // Every finished table is kept with the unit's events, before any view
@@ -119,7 +118,7 @@ void CheckRunner::onSequencePage(int request, const RecordPage &page) {
 void CheckRunner::recordTable(AccuracyCheck::Phase phase, const QJsonObject &table) {
     RecordEvent e = m_session.newEvent(RecordKind::Check);
     e.serial = m_check.header().serialNumber.trimmed();
-    e.after = QJsonDocument::fromJson(Profile::toJson(m_check.configuration())).object();
+    e.after = Profile::toObject(m_check.configuration());
     e.details = table;
     e.details.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
     const bool pass = table.value(QStringLiteral("pass")).toBool();

@@ -128,6 +128,7 @@ private:
     void recordTable(AccuracyCheck::Phase phase, const QJsonObject &table);
     RecordFilter sequenceFilter() const;
     void onSequencePage(int request, const RecordPage &page);
+    void takeSequence(const RecordPage &checks);
 
     Session &m_session;
     PointMeasurement *m_measurement;

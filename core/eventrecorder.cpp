@@ -5,7 +5,6 @@
 #include "platform/serialport.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QSysInfo>
 
 #ifdef Q_OS_UNIX
@@ -30,10 +29,6 @@ QString kindOf(const Operation *operation) {
     if (qobject_cast<const FactoryReset *>(operation))
         return RecordKind::Reset;
     return QString();
-}
-
-QJsonObject profileOf(const Configuration &configuration) {
-    return QJsonDocument::fromJson(Profile::toJson(configuration)).object();
 }
 
 } // namespace
@@ -119,7 +114,7 @@ RecordEvent EventRecorder::newEvent(const QString &kind) const {
     e.serial = m_serial;
     e.kind = kind;
     if (m_lastKnown)
-        e.before = profileOf(*m_lastKnown);
+        e.before = Profile::toObject(*m_lastKnown);
     return e;
 }
 
@@ -134,18 +129,18 @@ void EventRecorder::record(bool ok, const QString &message) {
 
     if (const auto *read = qobject_cast<const ReadConfiguration *>(operation)) {
         if (ok) {
-            e.after = profileOf(read->configuration());
+            e.after = Profile::toObject(read->configuration());
             m_lastKnown = read->configuration();
             if (!read->compensationReported())
                 e.details.insert(QStringLiteral("compensationReported"), false);
         }
     } else if (const auto *write = qobject_cast<const WriteConfiguration *>(operation)) {
         if (ok) {
-            e.after = profileOf(write->written());
+            e.after = Profile::toObject(write->written());
             m_lastKnown = write->written();
         } else {
             // Part of it may have gone in: what the transducer holds is not known.
-            e.details.insert(QStringLiteral("intended"), profileOf(write->written()));
+            e.details.insert(QStringLiteral("intended"), Profile::toObject(write->written()));
             m_lastKnown.reset();
         }
     } else if (const auto *output = qobject_cast<const CalibrateOutput *>(operation)) {

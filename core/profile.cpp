@@ -216,7 +216,7 @@ FileContent readFile(const QString &path) {
     return readWholeFile(path, MaxFileBytes);
 }
 
-QByteArray toJson(const Configuration &c) {
+QJsonObject toObject(const Configuration &c) {
     const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
     QJsonObject object;
     object.insert(QStringLiteral("format"), Format);
@@ -231,7 +231,11 @@ QByteArray toJson(const Configuration &c) {
     object.insert(QStringLiteral("compensation"), compensationText(c.compensation));
     object.insert(QStringLiteral("coldJunctionSensor"), sensorText(c.sensor));
     object.insert(QStringLiteral("output"), outputText(c.outputType));
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return object;
+}
+
+QByteArray toJson(const Configuration &c) {
+    return QJsonDocument(toObject(c)).toJson(QJsonDocument::Indented);
 }
 
 Loaded fromJson(const QByteArray &json) {

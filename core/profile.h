@@ -4,6 +4,7 @@
 #include "platform/wholefile.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -33,6 +34,8 @@ constexpr qint64 MaxFileBytes = 1024 * 1024;
 FileContent readFile(const QString &path);
 
 QByteArray toJson(const Configuration &configuration);
+// The same as an object, as the journal's events hold it.
+QJsonObject toObject(const Configuration &configuration);
 
 struct Loaded {
     std::optional<Configuration> configuration;
