@@ -56,11 +56,19 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
                                  объектов, --csv - таблица CSV (RFC 4180).
                                  ВИД: read, write, calibrate-input,
                                  calibrate-cold-junction, calibrate-output,
-                                 reset, check. ДАТА: ГГГГ-ММ-ДД или дата и
+                                 reset, check, protocol, journal. ДАТА: ГГГГ-ММ-ДД или дата и
                                  время ISO 8601, местное время, если не указано
                                  смещение; оба конца включаются
   records --sync                 отправить на сервер журнала записи, которые
                                  ждут отправки, и вывести, сколько отправлено
+  records --verify               проверить цепочку журнала этого компьютера и,
+                                 если задан сервер, сверить файл с сервером и
+                                 проверить цепочки сервера; выводит голову
+                                 цепочки (номер и хеш) и каждое нарушение
+  records --verify-file ФАЙЛ     выдавал ли журнал этот файл как протокол
+                                 (по SHA-256 файла) и какой
+  records --migrate              обновить схему сервера журнала (--records с
+                                 именем владельца схемы)
 
 Параметры:
   --port COMn|УСТРОЙСТВО  порт прибора: COMn как в окне (раздел [Ports]
@@ -154,6 +162,8 @@ const char *const kUsage = R"usage(Использование: vilan8-cli [па�
      этом сказано один раз, команда выполняется до конца
   7  records: сервер журнала недоступен (выведены записи этого компьютера)
      или файл журнала не читается
+  8  records --verify: журнал нарушен (выведено, где); --verify-file: журнал
+     такого файла не выдавал
 
 Пример:
   vilan8-cli --port COM3 read --json > unit.json
@@ -271,11 +281,15 @@ int main(int argc, char *argv[]) {
                                          QStringLiteral("date"));
     const QCommandLineOption csvOption(QStringLiteral("csv"));
     const QCommandLineOption syncOption(QStringLiteral("sync"));
+    const QCommandLineOption verifyFileOption(QStringLiteral("verify-file"), QString(),
+                                              QStringLiteral("file"));
+    const QCommandLineOption migrateOption(QStringLiteral("migrate"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
     parser.addOptions({portOption, settingsOption, logOption, jsonOption, verifyOption, watchOption,
                        yesOption, fastOption, gapOption, recordsOption, kindOption, sinceOption,
-                       untilOption, csvOption, syncOption, helpOption, versionOption});
+                       untilOption, csvOption, syncOption, verifyFileOption, migrateOption,
+                       helpOption, versionOption});
     // check; --serial is the check's, the record's and the unit's
     const QStringList checkValues{
             "serial",         "phase",       "points",    "tolerance",    "samples",
@@ -322,16 +336,18 @@ int main(int argc, char *argv[]) {
     } else if (command == QLatin1String("check")) {
         allowed = checkValues + QStringList{QStringLiteral("output"), QStringLiteral("json")};
     } else if (command == QLatin1String("records")) {
-        allowed = {QStringLiteral("json"),  QStringLiteral("csv"),   QStringLiteral("kind"),
-                   QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("sync")};
+        allowed = {QStringLiteral("json"),   QStringLiteral("csv"),         QStringLiteral("kind"),
+                   QStringLiteral("since"),  QStringLiteral("until"),       QStringLiteral("sync"),
+                   QStringLiteral("verify"), QStringLiteral("verify-file"), QStringLiteral("migrate")};
     } else {
         return usageError(QStringLiteral("неизвестная команда «%1»").arg(command));
     }
     const bool isCheck = command == QLatin1String("check");
     QStringList checkOnly = checkValues;
     checkOnly.removeAll(QStringLiteral("serial"));
-    for (const QString &name : checkOnly + QStringList{"json", "verify", "watch", "yes", "output",
-                                                       "csv", "kind", "since", "until", "sync"}) {
+    for (const QString &name :
+         checkOnly + QStringList{"json", "verify", "watch", "yes", "output", "csv", "kind", "since",
+                                 "until", "sync", "verify-file", "migrate"}) {
         if (parser.isSet(name) && !allowed.contains(name))
             return usageError(QStringLiteral("--%1 не относится к команде %2").arg(name, command));
     }
@@ -515,11 +531,32 @@ int main(int argc, char *argv[]) {
         recordsRequest.format = parser.isSet(csvOption)    ? RecordsRequest::Format::Csv
                                 : parser.isSet(jsonOption) ? RecordsRequest::Format::Json
                                                            : RecordsRequest::Format::Lines;
-        recordsRequest.sync = parser.isSet(syncOption);
-        if (recordsRequest.sync &&
+        // One action at a time; only a listing takes conditions and formats.
+        const QList<std::pair<const QCommandLineOption *, RecordsRequest::Action>> actions{
+                {&syncOption, RecordsRequest::Action::Sync},
+                {&verifyOption, RecordsRequest::Action::Verify},
+                {&verifyFileOption, RecordsRequest::Action::VerifyFile},
+                {&migrateOption, RecordsRequest::Action::Migrate}};
+        QStringList given;
+        for (const auto &[option, action] : actions) {
+            if (parser.isSet(*option)) {
+                given.append(QStringLiteral("--") + option->names().first());
+                recordsRequest.action = action;
+            }
+        }
+        if (given.size() > 1)
+            return usageError(QStringLiteral("records: %1 вместе не указываются")
+                                      .arg(given.join(QStringLiteral(" и "))));
+        if (!given.isEmpty() &&
             (parser.isSet(serialOption) || parser.isSet(kindOption) || parser.isSet(sinceOption) ||
              parser.isSet(untilOption) || parser.isSet(csvOption) || parser.isSet(jsonOption)))
-            return usageError(QStringLiteral("records --sync не принимает условий и форматов"));
+            return usageError(QStringLiteral("records %1 не принимает условий и форматов")
+                                      .arg(given.first()));
+        if (recordsRequest.action == RecordsRequest::Action::VerifyFile) {
+            recordsRequest.file = parser.value(verifyFileOption);
+            if (recordsRequest.file.isEmpty())
+                return usageError(QStringLiteral("--verify-file: не указан файл"));
+        }
     }
 
     if (request.command == Request::Command::Write) {

@@ -3,6 +3,8 @@
 #include "cli/unitrun.h"
 #include "core/records.h"
 
+#include <QJsonObject>
+
 namespace {
 
 QString orDash(const QString &text) {
@@ -43,12 +45,100 @@ int sync(Records &records, QTextStream &out, QTextStream &err) {
     return ExitDone;
 }
 
+int verify(Records &records, QTextStream &out, QTextStream &err) {
+    const JournalVerification report = records.verify();
+    out << QStringLiteral("Журнал %1").arg(records.localFile()) << Qt::endl;
+    if (!report.journalId.isEmpty())
+        out << QStringLiteral("Цепочка: %1; событий в ней %2, до неё (запечатано) %3")
+                        .arg(report.journalId)
+                        .arg(report.chained)
+                        .arg(report.unchained)
+            << Qt::endl;
+    out << (report.headSequence > 0 ? QStringLiteral("Голова цепочки: № %1 %2")
+                                              .arg(report.headSequence)
+                                              .arg(report.headHash)
+                                    : QStringLiteral("Голова цепочки: событий ещё нет"))
+        << Qt::endl;
+    for (const QString &note : report.notes)
+        out << note << Qt::endl;
+    if (report.serverChecked)
+        out << QStringLiteral("Сервер %1: событий в цепочках %2")
+                        .arg(records.serverShown())
+                        .arg(report.serverEvents)
+            << Qt::endl;
+    for (const QString &problem : report.problems)
+        out << QStringLiteral("НАРУШЕНИЕ: ") << problem << Qt::endl;
+    out << (report.intact ? QStringLiteral("Журнал цел") : QStringLiteral("Журнал нарушен"))
+        << Qt::endl;
+    out.flush();
+    if (!report.serverProblem.isEmpty()) {
+        err << "vilan8-cli: " << report.serverProblem << "; сервер не проверен" << Qt::endl;
+        if (report.intact)
+            return ExitRecords;
+    }
+    return report.intact ? ExitDone : ExitVerify;
+}
+
+int verifyFile(Records &records, const QString &path, QTextStream &out, QTextStream &err) {
+    const Records::IssuedFile found = records.findIssued(path);
+    if (!found.problem.isEmpty()) {
+        err << "vilan8-cli: " << found.problem << Qt::endl;
+        return ExitRecords;
+    }
+    out << QStringLiteral("Файл %1, SHA-256 %2").arg(path, found.sha256) << Qt::endl;
+    for (const RecordEvent &e : found.protocols) {
+        const QJsonObject &d = e.details;
+        out << QStringLiteral("Выданный протокол № %1: проверка %2, %3, прибор № %4, стенд %5, "
+                              "оператор %6, поверитель %7, версия программы %8")
+                        .arg(d.value(QStringLiteral("number")).toString(QStringLiteral("-")),
+                             d.value(QStringLiteral("check")).toString(QStringLiteral("-")),
+                             recordLocalTimeText(e.time), orDash(e.serial), orDash(e.bench),
+                             orDash(e.operatorName), orDash(e.verifier),
+                             d.value(QStringLiteral("version")).toString(orDash(e.programVersion)))
+            << Qt::endl;
+    }
+    if (found.protocols.isEmpty())
+        out << QStringLiteral("Такого файла журнал не выдавал: это не выданный протокол или он "
+                              "изменён")
+            << Qt::endl;
+    out.flush();
+    if (!found.serverProblem.isEmpty()) {
+        err << "vilan8-cli: " << found.serverProblem << "; проверены записи этого компьютера"
+            << Qt::endl;
+        if (found.protocols.isEmpty())
+            return ExitRecords;
+    }
+    return found.protocols.isEmpty() ? ExitVerify : ExitDone;
+}
+
+int migrate(Records &records, QTextStream &out, QTextStream &err) {
+    if (const auto problem = records.migrateServer()) {
+        err << "vilan8-cli: " << *problem << Qt::endl;
+        return ExitRecords;
+    }
+    out << QStringLiteral("Схема сервера журнала %1 обновлена до версии %2")
+                    .arg(records.serverShown())
+                    .arg(RecordStore::SchemaVersion)
+        << Qt::endl;
+    return ExitDone;
+}
+
 } // namespace
 
 int runRecords(const RecordsRequest &request, Records &records, QTextStream &out,
                QTextStream &err) {
-    if (request.sync)
+    switch (request.action) {
+    case RecordsRequest::Action::Sync:
         return sync(records, out, err);
+    case RecordsRequest::Action::Verify:
+        return verify(records, out, err);
+    case RecordsRequest::Action::VerifyFile:
+        return verifyFile(records, request.file, out, err);
+    case RecordsRequest::Action::Migrate:
+        return migrate(records, out, err);
+    case RecordsRequest::Action::List:
+        break;
+    }
 
     const RecordPage page = records.listAll(request.filter);
     if (page.failed) {

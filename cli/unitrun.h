@@ -25,6 +25,7 @@ enum ExitStatus {
     ExitFailedCheck = 5,  // check: the transducer is out of tolerance ("не годен")
     ExitLogFailed = 6,    // the log (--log) could not be written
     ExitRecords = 7,      // records: the shared server or the local file could not be used
+    ExitVerify = 8,       // records --verify: the journal is broken; --verify-file: not issued
 };
 
 // A window's message, which may span lines, as the command line says it.

@@ -5,9 +5,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 const QStringList &RecordKind::all() {
     static const QStringList kinds{
-            Read, Write, CalibrateInput, CalibrateColdJunction, CalibrateOutput, Reset, Check};
+            Read, Write, CalibrateInput, CalibrateColdJunction, CalibrateOutput, Reset, Check,
+            Protocol, Journal};
     return kinds;
 }
 
@@ -15,6 +21,10 @@ namespace {
 
 QJsonValue objectOrNull(const QJsonObject &object) {
     return object.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(object);
+}
+
+QJsonValue textOrNull(const QString &text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
 QString compact(const QJsonObject &object) {
@@ -73,7 +83,10 @@ const QStringList &RecordEvent::columns() {
             QStringLiteral("id"),       QStringLiteral("time"),   QStringLiteral("bench"),
             QStringLiteral("operator"), QStringLiteral("port"),   QStringLiteral("serial"),
             QStringLiteral("kind"),     QStringLiteral("before"), QStringLiteral("after"),
-            QStringLiteral("details"),  QStringLiteral("result"), QStringLiteral("message")};
+            QStringLiteral("details"),  QStringLiteral("result"), QStringLiteral("message"),
+            QStringLiteral("verifier"), QStringLiteral("version"), QStringLiteral("journal"),
+            QStringLiteral("sequence"), QStringLiteral("hash"),   QStringLiteral("receivedBy"),
+            QStringLiteral("receivedAt")};
     return names;
 }
 
@@ -92,6 +105,16 @@ QJsonObject RecordEvent::toJson() const {
     o.insert(QStringLiteral("details"), details);
     o.insert(QStringLiteral("result"), result);
     o.insert(QStringLiteral("message"), message);
+    o.insert(QStringLiteral("verifier"), textOrNull(verifier));
+    o.insert(QStringLiteral("version"), textOrNull(programVersion));
+    o.insert(QStringLiteral("journal"), textOrNull(journalId));
+    o.insert(QStringLiteral("sequence"),
+             sequence > 0 ? QJsonValue(sequence) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("hash"), textOrNull(hash));
+    o.insert(QStringLiteral("receivedBy"), textOrNull(receivedBy));
+    o.insert(QStringLiteral("receivedAt"), receivedAt.isValid()
+                                                   ? QJsonValue(recordTimeText(receivedAt))
+                                                   : QJsonValue(QJsonValue::Null));
     return o;
 }
 
@@ -119,7 +142,41 @@ QStringList RecordEvent::csvFields() const {
             compact(after),
             QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact)),
             result,
-            message};
+            message,
+            verifier,
+            programVersion,
+            journalId,
+            sequence > 0 ? QString::number(sequence) : QString(),
+            hash,
+            receivedBy,
+            receivedAt.isValid() ? recordTimeText(receivedAt) : QString()};
+}
+
+bool RecordEvent::sameContent(const RecordEvent &other) const {
+    return id == other.id && time == other.time &&
+           time.offsetFromUtc() == other.time.offsetFromUtc() && bench == other.bench &&
+           operatorName == other.operatorName && port == other.port && serial == other.serial &&
+           kind == other.kind && before == other.before && after == other.after &&
+           details == other.details && result == other.result && message == other.message &&
+           verifier == other.verifier && programVersion == other.programVersion;
+}
+
+QString programVersion() {
+#ifdef VILAN8_VERSION
+    return QStringLiteral(VILAN8_VERSION);
+#else
+    return QString();
+#endif
+}
+
+QString accountName() {
+#ifdef Q_OS_UNIX
+    if (const passwd *entry = ::getpwuid(::getuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QStringLiteral("uid %1").arg(::getuid());
+#else
+    return qEnvironmentVariable("USERNAME");
+#endif
 }
 
 std::optional<QString> serialNumberProblem(const QString &serial) {

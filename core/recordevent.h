@@ -17,6 +17,10 @@ inline const QString CalibrateColdJunction = QStringLiteral("calibrate-cold-junc
 inline const QString CalibrateOutput = QStringLiteral("calibrate-output");
 inline const QString Reset = QStringLiteral("reset");
 inline const QString Check = QStringLiteral("check");
+// An issued protocol: PDF, CSV or print.
+inline const QString Protocol = QStringLiteral("protocol");
+// The journal file itself: started after a damaged one, or earlier events sealed.
+inline const QString Journal = QStringLiteral("journal");
 // Every kind, for checking a filter.
 const QStringList &all();
 } // namespace RecordKind
@@ -27,6 +31,7 @@ inline const QString Ok = QStringLiteral("ok");
 inline const QString Failed = QStringLiteral("failed");         // no reply, refusal, port lost
 inline const QString Refused = QStringLiteral("refused");       // "$0" answered other than "00"
 inline const QString Unfinished = QStringLiteral("unfinished"); // output calibration closed early
+inline const QString Aborted = QStringLiteral("aborted");       // a check stopped part-way by the user
 } // namespace RecordResult
 
 // One thing done to a transducer, as the record keeps it. The id makes a
@@ -44,9 +49,25 @@ struct RecordEvent {
     QJsonObject details;
     QString result;
     QString message;
+    QString verifier;       // the check's "Поверитель": check and protocol events only
+    QString programVersion; // of the program that made the event
+
+    // The journal file's chain, set when the event is stored there: the
+    // file's id, the event's place in it (0: made before chains, or not
+    // stored yet), the hash before it and its own (hex SHA-256).
+    QString journalId;
+    qint64 sequence = 0;
+    QString previousHash;
+    QString hash;
+
+    // Set by the shared server, never by a bench: the login that sent it
+    // and when it arrived. Empty elsewhere.
+    QString receivedBy;
+    QDateTime receivedAt;
 
     // Keys: id, time, bench, operator, port, serial, kind, before, after,
-    // details, result, message; unknown values are null.
+    // details, result, message, verifier, version, journal, sequence, hash,
+    // receivedBy, receivedAt; unknown values are null.
     QJsonObject toJson() const;
     // The same object on one line, its keys in that order.
     QByteArray toJsonLine() const;
@@ -55,7 +76,16 @@ struct RecordEvent {
     static const QStringList &columns();
 
     bool operator==(const RecordEvent &) const = default;
+    // The same thing done: everything but where it was stored (the chain,
+    // what the server added).
+    bool sameContent(const RecordEvent &other) const;
 };
+
+// The version of this program, as events carry it.
+QString programVersion();
+// The account this program runs as, from the system's user database
+// (never the environment, which anyone may set).
+QString accountName();
 
 // A transducer's serial number as the journal keeps it (the check, the
 // menu and --serial alike): trimmed, up to MaxSerialLength printable

@@ -5,6 +5,11 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -33,20 +38,23 @@ Records::~Records() {
 
 void Records::open(const QString &settingsFile, const QString &addressOverride) {
     stopWorker();
-    m_store.close();
     m_path = fileBeside(settingsFile);
     // The user's folder of an installed program may not be there yet.
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    if (const auto why = openLocal()) {
-        if (m_store.failure() == RecordStore::Failure::SchemaTooNew)
-            say(QStringLiteral("Журнал %1 %2; события не записываются").arg(native(m_path), *why));
-        else
-            say(QStringLiteral("Журнал %1 не открывается: %2").arg(native(m_path), *why));
-    } else {
-        const QString csv = RecordImport::csvBeside(settingsFile);
-        const RecordImport::Outcome imported = RecordImport::importCsv(m_store, csv);
-        if (!imported.error.isEmpty())
-            say(imported.error);
+    {
+        RecordStore local;
+        if (const auto why = openLocal(local)) {
+            if (local.failure() == RecordStore::Failure::SchemaTooNew)
+                say(QStringLiteral("Журнал %1 %2; события не записываются")
+                            .arg(native(m_path), *why));
+            else
+                say(QStringLiteral("Журнал %1 не открывается: %2").arg(native(m_path), *why));
+        } else {
+            const QString csv = RecordImport::csvBeside(settingsFile);
+            const RecordImport::Outcome imported = RecordImport::importCsv(local, csv);
+            if (!imported.error.isEmpty())
+                say(imported.error);
+        }
     }
 
     QString address = addressOverride;
@@ -67,33 +75,67 @@ void Records::open(const QString &settingsFile, const QString &addressOverride) 
     updatePending();
 }
 
-std::optional<QString> Records::openLocal() {
-    if (m_store.openFile(m_path))
+std::optional<QString> Records::openLocal(RecordStore &local) {
+    if (local.openFile(m_path))
         return std::nullopt;
-    if (m_store.failure() == RecordStore::Failure::Corrupt) {
-        setAside(m_store.errorText());
-        if (m_store.isOpen())
+    if (local.failure() == RecordStore::Failure::Corrupt) {
+        setAside(local.errorText());
+        if (local.openFile(m_path))
             return std::nullopt;
     }
-    return m_store.errorText();
+    return local.errorText();
 }
 
+namespace {
+
+// What can still be read of a damaged file: its chain's id and the events
+// it had not sent. Nothing when SQLite cannot read even that.
+struct DamagedFile {
+    QString journalId;
+    std::optional<QStringList> unsent;
+};
+
+DamagedFile readDamaged(const QString &path) {
+    DamagedFile found;
+    const QString name = QStringLiteral("vilan8-damaged-%1").arg(QUuid::createUuid().toString());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT id FROM journal_file")) && query.next())
+                found.journalId = query.value(0).toString();
+            if (query.exec(QStringLiteral("SELECT id FROM events WHERE NOT EXISTS (SELECT 1 "
+                                          "FROM sent WHERE sent.id = events.id) ORDER BY seq"))) {
+                QStringList ids;
+                while (query.next())
+                    ids.append(query.value(0).toString());
+                if (query.lastError().type() == QSqlError::NoError)
+                    found.unsent = ids;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return found;
+}
+
+} // namespace
+
 // A file SQLite calls damaged is kept for whoever wants to rescue it, and a
-// new one started, so the bench keeps working.
+// new one started, so the bench keeps working. The new file's first event
+// names the old one, so a verification tells a restart from a tampering.
 void Records::setAside(const QString &reason) {
-    m_store.close();
     // Another process may have set it aside already and started anew; and
     // a file that is only busy now is no damaged one.
-    RecordStore check;
-    const bool opened = check.openFile(m_path);
-    const bool damaged =
-            opened ? check.damaged() : check.failure() == RecordStore::Failure::Corrupt;
-    check.close();
-    if (!damaged) {
-        if (!m_store.openFile(m_path))
-            say(QStringLiteral("Журнал %1 не открывается: %2")
-                        .arg(native(m_path), m_store.errorText()));
-        return;
+    {
+        RecordStore check;
+        const bool opened = check.openFile(m_path);
+        const bool damaged =
+                opened ? check.damaged() : check.failure() == RecordStore::Failure::Corrupt;
+        if (!damaged)
+            return;
     }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = m_path + QStringLiteral(".corrupt-") + stamp;
@@ -111,11 +153,28 @@ void Records::setAside(const QString &reason) {
     }
     say(QStringLiteral("Журнал %1 повреждён (%2); он сохранён как %3, начат новый")
                 .arg(native(m_path), reason, native(aside)));
-    if (!m_store.openFile(m_path))
-        say(QStringLiteral("Журнал %1 не открывается: %2")
-                    .arg(native(m_path), m_store.errorText()));
-    if (m_worker)
-        QMetaObject::invokeMethod(m_worker, &RecordSync::reopenLocal, Qt::QueuedConnection);
+    const DamagedFile old = readDamaged(aside);
+    RecordEvent restart;
+    restart.id = QUuid::createUuid();
+    const QDateTime now = QDateTime::currentDateTime();
+    restart.time = now.toOffsetFromUtc(now.offsetFromUtc());
+    restart.bench = QSysInfo::machineHostName();
+    restart.operatorName = accountName();
+    restart.kind = RecordKind::Journal;
+    restart.result = RecordResult::Ok;
+    restart.programVersion = programVersion();
+    restart.details = {{QStringLiteral("previousFile"), aside},
+                       {QStringLiteral("reason"), reason}};
+    if (!old.journalId.isEmpty())
+        restart.details.insert(QStringLiteral("previousJournal"), old.journalId);
+    restart.details.insert(QStringLiteral("lostUnsent"),
+                           old.unsent ? QJsonValue(QJsonArray::fromStringList(*old.unsent))
+                                      : QJsonValue(QJsonValue::Null));
+    restart.message = QStringLiteral("Журнал начат заново: прежний повреждён и сохранён как %1")
+                              .arg(native(aside));
+    RecordStore fresh;
+    if (!fresh.openFile(m_path) || !fresh.insert(restart))
+        say(QStringLiteral("Журнал %1 не открывается: %2").arg(native(m_path), fresh.errorText()));
 }
 
 void Records::say(const QString &text) {
@@ -130,44 +189,50 @@ QString Records::notWritten(const QString &reason) const {
             .arg(native(m_path), reason);
 }
 
-bool Records::writeWaiting() {
-    if (m_unwritten.isEmpty())
-        return true;
-    if (!m_store.isOpen()) {
-        if (const auto why = openLocal()) {
+// One connection for the work at hand, closed at once (see RecordStore).
+bool Records::writeWaiting(std::optional<int> *waiting) {
+    RecordStore local;
+    if (const auto why = openLocal(local)) {
+        if (!m_unwritten.isEmpty())
             say(notWritten(*why));
+        return m_unwritten.isEmpty();
+    }
+    if (!m_unwritten.isEmpty() && !local.insertAll(m_unwritten)) {
+        const bool corrupt = local.failure() == RecordStore::Failure::Corrupt;
+        const QString why = local.errorText();
+        local.close();
+        if (!corrupt) {
+            say(notWritten(why));
+            return false;
+        }
+        setAside(why);
+        if (!local.openFile(m_path) || !local.insertAll(m_unwritten)) {
+            say(notWritten(local.errorText()));
             return false;
         }
     }
-    bool setAsideOnce = false;
-    while (!m_unwritten.isEmpty()) {
-        if (m_store.insert(m_unwritten.first())) {
-            m_unwritten.removeFirst();
-            continue;
-        }
-        if (m_store.failure() == RecordStore::Failure::Corrupt && !setAsideOnce) {
-            setAsideOnce = true;
-            setAside(m_store.errorText());
-            if (m_store.isOpen())
-                continue;
-            return false;
-        }
-        say(notWritten(m_store.errorText()));
-        return false;
-    }
+    m_unwritten.clear();
+    if (waiting && m_address)
+        *waiting = local.unsentCount();
     return true;
 }
 
 bool Records::record(const RecordEvent &event) {
-    m_unwritten.append(event);
-    m_recorded.append(event.id);
-    const bool written = writeWaiting();
+    RecordEvent e = event;
+    if (e.programVersion.isEmpty())
+        e.programVersion = programVersion();
+    if (e.bench.isEmpty())
+        e.bench = QSysInfo::machineHostName();
+    m_unwritten.append(e);
+    m_recorded.append(e.id);
+    std::optional<int> waiting;
+    const bool written = writeWaiting(&waiting);
     if (written)
         m_lastProblem.clear();
-    updatePending();
+    updatePending(waiting);
     startSync(false);
     if (written)
-        emit recorded(event);
+        emit recorded(e);
     return written;
 }
 
@@ -186,10 +251,14 @@ QString Records::pendingText(int count) {
 void Records::updatePending(std::optional<int> waitingForServer) {
     int waiting = 0;
     if (m_address) {
-        if (waitingForServer)
+        if (waitingForServer) {
             waiting = *waitingForServer;
-        else if (m_store.isOpen())
-            waiting = m_store.unsentCount().value_or(m_pending - int(m_unwritten.size()));
+        } else {
+            RecordStore local;
+            waiting = local.openFile(m_path) ? local.unsentCount().value_or(
+                                                       m_pending - int(m_unwritten.size()))
+                                             : m_pending - int(m_unwritten.size());
+        }
     }
     const int pending = qMax(0, waiting) + int(m_unwritten.size());
     if (pending != m_pending) {
@@ -224,7 +293,7 @@ void Records::stopWorker() {
 
 void Records::sync(bool force) {
     // An event the local file did not take has its next chance here too.
-    if (!m_unwritten.isEmpty() && writeWaiting())
+    if (!m_unwritten.isEmpty() && writeWaiting(nullptr))
         updatePending();
     startSync(force);
 }
@@ -251,7 +320,8 @@ void Records::onSyncFinished(const RecordSyncOutcome &outcome) {
     m_lastOutcome = outcome;
     const bool noServer = outcome.problem == Problem::Unreachable ||
                           outcome.problem == Problem::LoginRefused ||
-                          outcome.problem == Problem::SchemaTooNew;
+                          outcome.problem == Problem::SchemaTooNew ||
+                          outcome.problem == Problem::NeedsMigration;
     if (noServer)
         m_sinceFailure.start();
     else
@@ -286,7 +356,8 @@ int Records::pendingOfOwn() {
         if (!unwritten)
             written.append(id);
     }
-    const auto unsent = m_store.isOpen() ? m_store.unsentAmong(written) : std::nullopt;
+    RecordStore local;
+    const auto unsent = local.openFile(m_path) ? local.unsentAmong(written) : std::nullopt;
     return int(m_unwritten.size()) + unsent.value_or(int(written.size()));
 }
 
@@ -316,10 +387,12 @@ void Records::setPeriodicSync(int milliseconds) {
 
 RecordPage Records::listAll(const RecordFilter &filter) {
     RecordPage all;
-    writeWaiting();
-    if (!m_store.isOpen()) {
+    if (!m_unwritten.isEmpty())
+        writeWaiting(nullptr);
+    RecordStore local;
+    if (const auto why = openLocal(local)) {
         all.failed = true;
-        all.problem = QStringLiteral("журнал %1 не открыт").arg(native(m_path));
+        all.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), *why);
         return all;
     }
     RecordStore server;
@@ -333,7 +406,7 @@ RecordPage Records::listAll(const RecordFilter &filter) {
     constexpr int pageSize = 1000;
     std::optional<RecordStore::Cursor> after;
     for (;;) {
-        const RecordPage page = listPage(m_store, remote, filter, pageSize, after);
+        const RecordPage page = listPage(local, remote, filter, pageSize, after);
         if (page.failed) {
             all.failed = true;
             all.problem = page.problem;
@@ -377,4 +450,73 @@ int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordSto
             },
             Qt::QueuedConnection);
     return request;
+}
+
+JournalVerification Records::verify() {
+    JournalVerification report;
+    if (!m_unwritten.isEmpty())
+        writeWaiting(nullptr);
+    RecordStore local;
+    if (const auto why = openLocal(local)) {
+        report.fail(QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *why));
+        return report;
+    }
+    JournalVerify::verifyLocal(local, report);
+    if (!m_address)
+        return report;
+    RecordStore server;
+    if (!server.openServer(*m_address)) {
+        report.serverProblem = recordServerMessage(server);
+        return report;
+    }
+    JournalVerify::verifyServer(local, server, report);
+    return report;
+}
+
+Records::IssuedFile Records::findIssued(const QString &path) {
+    IssuedFile found;
+    QString why;
+    const auto hash = JournalVerify::fileSha256(path, &why);
+    if (!hash) {
+        found.problem = QStringLiteral("файл %1 не читается: %2").arg(native(path), why);
+        return found;
+    }
+    found.sha256 = *hash;
+    RecordStore local;
+    if (const auto problem = openLocal(local)) {
+        found.problem = QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *problem);
+        return found;
+    }
+    const auto mine = local.protocolsWithHash(*hash);
+    if (!mine) {
+        found.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
+        return found;
+    }
+    found.protocols = *mine;
+    if (!m_address)
+        return found;
+    RecordStore server;
+    const auto shared =
+            server.openServer(*m_address) ? server.protocolsWithHash(*hash) : std::nullopt;
+    if (!shared) {
+        found.serverProblem = recordServerMessage(server);
+        return found;
+    }
+    for (const RecordEvent &e : *shared) {
+        const bool known = std::any_of(found.protocols.cbegin(), found.protocols.cend(),
+                                       [&e](const RecordEvent &m) { return m.id == e.id; });
+        if (!known)
+            found.protocols.append(e);
+    }
+    return found;
+}
+
+std::optional<QString> Records::migrateServer() {
+    if (!m_address)
+        return QStringLiteral("сервер журнала не задан ([Records] Database в файле настроек или "
+                              "--records URL)");
+    RecordStore server;
+    if (!server.openServer(*m_address, true))
+        return recordServerMessage(server);
+    return std::nullopt;
 }

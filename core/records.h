@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/journalverify.h"
 #include "core/recordstore.h"
 #include "core/recordsync.h"
 
@@ -72,6 +73,24 @@ public:
     int fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,
                   int limit);
 
+    // The local file's chain and, when shared, the file against the server
+    // and the server's chains. Waits for the server (its time-outs).
+    JournalVerification verify();
+
+    // A file's SHA-256 and the issued protocols (events of kind protocol)
+    // that wrote a file with it, from this file and, when shared, the server.
+    struct IssuedFile {
+        QString sha256;
+        QList<RecordEvent> protocols;
+        QString problem; // the file or the journal could not be read
+        QString serverProblem;
+    };
+    IssuedFile findIssued(const QString &path);
+
+    // Brings the shared server's schema up to date; the address must name
+    // the schema's owner. What went wrong, or nothing.
+    std::optional<QString> migrateServer();
+
 signals:
     // An event is in the local file: a listing may show it now.
     void recorded(const RecordEvent &event);
@@ -86,10 +105,11 @@ signals:
 
 private:
     // The local file, a damaged one set aside; why not when it cannot be.
-    std::optional<QString> openLocal();
+    std::optional<QString> openLocal(RecordStore &local);
     QString notWritten(const QString &reason) const;
     void setAside(const QString &reason);
-    bool writeWaiting();
+    // waiting: how many wait for the server afterwards, when known.
+    bool writeWaiting(std::optional<int> *waiting);
     void updatePending(std::optional<int> waitingForServer = std::nullopt);
     void say(const QString &text);
     void startSync(bool force);
@@ -99,7 +119,6 @@ private:
 
     QString m_path;
     std::optional<RecordsAddress> m_address;
-    RecordStore m_store;
     QList<RecordEvent> m_unwritten;
     QList<QUuid> m_recorded; // by this object, for pendingOfOwn()
     int m_pending = 0;

@@ -1,11 +1,14 @@
 #include "core/recordstore.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSet>
 #include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QThread>
 #include <QVariant>
 
@@ -18,9 +21,21 @@ std::atomic<int> connectionCount{0};
 // Serialises the server's migrations across benches ("vilan8r" in ASCII).
 constexpr qint64 kMigrationLock = 33329961463855218;
 
-const QString kColumns = QStringLiteral(
+// What a bench stores: the event's content, then its place in the chain.
+const QString kInsertColumns = QStringLiteral(
         "id, time_ms, utc_offset, bench, operator_name, port, serial, kind, config_before, "
-        "config_after, details, result, message");
+        "config_after, details, result, message, verifier, program_version, journal_id, seq, "
+        "prev_hash, hash");
+constexpr int kContentColumns = 15; // id ... program_version
+
+const QString kAppendOnly =
+        QStringLiteral("журнал событий только дополняется: события не изменяются и не удаляются");
+
+QString appendOnlyTrigger(const QString &table, const QString &what) {
+    return QStringLiteral("CREATE TRIGGER %1_no_%2 BEFORE %3 ON %1 BEGIN SELECT RAISE(ABORT, '%4'); "
+                          "END")
+            .arg(table, what.toLower(), what, kAppendOnly);
+}
 
 // Each step takes the schema from the version before it to its own.
 QStringList schemaStep(int version, bool server) {
@@ -52,24 +67,101 @@ QStringList schemaStep(int version, bool server) {
                     "CREATE INDEX events_unsent ON events (time_ms, id) WHERE sent = 0"));
         return sql;
     }
+    case 3: {
+        // Append-only and chained; who wrote it, and with which program.
+        if (server)
+            return {QStringLiteral("ALTER TABLE events ADD COLUMN verifier TEXT, "
+                                   "ADD COLUMN program_version TEXT, ADD COLUMN journal_id TEXT, "
+                                   "ADD COLUMN seq BIGINT, ADD COLUMN prev_hash TEXT, "
+                                   "ADD COLUMN hash TEXT, ADD COLUMN received_by TEXT, "
+                                   "ADD COLUMN received_at TIMESTAMPTZ"),
+                    QStringLiteral("CREATE UNIQUE INDEX events_chain ON events (journal_id, seq)"),
+                    QStringLiteral("CREATE INDEX events_kind ON events (kind)"),
+                    // Values a bench cannot send: set here, whatever it sent.
+                    QStringLiteral("CREATE FUNCTION events_received() RETURNS trigger "
+                                   "LANGUAGE plpgsql AS $$ BEGIN "
+                                   "NEW.received_by := session_user; "
+                                   "NEW.received_at := clock_timestamp(); "
+                                   "RETURN NEW; END $$"),
+                    QStringLiteral("CREATE TRIGGER events_received BEFORE INSERT ON events "
+                                   "FOR EACH ROW EXECUTE FUNCTION events_received()"),
+                    QStringLiteral("REVOKE ALL ON events, schema_version FROM PUBLIC"),
+                    QStringLiteral("GRANT SELECT, INSERT ON events TO %1")
+                            .arg(RecordStore::BenchRole),
+                    QStringLiteral("GRANT SELECT ON schema_version TO %1")
+                            .arg(RecordStore::BenchRole)};
+        QStringList sql;
+        for (const char *column : {"verifier TEXT", "program_version TEXT", "journal_id TEXT",
+                                   "seq INTEGER", "prev_hash TEXT", "hash TEXT"})
+            sql.append(QStringLiteral("ALTER TABLE events ADD COLUMN %1")
+                               .arg(QLatin1String(column)));
+        sql << QStringLiteral("CREATE TABLE sent (id TEXT PRIMARY KEY NOT NULL)")
+            << QStringLiteral("INSERT INTO sent (id) SELECT id FROM events WHERE sent <> 0")
+            << QStringLiteral("DROP INDEX IF EXISTS events_unsent")
+            << QStringLiteral("ALTER TABLE events DROP COLUMN sent")
+            << QStringLiteral("CREATE UNIQUE INDEX events_chain ON events (journal_id, seq)")
+            << QStringLiteral("CREATE INDEX events_kind ON events (kind)")
+            << QStringLiteral("CREATE TABLE journal_file (id TEXT NOT NULL, "
+                              "created_ms INTEGER NOT NULL)")
+            << QStringLiteral("INSERT INTO journal_file VALUES ('%1', %2)")
+                       .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                       .arg(QDateTime::currentMSecsSinceEpoch())
+            << appendOnlyTrigger(QStringLiteral("events"), QStringLiteral("UPDATE"))
+            << appendOnlyTrigger(QStringLiteral("events"), QStringLiteral("DELETE"))
+            << appendOnlyTrigger(QStringLiteral("journal_file"), QStringLiteral("UPDATE"))
+            << appendOnlyTrigger(QStringLiteral("journal_file"), QStringLiteral("DELETE"));
+        return sql;
+    }
     default:
         return {};
     }
 }
 
-// A column that is never NULL takes an empty text for a null one.
-QString notNull(const QString &text) {
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
-QVariant nullableText(const QString &text) {
-    return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
-}
-
-QVariant jsonText(const QJsonObject &object, bool nullWhenEmpty) {
+QString jsonColumn(const QJsonObject &object, bool nullWhenEmpty) {
     if (object.isEmpty() && nullWhenEmpty)
-        return QVariant(QMetaType::fromType<QString>());
+        return QString();
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The event's content as its row holds it, in chainColumns() order without
+// the chain's own two; a NULL column as an empty text.
+QStringList contentTexts(const RecordEvent &e) {
+    return {e.id.toString(QUuid::WithoutBraces),
+            QString::number(e.time.toMSecsSinceEpoch()),
+            QString::number(e.time.offsetFromUtc()),
+            e.bench,
+            e.operatorName,
+            e.port,
+            e.serial,
+            e.kind,
+            jsonColumn(e.before, true),
+            jsonColumn(e.after, true),
+            jsonColumn(e.details, false),
+            e.result,
+            e.message,
+            e.verifier,
+            e.programVersion};
+}
+
+// Columns that may be NULL take an empty text as NULL; the others as "".
+const QSet<int> kNullable{6, 8, 9, 13, 14};
+
+void bindEvent(QSqlQuery &query, const QStringList &content, const RecordEvent &chain) {
+    for (int i = 0; i < content.size(); ++i) {
+        const QString &text = content.at(i);
+        if (i == 1 || i == 2)
+            query.addBindValue(text.toLongLong());
+        else if (text.isEmpty() && kNullable.contains(i))
+            query.addBindValue(QVariant(QMetaType::fromType<QString>()));
+        else
+            query.addBindValue(text.isNull() ? QStringLiteral("") : text);
+    }
+    const QVariant none(QMetaType::fromType<QString>());
+    query.addBindValue(chain.journalId.isEmpty() ? none : QVariant(chain.journalId));
+    query.addBindValue(chain.sequence > 0 ? QVariant(chain.sequence)
+                                          : QVariant(QMetaType::fromType<qlonglong>()));
+    query.addBindValue(chain.sequence > 0 ? QVariant(chain.previousHash) : none);
+    query.addBindValue(chain.hash.isEmpty() ? none : QVariant(chain.hash));
 }
 
 QJsonObject jsonObject(const QVariant &value) {
@@ -78,24 +170,19 @@ QJsonObject jsonObject(const QVariant &value) {
     return QJsonDocument::fromJson(value.toString().toUtf8()).object();
 }
 
-void bindEvent(QSqlQuery &query, const RecordEvent &e) {
-    query.addBindValue(e.id.toString(QUuid::WithoutBraces));
-    query.addBindValue(e.time.toMSecsSinceEpoch());
-    query.addBindValue(e.time.offsetFromUtc());
-    query.addBindValue(notNull(e.bench));
-    query.addBindValue(notNull(e.operatorName));
-    query.addBindValue(notNull(e.port));
-    query.addBindValue(nullableText(e.serial));
-    query.addBindValue(notNull(e.kind));
-    query.addBindValue(jsonText(e.before, true));
-    query.addBindValue(jsonText(e.after, true));
-    query.addBindValue(jsonText(e.details, false));
-    query.addBindValue(notNull(e.result));
-    query.addBindValue(notNull(e.message));
+QString selectColumns(bool server) {
+    return QStringLiteral("id, time_ms, utc_offset, bench, operator_name, port, serial, kind, "
+                          "config_before, config_after, details, result, message, verifier, "
+                          "program_version, journal_id, seq, prev_hash, hash, %1")
+            .arg(server ? QStringLiteral("received_by, "
+                                         "(extract(epoch FROM received_at) * 1000)::bigint, 1")
+                        : QStringLiteral("NULL, NULL, EXISTS (SELECT 1 FROM sent WHERE sent.id "
+                                         "= events.id)"));
 }
 
-RecordEvent eventOf(const QSqlQuery &q) {
-    RecordEvent e;
+StoredEvent storedOf(const QSqlQuery &q) {
+    StoredEvent s;
+    RecordEvent &e = s.event;
     e.id = QUuid::fromString(q.value(0).toString());
     e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::OffsetFromUTC,
                                             q.value(2).toInt());
@@ -109,7 +196,23 @@ RecordEvent eventOf(const QSqlQuery &q) {
     e.details = jsonObject(q.value(10));
     e.result = q.value(11).toString();
     e.message = q.value(12).toString();
-    return e;
+    e.verifier = q.value(13).toString();
+    e.programVersion = q.value(14).toString();
+    e.journalId = q.value(15).toString();
+    e.sequence = q.value(16).isNull() ? 0 : q.value(16).toLongLong();
+    e.previousHash = q.value(17).toString();
+    e.hash = q.value(18).toString();
+    e.receivedBy = q.value(19).toString();
+    if (!q.value(20).isNull())
+        e.receivedAt = QDateTime::fromMSecsSinceEpoch(q.value(20).toLongLong(), Qt::UTC);
+    s.sent = q.value(21).toBool();
+    s.texts.append(e.journalId);
+    s.texts.append(e.sequence > 0 ? QString::number(e.sequence) : QString());
+    for (int i = 0; i < kContentColumns; ++i) {
+        const QVariant v = q.value(i);
+        s.texts.append(v.isNull() ? QString() : v.toString());
+    }
+    return s;
 }
 
 // A driver's text on one line.
@@ -125,7 +228,61 @@ QString describe(const QSqlError &error) {
     return lines.join(QStringLiteral("; "));
 }
 
+void addLengthPrefixed(QCryptographicHash &hash, const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    hash.addData(QByteArray::number(bytes.size()) + ':');
+    hash.addData(bytes);
+}
+
+// An event of the CSV record that came before the journal: every bench
+// that brings the same file in makes the same id, under its own name, so
+// only what the line says is compared.
+bool sameImportedLine(const StoredEvent &there, const QStringList &mine) {
+    if (!there.event.details.contains(QStringLiteral("imported")))
+        return false;
+    for (const int column : {5, 7, 10, 11, 12}) // port, kind, details, result, message
+        if (there.texts.value(column + 2) != mine.value(column))
+            return false;
+    return true;
+}
+
 } // namespace
+
+const QStringList &chainColumns() {
+    static const QStringList names{
+            QStringLiteral("journal_id"),    QStringLiteral("seq"),
+            QStringLiteral("id"),            QStringLiteral("time_ms"),
+            QStringLiteral("utc_offset"),    QStringLiteral("bench"),
+            QStringLiteral("operator_name"), QStringLiteral("port"),
+            QStringLiteral("serial"),        QStringLiteral("kind"),
+            QStringLiteral("config_before"), QStringLiteral("config_after"),
+            QStringLiteral("details"),       QStringLiteral("result"),
+            QStringLiteral("message"),       QStringLiteral("verifier"),
+            QStringLiteral("program_version")};
+    return names;
+}
+
+QString chainHash(const QString &previousHash, const QStringList &texts) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    addLengthPrefixed(hash, previousHash);
+    for (const QString &text : texts)
+        addLengthPrefixed(hash, text);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool sameStoredEvent(const StoredEvent &a, const StoredEvent &b) {
+    return a.texts == b.texts ||
+           (b.event.details.contains(QStringLiteral("imported")) &&
+            sameImportedLine(a, b.texts.mid(2)));
+}
+
+QString sealHash(const QList<QStringList> &contentTexts) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QStringList &texts : contentTexts)
+        for (const QString &text : texts)
+            addLengthPrefixed(hash, text);
+    return QString::fromLatin1(hash.result().toHex());
+}
 
 RecordStore::RecordStore() = default;
 
@@ -138,7 +295,6 @@ QSqlDatabase RecordStore::database() const {
 }
 
 void RecordStore::close() {
-    m_insert.reset();
     if (m_connection.isEmpty())
         return;
     {
@@ -210,6 +366,7 @@ bool RecordStore::openFile(const QString &path) {
     m_error.clear();
     m_server = false;
     m_location = path;
+    m_journalId.clear();
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return failWith(Failure::CannotOpen,
                         QStringLiteral("нет модуля SQLite для Qt (пакет libqt6sql6-sqlite)"));
@@ -234,7 +391,7 @@ bool RecordStore::openFile(const QString &path) {
     waited.start();
     for (;;) {
         if (exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
-            exec(QStringLiteral("PRAGMA synchronous=FULL")) && migrate())
+            exec(QStringLiteral("PRAGMA synchronous=FULL")) && migrate(false) && readJournalId())
             break;
         if (m_failure != Failure::Busy || waited.elapsed() >= BusyTimeoutMs)
             return false;
@@ -246,12 +403,23 @@ bool RecordStore::openFile(const QString &path) {
     return true;
 }
 
-bool RecordStore::openServer(const RecordsAddress &address) {
+bool RecordStore::readJournalId() {
+    QSqlQuery query(database());
+    if (!exec(query, QStringLiteral("SELECT id FROM journal_file")))
+        return false;
+    if (!query.next())
+        return failWith(Failure::Corrupt, QStringLiteral("в журнале нет его идентификатора"));
+    m_journalId = query.value(0).toString();
+    return true;
+}
+
+bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
     close();
     m_failure = Failure::None;
     m_error.clear();
     m_server = true;
     m_location = address.shown;
+    m_journalId.clear();
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
         return failWith(Failure::Other,
                         QStringLiteral("нет модуля PostgreSQL для Qt (пакет libqt6sql6-psql)"));
@@ -275,14 +443,36 @@ bool RecordStore::openServer(const RecordsAddress &address) {
     // The server's notices ("already exists, skipping") are no news; a lock
     // held elsewhere is not waited for without end.
     if (!exec(QStringLiteral("SET client_min_messages = warning")) ||
-        !exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) || !migrate())
+        !exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) ||
+        !migrate(asOwner))
         return false;
     closeOnFailure.dismiss();
     return true;
 }
 
-bool RecordStore::migrate() {
-    return m_server ? migrateServer() : migrateFile();
+bool RecordStore::migrate(bool asOwner) {
+    if (!m_server)
+        return migrateFile();
+    auto version = readVersion();
+    if (!version)
+        return false;
+    m_foundVersion = *version;
+    if (*version == SchemaVersion)
+        return true;
+    if (*version > SchemaVersion)
+        return failWith(Failure::SchemaTooNew,
+                        QStringLiteral("записан программой новее этой (версия схемы %1, эта "
+                                       "программа знает версии до %2) и оставлен как есть")
+                                .arg(*version)
+                                .arg(SchemaVersion));
+    if (!asOwner)
+        return failWith(Failure::NeedsMigration,
+                        QStringLiteral("ждёт обновления схемы до версии %1 (сейчас %2): его "
+                                       "делает владелец схемы, vilan8-cli records --migrate "
+                                       "--records URL с его именем")
+                                .arg(SchemaVersion)
+                                .arg(*version));
+    return migrateServer();
 }
 
 std::optional<int> RecordStore::readVersion() {
@@ -339,41 +529,72 @@ bool RecordStore::migrateFile() {
         return false;
     if (*version > SchemaVersion)
         return failWith(Failure::SchemaTooNew, tooNewText(*version));
-    if (*version < SchemaVersion &&
-        (!applySteps(*version) ||
-         !exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))))
-        return false;
+    if (*version < SchemaVersion) {
+        if (!applySteps(*version) || !readJournalId() || !sealOlderEvents() ||
+            !exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)))
+            return false;
+    }
     if (!exec(QStringLiteral("COMMIT")))
         return false;
     rollback.dismiss();
     return true;
 }
 
-bool RecordStore::migrateServer() {
-    auto version = readVersion();
-    if (!version)
+// The events an older program wrote had no chain: one event of kind journal
+// holds their count and one hash over them, the first link of the chain.
+bool RecordStore::sealOlderEvents() {
+    const auto older = stored(false);
+    if (!older)
         return false;
-    m_foundVersion = *version;
-    if (*version == SchemaVersion)
+    if (older->isEmpty())
         return true;
-    if (*version > SchemaVersion)
-        return failWith(Failure::SchemaTooNew, tooNewText(*version));
+    QList<QStringList> texts;
+    for (const StoredEvent &s : *older)
+        texts.append(s.texts.mid(2));
+    RecordEvent seal;
+    seal.id = QUuid::createUuid();
+    const QDateTime now = QDateTime::currentDateTime();
+    seal.time = now.toOffsetFromUtc(now.offsetFromUtc());
+    seal.bench = QSysInfo::machineHostName();
+    seal.operatorName = accountName();
+    seal.kind = RecordKind::Journal;
+    seal.result = RecordResult::Ok;
+    seal.programVersion = programVersion();
+    seal.details = {{QStringLiteral("sealed"), int(older->size())},
+                    {QStringLiteral("sealedHash"), sealHash(texts)},
+                    {QStringLiteral("fromSchema"), m_foundVersion}};
+    seal.message = QStringLiteral("События до цепочки запечатаны: %1").arg(older->size());
+    return appendChained({seal});
+}
+
+bool RecordStore::migrateServer() {
     QSqlDatabase db = database();
     if (!db.transaction())
         return failWith(db.lastError());
     auto rollback = qScopeGuard([&db] { db.rollback(); });
-    // Two benches starting at once: the second waits here, then finds the
+    // Two owners' programs at once: the second waits here, then finds the
     // schema done.
     if (!exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kMigrationLock)) ||
         !exec(QStringLiteral(
                 "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
         return false;
-    version = readVersion();
+    auto version = readVersion();
     if (!version)
         return false;
     if (*version > SchemaVersion)
         return failWith(Failure::SchemaTooNew, tooNewText(*version));
     if (*version < SchemaVersion) {
+        QSqlQuery role(database());
+        if (!role.prepare(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?")))
+            return failWith(role.lastError());
+        role.addBindValue(BenchRole);
+        if (!role.exec())
+            return failWith(role.lastError());
+        if (!role.next())
+            return failWith(Failure::Other,
+                            QStringLiteral("нет группы %1 для входов стендов; её создаёт "
+                                           "администратор сервера: CREATE ROLE %1 NOLOGIN")
+                                    .arg(BenchRole));
         if (!applySteps(*version) || !exec(QStringLiteral("DELETE FROM schema_version")) ||
             !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
                           .arg(SchemaVersion)))
@@ -386,44 +607,108 @@ bool RecordStore::migrateServer() {
 }
 
 bool RecordStore::insert(const RecordEvent &event) {
-    if (!m_open)
-        return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
-    if (!m_insert) {
-        m_insert = std::make_unique<QSqlQuery>(database());
-        if (!m_insert->prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
-                                              "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                              "ON CONFLICT (id) DO NOTHING")
-                                       .arg(kColumns))) {
-            const QSqlError error = m_insert->lastError();
-            m_insert.reset();
-            return failWith(error);
-        }
-    }
-    bindEvent(*m_insert, event);
-    if (!m_insert->exec())
-        return failWith(m_insert->lastError());
-    return true;
+    return insertAll({event});
 }
 
 bool RecordStore::insertAll(const QList<RecordEvent> &events) {
+    m_conflicts.clear();
     if (!m_open)
         return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
-    QSqlDatabase db = database();
-    const bool began = m_server ? db.transaction() : exec(QStringLiteral("BEGIN IMMEDIATE"));
-    if (!began)
-        return m_server ? failWith(db.lastError()) : false;
-    auto rollback = qScopeGuard([this, &db] {
-        if (m_server)
-            db.rollback();
-        else
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-    });
-    for (const RecordEvent &event : events) {
-        if (!insert(event))
-            return false;
+    if (m_server)
+        return sendAll(events);
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
+    if (!appendChained(events) || !exec(QStringLiteral("COMMIT")))
+        return false;
+    rollback.dismiss();
+    return true;
+}
+
+// Inside the write transaction: the chain's head cannot move meanwhile.
+bool RecordStore::appendChained(const QList<RecordEvent> &events) {
+    QSqlQuery head(database());
+    if (!exec(head, QStringLiteral("SELECT seq, hash FROM events WHERE seq IS NOT NULL "
+                                   "ORDER BY seq DESC LIMIT 1")))
+        return false;
+    qint64 sequence = 0;
+    QString previous = QStringLiteral("");
+    if (head.next()) {
+        sequence = head.value(0).toLongLong();
+        previous = head.value(1).toString();
     }
-    if (m_server ? !db.commit() : !exec(QStringLiteral("COMMIT")))
-        return m_server ? failWith(db.lastError()) : false;
+    QSqlQuery known(database());
+    QSqlQuery insert(database());
+    if (!known.prepare(QStringLiteral("SELECT 1 FROM events WHERE id = ?")))
+        return failWith(known.lastError());
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
+                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                .arg(kInsertColumns)))
+        return failWith(insert.lastError());
+    for (const RecordEvent &event : events) {
+        known.addBindValue(event.id.toString(QUuid::WithoutBraces));
+        if (!known.exec())
+            return failWith(known.lastError());
+        if (known.next())
+            continue; // a resend: stored once
+        RecordEvent chained = event;
+        chained.journalId = m_journalId;
+        chained.sequence = ++sequence;
+        chained.previousHash = previous;
+        const QStringList content = contentTexts(event);
+        chained.hash = chainHash(previous,
+                                 QStringList{m_journalId, QString::number(sequence)} + content);
+        bindEvent(insert, content, chained);
+        if (!insert.exec())
+            return failWith(insert.lastError());
+        previous = chained.hash;
+    }
+    return true;
+}
+
+// On the server, as the bench's file holds them; what is already there
+// must be the same, or it is a conflict, never silently dropped.
+bool RecordStore::sendAll(const QList<RecordEvent> &events) {
+    QSqlDatabase db = database();
+    if (!db.transaction())
+        return failWith(db.lastError());
+    auto rollback = qScopeGuard([&db] { db.rollback(); });
+    QList<QUuid> ids;
+    for (const RecordEvent &e : events)
+        ids.append(e.id);
+    const auto there = storedByIds(ids);
+    if (!there)
+        return false;
+    QHash<QUuid, StoredEvent> byId;
+    for (const StoredEvent &s : *there)
+        byId.insert(s.event.id, s);
+    QSqlQuery insert(database());
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
+                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                       "ON CONFLICT (id) DO NOTHING")
+                                .arg(kInsertColumns)))
+        return failWith(insert.lastError());
+    for (const RecordEvent &event : events) {
+        const QStringList content = contentTexts(event);
+        const auto found = byId.constFind(event.id);
+        if (found != byId.cend()) {
+            const QStringList mine =
+                    QStringList{event.journalId,
+                                event.sequence > 0 ? QString::number(event.sequence) : QString()} +
+                    content;
+            if (found->texts != mine && !sameImportedLine(*found, content))
+                m_conflicts.append({event.id, QStringLiteral("на сервере уже есть событие %1 с "
+                                                             "другим содержимым")
+                                                      .arg(event.id.toString(
+                                                              QUuid::WithoutBraces))});
+            continue;
+        }
+        bindEvent(insert, content, event);
+        if (!insert.exec())
+            return failWith(insert.lastError());
+    }
+    if (!db.commit())
+        return failWith(db.lastError());
     rollback.dismiss();
     return true;
 }
@@ -432,13 +717,53 @@ RecordStore::Cursor RecordStore::cursorOf(const RecordEvent &event) {
     return {event.time.toMSecsSinceEpoch(), event.id.toString(QUuid::WithoutBraces)};
 }
 
-std::optional<QList<RecordEvent>> RecordStore::list(const RecordFilter &filter, int limit,
-                                                    const std::optional<Cursor> &after,
-                                                    bool unsentOnly) {
+std::optional<QList<StoredEvent>> RecordStore::select(const QString &where,
+                                                      const QVariantList &values,
+                                                      const QString &order) {
     if (!m_open) {
         failWith(Failure::Other, QStringLiteral("журнал не открыт"));
         return std::nullopt;
     }
+    QString sql = QStringLiteral("SELECT %1 FROM events").arg(selectColumns(m_server));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    if (!order.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + order;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        failWith(query.lastError());
+        return std::nullopt;
+    }
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (!query.exec()) {
+        failWith(query.lastError());
+        return std::nullopt;
+    }
+    QList<StoredEvent> rows;
+    while (query.next())
+        rows.append(storedOf(query));
+    return rows;
+}
+
+namespace {
+std::optional<QList<RecordEvent>> eventsOf(const std::optional<QList<StoredEvent>> &rows) {
+    if (!rows)
+        return std::nullopt;
+    QList<RecordEvent> events;
+    events.reserve(rows->size());
+    for (const StoredEvent &s : *rows)
+        events.append(s.event);
+    return events;
+}
+
+const QString kUnsent = QStringLiteral("NOT EXISTS (SELECT 1 FROM sent WHERE sent.id = events.id)");
+} // namespace
+
+std::optional<QList<RecordEvent>> RecordStore::list(const RecordFilter &filter, int limit,
+                                                    const std::optional<Cursor> &after,
+                                                    bool unsentOnly) {
     // Fixed fragments; every value is bound.
     QStringList where;
     QVariantList values;
@@ -459,67 +784,55 @@ std::optional<QList<RecordEvent>> RecordStore::list(const RecordFilter &filter, 
         values.append(filter.until->toMSecsSinceEpoch());
     }
     if (unsentOnly && !m_server)
-        where.append(QStringLiteral("sent = 0"));
+        where.append(kUnsent);
     if (after) {
         where.append(QStringLiteral("(time_ms < ? OR (time_ms = ? AND id < ?))"));
         values << after->timeMs << after->timeMs << after->id;
     }
-    QString sql = QStringLiteral("SELECT %1 FROM events").arg(kColumns);
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY time_ms DESC, id DESC");
+    QString order = QStringLiteral("time_ms DESC, id DESC");
     if (limit > 0) {
-        sql += QStringLiteral(" LIMIT ?");
+        order += QStringLiteral(" LIMIT ?");
         values.append(limit);
     }
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!query.prepare(sql)) {
-        failWith(query.lastError());
-        return std::nullopt;
-    }
-    for (const QVariant &v : std::as_const(values))
-        query.addBindValue(v);
-    if (!query.exec()) {
-        failWith(query.lastError());
-        return std::nullopt;
-    }
-    QList<RecordEvent> events;
-    while (query.next())
-        events.append(eventOf(query));
-    return events;
+    return eventsOf(select(where.join(QStringLiteral(" AND ")), values, order));
 }
 
 std::optional<QList<RecordEvent>> RecordStore::unsent(int limit) {
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT %1 FROM events WHERE sent = 0 "
-                                      "ORDER BY time_ms, id LIMIT ?")
-                               .arg(kColumns))) {
-        failWith(query.lastError());
+    m_unsentProblem.clear();
+    const auto rows =
+            select(kUnsent, {limit}, QStringLiteral("seq IS NOT NULL, seq, time_ms, id LIMIT ?"));
+    if (!rows)
         return std::nullopt;
-    }
-    query.addBindValue(limit);
-    if (!query.exec()) {
-        failWith(query.lastError());
-        return std::nullopt;
-    }
+    // Only what its own hash still vouches for goes; the rest waits, said.
     QList<RecordEvent> events;
-    while (query.next())
-        events.append(eventOf(query));
+    for (const StoredEvent &s : *rows) {
+        if (s.event.sequence > 0 && chainHash(s.event.previousHash, s.texts) != s.event.hash) {
+            m_unsentProblem = QStringLiteral("событие № %1 журнала %2 не совпадает со своим "
+                                             "хешем; оно и следующие не отправляются "
+                                             "(vilan8-cli records --verify)")
+                                      .arg(s.event.sequence)
+                                      .arg(m_location);
+            break;
+        }
+        events.append(s.event);
+    }
     return events;
 }
 
 std::optional<int> RecordStore::unsentCount() {
     QSqlQuery query(database());
-    if (!exec(query, QStringLiteral("SELECT count(*) FROM events WHERE sent = 0")) || !query.next())
+    // Every id in sent names an event: the difference is what waits.
+    if (!exec(query, QStringLiteral("SELECT (SELECT count(*) FROM events) - "
+                                    "(SELECT count(*) FROM sent)")) ||
+        !query.next())
         return std::nullopt;
-    return query.value(0).toInt();
+    return qMax(0, query.value(0).toInt());
 }
 
 std::optional<int> RecordStore::unsentAmong(const QList<QUuid> &ids) {
     QSqlQuery query(database());
-    if (!query.prepare(QStringLiteral("SELECT count(*) FROM events WHERE sent = 0 AND id = ?"))) {
+    if (!query.prepare(QStringLiteral("SELECT count(*) FROM events WHERE id = ? AND ") +
+                       kUnsent)) {
         failWith(query.lastError());
         return std::nullopt;
     }
@@ -540,7 +853,7 @@ bool RecordStore::markSent(const QList<QUuid> &ids) {
         return false;
     auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
     QSqlQuery query(database());
-    if (!query.prepare(QStringLiteral("UPDATE events SET sent = 1 WHERE id = ?")))
+    if (!query.prepare(QStringLiteral("INSERT OR IGNORE INTO sent (id) VALUES (?)")))
         return failWith(query.lastError());
     for (const QUuid &id : ids) {
         query.addBindValue(id.toString(QUuid::WithoutBraces));
@@ -551,6 +864,60 @@ bool RecordStore::markSent(const QList<QUuid> &ids) {
         return false;
     rollback.dismiss();
     return true;
+}
+
+std::optional<QList<StoredEvent>> RecordStore::stored(bool chained, const QString &journalId) {
+    if (!chained)
+        return select(QStringLiteral("seq IS NULL"), {}, QStringLiteral("time_ms, id"));
+    if (journalId.isEmpty())
+        return select(QStringLiteral("seq IS NOT NULL"), {}, QStringLiteral("journal_id, seq"));
+    return select(QStringLiteral("seq IS NOT NULL AND journal_id = ?"), {journalId},
+                  QStringLiteral("seq"));
+}
+
+std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &ids) {
+    QList<StoredEvent> all;
+    constexpr int chunk = 200;
+    for (qsizetype from = 0; from < ids.size(); from += chunk) {
+        QStringList marks;
+        QVariantList values;
+        for (qsizetype i = from; i < qMin(ids.size(), from + chunk); ++i) {
+            marks.append(QStringLiteral("?"));
+            values.append(ids.at(i).toString(QUuid::WithoutBraces));
+        }
+        const auto rows = select(QStringLiteral("id IN (%1)").arg(marks.join(QLatin1Char(','))),
+                                 values, QString());
+        if (!rows)
+            return std::nullopt;
+        all += *rows;
+    }
+    return all;
+}
+
+std::optional<QStringList> RecordStore::sentWithoutEvent() {
+    QSqlQuery query(database());
+    if (!exec(query, QStringLiteral("SELECT id FROM sent WHERE NOT EXISTS "
+                                    "(SELECT 1 FROM events WHERE events.id = sent.id) ORDER BY id")))
+        return std::nullopt;
+    QStringList ids;
+    while (query.next())
+        ids.append(query.value(0).toString());
+    return ids;
+}
+
+std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &sha256) {
+    // The hash is hex: nothing in it means anything to LIKE.
+    const auto rows = select(QStringLiteral("kind = ? AND details LIKE ?"),
+                             {RecordKind::Protocol,
+                              QStringLiteral("%\"sha256\":\"%1\"%").arg(sha256.toLower())},
+                             QStringLiteral("time_ms, id"));
+    if (!rows)
+        return std::nullopt;
+    QList<RecordEvent> events;
+    for (const StoredEvent &s : *rows)
+        if (s.event.details.value(QStringLiteral("sha256")).toString() == sha256.toLower())
+            events.append(s.event);
+    return events;
 }
 
 bool RecordStore::damaged() {

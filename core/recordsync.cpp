@@ -14,6 +14,8 @@ Problem problemOf(RecordStore::Failure failure) {
         return Problem::LoginRefused;
     case RecordStore::Failure::SchemaTooNew:
         return Problem::SchemaTooNew;
+    case RecordStore::Failure::NeedsMigration:
+        return Problem::NeedsMigration;
     default:
         return Problem::Other;
     }
@@ -30,6 +32,7 @@ QString recordServerMessage(const RecordStore &store) {
         return QStringLiteral("сервер журнала %1 отказал во входе: %2")
                 .arg(store.location(), store.errorText());
     case RecordStore::Failure::SchemaTooNew:
+    case RecordStore::Failure::NeedsMigration:
         return QStringLiteral("сервер журнала %1 %2; записи хранятся на этом компьютере и не "
                               "отправляются")
                 .arg(store.location(), store.errorText());
@@ -94,17 +97,13 @@ RecordSync::RecordSync(const QString &localFile, const std::optional<RecordsAddr
 
 RecordSync::~RecordSync() = default;
 
-bool RecordSync::openLocal(RecordSyncOutcome *outcome) {
-    if (m_local.isOpen() || m_local.openFile(m_localFile))
+bool RecordSync::openLocal(RecordStore &local, RecordSyncOutcome *outcome) {
+    if (local.openFile(m_localFile))
         return true;
     outcome->problem = Problem::Local;
-    outcome->localCorrupt = m_local.failure() == RecordStore::Failure::Corrupt;
-    outcome->message = QStringLiteral("журнал %1: %2").arg(m_localFile, m_local.errorText());
+    outcome->localCorrupt = local.failure() == RecordStore::Failure::Corrupt;
+    outcome->message = QStringLiteral("журнал %1: %2").arg(m_localFile, local.errorText());
     return false;
-}
-
-void RecordSync::reopenLocal() {
-    m_local.close();
 }
 
 RecordStore *RecordSync::server(Problem *problem, QString *message) {
@@ -123,26 +122,39 @@ RecordStore *RecordSync::server(Problem *problem, QString *message) {
 void RecordSync::syncNow(bool reach) {
     RecordSyncOutcome outcome;
     auto done = [&] { emit finished(outcome); };
-    if (!openLocal(&outcome))
-        return done();
-    auto count = m_local.unsentCount();
-    if (!count) {
+    auto localFailed = [&](const RecordStore &local) {
         outcome.problem = Problem::Local;
-        outcome.localCorrupt = m_local.failure() == RecordStore::Failure::Corrupt;
-        outcome.message = QStringLiteral("журнал %1: %2").arg(m_localFile, m_local.errorText());
-        m_local.close();
-        return done();
+        outcome.localCorrupt = local.failure() == RecordStore::Failure::Corrupt;
+        outcome.message = QStringLiteral("журнал %1: %2").arg(m_localFile, local.errorText());
+    };
+    std::optional<QList<RecordEvent>> batch;
+    QString chainProblem;
+    {
+        RecordStore local;
+        if (!openLocal(local, &outcome))
+            return done();
+        const auto count = local.unsentCount();
+        if (!count) {
+            localFailed(local);
+            return done();
+        }
+        outcome.pending = *count;
+        if (!m_address || (*count == 0 && !reach))
+            return done();
+        batch = local.unsent(Batch);
+        chainProblem = local.unsentProblem();
+        if (!batch) {
+            localFailed(local);
+            return done();
+        }
     }
-    outcome.pending = *count;
-    if (!m_address || (*count == 0 && !reach))
-        return done();
     RecordStore *remote = server(&outcome.problem, &outcome.message);
     if (!remote)
         return done();
-    while (outcome.pending > 0) {
-        const auto batch = m_local.unsent(Batch);
-        if (!batch || batch->isEmpty())
-            break;
+    QStringList conflicts;
+    // A batch at a time; the local file is open only to read a batch and
+    // to mark it.
+    while (!batch->isEmpty()) {
         if (!remote->insertAll(*batch)) {
             outcome.problem = problemOf(remote->failure());
             outcome.message = recordServerMessage(*remote);
@@ -150,29 +162,54 @@ void RecordSync::syncNow(bool reach) {
             m_server.close();
             break;
         }
+        QSet<QUuid> conflicting;
+        for (const RecordStore::Conflict &c : remote->conflicts()) {
+            conflicting.insert(c.id);
+            conflicts.append(c.what);
+        }
         QList<QUuid> ids;
-        for (const RecordEvent &e : *batch)
-            ids.append(e.id);
+        for (const RecordEvent &e : std::as_const(*batch))
+            if (!conflicting.contains(e.id))
+                ids.append(e.id);
+        RecordStore local;
         // Sent but not marked: they go again next time, and the server
-        // ignores them then.
-        if (!m_local.markSent(ids)) {
-            outcome.problem = Problem::Local;
-            outcome.localCorrupt = m_local.failure() == RecordStore::Failure::Corrupt;
-            outcome.message = QStringLiteral("журнал %1: %2").arg(m_localFile, m_local.errorText());
+        // finds them there then.
+        if (!openLocal(local, &outcome) || !local.markSent(ids)) {
+            if (local.isOpen())
+                localFailed(local);
             break;
         }
         outcome.sent += int(ids.size());
-        outcome.pending -= int(ids.size());
+        if (const auto left = local.unsentCount())
+            outcome.pending = *left;
+        // What conflicts stays waiting: the next batch would hold it again.
+        if (!conflicting.isEmpty() || !chainProblem.isEmpty() || batch->size() < Batch)
+            break;
+        batch = local.unsent(Batch);
+        chainProblem = local.unsentProblem();
+        if (!batch) {
+            localFailed(local);
+            break;
+        }
     }
-    if (const auto left = m_local.unsentCount())
-        outcome.pending = *left;
+    if (outcome.problem == Problem::None && !conflicts.isEmpty()) {
+        outcome.problem = Problem::Conflict;
+        outcome.conflicts = int(conflicts.size());
+        outcome.message = QStringLiteral("сервер журнала %1: %2; такие события не отправлены "
+                                         "(vilan8-cli records --verify)")
+                                  .arg(m_server.location(), conflicts.join(QStringLiteral("; ")));
+    } else if (outcome.problem == Problem::None && !chainProblem.isEmpty()) {
+        outcome.problem = Problem::ChainBroken;
+        outcome.message = chainProblem;
+    }
     done();
 }
 
 void RecordSync::fetchPage(int request, const RecordFilter &filter,
                            const std::optional<RecordStore::Cursor> &after, int limit) {
     RecordSyncOutcome opened;
-    if (!openLocal(&opened)) {
+    RecordStore local;
+    if (!openLocal(local, &opened)) {
         RecordPage page;
         page.failed = true;
         page.problem = opened.message;
@@ -182,7 +219,8 @@ void RecordSync::fetchPage(int request, const RecordFilter &filter,
     Problem problem = Problem::None;
     QString message;
     RecordStore *remote = server(&problem, &message);
-    RecordPage page = listPage(m_local, remote, filter, limit, after);
+    RecordPage page = listPage(local, remote, filter, limit, after);
+    local.close();
     if (m_address && !remote)
         page.problem = message;
     else if (remote && !page.fromServer)

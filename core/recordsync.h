@@ -12,10 +12,14 @@ struct RecordSyncOutcome {
         Unreachable,  // no server answered (within the connection time-out)
         LoginRefused, // the server refused the login or the database
         SchemaTooNew, // the server was made by a newer program: nothing is sent
+        NeedsMigration, // the server's schema waits for its owner
         Local,        // the local file could not be read or marked
+        Conflict,     // the server holds an event of this file with other content
+        ChainBroken,  // an event no longer matches its hash: it and later ones wait
         Other,
     };
     int sent = 0;     // inserted or found already there, and marked sent
+    int conflicts = 0; // ids the server holds with other content: not sent, said
     int pending = -1; // still waiting; -1 when the local file could not say
     Problem problem = Problem::None;
     QString message; // why, for the user; empty without a problem
@@ -47,7 +51,8 @@ RecordPage listPage(RecordStore &local, RecordStore *server, const RecordFilter 
 
 // Sends the local events still waiting to the server and marks them sent,
 // on a thread of its own with its own connections, so neither a window nor
-// an exchange waits on the network. Its slots are called queued.
+// an exchange waits on the network. Its slots are called queued. The local
+// file is opened for each piece of work and closed after it.
 class RecordSync : public QObject {
     Q_OBJECT
 public:
@@ -58,8 +63,6 @@ public:
 
     // reach: open the server even when nothing waits (an asked sync).
     void syncNow(bool reach);
-    // The local file was set aside and a new one started.
-    void reopenLocal();
     void fetchPage(int request, const RecordFilter &filter,
                    const std::optional<RecordStore::Cursor> &after, int limit);
 
@@ -68,12 +71,11 @@ signals:
     void pageFetched(int request, const RecordPage &page);
 
 private:
-    bool openLocal(RecordSyncOutcome *outcome);
+    bool openLocal(RecordStore &local, RecordSyncOutcome *outcome);
     // The server's store, opened when needed; nullptr with the problem.
     RecordStore *server(RecordSyncOutcome::Problem *problem, QString *message);
 
     QString m_localFile;
     std::optional<RecordsAddress> m_address;
-    RecordStore m_local;
     RecordStore m_server;
 };

@@ -9,9 +9,12 @@
 #   scripts/pg-test-server.sh pause DIR   stop it, keeping its data
 #   scripts/pg-test-server.sh resume DIR  start it again
 #
-# The URL names the database "vilan8" owned by the role "vilan8", which may
-# create databases of its own; its password is in DIR/pgpass, named by the
-# URL's passfile, so nothing is typed and nothing else is touched.
+# The URL names the database "vilan8" owned by the role "vilan8", the
+# schema's owner, which may create databases of its own. Two bench logins,
+# "vilan8_bench1" and "vilan8_bench2", are members of the group
+# "vilan8_bench", as a workshop's benches are. Their passwords are in
+# DIR/pgpass, named by the URL's passfile, so nothing is typed and nothing
+# else is touched.
 # initdb refuses to run as root: as root the server runs as the user
 # postgres, otherwise as the user who calls.
 set -euo pipefail
@@ -53,12 +56,21 @@ start)
   }
   server_start
   user_password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  bench1_password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  bench2_password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
   PGPASSWORD=$password "$bin/psql" -X -q -h "$dir" -U postgres -d postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE vilan8 LOGIN CREATEDB PASSWORD '$user_password'" \
-    -c "CREATE DATABASE vilan8 OWNER vilan8" >/dev/null
+    -c "CREATE DATABASE vilan8 OWNER vilan8" \
+    -c "CREATE ROLE vilan8_bench NOLOGIN" \
+    -c "CREATE ROLE vilan8_bench1 LOGIN IN ROLE vilan8_bench PASSWORD '$bench1_password'" \
+    -c "CREATE ROLE vilan8_bench2 LOGIN IN ROLE vilan8_bench PASSWORD '$bench2_password'" >/dev/null
   rm -f "$dir/superuser-password"
   # The file of whoever runs the tests, as libpq wants it: theirs, 0600.
-  printf '*:*:*:vilan8:%s\n' "$user_password" > "$dir/pgpass"
+  {
+    printf '*:*:*:vilan8:%s\n' "$user_password"
+    printf '*:*:*:vilan8_bench1:%s\n' "$bench1_password"
+    printf '*:*:*:vilan8_bench2:%s\n' "$bench2_password"
+  } > "$dir/pgpass"
   chmod 600 "$dir/pgpass"
   echo "postgresql:///vilan8?host=$dir&user=vilan8&passfile=$dir/pgpass"
   ;;

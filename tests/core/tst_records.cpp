@@ -180,18 +180,21 @@ void TestRecords::roundTripAndResend() {
     const RecordEvent bare = sample('b', kT0, QString(), RecordKind::Reset);
     QVERIFY(store.insert(full));
     QVERIFY(store.insert(bare));
-    // A resend: the same id again is ignored, whatever it carries.
+    // A resend of the same id: stored once. Locally it is ignored; the
+    // server, which holds what benches sent, calls other content a conflict.
     RecordEvent again = full;
     again.message = "другое";
     QVERIFY(store.insert(again));
+    QCOMPARE(store.conflicts().size(), backend.isServer() ? 1 : 0);
     QVERIFY(store.insertAll({bare, full}));
+    QVERIFY(store.conflicts().isEmpty());
 
     const auto listed = store.list(RecordFilter(), 0);
     QVERIFY(listed);
     QCOMPARE(listed->size(), 2);
-    QCOMPARE(listed->at(0), full);
+    QVERIFY(listed->at(0).sameContent(full));
     QCOMPARE(listed->at(0).time.offsetFromUtc(), -5 * 3600 - 1800);
-    QCOMPARE(listed->at(1), bare);
+    QVERIFY(listed->at(1).sameContent(bare));
     QVERIFY(listed->at(1).serial.isNull());
     QVERIFY(listed->at(1).before.isEmpty());
     QCOMPARE(listed->at(1).toJson().value("serial").type(), QJsonValue::Null);
@@ -583,10 +586,11 @@ void TestRecords::serverAwayEventsGoLater() {
         QSKIP("no test server: VILAN8_TEST_PG_URL is not set (./test.sh sets it)");
     OwnServer server;
     QVERIFY(!server.url().isEmpty());
+    QVERIFY(RecordsBackend::migrate(server.url()));
     QTemporaryDir dir;
     Records records;
     QSignalSpy syncProblems(&records, &Records::syncProblem);
-    records.open(dir.filePath("bench.INI"), server.url());
+    records.open(dir.filePath("bench.INI"), RecordsBackend::asUser(server.url(), "vilan8_bench1"));
     QVERIFY(records.isShared());
     records.sync(true);
     records.waitForSync();
@@ -613,7 +617,7 @@ void TestRecords::serverAwayEventsGoLater() {
 
     RecordStore local;
     QVERIFY(local.openFile(records.localFile()));
-    QSqlQuery(local.database()).exec("UPDATE events SET sent = 0");
+    QVERIFY(QSqlQuery(local.database()).exec("DELETE FROM sent"));
     records.sync(true);
     records.waitForSync();
     QCOMPARE(records.lastOutcome().sent, 3);
@@ -692,7 +696,8 @@ void TestRecords::newerServerGetsNothing() {
     if (!backend.available())
         QSKIP(qPrintable(backend.why()));
     QVERIFY(backend.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
-    QVERIFY(backend.exec("INSERT INTO schema_version VALUES (3)"));
+    QVERIFY(backend.exec(QString("INSERT INTO schema_version VALUES (%1)")
+                                 .arg(RecordStore::SchemaVersion + 1)));
     Records records;
     QSignalSpy syncProblems(&records, &Records::syncProblem);
     records.open(backend.folder() + "/bench.INI", backend.url());
@@ -703,7 +708,7 @@ void TestRecords::newerServerGetsNothing() {
     const QString said = syncProblems.first().first().toString();
     QVERIFY2(said.contains("новее") && said.contains("не отправляются"), qPrintable(said));
     QCOMPARE(records.pendingCount(), 1);
-    QCOMPARE(backend.version(), 3);
+    QCOMPARE(backend.version(), RecordStore::SchemaVersion + 1);
     QCOMPARE(backend.scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'events'").toInt(),
              0);
 }

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 #include <QVariant>
 
@@ -78,7 +79,7 @@ public:
     bool open(RecordStore &store) const {
         if (m_kind == Kind::SQLite)
             return store.openFile(m_file);
-        return store.openServer(*RecordsAddress::parse(m_url, nullptr));
+        return store.openServer(*RecordsAddress::parse(m_url, nullptr), true);
     }
 
     // SQL of the test's own, beside the store's connection.
@@ -101,6 +102,28 @@ public:
         return (isServer() ? scalar(QStringLiteral("SELECT max(version) FROM schema_version"))
                            : scalar(QStringLiteral("PRAGMA user_version")))
                 .toInt();
+    }
+
+    // The same server and database under another login (the test server's
+    // bench logins: vilan8_bench1, vilan8_bench2).
+    static QString asUser(const QString &url, const QString &user) {
+        QUrl changed(url);
+        QUrlQuery query(changed);
+        query.removeQueryItem(QStringLiteral("user"));
+        query.addQueryItem(QStringLiteral("user"), user);
+        changed.setQuery(query);
+        return changed.toString();
+    }
+    QString benchUrl(int bench = 1) const {
+        return asUser(m_url, QStringLiteral("vilan8_bench%1").arg(bench));
+    }
+    // The schema brought up to date by its owner, as records --migrate does.
+    static bool migrate(const QString &ownerUrl) {
+        RecordStore owner;
+        const bool done = owner.openServer(*RecordsAddress::parse(ownerUrl, nullptr), true);
+        if (!done)
+            qWarning() << owner.errorText();
+        return done;
     }
 
     static QSqlDatabase connect(const QString &url, const QString &name) {
