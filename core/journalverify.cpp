@@ -29,19 +29,20 @@ void walkChain(const QList<StoredEvent> &rows, const QString &prefix, JournalVer
     for (const StoredEvent &row : rows) {
         const RecordEvent &e = row.event;
         if (e.sequence > expected)
-            report.fail(prefix + (e.sequence == expected + 1
-                                          ? QStringLiteral("нет события № %1 (удалено)")
-                                                    .arg(expected)
-                                          : QStringLiteral("нет событий № %1–%2 (удалены)")
-                                                    .arg(expected)
-                                                    .arg(e.sequence - 1)));
+            report.fail(prefix +
+                        (e.sequence == expected + 1
+                                 ? QStringLiteral("нет события № %1 (удалено)").arg(expected)
+                                 : QStringLiteral("нет событий № %1–%2 (удалены)")
+                                           .arg(expected)
+                                           .arg(e.sequence - 1)));
         if (e.previousHash != previous)
-            report.fail(prefix + QStringLiteral("цепочка прервана перед %1: событие перед ним "
-                                                "удалено, вставлено или переставлено")
+            report.fail(prefix + QStringLiteral("%1: цепочка прервана перед ним (событие перед "
+                                                "ним удалено, вставлено или переставлено)")
                                          .arg(eventName(e)));
         if (chainHash(e.previousHash, row.texts) != e.hash)
-            report.fail(prefix + QStringLiteral("%1 изменено: не совпадает со своим хешем")
-                                         .arg(eventName(e)));
+            report.fail(
+                    prefix +
+                    QStringLiteral("%1 изменено: не совпадает со своим хешем").arg(eventName(e)));
         expected = e.sequence + 1;
         previous = e.hash;
     }
@@ -186,8 +187,8 @@ void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &
     QStringList names = journals.keys();
     names.sort();
     for (const QString &journal : std::as_const(names))
-        walkChain(journals.value(journal),
-                  there + QStringLiteral("журнал %1: ").arg(journal), report, false);
+        walkChain(journals.value(journal), there + QStringLiteral("журнал %1: ").arg(journal),
+                  report, false);
 }
 
 std::optional<QString> fileSha256(const QString &path, QString *why) {

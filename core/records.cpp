@@ -5,13 +5,13 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
-#include <QFile>
-#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -163,8 +163,7 @@ void Records::setAside(const QString &reason) {
     restart.kind = RecordKind::Journal;
     restart.result = RecordResult::Ok;
     restart.programVersion = programVersion();
-    restart.details = {{QStringLiteral("previousFile"), aside},
-                       {QStringLiteral("reason"), reason}};
+    restart.details = {{QStringLiteral("previousFile"), aside}, {QStringLiteral("reason"), reason}};
     if (!old.journalId.isEmpty())
         restart.details.insert(QStringLiteral("previousJournal"), old.journalId);
     restart.details.insert(QStringLiteral("lostUnsent"),
@@ -255,9 +254,9 @@ void Records::updatePending(std::optional<int> waitingForServer) {
             waiting = *waitingForServer;
         } else {
             RecordStore local;
-            waiting = local.openFile(m_path) ? local.unsentCount().value_or(
-                                                       m_pending - int(m_unwritten.size()))
-                                             : m_pending - int(m_unwritten.size());
+            waiting = local.openFile(m_path)
+                              ? local.unsentCount().value_or(m_pending - int(m_unwritten.size()))
+                              : m_pending - int(m_unwritten.size());
         }
     }
     const int pending = qMax(0, waiting) + int(m_unwritten.size());
@@ -318,10 +317,9 @@ void Records::onSyncFinished(const RecordSyncOutcome &outcome) {
     using Problem = RecordSyncOutcome::Problem;
     m_syncRunning = false;
     m_lastOutcome = outcome;
-    const bool noServer = outcome.problem == Problem::Unreachable ||
-                          outcome.problem == Problem::LoginRefused ||
-                          outcome.problem == Problem::SchemaTooNew ||
-                          outcome.problem == Problem::NeedsMigration;
+    const bool noServer =
+            outcome.problem == Problem::Unreachable || outcome.problem == Problem::LoginRefused ||
+            outcome.problem == Problem::SchemaTooNew || outcome.problem == Problem::NeedsMigration;
     if (noServer)
         m_sinceFailure.start();
     else
@@ -484,7 +482,8 @@ Records::IssuedFile Records::findIssued(const QString &path) {
     found.sha256 = *hash;
     RecordStore local;
     if (const auto problem = openLocal(local)) {
-        found.problem = QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *problem);
+        found.problem =
+                QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *problem);
         return found;
     }
     const auto mine = local.protocolsWithHash(*hash);

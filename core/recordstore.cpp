@@ -3,8 +3,8 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QSet>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -32,8 +32,9 @@ const QString kAppendOnly =
         QStringLiteral("журнал событий только дополняется: события не изменяются и не удаляются");
 
 QString appendOnlyTrigger(const QString &table, const QString &what) {
-    return QStringLiteral("CREATE TRIGGER %1_no_%2 BEFORE %3 ON %1 BEGIN SELECT RAISE(ABORT, '%4'); "
-                          "END")
+    return QStringLiteral(
+                   "CREATE TRIGGER %1_no_%2 BEFORE %3 ON %1 BEGIN SELECT RAISE(ABORT, '%4'); "
+                   "END")
             .arg(table, what.toLower(), what, kAppendOnly);
 }
 
@@ -93,8 +94,8 @@ QStringList schemaStep(int version, bool server) {
         QStringList sql;
         for (const char *column : {"verifier TEXT", "program_version TEXT", "journal_id TEXT",
                                    "seq INTEGER", "prev_hash TEXT", "hash TEXT"})
-            sql.append(QStringLiteral("ALTER TABLE events ADD COLUMN %1")
-                               .arg(QLatin1String(column)));
+            sql.append(
+                    QStringLiteral("ALTER TABLE events ADD COLUMN %1").arg(QLatin1String(column)));
         sql << QStringLiteral("CREATE TABLE sent (id TEXT PRIMARY KEY NOT NULL)")
             << QStringLiteral("INSERT INTO sent (id) SELECT id FROM events WHERE sent <> 0")
             << QStringLiteral("DROP INDEX IF EXISTS events_unsent")
@@ -104,8 +105,8 @@ QStringList schemaStep(int version, bool server) {
             << QStringLiteral("CREATE TABLE journal_file (id TEXT NOT NULL, "
                               "created_ms INTEGER NOT NULL)")
             << QStringLiteral("INSERT INTO journal_file VALUES ('%1', %2)")
-                       .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
-                       .arg(QDateTime::currentMSecsSinceEpoch())
+                        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                        .arg(QDateTime::currentMSecsSinceEpoch())
             << appendOnlyTrigger(QStringLiteral("events"), QStringLiteral("UPDATE"))
             << appendOnlyTrigger(QStringLiteral("events"), QStringLiteral("DELETE"))
             << appendOnlyTrigger(QStringLiteral("journal_file"), QStringLiteral("UPDATE"))
@@ -249,16 +250,23 @@ bool sameImportedLine(const StoredEvent &there, const QStringList &mine) {
 } // namespace
 
 const QStringList &chainColumns() {
-    static const QStringList names{
-            QStringLiteral("journal_id"),    QStringLiteral("seq"),
-            QStringLiteral("id"),            QStringLiteral("time_ms"),
-            QStringLiteral("utc_offset"),    QStringLiteral("bench"),
-            QStringLiteral("operator_name"), QStringLiteral("port"),
-            QStringLiteral("serial"),        QStringLiteral("kind"),
-            QStringLiteral("config_before"), QStringLiteral("config_after"),
-            QStringLiteral("details"),       QStringLiteral("result"),
-            QStringLiteral("message"),       QStringLiteral("verifier"),
-            QStringLiteral("program_version")};
+    static const QStringList names{QStringLiteral("journal_id"),
+                                   QStringLiteral("seq"),
+                                   QStringLiteral("id"),
+                                   QStringLiteral("time_ms"),
+                                   QStringLiteral("utc_offset"),
+                                   QStringLiteral("bench"),
+                                   QStringLiteral("operator_name"),
+                                   QStringLiteral("port"),
+                                   QStringLiteral("serial"),
+                                   QStringLiteral("kind"),
+                                   QStringLiteral("config_before"),
+                                   QStringLiteral("config_after"),
+                                   QStringLiteral("details"),
+                                   QStringLiteral("result"),
+                                   QStringLiteral("message"),
+                                   QStringLiteral("verifier"),
+                                   QStringLiteral("program_version")};
     return names;
 }
 
@@ -271,9 +279,8 @@ QString chainHash(const QString &previousHash, const QStringList &texts) {
 }
 
 bool sameStoredEvent(const StoredEvent &a, const StoredEvent &b) {
-    return a.texts == b.texts ||
-           (b.event.details.contains(QStringLiteral("imported")) &&
-            sameImportedLine(a, b.texts.mid(2)));
+    return a.texts == b.texts || (b.event.details.contains(QStringLiteral("imported")) &&
+                                  sameImportedLine(a, b.texts.mid(2)));
 }
 
 QString sealHash(const QList<QStringList> &contentTexts) {
@@ -656,8 +663,8 @@ bool RecordStore::appendChained(const QList<RecordEvent> &events) {
         chained.sequence = ++sequence;
         chained.previousHash = previous;
         const QStringList content = contentTexts(event);
-        chained.hash = chainHash(previous,
-                                 QStringList{m_journalId, QString::number(sequence)} + content);
+        chained.hash =
+                chainHash(previous, QStringList{m_journalId, QString::number(sequence)} + content);
         bindEvent(insert, content, chained);
         if (!insert.exec())
             return failWith(insert.lastError());
@@ -697,10 +704,10 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
                                 event.sequence > 0 ? QString::number(event.sequence) : QString()} +
                     content;
             if (found->texts != mine && !sameImportedLine(*found, content))
-                m_conflicts.append({event.id, QStringLiteral("на сервере уже есть событие %1 с "
-                                                             "другим содержимым")
-                                                      .arg(event.id.toString(
-                                                              QUuid::WithoutBraces))});
+                m_conflicts.append(
+                        {event.id, QStringLiteral("на сервере уже есть событие %1 с "
+                                                  "другим содержимым")
+                                           .arg(event.id.toString(QUuid::WithoutBraces))});
             continue;
         }
         bindEvent(insert, content, event);
@@ -717,9 +724,8 @@ RecordStore::Cursor RecordStore::cursorOf(const RecordEvent &event) {
     return {event.time.toMSecsSinceEpoch(), event.id.toString(QUuid::WithoutBraces)};
 }
 
-std::optional<QList<StoredEvent>> RecordStore::select(const QString &where,
-                                                      const QVariantList &values,
-                                                      const QString &order) {
+std::optional<QList<StoredEvent>>
+RecordStore::select(const QString &where, const QVariantList &values, const QString &order) {
     if (!m_open) {
         failWith(Failure::Other, QStringLiteral("журнал не открыт"));
         return std::nullopt;
@@ -831,8 +837,7 @@ std::optional<int> RecordStore::unsentCount() {
 
 std::optional<int> RecordStore::unsentAmong(const QList<QUuid> &ids) {
     QSqlQuery query(database());
-    if (!query.prepare(QStringLiteral("SELECT count(*) FROM events WHERE id = ? AND ") +
-                       kUnsent)) {
+    if (!query.prepare(QStringLiteral("SELECT count(*) FROM events WHERE id = ? AND ") + kUnsent)) {
         failWith(query.lastError());
         return std::nullopt;
     }
@@ -896,8 +901,9 @@ std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &i
 
 std::optional<QStringList> RecordStore::sentWithoutEvent() {
     QSqlQuery query(database());
-    if (!exec(query, QStringLiteral("SELECT id FROM sent WHERE NOT EXISTS "
-                                    "(SELECT 1 FROM events WHERE events.id = sent.id) ORDER BY id")))
+    if (!exec(query,
+              QStringLiteral("SELECT id FROM sent WHERE NOT EXISTS "
+                             "(SELECT 1 FROM events WHERE events.id = sent.id) ORDER BY id")))
         return std::nullopt;
     QStringList ids;
     while (query.next())
@@ -907,10 +913,10 @@ std::optional<QStringList> RecordStore::sentWithoutEvent() {
 
 std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &sha256) {
     // The hash is hex: nothing in it means anything to LIKE.
-    const auto rows = select(QStringLiteral("kind = ? AND details LIKE ?"),
-                             {RecordKind::Protocol,
-                              QStringLiteral("%\"sha256\":\"%1\"%").arg(sha256.toLower())},
-                             QStringLiteral("time_ms, id"));
+    const auto rows = select(
+            QStringLiteral("kind = ? AND details LIKE ?"),
+            {RecordKind::Protocol, QStringLiteral("%\"sha256\":\"%1\"%").arg(sha256.toLower())},
+            QStringLiteral("time_ms, id"));
     if (!rows)
         return std::nullopt;
     QList<RecordEvent> events;

@@ -165,7 +165,8 @@ void TestRecords::roundTripAndResend() {
     BACKEND(backend);
     RecordStore store;
     QVERIFY2(backend.open(store), qPrintable(store.errorText()));
-    QCOMPARE(store.foundVersion(), 0);
+    // A bench finds the server migrated by its owner.
+    QCOMPARE(store.foundVersion(), backend.isServer() ? RecordStore::SchemaVersion : 0);
     QCOMPARE(backend.version(), RecordStore::SchemaVersion);
 
     RecordEvent full = sample('a', kT0.addMSecs(123), "1234", RecordKind::CalibrateOutput);
@@ -256,7 +257,10 @@ void TestRecords::listing() {
 // A database a program of the first schema left: brought up to date, its
 // events kept.
 void TestRecords::olderSchemaMigrated() {
-    BACKEND(backend);
+    QFETCH(Kind, kind);
+    RecordsBackend backend(kind, RecordsBackend::Schema::Empty);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
     const QString columns = "id TEXT PRIMARY KEY NOT NULL, time_ms BIGINT NOT NULL, "
                             "utc_offset INTEGER NOT NULL, bench TEXT NOT NULL, "
                             "operator_name TEXT NOT NULL, port TEXT NOT NULL, serial TEXT, "
@@ -295,7 +299,10 @@ void TestRecords::olderSchemaMigrated() {
 }
 
 void TestRecords::newerSchemaRefused() {
-    BACKEND(backend);
+    QFETCH(Kind, kind);
+    RecordsBackend backend(kind, RecordsBackend::Schema::Empty);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
     if (backend.isServer()) {
         QVERIFY(backend.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
         QVERIFY(backend.exec("INSERT INTO schema_version VALUES (99)"));
@@ -692,7 +699,7 @@ void TestRecords::unreachableServerTimesOut() {
 
 // A server a newer program made is not written to; the events stay here.
 void TestRecords::newerServerGetsNothing() {
-    RecordsBackend backend(Kind::PostgreSQL);
+    RecordsBackend backend(Kind::PostgreSQL, RecordsBackend::Schema::Empty);
     if (!backend.available())
         QSKIP(qPrintable(backend.why()));
     QVERIFY(backend.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));

@@ -24,7 +24,14 @@ public:
 
     static QString serverUrl() { return qEnvironmentVariable("VILAN8_TEST_PG_URL"); }
 
-    explicit RecordsBackend(Kind kind) : m_kind(kind) {
+    // Current: a server database already migrated by its owner, as benches
+    // find it; Empty: as made, for the tests of migrations.
+    enum class Schema {
+        Current,
+        Empty
+    };
+
+    explicit RecordsBackend(Kind kind, Schema schema = Schema::Current) : m_kind(kind) {
         m_connection = QUuid::createUuid().toString(QUuid::Id128);
         if (kind == Kind::SQLite) {
             m_file = m_dir.filePath(QStringLiteral("vilan8-records.sqlite"));
@@ -53,6 +60,8 @@ public:
         m_url = url.toString();
         if (m_available)
             m_available = connect(m_url, m_connection).open();
+        if (m_available && schema == Schema::Current)
+            m_available = migrate(m_url);
     }
 
     ~RecordsBackend() {
