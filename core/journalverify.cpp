@@ -191,6 +191,16 @@ void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &
                   report, false);
 }
 
+JournalVerification verify(RecordStore &local, RecordStore *server, const QString &serverProblem) {
+    JournalVerification report;
+    verifyLocal(local, report);
+    if (server)
+        verifyServer(local, *server, report);
+    else
+        report.serverProblem = serverProblem;
+    return report;
+}
+
 std::optional<QString> fileSha256(const QString &path, QString *why) {
     const QFileInfo info(path);
     if (!info.exists()) {

@@ -2,6 +2,7 @@
 
 #include "core/recordstore.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -42,7 +43,12 @@ void verifyLocal(RecordStore &local, JournalVerification &report);
 // server holds that the file lacks, and every chain on the server.
 void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &report);
 
+// Both: the server's part when one is given, else why it is not checked.
+JournalVerification verify(RecordStore &local, RecordStore *server, const QString &serverProblem);
+
 // The lower-case hex SHA-256 of a file, read in pieces; why not otherwise.
 std::optional<QString> fileSha256(const QString &path, QString *why);
 
 } // namespace JournalVerify
+
+Q_DECLARE_METATYPE(JournalVerification)

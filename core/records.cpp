@@ -30,6 +30,7 @@ QString Records::fileBeside(const QString &settingsFile) {
 Records::Records(QObject *parent) : QObject(parent) {
     qRegisterMetaType<RecordSyncOutcome>();
     qRegisterMetaType<RecordPage>();
+    qRegisterMetaType<JournalVerification>();
 }
 
 Records::~Records() {
@@ -275,6 +276,7 @@ void Records::startWorker() {
     connect(m_thread, &QThread::finished, [worker] { delete worker; });
     connect(m_worker, &RecordSync::finished, this, &Records::onSyncFinished);
     connect(m_worker, &RecordSync::pageFetched, this, &Records::pageFetched);
+    connect(m_worker, &RecordSync::verified, this, &Records::verified);
     m_thread->start();
 }
 
@@ -459,16 +461,22 @@ JournalVerification Records::verify() {
         report.fail(QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *why));
         return report;
     }
-    JournalVerify::verifyLocal(local, report);
-    if (!m_address)
-        return report;
     RecordStore server;
-    if (!server.openServer(*m_address)) {
-        report.serverProblem = recordServerMessage(server);
-        return report;
+    if (!m_address)
+        return JournalVerify::verify(local, nullptr, QString());
+    if (!server.openServer(*m_address))
+        return JournalVerify::verify(local, nullptr, recordServerMessage(server));
+    return JournalVerify::verify(local, &server, QString());
+}
+
+void Records::verifyInBackground() {
+    if (!m_worker) {
+        JournalVerification report;
+        report.fail(QStringLiteral("журнал не открыт"));
+        QTimer::singleShot(0, this, [this, report] { emit verified(report); });
+        return;
     }
-    JournalVerify::verifyServer(local, server, report);
-    return report;
+    QMetaObject::invokeMethod(m_worker, &RecordSync::verifyNow, Qt::QueuedConnection);
 }
 
 Records::IssuedFile Records::findIssued(const QString &path) {

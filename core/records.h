@@ -76,6 +76,8 @@ public:
     // The local file's chain and, when shared, the file against the server
     // and the server's chains. Waits for the server (its time-outs).
     JournalVerification verify();
+    // The same on the record's thread: verified(report) follows.
+    void verifyInBackground();
 
     // A file's SHA-256 and the issued protocols (events of kind protocol)
     // that wrote a file with it, from this file and, when shared, the server.
@@ -99,6 +101,7 @@ signals:
     // A problem of the sending, said once a kind until a sending succeeds.
     void syncProblem(const QString &text);
     void pageFetched(int request, const RecordPage &page);
+    void verified(const JournalVerification &report);
     // The local record: a file set aside, an event not yet written, an
     // address that cannot be used. Said once each until things are well.
     void problem(const QString &text);

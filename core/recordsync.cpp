@@ -227,3 +227,20 @@ void RecordSync::fetchPage(int request, const RecordFilter &filter,
         m_server.close(); // it failed mid-way; opened again next time
     emit pageFetched(request, page);
 }
+
+void RecordSync::verifyNow() {
+    RecordStore local;
+    if (!local.openFile(m_localFile)) {
+        JournalVerification report;
+        report.fail(QStringLiteral("журнал %1: %2").arg(m_localFile, local.errorText()));
+        emit verified(report);
+        return;
+    }
+    Problem problem = Problem::None;
+    QString message;
+    RecordStore *remote = server(&problem, &message);
+    JournalVerification report = JournalVerify::verify(local, remote, message);
+    if (remote && !report.serverChecked)
+        m_server.close(); // it failed mid-way; opened again next time
+    emit verified(report);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/journalverify.h"
 #include "core/recordstore.h"
 
 #include <QMetaType>
@@ -9,18 +10,18 @@
 struct RecordSyncOutcome {
     enum class Problem {
         None,
-        Unreachable,  // no server answered (within the connection time-out)
-        LoginRefused, // the server refused the login or the database
-        SchemaTooNew, // the server was made by a newer program: nothing is sent
+        Unreachable,    // no server answered (within the connection time-out)
+        LoginRefused,   // the server refused the login or the database
+        SchemaTooNew,   // the server was made by a newer program: nothing is sent
         NeedsMigration, // the server's schema waits for its owner
-        Local,        // the local file could not be read or marked
-        Conflict,     // the server holds an event of this file with other content
-        ChainBroken,  // an event no longer matches its hash: it and later ones wait
+        Local,          // the local file could not be read or marked
+        Conflict,       // the server holds an event of this file with other content
+        ChainBroken,    // an event no longer matches its hash: it and later ones wait
         Other,
     };
-    int sent = 0;     // inserted or found already there, and marked sent
+    int sent = 0;      // inserted or found already there, and marked sent
     int conflicts = 0; // ids the server holds with other content: not sent, said
-    int pending = -1; // still waiting; -1 when the local file could not say
+    int pending = -1;  // still waiting; -1 when the local file could not say
     Problem problem = Problem::None;
     QString message; // why, for the user; empty without a problem
     bool localCorrupt = false;
@@ -65,10 +66,12 @@ public:
     void syncNow(bool reach);
     void fetchPage(int request, const RecordFilter &filter,
                    const std::optional<RecordStore::Cursor> &after, int limit);
+    void verifyNow();
 
 signals:
     void finished(const RecordSyncOutcome &outcome);
     void pageFetched(int request, const RecordPage &page);
+    void verified(const JournalVerification &report);
 
 private:
     bool openLocal(RecordStore &local, RecordSyncOutcome *outcome);

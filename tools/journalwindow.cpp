@@ -47,8 +47,16 @@ QString fieldsText(const RecordEvent &e) {
     lines << QStringLiteral("Заводской номер: ") + orDash(e.serial)
           << QStringLiteral("Порт: ") + orDash(e.port)
           << QStringLiteral("Стенд: ") + orDash(e.bench)
-          << QStringLiteral("Оператор: ") + orDash(e.operatorName)
+          << QStringLiteral("Оператор: ") + orDash(e.operatorName);
+    if (!e.verifier.isEmpty())
+        lines << QStringLiteral("Поверитель: ") + e.verifier;
+    lines << QStringLiteral("Версия программы: ") + orDash(e.programVersion)
           << QStringLiteral("Код записи: ") + e.id.toString(QUuid::WithoutBraces);
+    if (e.sequence > 0)
+        lines << QStringLiteral("В цепочке журнала: № %1, хеш %2").arg(e.sequence).arg(e.hash);
+    if (!e.receivedBy.isEmpty())
+        lines << QStringLiteral("Принято сервером: %1 от %2")
+                         .arg(recordLocalTimeText(e.receivedAt), e.receivedBy);
     if (!e.details.isEmpty())
         lines << QStringLiteral("Подробности:")
               << QString::fromUtf8(QJsonDocument(e.details).toJson(QJsonDocument::Indented))
@@ -64,7 +72,7 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
       m_serial(new QLineEdit(this)), m_kind(new QComboBox(this)), m_since(new QLineEdit(this)),
       m_until(new QLineEdit(this)), m_details(new QPlainTextEdit(this)),
       m_configurations(new QTableWidget(0, 3, this)), m_problem(new QLabel(this)),
-      m_pending(new QLabel(this)) {
+      m_pending(new QLabel(this)), m_integrity(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Журнал"));
 
     m_serial->setObjectName(QStringLiteral("Serial"));
@@ -180,7 +188,9 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
 
     m_problem->setObjectName(QStringLiteral("Problem"));
     m_pending->setObjectName(QStringLiteral("Pending"));
-    for (QLabel *l : {m_problem, m_pending}) {
+    m_integrity->setObjectName(QStringLiteral("Integrity"));
+    m_integrity->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold"));
+    for (QLabel *l : {m_problem, m_pending, m_integrity}) {
         l->setWordWrap(true);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->hide();
@@ -201,7 +211,10 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
     close->setToolTip(QStringLiteral("Закрыть окно; журнал продолжает вестись"));
     for (QPushButton *b : {refresh, exportCsv, folder, close})
         b->setAutoDefault(false);
-    connect(refresh, &QPushButton::clicked, this, &JournalWindow::refresh);
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        JournalWindow::refresh();
+        m_records.verifyInBackground();
+    });
     connect(exportCsv, &QPushButton::clicked, this, &JournalWindow::exportCsv);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     connect(folder, &QPushButton::clicked, this, [this] {
@@ -219,6 +232,7 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
     buttons->addWidget(close);
 
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_integrity);
     layout->addLayout(filters);
     layout->addWidget(split, 1);
     layout->addWidget(m_problem);
@@ -227,8 +241,10 @@ JournalWindow::JournalWindow(Session &session, QWidget *parent)
 
     connect(&m_records, &Records::pendingChanged, this, &JournalWindow::showPending);
     connect(&m_records, &Records::recorded, this, &JournalWindow::onRecorded);
+    connect(&m_records, &Records::verified, this, &JournalWindow::showIntegrity);
     showPending(m_records.pendingCount());
     m_model->refresh();
+    m_records.verifyInBackground();
     resize(1120, 680);
 }
 
@@ -317,6 +333,20 @@ void JournalWindow::showProblem() {
         text += QStringLiteral("; показаны события только этого компьютера");
     m_problem->setText(text);
     m_problem->setVisible(!text.isEmpty());
+}
+
+void JournalWindow::showIntegrity(const JournalVerification &report) {
+    m_verified = true;
+    if (report.intact) {
+        m_integrity->hide();
+        return;
+    }
+    QString text = QStringLiteral("Журнал нарушен: %1").arg(report.problems.value(0));
+    if (report.problems.size() > 1)
+        text += QStringLiteral(" (нарушений: %1)").arg(report.problems.size());
+    text += QStringLiteral(". Подробно: vilan8-cli records --verify");
+    m_integrity->setText(text);
+    m_integrity->show();
 }
 
 void JournalWindow::showPending(int count) {

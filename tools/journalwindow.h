@@ -12,6 +12,7 @@ class QTableWidget;
 class Records;
 class RecordsModel;
 class Session;
+struct JournalVerification;
 
 // The journal of events, newest first, a page fetched at a time as the
 // table is scrolled: filters by serial number, kind and dates, the selected
@@ -33,11 +34,15 @@ public:
     void refresh();
     // Every event of the current filter into a CSV file the user chooses.
     void exportCsv();
+    // The journal was verified since the window opened (a red line then
+    // says when it is broken).
+    bool verified() const { return m_verified; }
 
 private:
     void showDetails(int row);
     void showProblem();
     void showPending(int count);
+    void showIntegrity(const JournalVerification &report);
     void onRecorded();
     void reselect();
 
@@ -52,5 +57,7 @@ private:
     QTableWidget *m_configurations;
     QLabel *m_problem;
     QLabel *m_pending;
-    QUuid m_selected; // kept across a refresh
+    QLabel *m_integrity; // red, when the journal is found broken
+    QUuid m_selected;    // kept across a refresh
+    bool m_verified = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +16,31 @@ Dialogs *g_current = nullptr;
 
 QString applicationCaption() {
     return QStringLiteral("Конфигуратор Вилан-8");
+}
+
+// Icons and types by name alone. The usual provider reads a file whose
+// name does not tell its type; opening and closing the journal's database
+// files in this process would drop SQLite's locks on them (they belong to
+// the process), so a file dialog never opens a file it lists.
+class NameOnlyIconProvider : public QAbstractFileIconProvider {
+public:
+    QIcon icon(const QFileInfo &info) const override {
+        return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo &info) const override {
+        if (info.isDir())
+            return QStringLiteral("Папка");
+        return info.suffix().isEmpty() ? QStringLiteral("Файл")
+                                       : QStringLiteral("Файл %1").arg(info.suffix());
+    }
+};
+
+// The dialog of Qt's own, so the provider above is the one that lists.
+void listByNameOnly(QFileDialog &dialog) {
+    static NameOnlyIconProvider provider;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontUseCustomDirectoryIcons);
+    dialog.setIconProvider(&provider);
 }
 } // namespace
 
@@ -51,7 +77,12 @@ QString QtDialogs::input(const QString &caption, const QString &prompt,
 
 QString QtDialogs::openFileName(const QString &caption, const QString &suggested,
                                 const QString &filter) {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, suggested, filter);
+    QFileDialog dialog(QApplication::activeWindow(), caption, suggested, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    listByNameOnly(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 QString QtDialogs::saveFileName(const QString &caption, const QString &suggested,
@@ -59,6 +90,7 @@ QString QtDialogs::saveFileName(const QString &caption, const QString &suggested
     QFileDialog dialog(QApplication::activeWindow(), caption, suggested, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(suffix);
+    listByNameOnly(dialog);
     if (QFileInfo(suggested).isDir())
         dialog.setDirectory(suggested);
     else

@@ -1,6 +1,7 @@
 // Many processes on one record at once: the core's record from 8 writers,
 // and 8 command lines reading 8 transducers, against SQLite and (with the
 // test server of test.sh) PostgreSQL. Every event is stored exactly once.
+#include "core/journalverify.h"
 #include "core/records.h"
 #include "recordsbackend.h"
 #include "simulator.h"
@@ -47,6 +48,7 @@ private slots:
     void eightWritersAtOnce();
     void eightCommandLinesAtOnce_data() { backends(); }
     void eightCommandLinesAtOnce();
+    void plainOpensBetweenEventsLoseNothing();
 
 private:
     void backends() {
@@ -97,6 +99,59 @@ void TestRecordsConcurrency::eightWritersAtOnce() {
         QCOMPARE(ids.size(), kProcesses * each);
         QCOMPARE(written.size(), kProcesses * each);
     }
+    // One chain for all of them, each event linked once.
+    JournalVerification report;
+    JournalVerify::verifyLocal(local, report);
+    QVERIFY2(report.intact, qPrintable(report.problems.join('\n')));
+    QCOMPARE(report.headSequence, kProcesses * each);
+}
+
+// Anything in a process that opens and closes the journal's files by plain
+// file access (a dialog's preview, a backup) drops SQLite's locks of that
+// process. Holding no connection between events, nothing is lost when
+// another process writes and checkpoints meanwhile.
+void TestRecordsConcurrency::plainOpensBetweenEventsLoseNothing() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("bench.INI");
+    QFile(settings).open(QIODevice::WriteOnly);
+    Records records;
+    records.open(settings);
+    const QString file = records.localFile();
+    auto touch = [&file] {
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            QFile f(file + suffix);
+            if (f.open(QIODevice::ReadOnly))
+                f.read(100);
+        }
+    };
+    RecordEvent e;
+    e.time = QDateTime::currentDateTime();
+    e.kind = RecordKind::Read;
+    e.result = RecordResult::Ok;
+    QList<QUuid> mine;
+    for (int round = 0; round < 3; ++round) {
+        e.id = QUuid::createUuid();
+        mine.append(e.id);
+        QVERIFY(records.record(e));
+        touch();
+        const auto results = runAtOnce(VILAN8_WRITER_PATH, {{settings, "-", "20", "other"}});
+        QVERIFY2(results.first().first == 0, qPrintable(results.first().second));
+        touch();
+    }
+    e.id = QUuid::createUuid();
+    mine.append(e.id);
+    QVERIFY(records.record(e));
+
+    QProcess list;
+    list.start(VILAN8_CLI_PATH, {"--settings", settings, "records", "--json"});
+    QVERIFY(list.waitForFinished(30000));
+    const QByteArray json = list.readAllStandardOutput();
+    QCOMPARE(list.exitCode(), 0);
+    for (const QUuid &id : mine)
+        QVERIFY2(json.contains(id.toString(QUuid::WithoutBraces).toUtf8()), json);
+    QCOMPARE(json.count("\"kind\":\"read\""), 4 + 3 * 20);
+    const JournalVerification report = records.verify();
+    QVERIFY2(report.intact, qPrintable(report.problems.join('\n')));
 }
 
 // End to end: each command line reads its transducer and records the read

@@ -6,16 +6,27 @@
 #include "tools/journalwindow.h"
 #include "windowsonsimulator.h"
 
+#include "simulator.h"
+#include "widgets/dialogs.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -75,6 +86,8 @@ private slots:
     void exportWritesEveryMatchingEvent();
     void waitingEventsShownBesideTheMenus();
     void openFolderSaysWhenItCannot();
+    void noEventLostWhateverTheDialogShows();
+    void brokenJournalShownInRed();
 };
 
 // Against the simulated transducer: newest first, the serial number typed
@@ -279,6 +292,96 @@ void TestJournalWindow::openFolderSaysWhenItCannot() {
     b.dialogs.messages.clear();
     window.findChild<QPushButton *>("OpenFolder")->click();
     QCOMPARE(b.dialogs.messages, QStringList{"Не удалось открыть папку " + blocker.fileName()});
+}
+
+// The window's journal open, the real export dialog shown in the journal's
+// own folder and cancelled, a command line recording into the same journal
+// from another process, then an event of the window: another process finds
+// every event in the file.
+void TestJournalWindow::noEventLostWhateverTheDialogShows() {
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QFile ini(dir.filePath("bench.INI"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Ports]\nCOM7=" + sim.device().toUtf8() + "\n");
+    ini.close();
+    Session session(Session::Role::Window, new FakeSerialPort);
+    session.setSettingsFileOverride(ini.fileName());
+    session.load();
+    RecordEvent first = session.newEvent(RecordKind::Read);
+    first.result = RecordResult::Ok;
+    QVERIFY(session.records().record(first));
+    JournalWindow window(session);
+    window.show();
+
+    // The real dialog, listing the folder with the journal's files.
+    Dialogs::install(nullptr);
+    bool listed = false;
+    QTimer::singleShot(100, [&] {
+        QFileDialog *dialog = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                dialog = d;
+        if (!dialog)
+            return;
+        auto *files = dialog->findChild<QFileSystemModel *>();
+        if (!files)
+            return;
+        QSignalSpy loaded(files, &QFileSystemModel::directoryLoaded);
+        dialog->setDirectory(dir.path());
+        listed = QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 5000);
+        QTest::qWait(500); // icons and types are fetched after the names
+        dialog->reject();
+    });
+    window.exportCsv();
+    QVERIFY(listed);
+
+    QProcess cli;
+    cli.start(VILAN8_CLI_PATH, {"--settings", ini.fileName(), "--port", "COM7", "read"});
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 0);
+
+    RecordEvent last = session.newEvent(RecordKind::Write);
+    last.result = RecordResult::Ok;
+    QVERIFY(session.records().record(last));
+
+    QProcess list;
+    list.start(VILAN8_CLI_PATH, {"--settings", ini.fileName(), "records", "--json"});
+    QVERIFY(list.waitForFinished(30000));
+    const QByteArray json = list.readAllStandardOutput();
+    QCOMPARE(list.exitCode(), 0);
+    QVERIFY2(json.contains(first.id.toString(QUuid::WithoutBraces).toUtf8()), json);
+    QVERIFY2(json.contains(last.id.toString(QUuid::WithoutBraces).toUtf8()), json);
+    QCOMPARE(json.count("\"kind\":\"read\""), 2);
+}
+
+// A journal found broken when the window opens: one red line says where.
+void TestJournalWindow::brokenJournalShownInRed() {
+    Bench b;
+    b.add(1, "77", RecordKind::Read);
+    b.add(2, "77", RecordKind::Write);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tamper");
+        db.setDatabaseName(b.session.records().localFile());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("DROP TRIGGER events_no_update"));
+        QVERIFY(query.exec("UPDATE events SET result = 'failed' WHERE seq = 1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("tamper");
+    JournalWindow window(b.session);
+    QVERIFY(QTest::qWaitFor([&] { return window.verified(); }, 10000));
+    auto *line = window.findChild<QLabel *>("Integrity");
+    QVERIFY(line->isVisibleTo(&window));
+    QVERIFY2(line->text().startsWith("Журнал нарушен: событие № 1 ("), qPrintable(line->text()));
+
+    Bench intact;
+    intact.add(1, "77", RecordKind::Read);
+    JournalWindow good(intact.session);
+    QVERIFY(QTest::qWaitFor([&] { return good.verified(); }, 10000));
+    QVERIFY(!good.findChild<QLabel *>("Integrity")->isVisibleTo(&good));
 }
 
 QTEST_MAIN(TestJournalWindow)
