@@ -125,6 +125,9 @@ void CheckRun::logNotWritten(const QString &message) {
 void CheckRun::fail(int status, const QString &message) {
     if (m_finished)
         return;
+    // The table ends here: what it holds is recorded.
+    if (m_runner->hasCheck())
+        m_runner->leaveTable(oneLine(message));
     endReadingsLine();
     m_err << m_session->portName() << ": " << oneLine(message) << Qt::endl;
     finish(status);
@@ -172,7 +175,7 @@ void CheckRun::readConfiguration() {
                 QTimer::singleShot(0, this, [this, configuration] { begin(configuration); });
             },
             Qt::SingleShotConnection);
-    m_session->begin(std::move(read));
+    m_runner->beginStartingRead(std::move(read), m_request.header);
 }
 
 void CheckRun::begin(const Configuration &configuration) {
@@ -301,9 +304,11 @@ void CheckRun::onOutputNeeded(int index, double expected) {
             const QString first = output.section(QLatin1Char('\n'), 0, 0).trimmed();
             const auto value = tryStrToFloat(first, QLatin1Char('.'));
             if (!value) {
-                fail(ExitDeviceFailed, QStringLiteral("команда %1: первая строка вывода «%2» - "
-                                                      "не число с точкой")
-                                               .arg(m_outputHook->program(), first));
+                const QString why = QStringLiteral("команда %1: первая строка вывода «%2» - "
+                                                   "не число с точкой")
+                                            .arg(m_outputHook->program(), first);
+                m_runner->tryFailed(why);
+                fail(ExitDeviceFailed, why);
                 return;
             }
             m_runner->giveOutput(*value);
@@ -337,6 +342,7 @@ void CheckRun::runHook(HookCommand *hook, double reference,
                 if (m_finished)
                     return;
                 if (!ok) {
+                    m_runner->tryFailed(error);
                     fail(ExitDeviceFailed, error);
                     return;
                 }
@@ -440,8 +446,14 @@ void CheckRun::report() {
         m_runner->updateSequenceNow();
         QString error;
         if (!CheckProtocol(check, systemDecimalSeparator()).writePdf(m_request.pdf, &error)) {
+            m_runner->recordIssued(CheckRunner::ProtocolFormat::Pdf, m_request.pdf, error);
             fail(ExitDeviceFailed,
                  QStringLiteral("протокол %1 не записан: %2").arg(m_request.pdf, error));
+            return;
+        }
+        if (const auto unread =
+                    m_runner->recordIssued(CheckRunner::ProtocolFormat::Pdf, m_request.pdf)) {
+            fail(ExitDeviceFailed, *unread);
             return;
         }
         note(QStringLiteral("Протокол: %1").arg(m_request.pdf));

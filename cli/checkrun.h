@@ -47,7 +47,8 @@ public:
 
     TransactionEngine &engine();
     void start();
-    // Ctrl+C: the exchange and any hook are left and the run ends.
+    // Ctrl+C: the exchange and any hook are left and the run ends; the try
+    // under way and the table so far are recorded as aborted.
     void interrupt();
     // The exchange log could not be written: said at once; the check goes
     // on and its status becomes ExitLogFailed unless its own is higher.

@@ -7,11 +7,14 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QUuid>
+#include <array>
+#include <memory>
 #include <optional>
 
 struct RecordEvent;
 struct RecordPage;
 
+class Operation;
 class Session;
 struct ExchangeResult;
 
@@ -26,9 +29,23 @@ struct ExchangeResult;
 // A point:  measureNext() -> pointStarted, readingTaken x N
 //           -> [outputNeeded -> giveOutput()] -> pointEnded
 //           -> tableFinished after the last point of the table.
+//
+// What the records get, as events of kind check with the check's id in
+// details.check, each before any view says so: a finished table (ok or
+// failed by its verdict); every try at a point that gave no result (failed:
+// unsettled, exchange failed, output declined, a hook failed; aborted: left
+// under way); a table left unfinished with points in it, and one begun
+// afresh over points (aborted, the old table). Protocols issued are events
+// of kind protocol (recordIssued()).
 class CheckRunner : public QObject {
     Q_OBJECT
 public:
+    enum class ProtocolFormat {
+        Pdf,
+        Csv,
+        Print
+    };
+
     struct PointEnd {
         enum class Kind {
             Measured,  // recorded in the table: point
@@ -57,13 +74,22 @@ public:
                                       const Configuration &configuration,
                                       const AccuracyCheck::Method &method);
     bool hasCheck() const { return m_hasCheck; }
-    // No check any more (a point under way is left); its finished tables
-    // stay in the records.
-    void clear();
+    // No check any more: its table left (leaveTable(why)); its tables stay
+    // in the records.
+    void clear(const QString &why = newCheckReason());
+    // The table begun last is left as it is, for good: a point under way is
+    // abandoned (abandon()), and an unfinished table with points is
+    // recorded, aborted, with why (once). The check stays, to look at.
+    void leaveTable(const QString &why);
+    static QString newCheckReason(); // "Начата новая проверка"
     const AccuracyCheck &check() const { return m_check; }
     // The serial number and the verifier become the session's too, for its
-    // events.
+    // events (the verifier for the check's and protocols' only).
     void setHeader(const AccuracyCheck::Header &header);
+    // Begins the configuration read a check of this header starts with, on
+    // the session's open port: its event carries the header's serial number
+    // and verifier. False when the line would not take it.
+    bool beginStartingRead(std::unique_ptr<Operation> read, const AccuracyCheck::Header &header);
     // The protocol's sequence, from the records database.
     void setSequence(int sequence) { m_check.setSequence(sequence); }
     // The check's id in its events: the tables of one check share it.
@@ -83,7 +109,9 @@ public:
     QString bindingProblem() const { return m_bindingProblem; }
 
     // Starts the table of a phase afresh. Why not: no check, not bound, a
-    // point under way.
+    // point under way. Points already in that table are recorded first
+    // (aborted, details.restarted); so is the other phase's table left
+    // unfinished.
     std::optional<QString> beginTable(AccuracyCheck::Phase phase);
     // The reference of the point to measure next; none when no table is
     // begun or it is complete.
@@ -98,8 +126,23 @@ public:
     // The output measured with the meter, after outputNeeded; none: the
     // engineer declined and the point stays open.
     void giveOutput(std::optional<double> measured);
-    // Leaves the point under way (the program ends): no pointEnded.
+    // Leaves the point under way (the program ends, the engineer stops):
+    // no pointEnded; the try is recorded, aborted, with its readings so far.
     void abandon();
+    // The try at the next point failed outside the runner (the reference or
+    // the output hook): recorded as failed with the reason and the readings
+    // taken; an output awaited is no longer. No pointEnded.
+    void tryFailed(const QString &reason);
+
+    // Records the protocol just issued (event of kind protocol): its number
+    // as printed, the check, the program's version, the format, and the file
+    // (its absolute path and the SHA-256 of its bytes, read back) or the
+    // printer (its name, or the file a print to file went to). failure: why
+    // it was not written or printed; the event is failed then, and also
+    // when the file cannot be read back: that reason is returned.
+    std::optional<QString> recordIssued(ProtocolFormat format, const QString &fileOrPrinter,
+                                        const std::optional<QString> &failure = std::nullopt);
+    static QString formatKey(ProtocolFormat format); // "pdf", "csv", "print"
 
     // Reading interval and the like (tests use a short one).
     PointMeasurement &measurement() { return *m_measurement; }
@@ -125,7 +168,16 @@ private:
     void onExchangeEnded(const ExchangeResult &result);
     void onReadings(const PointMeasurement::Outcome &outcome);
     void finishPoint(const AccuracyCheck::Point &point);
+    RecordEvent checkEvent() const;
     void recordTable(AccuracyCheck::Phase phase, const QJsonObject &table);
+    // A try at the next point that gave no result: outcome "unsettled",
+    // "failed", "declined" or "abandoned".
+    void recordTry(const QString &outcome, const QString &result, const QList<double> &readings,
+                   const QString &reason, bool portLost = false);
+    // The phase's table as it was left, once, when it has points and is not
+    // complete.
+    void recordLeft(AccuracyCheck::Phase phase, const QString &why);
+    void recordRestarted(AccuracyCheck::Phase phase);
     RecordFilter sequenceFilter() const;
     void onSequencePage(int request, const RecordPage &page);
     void takeSequence(const RecordPage &checks);
@@ -140,5 +192,6 @@ private:
     bool m_awaitingOutput = false;
     QList<double> m_pending; // readings of the point whose output is awaited
     QUuid m_checkId;
+    std::array<bool, 2> m_left{}; // the phase's unfinished table is recorded as left
     int m_sequenceRequest = 0;
 };

@@ -7,11 +7,6 @@
 #include <QJsonArray>
 #include <QSysInfo>
 
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // What the record calls the operation; empty when it keeps none.
@@ -42,21 +37,11 @@ EventRecorder::EventRecorder(TransactionEngine &engine, Sink sink, QObject *pare
     connect(&engine, &TransactionEngine::ended, this, &EventRecorder::onEnded);
 }
 
-QString EventRecorder::systemUser() {
-    for (const char *name : {"USER", "LOGNAME", "USERNAME"}) {
-        const QString user = qEnvironmentVariable(name);
-        if (!user.isEmpty())
-            return user;
-    }
-#ifdef Q_OS_UNIX
-    if (const passwd *entry = ::getpwuid(::getuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
-#endif
-    return QString();
-}
-
-QString EventRecorder::operatorName() const {
-    return m_operator.isEmpty() ? systemUser() : m_operator;
+void EventRecorder::setStartingCheck(const QString &serial, const QString &verifier) {
+    m_startingCheck = StartingCheck{serial.trimmed(), verifier.trimmed()};
+    // Only a serial number the check would take names the transducer.
+    if (m_startingCheck->serial.isEmpty() || serialNumberProblem(m_startingCheck->serial))
+        m_startingCheck->serial.clear();
 }
 
 void EventRecorder::forgetTransducer() {
@@ -65,6 +50,10 @@ void EventRecorder::forgetTransducer() {
 }
 
 void EventRecorder::onStarted() {
+    m_checkRead.reset();
+    if (qobject_cast<const ReadConfiguration *>(m_engine.current()))
+        m_checkRead = m_startingCheck;
+    m_startingCheck.reset();
     m_recorded = kindOf(m_engine.current()).isEmpty();
     m_replyArrived = false;
     m_firstFailure.clear();
@@ -109,10 +98,13 @@ RecordEvent EventRecorder::newEvent(const QString &kind) const {
     const QDateTime now = QDateTime::currentDateTime();
     e.time = now.toOffsetFromUtc(now.offsetFromUtc());
     e.bench = QSysInfo::machineHostName();
-    e.operatorName = operatorName();
+    e.operatorName = accountName();
     e.port = portText();
     e.serial = m_serial;
     e.kind = kind;
+    if (kind == RecordKind::Check || kind == RecordKind::Protocol)
+        e.verifier = m_verifier;
+    e.programVersion = programVersion();
     if (m_lastKnown)
         e.before = Profile::toObject(*m_lastKnown);
     return e;
@@ -128,6 +120,11 @@ void EventRecorder::record(bool ok, const QString &message) {
     e.message = message;
 
     if (const auto *read = qobject_cast<const ReadConfiguration *>(operation)) {
+        if (m_checkRead) {
+            if (!m_checkRead->serial.isEmpty())
+                e.serial = m_checkRead->serial;
+            e.verifier = m_checkRead->verifier;
+        }
         if (ok) {
             e.after = Profile::toObject(read->configuration());
             m_lastKnown = read->configuration();

@@ -26,9 +26,15 @@ public:
     // port; empty when unknown.
     QString serial() const { return m_serial; }
     void setSerial(const QString &serial) { m_serial = serial.trimmed(); }
-    // Who works: the accuracy check's "Поверитель"; empty: the system user.
-    void setOperatorName(const QString &name) { m_operator = name.trimmed(); }
-    QString operatorName() const;
+    // The accuracy check's "Поверитель", for the events of kind check and
+    // protocol only; the operator of every event is the account the program
+    // runs as (accountName()).
+    void setVerifier(const QString &name) { m_verifier = name.trimmed(); }
+    // The next exchange, when it is a configuration read, is the one a check
+    // starts with: its event carries this serial number (when it is a valid
+    // one) and verifier. Any exchange started after it forgets them.
+    void setStartingCheck(const QString &serial, const QString &verifier);
+    void forgetStartingCheck() { m_startingCheck.reset(); }
     // Another port: its transducer is not known.
     void forgetTransducer();
 
@@ -36,11 +42,10 @@ public:
     // this port in the session.
     std::optional<Configuration> lastKnown() const { return m_lastKnown; }
 
-    static QString systemUser();
-
-    // An event of this bench, operator, port and transducer, now, for an
-    // operation recorded by hand (the accuracy check): its kind, details
-    // and result are the caller's.
+    // An event of this bench, account, program version, port and
+    // transducer, now, for an operation recorded by hand (the accuracy
+    // check, its protocol): its kind, details and result are the caller's.
+    // Events of kind check and protocol carry the verifier.
     RecordEvent newEvent(const QString &kind) const;
 
 private:
@@ -53,7 +58,13 @@ private:
     TransactionEngine &m_engine;
     Sink m_sink;
     QString m_serial;
-    QString m_operator;
+    QString m_verifier;
+    struct StartingCheck {
+        QString serial;
+        QString verifier;
+    };
+    std::optional<StartingCheck> m_startingCheck; // set, the next exchange not started yet
+    std::optional<StartingCheck> m_checkRead;     // this exchange's
     std::optional<Configuration> m_lastKnown;
     bool m_recorded = true; // this exchange's event, or none wanted
     bool m_replyArrived = false;

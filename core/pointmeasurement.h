@@ -36,6 +36,8 @@ public:
     // Starts the readings; false, with nothing sent, while the line is busy.
     bool start(int samples);
     bool running() const { return m_running; }
+    // The readings of the run under way (or the last one) so far.
+    const QList<double> &readings() const { return m_readings; }
     // Leaves the reading under way as it is (the program ends); no outcome.
     void abandon();
 

@@ -147,6 +147,15 @@ bool Session::begin(std::unique_ptr<Operation> operation) {
     return m_engine->begin(std::move(operation));
 }
 
+bool Session::beginCheckRead(std::unique_ptr<Operation> read, const QString &serial,
+                             const QString &verifier) {
+    m_recorder->setStartingCheck(serial, verifier);
+    const bool begun = m_engine->begin(std::move(read));
+    // Not begun: a later read is not the check's.
+    m_recorder->forgetStartingCheck();
+    return begun;
+}
+
 bool Session::busy() const {
     return m_engine->running() || m_held;
 }

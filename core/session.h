@@ -83,13 +83,17 @@ public:
     // the port changes; empty when unknown.
     QString serialNumber() const { return m_recorder->serial(); }
     void setSerialNumber(const QString &serial) { m_recorder->setSerial(serial); }
-    // Who does the work, for the events: the accuracy check's "Поверитель";
-    // empty means the system user.
-    void setOperatorName(const QString &name) { m_recorder->setOperatorName(name); }
-    QString operatorName() const { return m_recorder->operatorName(); }
+    // The accuracy check's "Поверитель", for the events of kind check and
+    // protocol; every event's operator is the account the program runs as.
+    void setVerifier(const QString &name) { m_recorder->setVerifier(name); }
+    // Begins the configuration read a check starts with (the port open):
+    // its event carries the check's serial number and verifier. False, as
+    // begin(), when the line would not take it.
+    bool beginCheckRead(std::unique_ptr<Operation> read, const QString &serial,
+                        const QString &verifier);
     // An event of this session for what it records by hand (the accuracy
-    // check): filled in but for kind's details, result and message; then
-    // records().record(event).
+    // check, its protocol): filled in but for kind's details, result and
+    // message; then records().record(event).
     RecordEvent newEvent(const QString &kind) const { return m_recorder->newEvent(kind); }
 
     // The configuration last read from or written to the transducer on the

@@ -443,7 +443,7 @@ void CheckWindow::readConfigurationThen(std::function<void()> then) {
                 });
             },
             Qt::SingleShotConnection);
-    if (!m_session.begin(std::move(read))) {
+    if (!m_runner->beginStartingRead(std::move(read), header())) {
         m_reading = false;
         disconnect(&m_session, &Session::exchangeEnded, this, nullptr);
     }
@@ -542,6 +542,7 @@ void CheckWindow::measure() {
             m_hook, &HookCommand::finished, this,
             [this, run = m_hookRun](bool ok, const QString &, const QString &error) {
                 if (!ok) {
+                    m_runner->tryFailed(error);
                     m_measuring = false;
                     emit measuringChanged(false);
                     updateControls();
@@ -750,26 +751,48 @@ const AccuracyCheck &CheckWindow::checkForProtocol() {
     return m_runner->check();
 }
 
+// The file written is recorded as issued, or as failed with why.
+bool CheckWindow::issued(CheckRunner::ProtocolFormat format, const QString &path, bool written,
+                         const QString &error) {
+    const auto unread =
+            m_runner->recordIssued(format, path, written ? std::nullopt : std::optional(error));
+    if (!written) {
+        ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
+                            .arg(QDir::toNativeSeparators(path), error));
+        return false;
+    }
+    if (unread) {
+        ShowMessage(*unread);
+        return false;
+    }
+    return true;
+}
+
 bool CheckWindow::savePdf(const QString &path) {
     QString error;
-    if (CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).writePdf(path, &error))
-        return true;
-    ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
-                        .arg(QDir::toNativeSeparators(path), error));
-    return false;
+    const bool written =
+            CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).writePdf(path, &error);
+    return issued(CheckRunner::ProtocolFormat::Pdf, path, written, error);
 }
 
 bool CheckWindow::saveCsv(const QString &path) {
     QString reason;
-    if (saveWholeFile(path, m_runner->check().toCsv(), &reason))
-        return true;
-    ShowMessage(QStringLiteral("Не удалось сохранить %1: %2")
-                        .arg(QDir::toNativeSeparators(path), reason));
-    return false;
+    const bool written = saveWholeFile(path, checkForProtocol().toCsv(), &reason);
+    return issued(CheckRunner::ProtocolFormat::Csv, path, written, reason);
 }
 
 bool CheckWindow::print(QPrinter &printer) {
     CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).print(&printer);
+    // A print to a file has no printer's name: the file names it.
+    const QString target =
+            printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
+    if (printer.printerState() == QPrinter::Error) {
+        const QString error = QStringLiteral("принтер сообщил об ошибке");
+        m_runner->recordIssued(CheckRunner::ProtocolFormat::Print, target, error);
+        ShowMessage(QStringLiteral("Протокол не напечатан (%1): %2").arg(target, error));
+        return false;
+    }
+    m_runner->recordIssued(CheckRunner::ProtocolFormat::Print, target);
     return true;
 }
 

@@ -51,6 +51,8 @@ public:
         m_choosePrinter = std::move(chooser);
     }
 
+    // Each writes or prints the protocol and records it as issued (an event
+    // of kind protocol, failed when it was not); false after its message.
     bool savePdf(const QString &path);
     bool saveCsv(const QString &path);
     bool print(QPrinter &printer);
@@ -93,6 +95,8 @@ private:
     QString text(const QString &pattern, double value) const;
 
     const AccuracyCheck &checkForProtocol();
+    bool issued(CheckRunner::ProtocolFormat format, const QString &path, bool written,
+                const QString &error);
     void saveAs(const QString &caption, const QString &name, const QString &suffix,
                 bool (CheckWindow::*save)(const QString &));
     void pdfClick();

@@ -8,6 +8,7 @@
 #include "core/session.h"
 #include "fakeserialport.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -46,6 +47,10 @@ QByteArray reply(const char *payload) {
 
 struct Bench {
     explicit Bench(bool output = false, QList<double> references = {0, 500, 1000}) {
+        session.setSettingsFileOverride(dir.filePath("vilan8.ini"));
+        session.load();
+        QObject::connect(&session.records(), &Records::recorded, &session,
+                         [this](const RecordEvent &e) { recorded.append(e); });
         session.engine().setInterval(5);
         runner.measurement().setInterval(10);
         AccuracyCheck::Method method;
@@ -55,6 +60,7 @@ struct Bench {
         method.outputCheck = output;
         AccuracyCheck::Header header;
         header.serialNumber = QStringLiteral("A-17");
+        header.verifier = QStringLiteral("Петров");
         const auto refused = runner.startCheck(header, unit(), method);
         if (refused)
             qWarning("%s", qPrintable(*refused));
@@ -81,6 +87,17 @@ struct Bench {
         QVERIFY(ended.wait(5000));
     }
 
+    // The events of a kind recorded, in their order.
+    QList<RecordEvent> events(const QString &kind = RecordKind::Check) const {
+        QList<RecordEvent> of;
+        for (const RecordEvent &e : recorded)
+            if (e.kind == kind)
+                of.append(e);
+        return of;
+    }
+
+    QTemporaryDir dir;
+    QList<RecordEvent> recorded;
     LosingPort *port = new LosingPort;
     Session session{Session::Role::CommandLine, port};
     CheckRunner runner{session};
@@ -100,6 +117,11 @@ private slots:
     void boundToPortAndConfiguration_data();
     void boundToPortAndConfiguration();
     void tablesAreRecordedWithTheProtocolSequence();
+    void triesWithoutAResultAreRecorded_data();
+    void triesWithoutAResultAreRecorded();
+    void tablesLeftOrBegunAfreshAreRecorded();
+    void protocolsIssuedAreRecorded_data();
+    void protocolsIssuedAreRecorded();
 };
 
 void TestCheckRunner::failedPointIsResumed_data() {
@@ -287,6 +309,15 @@ void TestCheckRunner::boundToPortAndConfiguration() {
 
     QCOMPARE(bench.runner.bound(), !broken);
     QCOMPARE(brokenSpy.size(), broken ? 1 : 0);
+    // The table it can no longer finish is recorded as it was left.
+    const QList<RecordEvent> checks = bench.events();
+    QCOMPARE(checks.size(), broken ? 1 : 0);
+    if (broken) {
+        QCOMPARE(checks.first().result, RecordResult::Aborted);
+        QCOMPARE(checks.first().details.value("points").toArray().size(), 1);
+        QVERIFY2(checks.first().message.endsWith("(" + brokenSpy.first().first().toString() + ")"),
+                 qPrintable(checks.first().message));
+    }
     bench.port->replies.clear();
     bench.port->replies.enqueue(reply("500"));
     bench.port->replies.enqueue(reply("500"));
@@ -301,9 +332,6 @@ void TestCheckRunner::boundToPortAndConfiguration() {
         QCOMPARE(next.kind, CheckRunner::PointEnd::Kind::Measured);
     }
 }
-
-QTEST_GUILESS_MAIN(TestCheckRunner)
-#include "tst_checkrunner.moc"
 
 // Each finished table is an event of the unit's with its verdict; the
 // protocol's sequence counts the unit's checks, not their tables.
@@ -345,7 +373,9 @@ void TestCheckRunner::tablesAreRecordedWithTheProtocolSequence() {
     QCOMPARE(events.size(), 2);
     const RecordEvent &left = events.first(); // newest first
     QCOMPARE(left.serial, QString("1234"));
-    QCOMPARE(left.operatorName, QString("Петров"));
+    QCOMPARE(left.operatorName, accountName());
+    QCOMPARE(left.verifier, QString("Петров"));
+    QCOMPARE(left.programVersion, programVersion());
     QCOMPARE(left.result, RecordResult::Ok);
     QCOMPARE(left.message, QString("После регулировки: Годен"));
     QCOMPARE(left.details.value("phase").toString(), QString("left"));
@@ -369,3 +399,253 @@ void TestCheckRunner::tablesAreRecordedWithTheProtocolSequence() {
     runner.updateSequenceNow();
     QCOMPARE(runner.check().sequence(), std::optional<int>(1));
 }
+
+Q_DECLARE_METATYPE(CheckRunner::ProtocolFormat)
+
+enum class Try {
+    Measure,
+    DeclineOutput,
+    OutputHookFails,
+    ReferenceHookFails,
+    Abandon
+};
+Q_DECLARE_METATYPE(Try)
+
+void TestCheckRunner::triesWithoutAResultAreRecorded_data() {
+    QTest::addColumn<Try>("how");
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<int>("loseAfter");
+    QTest::addColumn<QList<double>>("readings"); // those recorded
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArrayList settled{reply("500.5"), reply("500.5")};
+    QTest::newRow("unsettled") << Try::Measure << QByteArrayList{reply("0.2"), reply("1.21")} << -1
+                               << QList<double>{0.2, 1.21} << "unsettled" << RecordResult::Failed
+                               << "Показания не установились";
+    QTest::newRow("no reply at the second reading")
+            << Try::Measure << QByteArrayList{reply("0.5")} << -1 << QList<double>{0.5} << "failed"
+            << RecordResult::Failed << "Нет связи с прибором!";
+    QTest::newRow("device lost") << Try::Measure << QByteArrayList{reply("0.5")} << 2
+                                 << QList<double>{0.5} << "failed" << RecordResult::Failed
+                                 << "Устройство отключено";
+    QTest::newRow("output declined")
+            << Try::DeclineOutput << settled << -1 << QList<double>{500.5, 500.5} << "declined"
+            << RecordResult::Failed << "показание выхода не получено";
+    QTest::newRow("output hook failed")
+            << Try::OutputHookFails << settled << -1 << QList<double>{500.5, 500.5} << "failed"
+            << RecordResult::Failed << "команда sh завершилась с кодом 3";
+    QTest::newRow("reference hook failed")
+            << Try::ReferenceHookFails << QByteArrayList() << -1 << QList<double>() << "failed"
+            << RecordResult::Failed << "команда sh завершилась с кодом 3";
+    QTest::newRow("left under way")
+            << Try::Abandon << QByteArrayList{reply("0.5")} << -1 << QList<double>{0.5}
+            << "abandoned" << RecordResult::Aborted << "измерение прервано";
+}
+
+// Every try at a point that gave no result is an event of the check's, once,
+// with what was read at it; the point stays open and the check is not
+// counted for the protocol's sequence by it.
+void TestCheckRunner::triesWithoutAResultAreRecorded() {
+    QFETCH(Try, how);
+    QFETCH(QByteArrayList, replies);
+    QFETCH(int, loseAfter);
+    QFETCH(QString, reason);
+    const bool output = how == Try::DeclineOutput || how == Try::OutputHookFails;
+    const QList<double> references = output ? QList<double>{500, 1000} : QList<double>{0, 500};
+    Bench bench(output, references);
+    for (const QByteArray &r : replies)
+        bench.port->replies.enqueue(r);
+    bench.port->loseAfter = loseAfter;
+
+    switch (how) {
+    case Try::Measure:
+        QVERIFY(bench.measure().kind != CheckRunner::PointEnd::Kind::Measured);
+        break;
+    case Try::DeclineOutput:
+        connect(
+                &bench.runner, &CheckRunner::outputNeeded, this,
+                [&](int, double) { bench.runner.giveOutput(std::nullopt); },
+                Qt::SingleShotConnection);
+        QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Declined);
+        break;
+    case Try::OutputHookFails: {
+        QSignalSpy asked(&bench.runner, &CheckRunner::outputNeeded);
+        QVERIFY(!bench.runner.measureNext());
+        QVERIFY(asked.wait(5000));
+        bench.runner.tryFailed(reason);
+        QVERIFY(!bench.runner.awaitingOutput());
+        break;
+    }
+    case Try::ReferenceHookFails:
+        bench.runner.tryFailed(reason);
+        break;
+    case Try::Abandon: {
+        QSignalSpy read(&bench.runner, &CheckRunner::readingTaken);
+        QVERIFY(!bench.runner.measureNext());
+        QVERIFY(read.wait(5000));
+        bench.runner.abandon();
+        break;
+    }
+    }
+
+    const QList<RecordEvent> events = bench.events();
+    QCOMPARE(events.size(), 1);
+    const RecordEvent &e = events.first();
+    QTEST(e.result, "result");
+    QCOMPARE(e.message, "До регулировки, точка 1: " + reason);
+    QCOMPARE(e.serial, QString("A-17"));
+    QCOMPARE(e.verifier, QString("Петров"));
+    QCOMPARE(e.operatorName, accountName());
+    QCOMPARE(e.details.value("check").toString(),
+             bench.runner.checkId().toString(QUuid::WithoutBraces));
+    QCOMPARE(e.details.value("phase").toString(), QString("found"));
+    QCOMPARE(e.details.value("index").toInt(), 0);
+    QCOMPARE(e.details.value("reference").toDouble(), references.first());
+    QTEST(e.details.value("outcome").toString(), "outcome");
+    QList<double> readings;
+    for (const QJsonValue &r : e.details.value("readings").toArray())
+        readings.append(r.toDouble());
+    QTEST(readings, "readings");
+    QCOMPARE(e.details.value("portLost").toBool(), loseAfter > 0);
+
+    QCOMPARE(bench.runner.check().nextPoint(), 0);
+    QVERIFY(!bench.runner.measuring());
+    QCOMPARE(CheckRunner::sequenceOf(events, QUuid::createUuid()), 1);
+}
+
+// A table left unfinished or begun afresh over points is recorded as it
+// was, once; a finished one begun afresh says its verdict no longer stands.
+void TestCheckRunner::tablesLeftOrBegunAfreshAreRecorded() {
+    using Phase = AccuracyCheck::Phase;
+    Bench bench;
+    auto measure = [&](const QList<const char *> &readings) {
+        for (const char *r : readings) {
+            bench.port->replies.enqueue(reply(r));
+            bench.port->replies.enqueue(reply(r));
+            QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+        }
+    };
+    auto last = [&] { return bench.events().last(); };
+    const QString id = bench.runner.checkId().toString(QUuid::WithoutBraces);
+
+    measure({"0.1"});
+    QVERIFY(!bench.runner.beginTable(Phase::AsFound));
+    QCOMPARE(bench.events().size(), 1);
+    QCOMPARE(last().result, RecordResult::Aborted);
+    QCOMPARE(last().details.value("restarted").toBool(), true);
+    QCOMPARE(last().details.value("check").toString(), id);
+    QCOMPARE(last().details.value("phase").toString(), QString("found"));
+    QCOMPARE(last().details.value("points").toArray().size(), 1);
+    QCOMPARE(last().message, QString("До регулировки: начата заново, измерено было точек 1 из 3"));
+
+    measure({"0.1"});
+    QVERIFY(!bench.runner.beginTable(Phase::AsLeft));
+    QCOMPARE(bench.events().size(), 2);
+    QCOMPARE(last().result, RecordResult::Aborted);
+    QVERIFY(!last().details.contains("restarted"));
+    QCOMPARE(last().details.value("points").toArray().size(), 1);
+    QCOMPARE(last().message, QString("До регулировки: не закончена, измерено точек 1 из 3 "
+                                     "(начата таблица «После регулировки»)"));
+    // Already recorded as left; the empty table "После регулировки" holds nothing.
+    QVERIFY(!bench.runner.beginTable(Phase::AsFound));
+    QCOMPARE(bench.events().size(), 2);
+
+    measure({"0.1", "500.1", "1000.1"});
+    QCOMPARE(bench.events().size(), 3);
+    QCOMPARE(last().result, RecordResult::Ok);
+    QVERIFY(!bench.runner.beginTable(Phase::AsFound));
+    QCOMPARE(bench.events().size(), 4);
+    QCOMPARE(last().details.value("restarted").toBool(), true);
+    QCOMPARE(last().details.value("points").toArray().size(), 3);
+    QCOMPARE(last().details.value("pass").toBool(), true);
+    QCOMPARE(last().message,
+             QString("До регулировки: начата заново, прежнее заключение «Годен» отменено"));
+
+    measure({"0.1"});
+    bench.runner.clear();
+    bench.runner.clear();
+    QCOMPARE(bench.events().size(), 5);
+    QCOMPARE(last().result, RecordResult::Aborted);
+    QCOMPARE(last().details.value("check").toString(), id);
+    QVERIFY(last().message.endsWith("(Начата новая проверка)"));
+}
+
+void TestCheckRunner::protocolsIssuedAreRecorded_data() {
+    QTest::addColumn<CheckRunner::ProtocolFormat>("format");
+    QTest::addColumn<QByteArray>("bytes"); // what is in the file; null: no file
+    QTest::addColumn<QString>("failure");  // given by the caller
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("message"); // a part of it
+
+    QTest::newRow("pdf") << CheckRunner::ProtocolFormat::Pdf << QByteArray("%PDF-1.4\n%%EOF\n")
+                         << QString() << RecordResult::Ok << "";
+    QTest::newRow("csv") << CheckRunner::ProtocolFormat::Csv << QByteArray("a,b\r\n1,2\r\n")
+                         << QString() << RecordResult::Ok << "";
+    QTest::newRow("printed") << CheckRunner::ProtocolFormat::Print << QByteArray() << QString()
+                             << RecordResult::Ok << "";
+    QTest::newRow("not written") << CheckRunner::ProtocolFormat::Pdf << QByteArray()
+                                 << "Нет места на устройстве" << RecordResult::Failed
+                                 << " не записан: Нет места на устройстве";
+    QTest::newRow("gone before it was read back")
+            << CheckRunner::ProtocolFormat::Csv << QByteArray() << QString() << RecordResult::Failed
+            << " записан, но не прочитан обратно: ";
+}
+
+// A protocol issued is an event with the hash of the file as it is on the
+// disk, by which the file can be told genuine later.
+void TestCheckRunner::protocolsIssuedAreRecorded() {
+    QFETCH(CheckRunner::ProtocolFormat, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    Bench bench(false, {500});
+    bench.port->replies.enqueue(reply("500.1"));
+    bench.port->replies.enqueue(reply("500.1"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    bench.runner.setSequence(3);
+
+    const bool printed = format == CheckRunner::ProtocolFormat::Print;
+    const QString path = printed ? QString("Kyocera FS-1040") : bench.dir.filePath("protocol");
+    if (!bytes.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const auto problem = bench.runner.recordIssued(
+            format, path, failure.isEmpty() ? std::nullopt : std::optional(failure));
+    // Only a file that cannot be read back is the caller's to say.
+    QCOMPARE(problem.has_value(), bytes.isNull() && !printed && failure.isEmpty());
+
+    const QList<RecordEvent> events = bench.events(RecordKind::Protocol);
+    QCOMPARE(events.size(), 1);
+    const RecordEvent &e = events.first();
+    QTEST(e.result, "result");
+    QVERIFY2(e.message.contains(message), qPrintable(e.message));
+    QCOMPARE(e.serial, QString("A-17"));
+    QCOMPARE(e.verifier, QString("Петров"));
+    QCOMPARE(e.operatorName, accountName());
+    QVERIFY(e.details.value("number").toString().endsWith("-A-17-3"));
+    QCOMPARE(e.details.value("number").toString(), bench.runner.check().protocolNumber());
+    QCOMPARE(e.details.value("check").toString(),
+             bench.runner.checkId().toString(QUuid::WithoutBraces));
+    QCOMPARE(e.details.value("version").toString(), programVersion());
+    QCOMPARE(e.details.value("format").toString(), CheckRunner::formatKey(format));
+    if (printed) {
+        QCOMPARE(e.details.value("printer").toString(), path);
+        QVERIFY(!e.details.contains("file"));
+    } else {
+        QCOMPARE(e.details.value("file").toString(), path);
+        QVERIFY(!e.details.contains("printer"));
+    }
+    if (bytes.isNull() || printed) {
+        QVERIFY(!e.details.contains("sha256"));
+    } else {
+        QCOMPARE(e.details.value("sha256").toString(),
+                 QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCheckRunner)
+#include "tst_checkrunner.moc"

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -69,6 +70,7 @@ private slots:
     void madeBeforeTheMessage();
     void beforeIsTheLastKnownConfiguration();
     void sessionRecordsWithTheSerialOfItsPort();
+    void operatorIsTheAccountVerifierOnlyTheChecks();
 };
 
 void TestEventRecorder::events_data() {
@@ -176,7 +178,10 @@ void TestEventRecorder::events() {
     QVERIFY(qAbs(e.time.secsTo(QDateTime::currentDateTime())) < 60);
     QCOMPARE(e.time.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
     QCOMPARE(e.port, QString("COM4 (/dev/ttyS3)"));
-    QCOMPARE(e.operatorName, EventRecorder::systemUser());
+    QCOMPARE(e.operatorName, accountName());
+    QVERIFY(e.verifier.isEmpty());
+    QCOMPARE(e.programVersion, programVersion());
+    QVERIFY(!e.programVersion.isEmpty());
     QVERIFY(!e.bench.isEmpty());
 }
 
@@ -259,7 +264,7 @@ void TestEventRecorder::sessionRecordsWithTheSerialOfItsPort() {
     };
     session.usePort("COM4");
     session.setSerialNumber(" 1234 ");
-    session.setOperatorName("Иванов И. И.");
+    session.setVerifier("Иванов И. И.");
     reset();
     // What the session records by hand (the accuracy check) is filled in alike.
     RecordEvent check = session.newEvent(RecordKind::Check);
@@ -277,10 +282,70 @@ void TestEventRecorder::sessionRecordsWithTheSerialOfItsPort() {
     for (const char *key : {"check/COM4", "reset/COM4"}) {
         QCOMPARE(events[key].serial, QString("1234"));
         QCOMPARE(events[key].port, QString("COM4 (/dev/ttyS3)"));
-        QCOMPARE(events[key].operatorName, QString("Иванов И. И."));
+        QCOMPARE(events[key].operatorName, accountName());
     }
+    QCOMPARE(events["check/COM4"].verifier, QString("Иванов И. И."));
+    QVERIFY(events["reset/COM4"].verifier.isEmpty());
     QVERIFY(events["reset/COM5"].serial.isEmpty());
     QVERIFY(QFileInfo::exists(dir.filePath("vilan8-records.sqlite")));
+}
+
+// Whoever the environment names, the operator is the account the program
+// runs as. The verifier is the check's: on its events and protocols, and on
+// the configuration read a check starts with, not on the session's others.
+void TestEventRecorder::operatorIsTheAccountVerifierOnlyTheChecks() {
+    const QList<QByteArray> names{"USER", "LOGNAME", "USERNAME"};
+    QList<QByteArray> saved;
+    for (const QByteArray &name : names) {
+        saved << qgetenv(name.constData());
+        qputenv(name.constData(), "mallory");
+    }
+    auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < names.size(); ++i)
+            qputenv(names[i].constData(), saved[i]);
+    });
+    QVERIFY(accountName() != "mallory");
+
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::CommandLine, port);
+    session.setSettingsFileOverride(dir.filePath("bench.INI"));
+    session.load();
+    session.usePort("COM4");
+    session.setVerifier(" Петров ");
+    QList<RecordEvent> events;
+    connect(&session.records(), &Records::recorded, this,
+            [&](const RecordEvent &e) { events.append(e); });
+    auto read = [&](bool startsCheck, const QString &serial) {
+        for (const QByteArray &r : kReadReplies)
+            port->replies.enqueue(r);
+        QVERIFY(session.openPort());
+        auto operation = std::make_unique<ReadConfiguration>();
+        QVERIFY(startsCheck ? session.beginCheckRead(std::move(operation), serial, "Сидоров")
+                            : session.begin(std::move(operation)));
+        for (int guard = 0; session.timer().enabled() && guard < 50; ++guard)
+            session.engine().TimerTimer();
+    };
+    read(true, " 77 ");
+    read(false, QString());
+    read(true, "7 7"); // no serial number: the session's, none
+    for (const QString &kind : {RecordKind::Check, RecordKind::Protocol, RecordKind::Write})
+        QVERIFY(session.records().record(session.newEvent(kind)));
+
+    QCOMPARE(events.size(), 6);
+    for (const RecordEvent &e : events) {
+        QCOMPARE(e.operatorName, accountName());
+        QCOMPARE(e.programVersion, programVersion());
+    }
+    QCOMPARE(events[0].serial, QString("77"));
+    QCOMPARE(events[0].verifier, QString("Сидоров"));
+    QVERIFY(events[1].serial.isEmpty()); // the check's number was the read's only
+    QVERIFY(events[1].verifier.isEmpty());
+    QVERIFY(events[2].serial.isEmpty());
+    QCOMPARE(events[2].verifier, QString("Сидоров"));
+    QCOMPARE(events[3].verifier, QString("Петров"));
+    QCOMPARE(events[4].verifier, QString("Петров"));
+    QVERIFY(events[5].verifier.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEventRecorder)

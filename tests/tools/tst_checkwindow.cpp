@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QJsonArray>
 #include <QPrinter>
 #include <QProcess>
 #include <QSpinBox>
@@ -125,6 +127,7 @@ private slots:
     void boundToItsPort();
     void outputReadingAsked();
     void referenceSetByTheBench();
+    void startingReadNamesTheUnit();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -178,7 +181,13 @@ void TestCheckWindow::foundCalibratedLeft() {
     QCOMPARE(events.at(0).message, QString("После регулировки: Годен"));
     QCOMPARE(events.at(1).message, QString("До регулировки: Не годен"));
     QCOMPARE(events.at(0).serial, QString("1234"));
-    QCOMPARE(events.at(0).operatorName, QString("Петров П. П."));
+    QCOMPARE(events.at(0).operatorName, accountName());
+    QCOMPARE(events.at(0).verifier, QString("Петров П. П."));
+    // The main window's read was not the check's.
+    RecordFilter reads;
+    reads.kind = RecordKind::Read;
+    for (const RecordEvent &e : b.session->records().listAll(reads).events)
+        QVERIFY(e.verifier.isEmpty());
 
     // The protocol: written, printed to a file, and the tables as CSV.
     const QString pdf = b.dir.filePath("protocol.pdf");
@@ -203,6 +212,48 @@ void TestCheckWindow::foundCalibratedLeft() {
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count("\r\n"), 1 + 3 + 3);
+
+    // Each is recorded as issued: the files with the hash of their bytes.
+    RecordFilter protocols;
+    protocols.kind = RecordKind::Protocol;
+    QMap<QString, RecordEvent> issued;
+    for (const RecordEvent &e : b.session->records().listAll(protocols).events)
+        issued.insert(e.details.value("format").toString(), e);
+    QCOMPARE(issued.keys(), QStringList({"csv", "pdf", "print"}));
+    for (const RecordEvent &e : issued) {
+        QCOMPARE(e.result, RecordResult::Ok);
+        QCOMPARE(e.serial, QString("1234"));
+        QCOMPARE(e.verifier, QString("Петров П. П."));
+        QVERIFY(e.details.value("number").toString().endsWith("-1234-1"));
+        QCOMPARE(e.details.value("check").toString(),
+                 b.window->runner().checkId().toString(QUuid::WithoutBraces));
+    }
+    for (const QString &path : {pdf, csv}) {
+        const RecordEvent &e = issued[QFileInfo(path).suffix()];
+        QCOMPARE(e.details.value("file").toString(), path);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(e.details.value("sha256").toString(),
+                 QString(QCryptographicHash::hash(written.readAll(), QCryptographicHash::Sha256)
+                                 .toHex()));
+    }
+    QCOMPARE(issued["print"].details.value("printer").toString(), printed);
+    QVERIFY(!issued["print"].details.contains("sha256"));
+
+    // A file that cannot be written is recorded as not issued.
+    const qsizetype shown = b.dialogs.messages.size();
+    b.dialogs.files.enqueue(b.dir.filePath("no-such-folder/protocol.pdf"));
+    b.c->PdfButton->click();
+    QCOMPARE(b.dialogs.messages.size(), shown + 1);
+    QVERIFY2(b.dialogs.messages.last().startsWith("Не удалось сохранить"),
+             qPrintable(b.dialogs.messages.last()));
+    QList<RecordEvent> failed;
+    for (const RecordEvent &e : b.session->records().listAll(protocols).events)
+        if (e.result == RecordResult::Failed)
+            failed.append(e);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(!failed.first().details.contains("sha256"));
+    QVERIFY2(failed.first().message.contains(" не записан: "), qPrintable(failed.first().message));
 
     // What the engineer typed is there next time, but the serial number.
     b.window->close();
@@ -277,8 +328,18 @@ void TestCheckWindow::boundToItsPort() {
     QVERIFY(b.c->PromptLabel->text().contains("Новая проверка"));
     QCOMPARE(b.c->FoundTable->item(0, 7)->text(), QString("в допуске"));
 
+    // The table it can no longer finish is in the journal as it was left.
+    RecordFilter checks;
+    checks.kind = RecordKind::Check;
+    const QList<RecordEvent> left = b.session->records().listAll(checks).events;
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().result, RecordResult::Aborted);
+    QCOMPARE(left.first().details.value("points").toArray().size(), 1);
+    QVERIFY2(left.first().message.contains("Порт изменён"), qPrintable(left.first().message));
+
     b.c->NewCheckButton->click(); // asks first: the table has results
     QCOMPARE(b.dialogs.questions.size(), 2);
+    QCOMPARE(b.session->records().listAll(checks).events.size(), 1);
     QVERIFY(!b.window->runner().hasCheck());
     QVERIFY(b.c->PointsTable->isEnabled());
     QCOMPARE(b.c->FoundTable->rowCount(), 0);
@@ -350,6 +411,53 @@ void TestCheckWindow::referenceSetByTheBench() {
     QVERIFY2(b.dialogs.messages.first().contains("false"), qPrintable(b.dialogs.messages.first()));
     QTRY_VERIFY(c.MeasureButton->isEnabled());
     QCOMPARE(failing.runner().check().nextPoint(), 0);
+    // The try is in the journal, failed, with the command's message.
+    RecordFilter checks;
+    checks.kind = RecordKind::Check;
+    checks.serial = "10";
+    const QList<RecordEvent> tries = b.session->records().listAll(checks).events;
+    QCOMPARE(tries.size(), 1);
+    QCOMPARE(tries.first().result, RecordResult::Failed);
+    QCOMPARE(tries.first().details.value("outcome").toString(), QString("failed"));
+    QCOMPARE(tries.first().message, "До регулировки, точка 1: " + b.dialogs.messages.first());
+}
+
+// The configuration read a check starts with names the unit and the
+// verifier; so does a point abandoned when the window is closed under it.
+void TestCheckWindow::startingReadNamesTheUnit() {
+    CheckBench b(QStringList{});
+    b.c->SerialEdit->setText("4321");
+    b.c->VerifierEdit->setText("Сидоров");
+    b.setPoints({"100"});
+    QVERIFY(b.run([&] { b.c->FoundButton->click(); }));
+    QTRY_VERIFY(b.window->runner().hasCheck());
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+
+    RecordFilter reads;
+    reads.kind = RecordKind::Read;
+    const QList<RecordEvent> events = b.session->records().listAll(reads).events;
+    QCOMPARE(events.size(), 2);
+    QList<QString> verifiers;
+    for (const RecordEvent &e : events) {
+        QCOMPARE(e.serial, QString("4321"));
+        QCOMPARE(e.operatorName, accountName());
+        verifiers.append(e.verifier);
+    }
+    std::sort(verifiers.begin(), verifiers.end());
+    QCOMPARE(verifiers, QList<QString>({"", "Сидоров"}));
+
+    b.apply(100);
+    QSignalSpy read(&b.window->runner(), &CheckRunner::readingTaken);
+    b.c->MeasureButton->click();
+    QVERIFY(read.wait(10000));
+    b.window->close();
+    RecordFilter checks;
+    checks.kind = RecordKind::Check;
+    const QList<RecordEvent> abandoned = b.session->records().listAll(checks).events;
+    QCOMPARE(abandoned.size(), 1);
+    QCOMPARE(abandoned.first().result, RecordResult::Aborted);
+    QCOMPARE(abandoned.first().details.value("outcome").toString(), QString("abandoned"));
+    QCOMPARE(abandoned.first().verifier, QString("Сидоров"));
 }
 
 QTEST_MAIN(TestCheckWindow)
