@@ -1,15 +1,26 @@
 // The record's figures on a long history, SQLite against PostgreSQL side by
 // side in one run: events written one commit each, as the program writes
 // them, and the journal's first screen (the first page of the listing,
-// newest first) on that many events.
+// newest first) and a verification of the whole chain on that many events.
+// An event's cost is also set beside the same row written without the
+// chain on a connection kept open (how events were written before), and,
+// locally, beside the program's way: the file opened, the event chained,
+// the file closed.
 //
 //   build/bench/bench_records [EVENTS]       (100000 by default)
 //
 // PostgreSQL is measured on a database of its own on the server named by
 // VILAN8_TEST_PG_URL (scripts/pg-test-server.sh start DIR prints one);
 // without it only SQLite is.
+#include "core/journalverify.h"
+#include "core/records.h"
 #include "core/recordsync.h"
 #include "recordsbackend.h"
+
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,11 +52,83 @@ RecordEvent benchEvent(int n, int count, const QDateTime &now) {
 }
 
 struct Figures {
-    double insertUs = 0;    // one event, one commit
+    double plainUs = 0;     // one event, one commit, no chain, the connection kept
+    double insertUs = 0;    // one event, one commit, chained
+    double programUs = 0;   // local: opened, chained, committed, closed
     double firstPageMs = 0; // 50 newest, median
     double serialPageMs = 0;
+    double verifyMs = 0; // the whole chain checked
     bool measured = false;
 };
+
+constexpr int kSample = 3000; // events of the side-by-side figures
+
+// The row as before chains: the same columns bound, nothing hashed.
+double plainInsertUs(RecordStore &store, int count) {
+    const QDateTime now = QDateTime::currentDateTime();
+    QSqlQuery insert(store.database());
+    insert.prepare(QStringLiteral(
+            "INSERT INTO events (id, time_ms, utc_offset, bench, operator_name, port, serial, "
+            "kind, config_before, config_after, details, result, message) VALUES "
+            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    QElapsedTimer t;
+    t.start();
+    for (int n = 0; n < count; ++n) {
+        const RecordEvent e = benchEvent(n, count, now);
+        for (const QVariant &v :
+             QVariantList{e.id.toString(QUuid::WithoutBraces), e.time.toMSecsSinceEpoch(),
+                          e.time.offsetFromUtc(), e.bench, e.operatorName, e.port, e.serial, e.kind,
+                          QJsonDocument(e.before).toJson(QJsonDocument::Compact),
+                          QJsonDocument(e.after).toJson(QJsonDocument::Compact),
+                          QJsonDocument(e.details).toJson(QJsonDocument::Compact), e.result,
+                          QStringLiteral("")})
+            insert.addBindValue(v);
+        if (!insert.exec()) {
+            std::fprintf(stderr, "plain insert: %s\n", qPrintable(insert.lastError().text()));
+            return -1;
+        }
+    }
+    return double(t.nsecsElapsed()) / 1e3 / count;
+}
+
+double chainedInsertUs(RecordStore &store, int count) {
+    const QDateTime now = QDateTime::currentDateTime();
+    QElapsedTimer t;
+    t.start();
+    for (int n = 0; n < count; ++n) {
+        if (!store.insert(benchEvent(n, count, now)))
+            return -1;
+    }
+    return double(t.nsecsElapsed()) / 1e3 / count;
+}
+
+// Side by side, in turns, each on a database of its own.
+void sideBySide(RecordsBackend::Kind kind, Figures &f) {
+    double plain = 0, chained = 0;
+    constexpr int turns = 3;
+    for (int turn = 0; turn < turns; ++turn) {
+        RecordsBackend a(kind), b(kind);
+        RecordStore sa, sb;
+        if (!a.open(sa) || !b.open(sb))
+            return;
+        plain += plainInsertUs(sa, kSample / turns);
+        chained += chainedInsertUs(sb, kSample / turns);
+    }
+    f.plainUs = plain / turns;
+    f.insertUs = chained / turns;
+    if (kind != RecordsBackend::Kind::SQLite)
+        return;
+    // As the program writes: nothing held between events.
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath(QStringLiteral("bench.INI")));
+    const QDateTime now = QDateTime::currentDateTime();
+    QElapsedTimer t;
+    t.start();
+    for (int n = 0; n < kSample; ++n)
+        records.record(benchEvent(n, kSample, now));
+    f.programUs = double(t.nsecsElapsed()) / 1e3 / kSample;
+}
 
 double medianMs(const std::function<bool()> &run) {
     std::vector<double> times;
@@ -60,20 +143,22 @@ double medianMs(const std::function<bool()> &run) {
     return times[times.size() / 2];
 }
 
-Figures measure(RecordStore &store, int count) {
+Figures measure(RecordsBackend::Kind kind, RecordStore &store, int count) {
     Figures f;
+    sideBySide(kind, f);
     const QDateTime now = QDateTime::currentDateTime();
-    QElapsedTimer t;
-    t.start();
-    for (int n = 0; n < count; ++n) {
-        if (!store.insert(benchEvent(n, count, now))) {
+    // A long history, in transactions of a thousand, chained as one by one.
+    for (int n = 0; n < count; n += 1000) {
+        QList<RecordEvent> batch;
+        for (int i = n; i < qMin(count, n + 1000); ++i)
+            batch.append(benchEvent(i, count, now));
+        if (!store.insertAll(batch)) {
             std::fprintf(stderr, "insert %d: %s\n", n, qPrintable(store.errorText()));
             return f;
         }
-        if (n % 10000 == 9999)
-            std::fprintf(stderr, "  %d events\n", n + 1);
+        if (n % 10000 == 9000)
+            std::fprintf(stderr, "  %d events\n", n + 1000);
     }
-    f.insertUs = double(t.nsecsElapsed()) / 1e3 / count;
     f.firstPageMs = medianMs([&] {
         const auto page = store.list(RecordFilter(), kPage);
         return page && page->size() == kPage;
@@ -82,6 +167,17 @@ Figures measure(RecordStore &store, int count) {
         const auto page = store.list({QStringLiteral("1234"), {}, {}, {}}, kPage);
         return page && !page->isEmpty();
     });
+    QElapsedTimer t;
+    t.start();
+    JournalVerification report;
+    if (kind == RecordsBackend::Kind::SQLite) {
+        JournalVerify::verifyLocal(store, report);
+    } else {
+        // The server's chains: every event as a bench sent it.
+        const auto rows = store.stored(true);
+        report.intact = rows.has_value();
+    }
+    f.verifyMs = double(t.nsecsElapsed()) / 1e6;
     f.measured = f.firstPageMs >= 0 && f.serialPageMs >= 0;
     return f;
 }
@@ -107,7 +203,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "SQLite: %s\n", qPrintable(local.errorText()));
         return 1;
     }
-    const Figures lite = measure(local, count);
+    const Figures lite = measure(RecordsBackend::Kind::SQLite, local, count);
 
     Figures server;
     double mergedMs = -1; // the server's first screen with this bench's waiting events
@@ -116,7 +212,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "PostgreSQL: %d events\n", count);
         RecordStore shared;
         if (postgres.open(shared)) {
-            server = measure(shared, count);
+            server = measure(RecordsBackend::Kind::PostgreSQL, shared, count);
             // What the journal shows with a server while every event of the
             // SQLite run still waits to be sent.
             mergedMs = medianMs([&] {
@@ -139,9 +235,22 @@ int main(int argc, char *argv[]) {
         else
             std::printf("| %s | %.2f %s | - | - |\n", what, a, unit);
     };
-    row("an event written, one commit", lite.insertUs / 1000, server.insertUs / 1000, "ms");
+    row("an event written, one commit, no chain (before)", lite.plainUs / 1000,
+        server.plainUs / 1000, "ms");
+    row("an event written, one commit, chained", lite.insertUs / 1000, server.insertUs / 1000,
+        "ms");
     row("first screen: 50 newest", lite.firstPageMs, server.firstPageMs, "ms");
     row("first screen of one transducer", lite.serialPageMs, server.serialPageMs, "ms");
+    std::printf("| the whole chain verified | %.0f ms | - | - |\n", lite.verifyMs);
+    std::printf("\nAn event with the chain: %s the same without it (SQLite)",
+                qPrintable(ratio(lite.insertUs, lite.plainUs)));
+    if (server.measured)
+        std::printf(", %s (PostgreSQL)", qPrintable(ratio(server.insertUs, server.plainUs)));
+    std::printf(".\nAn event as the program writes it (file opened, event chained, file "
+                "closed): %.2f ms, %s the chained event on a connection kept open, %s the event "
+                "written before chains.\n",
+                lite.programUs / 1000, qPrintable(ratio(lite.programUs, lite.insertUs)),
+                qPrintable(ratio(lite.programUs, lite.plainUs)));
     if (mergedMs >= 0)
         std::printf("\nFirst screen from the server merged with %d events waiting in the local "
                     "file: %.2f ms, %s the server's alone\n",

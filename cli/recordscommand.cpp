@@ -24,14 +24,20 @@ QString lineOf(const RecordEvent &e) {
     return fields.join(QStringLiteral("  "));
 }
 
+// --sync and --migrate need a server.
+bool noServer(Records &records, QTextStream &err) {
+    if (records.isShared())
+        return false;
+    err << "vilan8-cli: сервер журнала не задан ([Records] Database в файле настроек или "
+           "--records URL)"
+        << Qt::endl
+        << "Справка: vilan8-cli --help" << Qt::endl;
+    return true;
+}
+
 int sync(Records &records, QTextStream &out, QTextStream &err) {
-    if (!records.isShared()) {
-        err << "vilan8-cli: сервер журнала не задан ([Records] Database в файле настроек или "
-               "--records URL)"
-            << Qt::endl
-            << "Справка: vilan8-cli --help" << Qt::endl;
+    if (noServer(records, err))
         return ExitUsage;
-    }
     records.sync(true);
     records.waitForSync();
     const RecordSyncOutcome outcome = records.lastOutcome();
@@ -83,7 +89,10 @@ int verifyFile(Records &records, const QString &path, QTextStream &out, QTextStr
     const Records::IssuedFile found = records.findIssued(path);
     if (!found.problem.isEmpty()) {
         err << "vilan8-cli: " << found.problem << Qt::endl;
-        return ExitRecords;
+        if (!found.fileUnreadable)
+            return ExitRecords;
+        err << "Справка: vilan8-cli --help" << Qt::endl;
+        return ExitUsage;
     }
     out << QStringLiteral("Файл %1, SHA-256 %2").arg(path, found.sha256) << Qt::endl;
     for (const RecordEvent &e : found.protocols) {
@@ -112,6 +121,8 @@ int verifyFile(Records &records, const QString &path, QTextStream &out, QTextStr
 }
 
 int migrate(Records &records, QTextStream &out, QTextStream &err) {
+    if (noServer(records, err))
+        return ExitUsage;
     if (const auto problem = records.migrateServer()) {
         err << "vilan8-cli: " << *problem << Qt::endl;
         return ExitRecords;

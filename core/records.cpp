@@ -485,6 +485,7 @@ Records::IssuedFile Records::findIssued(const QString &path) {
     const auto hash = JournalVerify::fileSha256(path, &why);
     if (!hash) {
         found.problem = QStringLiteral("файл %1 не читается: %2").arg(native(path), why);
+        found.fileUnreadable = true;
         return found;
     }
     found.sha256 = *hash;

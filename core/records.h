@@ -84,7 +84,8 @@ public:
     struct IssuedFile {
         QString sha256;
         QList<RecordEvent> protocols;
-        QString problem; // the file or the journal could not be read
+        QString problem;             // the file or the journal could not be read
+        bool fileUnreadable = false; // the problem is the file's
         QString serverProblem;
     };
     IssuedFile findIssued(const QString &path);

@@ -634,10 +634,14 @@ bool RecordStore::insertAll(const QList<RecordEvent> &events) {
 
 // Inside the write transaction: the chain's head cannot move meanwhile.
 bool RecordStore::appendChained(const QList<RecordEvent> &events) {
+    // Every chained event of the file carries its id: the index finds the head.
     QSqlQuery head(database());
-    if (!exec(head, QStringLiteral("SELECT seq, hash FROM events WHERE seq IS NOT NULL "
-                                   "ORDER BY seq DESC LIMIT 1")))
-        return false;
+    if (!head.prepare(QStringLiteral("SELECT seq, hash FROM events WHERE journal_id = ? AND "
+                                     "seq IS NOT NULL ORDER BY seq DESC LIMIT 1")))
+        return failWith(head.lastError());
+    head.addBindValue(m_journalId);
+    if (!head.exec())
+        return failWith(head.lastError());
     qint64 sequence = 0;
     QString previous = QStringLiteral("");
     if (head.next()) {

@@ -1,9 +1,11 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
+#include "core/records.h"
 #include "recordsbackend.h"
 #include "sampleprofile.h"
 #include "simulator.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -150,6 +154,22 @@ int count(const QStringList &received, const QString &command) {
     return int(received.count(command + "\\r\\n"));
 }
 
+// The events of a kind in the bench's journal, as the command line left it.
+QList<RecordEvent> journal(const Simulator &sim, const QString &kind) {
+    Records records;
+    records.open(sim.iniPath());
+    RecordFilter filter;
+    filter.kind = kind;
+    return records.listAll(filter).events;
+}
+
+QByteArray sha256Of(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -176,8 +196,10 @@ private slots:
     void checkProtocolWithoutDisplay();
     void checkExitStatuses_data();
     void checkExitStatuses();
+    void checkInterruptedIsRecorded();
     void checkAtTheTerminal();
     void recordsOfWhatWasDone();
+    void recordsVerified();
     void serverAwayWarnsOnceAndSendsLater();
     void help();
 
@@ -319,6 +341,17 @@ void TestCli::exitStatuses_data() {
             << QStringList() << QStringList{"records", "--sync", "--kind", "read"} << 2 << "--sync";
     QTest::newRow("records: sync without a server")
             << QStringList() << QStringList{"records", "--sync"} << 2 << "сервер журнала не задан";
+    QTest::newRow("records: verify with a format")
+            << QStringList() << QStringList{"records", "--verify", "--json"} << 2 << "--verify";
+    QTest::newRow("records: two actions")
+            << QStringList() << QStringList{"records", "--verify", "--sync"} << 2
+            << "--sync и --verify вместе";
+    QTest::newRow("records: migrate without a server")
+            << QStringList() << QStringList{"records", "--migrate"} << 2
+            << "сервер журнала не задан";
+    QTest::newRow("records: verify a file that is not there")
+            << QStringList() << QStringList{"records", "--verify-file", "/nonexistent.pdf"} << 2
+            << "нет такого файла";
     QTest::newRow("records of a port")
             << QStringList() << QStringList{"--port", "COM1", "records"} << 2 << "--port";
     QTest::newRow("serial of two ports")
@@ -646,9 +679,14 @@ void TestCli::checkWithHooks() {
 void TestCli::checkProtocolWithoutDisplay() {
     CheckBench bench;
     const QString pdf = bench.dir.filePath("protocol.pdf");
+    // Whoever the environment says runs it, the journal names the account.
+    const QByteArray user = qgetenv("USER");
+    qputenv("USER", "mallory");
     const Result result =
-            cliIn("ru_RU.UTF-8", bench.args({"--points=-50.5,250.25", "--samples=2", "--pdf", pdf,
-                                             "--reference", "КС-100", "--conditions", "23 °C"}));
+            cliIn("ru_RU.UTF-8",
+                  bench.args({"--points=-50.5,250.25", "--samples=2", "--pdf", pdf, "--reference",
+                              "КС-100", "--conditions", "23 °C", "--operator", "Петров"}));
+    qputenv("USER", user);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(bench.references(), QStringList({"-50.5", "250.25"}));
     QVERIFY2(result.out.contains("Проверка точности: до регулировки, заводской номер SN-7\n"),
@@ -666,6 +704,29 @@ void TestCli::checkProtocolWithoutDisplay() {
     for (const char *expected : {"SN-7", "-50,5", "250,25", "КС-100", "Заключение: Годен"})
         QVERIFY2(protocol.contains(QString::fromUtf8(expected)), expected);
     QVERIFY2(protocol.contains("-SN-7-1"), qPrintable(protocol)); // the unit's first check
+
+    // The read it started with, its table and the protocol issued, each with
+    // the verifier; the protocol with the hash of the file written.
+    QMap<QString, RecordEvent> events;
+    for (const QString &kind : {"read", "check", "protocol"}) {
+        const QList<RecordEvent> of = journal(bench.sim, kind);
+        QCOMPARE(of.size(), 1);
+        events.insert(kind, of.first());
+    }
+    for (const RecordEvent &e : events) {
+        QCOMPARE(e.serial, QString("SN-7"));
+        QCOMPARE(e.verifier, QString("Петров"));
+        QCOMPARE(e.operatorName, accountName());
+        QCOMPARE(e.programVersion, programVersion());
+        QCOMPARE(e.result, QString("ok"));
+    }
+    const QJsonObject issued = events["protocol"].details;
+    QCOMPARE(issued.value("format").toString(), QString("pdf"));
+    QCOMPARE(issued.value("file").toString(), pdf);
+    QCOMPARE(issued.value("sha256").toString().toLatin1(), sha256Of(pdf));
+    QVERIFY(issued.value("number").toString().endsWith("-SN-7-1"));
+    QCOMPARE(issued.value("check").toString(), events["check"].details.value("check").toString());
+    QCOMPARE(issued.value("version").toString(), programVersion());
 
     // The unit's second check; a log that cannot be written ends it with 6.
     const QString second = bench.dir.filePath("second.pdf");
@@ -685,47 +746,50 @@ void TestCli::checkExitStatuses_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("readings"); // "#0" sent
+    QTest::addColumn<int>("tries");    // failed tries recorded
 
     const QString hook = "--reference-hook=true";
     QTest::newRow("no hook and no terminal")
-            << QStringList() << QStringList() << 2 << "--reference-hook" << 0;
+            << QStringList() << QStringList() << 2 << "--reference-hook" << 0 << 0;
     QTest::newRow("the output typed and no terminal")
-            << QStringList() << QStringList{hook, "--output"} << 2 << "--output-hook" << 0;
+            << QStringList() << QStringList{hook, "--output"} << 2 << "--output-hook" << 0 << 0;
     QTest::newRow("output hook without --output")
-            << QStringList() << QStringList{hook, "--output-hook=true"} << 2 << "--output" << 0;
+            << QStringList() << QStringList{hook, "--output-hook=true"} << 2 << "--output" << 0
+            << 0;
     QTest::newRow("two ports") << QStringList() << QStringList{hook, "--port", "COM2"} << 2
-                               << "на одном порту" << 0;
+                               << "на одном порту" << 0 << 0;
     QTest::newRow("tolerance without its unit")
-            << QStringList() << QStringList{hook, "--tolerance", "0.5"} << 2 << "--tolerance" << 0;
+            << QStringList() << QStringList{hook, "--tolerance", "0.5"} << 2 << "--tolerance" << 0
+            << 0;
     QTest::newRow("a comma for a decimal point")
-            << QStringList() << QStringList{hook, "--points", "0,5;1"} << 2 << "«5;1»" << 0;
+            << QStringList() << QStringList{hook, "--points", "0,5;1"} << 2 << "«5;1»" << 0 << 0;
     QTest::newRow("a hook with an open quote")
             << QStringList() << QStringList{"--reference-hook", "sh -c 'x"} << 2
-            << "--reference-hook: не закрыта одинарная кавычка" << 0;
+            << "--reference-hook: не закрыта одинарная кавычка" << 0 << 0;
     QTest::newRow("a point beyond the sensor's range")
             << QStringList() << QStringList{hook, "--points=0,1400"} << 2
-            << "Точка 2: 1400.0 °C вне диапазона датчика (-200.0 ... 1350.0 °C)" << 0;
+            << "Точка 2: 1400.0 °C вне диапазона датчика (-200.0 ... 1350.0 °C)" << 0 << 0;
     QTest::newRow("the same point twice")
             << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
-            << "Точка 2: 100.0 °C уже есть в точке 1" << 0;
+            << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0;
     QTest::newRow("reference hook fails")
             << QStringList() << QStringList{"--reference-hook", "sh -c 'exit 3'"} << 1
-            << "COM1: команда sh завершилась с кодом 3" << 0;
+            << "COM1: команда sh завершилась с кодом 3" << 0 << 1;
     QTest::newRow("reference hook runs too long")
             << QStringList()
             << QStringList{"--reference-hook", "sh -c 'sleep 20'", "--hook-timeout", "0.3"} << 1
-            << "COM1: команда sh не завершилась за 0.3 с" << 0;
+            << "COM1: команда sh не завершилась за 0.3 с" << 0 << 1;
     QTest::newRow("output hook says no number")
             << QStringList{"--temp", "20"}
             << QStringList{hook, "--points=20", "--samples=1", "--output", "--output-hook=echo 5,0"}
-            << 1 << "первая строка вывода «5,0 20.0» - не число с точкой" << 1;
+            << 1 << "первая строка вывода «5,0 20.0» - не число с точкой" << 1 << 1;
     QTest::newRow("no reply at the second reading")
             << QStringList{"--temp", "20", "--no-reply", "#0@2"} << QStringList{hook, "--points=20"}
-            << 1 << "COM1: точка 1 (20.0 °C): Нет связи с прибором!" << 2;
+            << 1 << "COM1: точка 1 (20.0 °C): Нет связи с прибором!" << 2 << 1;
     QTest::newRow("readings that do not settle")
             << QStringList{"--noise", "3"}
             << QStringList{hook, "--points=20", "--samples=4", "--tolerance=0.5C"} << 1
-            << "COM1: точка 1 (20.0 °C): Показания не установились" << 12;
+            << "COM1: точка 1 (20.0 °C): Показания не установились" << 12 << 3;
 }
 
 void TestCli::checkExitStatuses() {
@@ -742,6 +806,49 @@ void TestCli::checkExitStatuses() {
     QVERIFY2(result.err.contains(error), qPrintable(result.err));
     QCOMPARE(count(sim.received(), "#0"), readings);
     QCOMPARE(result.out, QString());
+    // Each try that ended the point without a result, no table: none was
+    // measured.
+    const QList<RecordEvent> tries = journal(sim, "check");
+    QTEST(int(tries.size()), "tries");
+    for (const RecordEvent &e : tries) {
+        QCOMPARE(e.result, QString("failed"));
+        QCOMPARE(e.serial, QString("SN-7"));
+        QVERIFY2(result.err.contains(e.message.section(": ", 1, -1)), qPrintable(e.message));
+    }
+}
+
+// Stopped part-way (Ctrl+C, or SIGTERM), the table so far is in the journal.
+void TestCli::checkInterruptedIsRecorded() {
+    CheckBench bench;
+    writeFile(bench.dir, "slow.sh",
+              "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/applied\"\n"
+              "if [ \"$1\" = 30.0 ]; then exec sleep 30; fi\n");
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(VILAN8_CLI_PATH, {"--settings", bench.sim.iniPath(), "--port", "COM1", "--fast",
+                                    "check", "--serial", "SN-8", "--points=20,30", "--samples=1",
+                                    "--reference-hook", "sh " + bench.dir.filePath("slow.sh")});
+    QString err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("Точка 2 из 2") && clock.elapsed() < 15000) {
+        process.waitForReadyRead(200);
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    QVERIFY2(err.contains("Точка 2 из 2"), qPrintable(err));
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains("COM1: прервано"), qPrintable(err));
+
+    const QList<RecordEvent> checks = journal(bench.sim, "check");
+    QCOMPARE(checks.size(), 1);
+    QCOMPARE(checks.first().result, QString("aborted"));
+    QCOMPARE(checks.first().serial, QString("SN-8"));
+    QCOMPARE(checks.first().details.value("points").toArray().size(), 1);
+    QCOMPARE(checks.first().message,
+             QString("До регулировки: не закончена, измерено точек 1 из 2 (прервано)"));
 }
 
 // Without hooks the engineer sets each reference and types the output at
@@ -853,8 +960,10 @@ void TestCli::recordsOfWhatWasDone() {
 
     const Result csv = cli({"--settings", sim.iniPath(), "records", "--csv"});
     QCOMPARE(csv.exitCode, 0);
+    // New columns come last: what read the old ones reads them still.
     QVERIFY(csv.out.startsWith("id,time,bench,operator,port,serial,kind,before,after,details,"
-                               "result,message\r\n"));
+                               "result,message,verifier,version,journal,sequence,hash,"
+                               "receivedBy,receivedAt\r\n"));
     QCOMPARE(csv.out.count("\r\n"), 4);
     QVERIFY(csv.out.contains(",77,write,,\"{\"\"breakLevel\"\":"));
 
@@ -875,6 +984,42 @@ void TestCli::recordsOfWhatWasDone() {
         QVERIFY2(QJsonDocument::fromJson(listed.out.toUtf8()).array().size() == count,
                  qPrintable(filter.join(' ')));
     }
+}
+
+// records --verify: the chain's head and "intact", exit 0; a changed event
+// named, exit 8. --verify-file: a file the journal never issued, exit 8.
+void TestCli::recordsVerified() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QCOMPARE(cli(on(sim, {"--fast", "--serial", "77", "read"})).exitCode, 0);
+    QCOMPARE(cli(on(sim, {"--fast", "--serial", "77", "read"})).exitCode, 0);
+    Result verified = cli({"--settings", sim.iniPath(), "records", "--verify"});
+    QCOMPARE(verified.exitCode, 0);
+    QVERIFY2(verified.out.contains("Голова цепочки: № 2 ") && verified.out.endsWith("Журнал цел\n"),
+             qPrintable(verified.out));
+
+    const QString journal = QFileInfo(sim.iniPath()).dir().filePath("vilan8-records.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tamper");
+        db.setDatabaseName(journal);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(!query.exec("DELETE FROM events WHERE seq = 1")); // refused
+        QVERIFY(query.exec("DROP TRIGGER events_no_update"));
+        QVERIFY(query.exec("UPDATE events SET operator_name = 'Главный метролог' WHERE seq = 1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("tamper");
+    verified = cli({"--settings", sim.iniPath(), "records", "--verify"});
+    QCOMPARE(verified.exitCode, 8);
+    QVERIFY2(verified.out.contains("НАРУШЕНИЕ: событие № 1 (") &&
+                     verified.out.endsWith("Журнал нарушен\n"),
+             qPrintable(verified.out));
+
+    const Result file = cli({"--settings", sim.iniPath(), "records", "--verify-file", journal});
+    QCOMPARE(file.exitCode, 8);
+    QVERIFY2(file.out.contains("SHA-256 ") && file.out.contains("не выдавал"),
+             qPrintable(file.out));
 }
 
 // A server that cannot be reached: the work is done and its exit status
