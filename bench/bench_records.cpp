@@ -169,15 +169,14 @@ Figures measure(RecordsBackend::Kind kind, RecordStore &store, int count) {
     });
     QElapsedTimer t;
     t.start();
-    JournalVerification report;
+    // A bench's file; the server holds what benches chained.
     if (kind == RecordsBackend::Kind::SQLite) {
+        JournalVerification report;
         JournalVerify::verifyLocal(store, report);
-    } else {
-        // The server's chains: every event as a bench sent it.
-        const auto rows = store.stored(true);
-        report.intact = rows.has_value();
+        if (!report.intact)
+            std::fprintf(stderr, "verify: %s\n", qPrintable(report.problems.value(0)));
+        f.verifyMs = double(t.nsecsElapsed()) / 1e6;
     }
-    f.verifyMs = double(t.nsecsElapsed()) / 1e6;
     f.measured = f.firstPageMs >= 0 && f.serialPageMs >= 0;
     return f;
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QSet>
+#include <optional>
 
 #include "core/recordsync.h"
 
@@ -20,36 +21,63 @@ QString eventName(const RecordEvent &e) {
                           : QStringLiteral("событие %1").arg(shortId(e.id));
 }
 
-// One chain, in sequence order: numbered from 1 without a gap, each linked
-// to the hash before it and matching its own. prefix names the copy.
-void walkChain(const QList<StoredEvent> &rows, const QString &prefix, JournalVerification &report,
-               bool headOfReport) {
-    qint64 expected = 1;
-    QString previous = QStringLiteral("");
-    for (const StoredEvent &row : rows) {
+// One chain, an event at a time in sequence order: numbered from 1 without
+// a gap, each linked to the hash before it and matching its own. prefix
+// names the copy.
+class ChainWalk {
+public:
+    ChainWalk(const QString &prefix, JournalVerification &report)
+        : m_prefix(prefix), m_report(report) {}
+
+    void add(const StoredEvent &row) {
         const RecordEvent &e = row.event;
-        if (e.sequence > expected)
-            report.fail(prefix +
-                        (e.sequence == expected + 1
-                                 ? QStringLiteral("нет события № %1 (удалено)").arg(expected)
-                                 : QStringLiteral("нет событий № %1–%2 (удалены)")
-                                           .arg(expected)
-                                           .arg(e.sequence - 1)));
-        if (e.previousHash != previous)
-            report.fail(prefix + QStringLiteral("%1: цепочка прервана перед ним (событие перед "
-                                                "ним удалено, вставлено или переставлено)")
-                                         .arg(eventName(e)));
+        if (e.sequence > m_expected)
+            m_report.fail(m_prefix +
+                          (e.sequence == m_expected + 1
+                                   ? QStringLiteral("нет события № %1 (удалено)").arg(m_expected)
+                                   : QStringLiteral("нет событий № %1–%2 (удалены)")
+                                             .arg(m_expected)
+                                             .arg(e.sequence - 1)));
+        if (e.previousHash != m_previous)
+            m_report.fail(m_prefix + QStringLiteral("%1: цепочка прервана перед ним (событие "
+                                                    "перед ним удалено, вставлено или "
+                                                    "переставлено)")
+                                             .arg(eventName(e)));
         if (chainHash(e.previousHash, row.texts) != e.hash)
-            report.fail(
-                    prefix +
+            m_report.fail(
+                    m_prefix +
                     QStringLiteral("%1 изменено: не совпадает со своим хешем").arg(eventName(e)));
-        expected = e.sequence + 1;
-        previous = e.hash;
+        m_expected = e.sequence + 1;
+        m_previous = e.hash;
+        m_last = e.sequence;
     }
-    if (headOfReport && !rows.isEmpty()) {
-        report.headSequence = rows.last().event.sequence;
-        report.headHash = rows.last().event.hash;
+    qint64 last() const { return m_last; }
+    QString head() const { return m_previous; }
+
+private:
+    QString m_prefix;
+    JournalVerification &m_report;
+    qint64 m_expected = 1;
+    qint64 m_last = 0;
+    QString m_previous = QStringLiteral("");
+};
+
+// What verifyServer keeps of a file's event: enough to compare it.
+struct Kept {
+    QByteArray digest; // of its texts
+    bool sent = false;
+    qint64 sequence = 0;
+    std::optional<StoredEvent> imported; // the CSV record's: compared by its line
+};
+
+QByteArray digestOf(const QStringList &texts) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &text : texts) {
+        const QByteArray bytes = text.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
     }
+    return hash.result();
 }
 
 QString lostText(const QJsonValue &lost) {
@@ -70,32 +98,19 @@ namespace JournalVerify {
 
 void verifyLocal(RecordStore &local, JournalVerification &report) {
     report.journalId = local.journalId();
-    const auto chained = local.stored(true);
-    const auto unchained = chained ? local.stored(false) : std::nullopt;
-    const auto orphans = unchained ? local.sentWithoutEvent() : std::nullopt;
-    if (!orphans) {
-        report.fail(QStringLiteral("журнал не читается: %1").arg(local.errorText()));
-        return;
-    }
-    report.chained = int(chained->size());
-    report.unchained = int(unchained->size());
-
-    QList<StoredEvent> mine;
-    for (const StoredEvent &row : *chained) {
-        if (row.event.journalId == report.journalId)
-            mine.append(row);
-        else
-            report.fail(QStringLiteral("%1 из другого журнала (%2) вставлено в файл")
-                                .arg(eventName(row.event), row.event.journalId));
-    }
-    walkChain(mine, QString(), report, true);
-
-    // The events before chains: as many as sealed, and the same.
+    ChainWalk chain(QString(), report);
     std::optional<QJsonObject> seal;
-    for (const StoredEvent &row : std::as_const(mine)) {
+    const bool chainRead = local.visitStored(true, QString(), [&](const StoredEvent &row) {
         const RecordEvent &e = row.event;
+        ++report.chained;
+        if (e.journalId != report.journalId) {
+            report.fail(QStringLiteral("%1 из другого журнала (%2) вставлено в файл")
+                                .arg(eventName(e), e.journalId));
+            return true;
+        }
+        chain.add(row);
         if (e.kind != RecordKind::Journal)
-            continue;
+            return true;
         if (e.details.contains(QStringLiteral("sealed")) && !seal)
             seal = e.details;
         if (e.details.contains(QStringLiteral("previousFile")))
@@ -108,21 +123,34 @@ void verifyLocal(RecordStore &local, JournalVerification &report) {
                                  e.details.value(QStringLiteral("previousJournal"))
                                          .toString(QStringLiteral("не известна")),
                                  lostText(e.details.value(QStringLiteral("lostUnsent")))));
+        return true;
+    });
+    // The events before chains: as many as sealed, and the same.
+    SealHasher older;
+    const bool olderRead =
+            chainRead && local.visitStored(false, QString(), [&older](const StoredEvent &row) {
+                older.add(row.texts.mid(2));
+                return true;
+            });
+    const auto orphans = olderRead ? local.sentWithoutEvent() : std::nullopt;
+    if (!orphans) {
+        report.fail(QStringLiteral("журнал не читается: %1").arg(local.errorText()));
+        return;
     }
-    if (!unchained->isEmpty() || seal) {
-        QList<QStringList> texts;
-        for (const StoredEvent &row : *unchained)
-            texts.append(row.texts.mid(2));
+    report.headSequence = chain.last();
+    report.headHash = chain.last() > 0 ? chain.head() : QString();
+    report.unchained = older.count();
+    if (older.count() > 0 || seal) {
         const int sealed = seal ? seal->value(QStringLiteral("sealed")).toInt() : 0;
         if (!seal)
             report.fail(QStringLiteral("%1 событий вне цепочки без печати: вставлены")
-                                .arg(unchained->size()));
-        else if (sealed != unchained->size() ||
-                 seal->value(QStringLiteral("sealedHash")).toString() != sealHash(texts))
+                                .arg(older.count()));
+        else if (sealed != older.count() ||
+                 seal->value(QStringLiteral("sealedHash")).toString() != older.result())
             report.fail(QStringLiteral("события до цепочки (запечатано %1, в файле %2) изменены, "
                                        "удалены или добавлены")
                                 .arg(sealed)
-                                .arg(unchained->size()));
+                                .arg(older.count()));
     }
     if (!orphans->isEmpty())
         report.fail(QStringLiteral("события, отправленные на сервер, удалены из файла: %1")
@@ -131,64 +159,79 @@ void verifyLocal(RecordStore &local, JournalVerification &report) {
 
 void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &report) {
     const QString there = QStringLiteral("сервер: ");
-    const auto chained = local.stored(true);
-    const auto unchained = chained ? local.stored(false) : std::nullopt;
-    if (!unchained) {
+    QHash<QUuid, Kept> mine;
+    QList<QUuid> order;
+    const auto keep = [&](const StoredEvent &row) {
+        Kept kept{digestOf(row.texts), row.sent, row.event.sequence, std::nullopt};
+        if (row.event.details.contains(QStringLiteral("imported")))
+            kept.imported = row;
+        mine.insert(row.event.id, kept);
+        order.append(row.event.id);
+        return true;
+    };
+    if (!local.visitStored(true, QString(), keep) || !local.visitStored(false, QString(), keep)) {
         report.serverProblem = local.errorText();
         return;
     }
-    const QList<StoredEvent> mine = *chained + *unchained;
-    QList<QUuid> ids;
-    for (const StoredEvent &row : mine)
-        ids.append(row.event.id);
-    const auto copies = server.storedByIds(ids);
-    const auto serverChains = copies ? server.stored(true) : std::nullopt;
-    if (!serverChains) {
+    auto name = [](const QUuid &id, const Kept &kept) {
+        return kept.sequence > 0
+                       ? QStringLiteral("событие № %1 (%2)").arg(kept.sequence).arg(shortId(id))
+                       : QStringLiteral("событие %1").arg(shortId(id));
+    };
+    // The file's events, a chunk of ids at a time.
+    QSet<QUuid> onServer;
+    constexpr qsizetype chunk = 1000;
+    for (qsizetype from = 0; from < order.size(); from += chunk) {
+        const auto copies = server.storedByIds(order.mid(from, chunk));
+        if (!copies) {
+            report.serverProblem = recordServerMessage(server);
+            return;
+        }
+        for (const StoredEvent &copy : *copies) {
+            const Kept &kept = mine[copy.event.id];
+            onServer.insert(copy.event.id);
+            const bool same = kept.imported ? sameStoredEvent(copy, *kept.imported)
+                                            : digestOf(copy.texts) == kept.digest;
+            if (!same)
+                report.fail(there + QStringLiteral("%1 на сервере не такое, как в файле")
+                                            .arg(name(copy.event.id, kept)));
+        }
+    }
+    for (const QUuid &id : std::as_const(order)) {
+        const Kept &kept = mine[id];
+        if (kept.sent && !onServer.contains(id))
+            report.fail(there + QStringLiteral("%1 отправлено, но на сервере его нет (удалено "
+                                               "там)")
+                                        .arg(name(id, kept)));
+    }
+
+    // Every chain the server holds, this file's among them, a journal after
+    // another in sequence order.
+    QList<qint64> missing;
+    QString journal;
+    std::optional<ChainWalk> walk;
+    const bool read = server.visitStored(true, QString(), [&](const StoredEvent &row) {
+        ++report.serverEvents;
+        if (!walk || row.event.journalId != journal) {
+            journal = row.event.journalId;
+            walk.emplace(there + QStringLiteral("журнал %1: ").arg(journal), report);
+        }
+        walk->add(row);
+        if (journal == report.journalId && !mine.contains(row.event.id))
+            missing.append(row.event.sequence);
+        return true;
+    });
+    if (!read) {
         report.serverProblem = recordServerMessage(server);
         return;
     }
     report.serverChecked = true;
-    report.serverEvents = int(serverChains->size());
-
-    QHash<QUuid, StoredEvent> byId;
-    for (const StoredEvent &row : *copies)
-        byId.insert(row.event.id, row);
-    for (const StoredEvent &row : mine) {
-        const auto copy = byId.constFind(row.event.id);
-        if (copy == byId.cend()) {
-            if (row.sent)
-                report.fail(there + QStringLiteral("%1 отправлено, но на сервере его нет (удалено "
-                                                   "там)")
-                                            .arg(eventName(row.event)));
-            continue;
-        }
-        if (!sameStoredEvent(*copy, row))
-            report.fail(there + QStringLiteral("%1 на сервере не такое, как в файле")
-                                        .arg(eventName(row.event)));
-    }
-
-    // This file's chain as the server holds it, and every other bench's.
-    QHash<QString, QList<StoredEvent>> journals;
-    for (const StoredEvent &row : *serverChains)
-        journals[row.event.journalId].append(row);
-    QSet<QUuid> inFile;
-    for (const StoredEvent &row : mine)
-        inFile.insert(row.event.id);
-    QList<qint64> missing;
-    for (const StoredEvent &row : journals.value(report.journalId))
-        if (!inFile.contains(row.event.id))
-            missing.append(row.event.sequence);
     if (!missing.isEmpty())
         report.fail(QStringLiteral("в файле нет событий этого журнала, которые есть на сервере: "
                                    "№ %1–%2 (%3); они удалены из файла")
                             .arg(missing.first())
                             .arg(missing.last())
                             .arg(missing.size()));
-    QStringList names = journals.keys();
-    names.sort();
-    for (const QString &journal : std::as_const(names))
-        walkChain(journals.value(journal), there + QStringLiteral("журнал %1: ").arg(journal),
-                  report, false);
 }
 
 JournalVerification verify(RecordStore &local, RecordStore *server, const QString &serverProblem) {

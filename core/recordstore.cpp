@@ -283,12 +283,23 @@ bool sameStoredEvent(const StoredEvent &a, const StoredEvent &b) {
                                   sameImportedLine(a, b.texts.mid(2)));
 }
 
+SealHasher::SealHasher() : m_hash(QCryptographicHash::Sha256) {}
+
+void SealHasher::add(const QStringList &contentTexts) {
+    for (const QString &text : contentTexts)
+        addLengthPrefixed(m_hash, text);
+    ++m_count;
+}
+
+QString SealHasher::result() const {
+    return QString::fromLatin1(m_hash.result().toHex());
+}
+
 QString sealHash(const QList<QStringList> &contentTexts) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    SealHasher seal;
     for (const QStringList &texts : contentTexts)
-        for (const QString &text : texts)
-            addLengthPrefixed(hash, text);
-    return QString::fromLatin1(hash.result().toHex());
+        seal.add(texts);
+    return seal.result();
 }
 
 RecordStore::RecordStore() = default;
@@ -728,12 +739,10 @@ RecordStore::Cursor RecordStore::cursorOf(const RecordEvent &event) {
     return {event.time.toMSecsSinceEpoch(), event.id.toString(QUuid::WithoutBraces)};
 }
 
-std::optional<QList<StoredEvent>>
-RecordStore::select(const QString &where, const QVariantList &values, const QString &order) {
-    if (!m_open) {
-        failWith(Failure::Other, QStringLiteral("журнал не открыт"));
-        return std::nullopt;
-    }
+bool RecordStore::visit(const QString &where, const QVariantList &values, const QString &order,
+                        const Visit &visitor) {
+    if (!m_open)
+        return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
     QString sql = QStringLiteral("SELECT %1 FROM events").arg(selectColumns(m_server));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
@@ -741,19 +750,29 @@ RecordStore::select(const QString &where, const QVariantList &values, const QStr
         sql += QStringLiteral(" ORDER BY ") + order;
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.prepare(sql)) {
-        failWith(query.lastError());
-        return std::nullopt;
-    }
+    if (!query.prepare(sql))
+        return failWith(query.lastError());
     for (const QVariant &v : values)
         query.addBindValue(v);
-    if (!query.exec()) {
-        failWith(query.lastError());
-        return std::nullopt;
+    if (!query.exec())
+        return failWith(query.lastError());
+    while (query.next()) {
+        if (!visitor(storedOf(query)))
+            return true;
     }
+    if (query.lastError().isValid())
+        return failWith(query.lastError());
+    return true;
+}
+
+std::optional<QList<StoredEvent>>
+RecordStore::select(const QString &where, const QVariantList &values, const QString &order) {
     QList<StoredEvent> rows;
-    while (query.next())
-        rows.append(storedOf(query));
+    if (!visit(where, values, order, [&rows](const StoredEvent &row) {
+            rows.append(row);
+            return true;
+        }))
+        return std::nullopt;
     return rows;
 }
 
@@ -875,13 +894,24 @@ bool RecordStore::markSent(const QList<QUuid> &ids) {
     return true;
 }
 
-std::optional<QList<StoredEvent>> RecordStore::stored(bool chained, const QString &journalId) {
+bool RecordStore::visitStored(bool chained, const QString &journalId, const Visit &visitor) {
     if (!chained)
-        return select(QStringLiteral("seq IS NULL"), {}, QStringLiteral("time_ms, id"));
+        return visit(QStringLiteral("seq IS NULL"), {}, QStringLiteral("time_ms, id"), visitor);
     if (journalId.isEmpty())
-        return select(QStringLiteral("seq IS NOT NULL"), {}, QStringLiteral("journal_id, seq"));
-    return select(QStringLiteral("seq IS NOT NULL AND journal_id = ?"), {journalId},
-                  QStringLiteral("seq"));
+        return visit(QStringLiteral("seq IS NOT NULL"), {}, QStringLiteral("journal_id, seq"),
+                     visitor);
+    return visit(QStringLiteral("seq IS NOT NULL AND journal_id = ?"), {journalId},
+                 QStringLiteral("seq"), visitor);
+}
+
+std::optional<QList<StoredEvent>> RecordStore::stored(bool chained, const QString &journalId) {
+    QList<StoredEvent> rows;
+    if (!visitStored(chained, journalId, [&rows](const StoredEvent &row) {
+            rows.append(row);
+            return true;
+        }))
+        return std::nullopt;
+    return rows;
 }
 
 std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &ids) {

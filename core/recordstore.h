@@ -4,9 +4,11 @@
 #include "core/recordfilter.h"
 #include "core/recordsaddress.h"
 
+#include <QCryptographicHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +32,18 @@ const QStringList &chainColumns();
 // content texts (chainColumns() without journal_id and seq), in time and id
 // order, each length-prefixed as above.
 QString sealHash(const QList<QStringList> &contentTexts);
+// The same, one event at a time.
+class SealHasher {
+public:
+    SealHasher();
+    void add(const QStringList &contentTexts);
+    int count() const { return m_count; }
+    QString result() const;
+
+private:
+    QCryptographicHash m_hash;
+    int m_count = 0;
+};
 
 // The same event in two stores: the same texts, or the same line of the
 // CSV record that came before the journal brought in by two benches (the
@@ -143,6 +157,10 @@ public:
     // sequence order (journalId empty: every journal's, by journal then
     // sequence), or the unchained ones (chained false) in time and id order.
     std::optional<QList<StoredEvent>> stored(bool chained, const QString &journalId = QString());
+    // The same one at a time, without holding them all; the visitor returns
+    // false to stop. False when the store could not be read.
+    using Visit = std::function<bool(const StoredEvent &)>;
+    bool visitStored(bool chained, const QString &journalId, const Visit &visitor);
     // The events whose id is one of these, with their stored texts.
     std::optional<QList<StoredEvent>> storedByIds(const QList<QUuid> &ids);
     // Local: ids marked sent that name no event.
@@ -172,6 +190,8 @@ private:
     std::optional<int> readVersion();
     std::optional<QList<StoredEvent>> select(const QString &where, const QVariantList &values,
                                              const QString &order);
+    bool visit(const QString &where, const QVariantList &values, const QString &order,
+               const Visit &visitor);
 
     QString m_connection;
     QString m_location;
