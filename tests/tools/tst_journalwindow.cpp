@@ -295,9 +295,9 @@ void TestJournalWindow::openFolderSaysWhenItCannot() {
 }
 
 // The window's journal open, the real export dialog shown in the journal's
-// own folder and cancelled, a command line recording into the same journal
-// from another process, then an event of the window: another process finds
-// every event in the file.
+// own folder and cancelled, a command line reading into the same journal
+// from another process, a read recorded in the window, the window killed:
+// the window's event is in the file, and the chain intact.
 void TestJournalWindow::noEventLostWhateverTheDialogShows() {
     QTemporaryDir dir;
     Simulator sim;
@@ -306,54 +306,35 @@ void TestJournalWindow::noEventLostWhateverTheDialogShows() {
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Ports]\nCOM7=" + sim.device().toUtf8() + "\n");
     ini.close();
-    Session session(Session::Role::Window, new FakeSerialPort);
-    session.setSettingsFileOverride(ini.fileName());
-    session.load();
-    RecordEvent first = session.newEvent(RecordKind::Read);
-    first.result = RecordResult::Ok;
-    QVERIFY(session.records().record(first));
-    JournalWindow window(session);
-    window.show();
 
-    // The real dialog, listing the folder with the journal's files.
-    Dialogs::install(nullptr);
-    bool listed = false;
-    QTimer::singleShot(100, [&] {
-        QFileDialog *dialog = nullptr;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
-                dialog = d;
-        if (!dialog)
-            return;
-        auto *files = dialog->findChild<QFileSystemModel *>();
-        if (!files)
-            return;
-        QSignalSpy loaded(files, &QFileSystemModel::directoryLoaded);
-        dialog->setDirectory(dir.path());
-        listed = QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 5000);
-        QTest::qWait(500); // icons and types are fetched after the names
-        dialog->reject();
-    });
-    window.exportCsv();
-    QVERIFY(listed);
+    QProcess window;
+    window.start(VILAN8_WINDOW_CHILD, {ini.fileName()});
+    QVERIFY(QTest::qWaitFor([&] { return window.canReadLine(); }, 30000));
+    QCOMPARE(window.readLine().trimmed(), QByteArray("shown"));
 
     QProcess cli;
     cli.start(VILAN8_CLI_PATH, {"--settings", ini.fileName(), "--port", "COM7", "read"});
     QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitCode(), 0);
 
-    RecordEvent last = session.newEvent(RecordKind::Write);
-    last.result = RecordResult::Ok;
-    QVERIFY(session.records().record(last));
+    window.write("go\n");
+    QVERIFY(QTest::qWaitFor([&] { return window.canReadLine(); }, 30000));
+    const QByteArray id = window.readLine().trimmed();
+    QCOMPARE(id.size(), 36);
+    window.kill(); // SIGKILL: nothing of the window's is closed in order
+    QVERIFY(window.waitForFinished(10000));
 
     QProcess list;
     list.start(VILAN8_CLI_PATH, {"--settings", ini.fileName(), "records", "--json"});
     QVERIFY(list.waitForFinished(30000));
     const QByteArray json = list.readAllStandardOutput();
     QCOMPARE(list.exitCode(), 0);
-    QVERIFY2(json.contains(first.id.toString(QUuid::WithoutBraces).toUtf8()), json);
-    QVERIFY2(json.contains(last.id.toString(QUuid::WithoutBraces).toUtf8()), json);
+    QVERIFY2(json.contains(id), json);
     QCOMPARE(json.count("\"kind\":\"read\""), 2);
+    QProcess verify;
+    verify.start(VILAN8_CLI_PATH, {"--settings", ini.fileName(), "records", "--verify"});
+    QVERIFY(verify.waitForFinished(30000));
+    QVERIFY2(verify.exitCode() == 0, verify.readAllStandardOutput());
 }
 
 // A journal found broken when the window opens: one red line says where.
