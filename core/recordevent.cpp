@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSysInfo>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -12,8 +13,8 @@
 
 const QStringList &RecordKind::all() {
     static const QStringList kinds{
-            Read, Write, CalibrateInput, CalibrateColdJunction, CalibrateOutput, Reset, Check,
-            Protocol, Journal};
+            Read,  Write,    CalibrateInput, CalibrateColdJunction, CalibrateOutput, Reset,
+            Check, Protocol, Journal};
     return kinds;
 }
 
@@ -80,12 +81,12 @@ QByteArray csvLine(const QStringList &fields) {
 
 const QStringList &RecordEvent::columns() {
     static const QStringList names{
-            QStringLiteral("id"),       QStringLiteral("time"),   QStringLiteral("bench"),
-            QStringLiteral("operator"), QStringLiteral("port"),   QStringLiteral("serial"),
-            QStringLiteral("kind"),     QStringLiteral("before"), QStringLiteral("after"),
-            QStringLiteral("details"),  QStringLiteral("result"), QStringLiteral("message"),
-            QStringLiteral("verifier"), QStringLiteral("version"), QStringLiteral("journal"),
-            QStringLiteral("sequence"), QStringLiteral("hash"),   QStringLiteral("receivedBy"),
+            QStringLiteral("id"),        QStringLiteral("time"),    QStringLiteral("bench"),
+            QStringLiteral("operator"),  QStringLiteral("port"),    QStringLiteral("serial"),
+            QStringLiteral("kind"),      QStringLiteral("before"),  QStringLiteral("after"),
+            QStringLiteral("details"),   QStringLiteral("result"),  QStringLiteral("message"),
+            QStringLiteral("verifier"),  QStringLiteral("version"), QStringLiteral("journal"),
+            QStringLiteral("sequence"),  QStringLiteral("hash"),    QStringLiteral("receivedBy"),
             QStringLiteral("receivedAt")};
     return names;
 }
@@ -159,6 +160,19 @@ bool RecordEvent::sameContent(const RecordEvent &other) const {
            kind == other.kind && before == other.before && after == other.after &&
            details == other.details && result == other.result && message == other.message &&
            verifier == other.verifier && programVersion == other.programVersion;
+}
+
+RecordEvent journalEvent() {
+    RecordEvent e;
+    e.id = QUuid::createUuid();
+    const QDateTime now = QDateTime::currentDateTime();
+    e.time = now.toOffsetFromUtc(now.offsetFromUtc());
+    e.bench = QSysInfo::machineHostName();
+    e.operatorName = accountName();
+    e.kind = RecordKind::Journal;
+    e.result = RecordResult::Ok;
+    e.programVersion = programVersion();
+    return e;
 }
 
 QString programVersion() {

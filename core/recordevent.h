@@ -31,7 +31,7 @@ inline const QString Ok = QStringLiteral("ok");
 inline const QString Failed = QStringLiteral("failed");         // no reply, refusal, port lost
 inline const QString Refused = QStringLiteral("refused");       // "$0" answered other than "00"
 inline const QString Unfinished = QStringLiteral("unfinished"); // output calibration closed early
-inline const QString Aborted = QStringLiteral("aborted");       // a check stopped part-way by the user
+inline const QString Aborted = QStringLiteral("aborted"); // a check stopped part-way by the user
 } // namespace RecordResult
 
 // One thing done to a transducer, as the record keeps it. The id makes a
@@ -80,6 +80,11 @@ struct RecordEvent {
     // what the server added).
     bool sameContent(const RecordEvent &other) const;
 };
+
+// An event of the journal file itself (kind journal, ok), made now by this
+// bench's account with this program; its details and message are the
+// caller's.
+RecordEvent journalEvent();
 
 // The version of this program, as events carry it.
 QString programVersion();

@@ -155,15 +155,7 @@ void Records::setAside(const QString &reason) {
     say(QStringLiteral("Журнал %1 повреждён (%2); он сохранён как %3, начат новый")
                 .arg(native(m_path), reason, native(aside)));
     const DamagedFile old = readDamaged(aside);
-    RecordEvent restart;
-    restart.id = QUuid::createUuid();
-    const QDateTime now = QDateTime::currentDateTime();
-    restart.time = now.toOffsetFromUtc(now.offsetFromUtc());
-    restart.bench = QSysInfo::machineHostName();
-    restart.operatorName = accountName();
-    restart.kind = RecordKind::Journal;
-    restart.result = RecordResult::Ok;
-    restart.programVersion = programVersion();
+    RecordEvent restart = journalEvent();
     restart.details = {{QStringLiteral("previousFile"), aside}, {QStringLiteral("reason"), reason}};
     if (!old.journalId.isEmpty())
         restart.details.insert(QStringLiteral("previousJournal"), old.journalId);

@@ -468,29 +468,42 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
     return true;
 }
 
+namespace {
+QString tooNewText(int found) {
+    return QStringLiteral("записан программой новее этой (версия схемы %1, эта программа знает "
+                          "версии до %2) и оставлен как есть")
+            .arg(found)
+            .arg(RecordStore::SchemaVersion);
+}
+} // namespace
+
 bool RecordStore::migrate(bool asOwner) {
     if (!m_server)
         return migrateFile();
-    auto version = readVersion();
-    if (!version)
+    if (!checkVersion())
         return false;
-    m_foundVersion = *version;
-    if (*version == SchemaVersion)
+    if (m_foundVersion == SchemaVersion)
         return true;
-    if (*version > SchemaVersion)
-        return failWith(Failure::SchemaTooNew,
-                        QStringLiteral("записан программой новее этой (версия схемы %1, эта "
-                                       "программа знает версии до %2) и оставлен как есть")
-                                .arg(*version)
-                                .arg(SchemaVersion));
     if (!asOwner)
         return failWith(Failure::NeedsMigration,
                         QStringLiteral("ждёт обновления схемы до версии %1 (сейчас %2): его "
                                        "делает владелец схемы, vilan8-cli records --migrate "
                                        "--records URL с его именем")
                                 .arg(SchemaVersion)
-                                .arg(*version));
+                                .arg(m_foundVersion));
     return migrateServer();
+}
+
+// The version found, kept; false when it cannot be read or is newer than
+// this program's.
+bool RecordStore::checkVersion() {
+    const auto version = readVersion();
+    if (!version)
+        return false;
+    m_foundVersion = *version;
+    if (*version > SchemaVersion)
+        return failWith(Failure::SchemaTooNew, tooNewText(*version));
+    return true;
 }
 
 std::optional<int> RecordStore::readVersion() {
@@ -519,30 +532,17 @@ bool RecordStore::applySteps(int from) {
     return true;
 }
 
-namespace {
-QString tooNewText(int found) {
-    return QStringLiteral("записан программой новее этой (версия схемы %1, эта программа знает "
-                          "версии до %2) и оставлен как есть")
-            .arg(found)
-            .arg(RecordStore::SchemaVersion);
-}
-} // namespace
-
 bool RecordStore::migrateFile() {
-    auto version = readVersion();
-    if (!version)
+    if (!checkVersion())
         return false;
-    m_foundVersion = *version;
-    if (*version == SchemaVersion)
+    if (m_foundVersion == SchemaVersion)
         return true;
-    if (*version > SchemaVersion)
-        return failWith(Failure::SchemaTooNew, tooNewText(*version));
     // Another process may be doing the same: the write lock first, then
     // the version again.
     if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
-    version = readVersion();
+    auto version = readVersion();
     if (!version)
         return false;
     if (*version > SchemaVersion)
@@ -569,15 +569,7 @@ bool RecordStore::sealOlderEvents() {
     QList<QStringList> texts;
     for (const StoredEvent &s : *older)
         texts.append(s.texts.mid(2));
-    RecordEvent seal;
-    seal.id = QUuid::createUuid();
-    const QDateTime now = QDateTime::currentDateTime();
-    seal.time = now.toOffsetFromUtc(now.offsetFromUtc());
-    seal.bench = QSysInfo::machineHostName();
-    seal.operatorName = accountName();
-    seal.kind = RecordKind::Journal;
-    seal.result = RecordResult::Ok;
-    seal.programVersion = programVersion();
+    RecordEvent seal = journalEvent();
     seal.details = {{QStringLiteral("sealed"), int(older->size())},
                     {QStringLiteral("sealedHash"), sealHash(texts)},
                     {QStringLiteral("fromSchema"), m_foundVersion}};

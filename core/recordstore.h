@@ -175,6 +175,7 @@ public:
 
 private:
     bool migrate(bool asOwner);
+    bool checkVersion();
     bool migrateFile();
     bool migrateServer();
     bool applySteps(int from);
