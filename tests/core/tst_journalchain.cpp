@@ -502,11 +502,16 @@ void TestJournalChain::conflictingResendSaid() {
     Records records;
     records.open(dir.filePath("bench.INI"), backend.benchUrl());
     QVERIFY(records.record(clash));
-    QVERIFY(records.record(sample(2)));
+    const RecordEvent after = sample(2);
+    QVERIFY(records.record(after));
     records.sync(true);
     records.waitForSync();
     QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::Conflict);
-    QCOMPARE(records.lastOutcome().sent, 1);
+    // Which sending took the second event depends on timing; the server has it.
+    QCOMPARE(backend.scalar(QString("SELECT count(*) FROM events WHERE id = '%1'")
+                                    .arg(after.id.toString(QUuid::WithoutBraces)))
+                     .toInt(),
+             1);
     QVERIFY2(records.lastOutcome().message.contains(clash.id.toString(QUuid::WithoutBraces)),
              qPrintable(records.lastOutcome().message));
     QCOMPARE(records.pendingCount(), 1);
