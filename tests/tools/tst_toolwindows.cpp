@@ -556,8 +556,11 @@ void TestToolWindows::readBackAfterWrite() {
                               QString("#K\\r\\n"), 5000);
     QCOMPARE(b.controls(), before); // the read-back changes no control
     if (differing.isEmpty()) {
-        QCOMPARE(b.ui().StatusBar->panelText(1),
-                 QString("Проверка: конфигурация прибора совпадает с записанной"));
+        // Said once the read-back is compared, which a slow build may do a
+        // moment after the exchange's end is seen here.
+        QTRY_COMPARE_WITH_TIMEOUT(b.ui().StatusBar->panelText(1),
+                                  QString("Проверка: конфигурация прибора совпадает с записанной"),
+                                  5000);
         QTest::qWait(100);
         QVERIFY(!QApplication::activeModalWidget());
     } else {
