@@ -93,18 +93,11 @@ QString EventRecorder::portText() const {
 }
 
 RecordEvent EventRecorder::newEvent(const QString &kind) const {
-    RecordEvent e;
-    e.id = QUuid::createUuid();
-    const QDateTime now = QDateTime::currentDateTime();
-    e.time = now.toOffsetFromUtc(now.offsetFromUtc());
-    e.bench = QSysInfo::machineHostName();
-    e.operatorName = accountName();
+    RecordEvent e = newRecordEvent(kind);
     e.port = portText();
     e.serial = m_serial;
-    e.kind = kind;
     if (kind == RecordKind::Check || kind == RecordKind::Protocol)
         e.verifier = m_verifier;
-    e.programVersion = programVersion();
     if (m_lastKnown)
         e.before = Profile::toObject(*m_lastKnown);
     return e;

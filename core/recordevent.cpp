@@ -162,16 +162,21 @@ bool RecordEvent::sameContent(const RecordEvent &other) const {
            verifier == other.verifier && programVersion == other.programVersion;
 }
 
-RecordEvent journalEvent() {
+RecordEvent newRecordEvent(const QString &kind) {
     RecordEvent e;
     e.id = QUuid::createUuid();
     const QDateTime now = QDateTime::currentDateTime();
     e.time = now.toOffsetFromUtc(now.offsetFromUtc());
     e.bench = QSysInfo::machineHostName();
     e.operatorName = accountName();
-    e.kind = RecordKind::Journal;
-    e.result = RecordResult::Ok;
+    e.kind = kind;
     e.programVersion = programVersion();
+    return e;
+}
+
+RecordEvent journalEvent() {
+    RecordEvent e = newRecordEvent(RecordKind::Journal);
+    e.result = RecordResult::Ok;
     return e;
 }
 

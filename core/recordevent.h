@@ -81,6 +81,10 @@ struct RecordEvent {
     bool sameContent(const RecordEvent &other) const;
 };
 
+// A new event of this kind, made now on this bench by this account with
+// this program; everything else is the caller's.
+RecordEvent newRecordEvent(const QString &kind);
+
 // An event of the journal file itself (kind journal, ok), made now by this
 // bench's account with this program; its details and message are the
 // caller's.
