@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "calibration/tform2.h"
-#include "core/session.h"
 #include "main/tform1.h"
+#include "session/session.h"
 #include "widgets/dialogs.h"
 
 #include <QLibraryInfo>

@@ -4,7 +4,7 @@
 // units at once against one.
 //
 //   build/bench/bench_exchange
-#include "core/operations.h"
+#include "device/operations.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
 #include "simulator.h"

@@ -12,9 +12,9 @@
 // PostgreSQL is measured on a database of its own on the server named by
 // VILAN8_TEST_PG_URL (scripts/pg-test-server.sh start DIR prints one);
 // without it only SQLite is.
-#include "core/journalverify.h"
-#include "core/records.h"
-#include "core/recordsync.h"
+#include "journal/journalverify.h"
+#include "journal/records.h"
+#include "journal/recordsync.h"
 #include "recordsbackend.h"
 
 #include <QJsonDocument>

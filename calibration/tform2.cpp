@@ -2,9 +2,9 @@
 
 #include "calibration/calibrationhost.h"
 #include "catalogue/catalogue.h"
-#include "core/outputcalibration.h"
-#include "core/session.h"
+#include "device/outputcalibration.h"
 #include "platform/timer.h"
+#include "session/session.h"
 #include "ui_tform2.h"
 #include "widgets/dialogs.h"
 #include "widgets/formfont.h"

@@ -14,7 +14,7 @@
 //   Button1, Button6  "Выход" / "Отмена"   closes the window
 //   Button5           "Выход"          closes the window (output page)
 
-#include "core/operations.h"
+#include "device/operations.h"
 
 #include <QDialog>
 

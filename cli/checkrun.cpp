@@ -2,11 +2,11 @@
 
 #include "catalogue/catalogue.h"
 #include "cli/unitrun.h"
-#include "core/hookcommand.h"
-#include "core/operations.h"
-#include "core/session.h"
+#include "device/operations.h"
+#include "platform/hookcommand.h"
 #include "platform/numbers.h"
 #include "report/checkprotocol.h"
+#include "session/session.h"
 
 #include <QJsonDocument>
 #include <QSocketNotifier>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/accuracycheck.h"
-#include "core/checkrunner.h"
-#include "core/transactionengine.h"
+#include "check/accuracycheck.h"
+#include "check/checkrunner.h"
+#include "device/transactionengine.h"
 
 #include <QObject>
 #include <QTextStream>

@@ -3,14 +3,14 @@
 #include "cli/checkrun.h"
 #include "cli/recordscommand.h"
 #include "cli/unitrun.h"
-#include "core/exchangelog.h"
-#include "core/hookcommand.h"
-#include "core/profile.h"
-#include "core/recordevent.h"
-#include "core/session.h"
+#include "device/exchangelog.h"
+#include "device/profile.h"
+#include "journal/recordevent.h"
 #include "platform/escapes.h"
+#include "platform/hookcommand.h"
 #include "platform/numbers.h"
 #include "platform/portname.h"
+#include "session/session.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -336,9 +336,10 @@ int main(int argc, char *argv[]) {
     } else if (command == QLatin1String("check")) {
         allowed = checkValues + QStringList{QStringLiteral("output"), QStringLiteral("json")};
     } else if (command == QLatin1String("records")) {
-        allowed = {QStringLiteral("json"),   QStringLiteral("csv"),         QStringLiteral("kind"),
-                   QStringLiteral("since"),  QStringLiteral("until"),       QStringLiteral("sync"),
-                   QStringLiteral("verify"), QStringLiteral("verify-file"), QStringLiteral("migrate")};
+        allowed = {
+                QStringLiteral("json"),   QStringLiteral("csv"),         QStringLiteral("kind"),
+                QStringLiteral("since"),  QStringLiteral("until"),       QStringLiteral("sync"),
+                QStringLiteral("verify"), QStringLiteral("verify-file"), QStringLiteral("migrate")};
     } else {
         return usageError(QStringLiteral("неизвестная команда «%1»").arg(command));
     }

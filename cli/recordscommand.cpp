@@ -1,7 +1,7 @@
 #include "cli/recordscommand.h"
 
 #include "cli/unitrun.h"
-#include "core/records.h"
+#include "journal/records.h"
 
 #include <QJsonObject>
 

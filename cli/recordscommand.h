@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/recordfilter.h"
+#include "journal/recordfilter.h"
 
 #include <QTextStream>
 

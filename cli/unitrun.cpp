@@ -1,14 +1,14 @@
 #include "cli/unitrun.h"
 
 #include "catalogue/catalogue.h"
-#include "core/operations.h"
-#include "core/profile.h"
-#include "core/session.h"
+#include "device/operations.h"
+#include "device/profile.h"
 #include "platform/errors.h"
 #include "platform/escapes.h"
 #include "platform/numbers.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
+#include "session/session.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

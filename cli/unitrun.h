@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/configuration.h"
-#include "core/operations.h"
-#include "core/temperaturemonitor.h"
-#include "core/transactionengine.h"
+#include "device/configuration.h"
+#include "device/operations.h"
+#include "device/temperaturemonitor.h"
+#include "device/transactionengine.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,39 +1,59 @@
-# The layers of the code, bottom to top. A folder includes headers only from
-# its own layer or the layers below, and uses only the Qt modules its layer
-# allows. tests/layers checks every source against this table.
+# What each source folder may include: the folders of its own headers and
+# the Qt modules it may use. tests/layers checks every source against this
+# table, folders on one floor too, and fails on a source folder it does not
+# name. The floors, bottom to top, for reading:
 #
-#   layer  folders                               Qt modules
-#   0      platform                              Core SerialPort Sql
-#   1      protocol catalogue                    Core SerialPort Sql
-#   2      core                                  Core SerialPort Sql
-#   3      report (printed documents)            Core SerialPort Sql Gui
-#   4      widgets                               + Widgets Svg
-#   5      main calibration tools app            + Charts PrintSupport
-#   5      cli                                   Core SerialPort Sql Gui, never Widgets
+#   0  platform                 numbers, files, the serial port, commands
+#   1  protocol catalogue       the transducer's commands, the sensor tables
+#   2  device journal           the transducer's operations; the journal of
+#                               events (which knows nothing of the device)
+#   3  session                  one connection with its journal and settings
+#   4  check                    the accuracy check
+#   5  report                   printed documents (Qt Gui)
+#   6  widgets                  the controls the windows are made of
+#   7  main calibration tools   the windows, the program's start;
+#      app cli                  the command line (never Widgets)
 #
 # The simulator (sim) shares nothing: it includes only its own folder.
-set(VILAN8_LAYER_platform 0)
-set(VILAN8_LAYER_protocol 1)
-set(VILAN8_LAYER_catalogue 1)
-set(VILAN8_LAYER_core 2)
-set(VILAN8_LAYER_report 3)
-set(VILAN8_LAYER_widgets 4)
-set(VILAN8_LAYER_main 5)
-set(VILAN8_LAYER_calibration 5)
-set(VILAN8_LAYER_tools 5)
-set(VILAN8_LAYER_app 5)
-set(VILAN8_LAYER_cli 5)
+# tests/ and bench/ may include anything.
 
-set(vilan8_below_gui Core SerialPort Sql)
+set(VILAN8_FOLDERS platform protocol catalogue device journal session check report
+  widgets main calibration tools app cli sim)
+set(VILAN8_UNCHECKED_FOLDERS tests bench)
+
+set(VILAN8_MAY_INCLUDE_platform platform)
+set(VILAN8_MAY_INCLUDE_protocol protocol platform)
+set(VILAN8_MAY_INCLUDE_catalogue catalogue platform)
+set(vilan8_bottom platform protocol catalogue)
+set(VILAN8_MAY_INCLUDE_device device ${vilan8_bottom})
+set(VILAN8_MAY_INCLUDE_journal journal platform)
+set(VILAN8_MAY_INCLUDE_session session device journal ${vilan8_bottom})
+set(VILAN8_MAY_INCLUDE_check check session device journal ${vilan8_bottom})
+set(vilan8_core device journal session check ${vilan8_bottom})
+set(VILAN8_MAY_INCLUDE_report report ${vilan8_core})
+set(VILAN8_MAY_INCLUDE_widgets widgets ${vilan8_core})
+set(vilan8_under_windows widgets report ${vilan8_core})
+set(VILAN8_MAY_INCLUDE_tools tools ${vilan8_under_windows})
+set(VILAN8_MAY_INCLUDE_calibration calibration ${vilan8_under_windows})
+set(VILAN8_MAY_INCLUDE_main main tools calibration ${vilan8_under_windows})
+set(VILAN8_MAY_INCLUDE_app app main calibration ${vilan8_under_windows})
+set(VILAN8_MAY_INCLUDE_cli cli report ${vilan8_core})
+set(VILAN8_MAY_INCLUDE_sim sim)
+
+set(vilan8_below_gui Core SerialPort)
 set(VILAN8_QT_platform ${vilan8_below_gui})
 set(VILAN8_QT_protocol ${vilan8_below_gui})
 set(VILAN8_QT_catalogue ${vilan8_below_gui})
-set(VILAN8_QT_core ${vilan8_below_gui})
-set(VILAN8_QT_report ${vilan8_below_gui} Gui)
-set(VILAN8_QT_widgets ${vilan8_below_gui} Gui Widgets Svg)
-set(vilan8_windows ${vilan8_below_gui} Gui Widgets Svg Charts PrintSupport)
+set(VILAN8_QT_device ${vilan8_below_gui})
+set(VILAN8_QT_journal ${vilan8_below_gui} Sql)
+set(VILAN8_QT_session ${vilan8_below_gui} Sql)
+set(VILAN8_QT_check ${vilan8_below_gui} Sql)
+set(VILAN8_QT_report ${vilan8_below_gui} Sql Gui)
+set(VILAN8_QT_widgets ${vilan8_below_gui} Sql Gui Widgets Svg)
+set(vilan8_windows ${vilan8_below_gui} Sql Gui Widgets Svg Charts PrintSupport)
 set(VILAN8_QT_main ${vilan8_windows})
 set(VILAN8_QT_calibration ${vilan8_windows})
 set(VILAN8_QT_tools ${vilan8_windows})
 set(VILAN8_QT_app ${vilan8_windows})
-set(VILAN8_QT_cli ${vilan8_below_gui} Gui)
+set(VILAN8_QT_cli ${vilan8_below_gui} Sql Gui)
+set(VILAN8_QT_sim ${vilan8_below_gui})

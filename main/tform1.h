@@ -21,8 +21,8 @@
 //   StatusBar                                         last command sent, last reply
 
 #include "calibration/calibrationhost.h"
-#include "core/configuration.h"
-#include "core/transactionengine.h"
+#include "device/configuration.h"
+#include "device/transactionengine.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/accuracycheck.h"
+#include "check/accuracycheck.h"
 
 #include <QString>
 

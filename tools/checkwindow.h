@@ -13,8 +13,8 @@
 //   ResultsTabs (FoundTable, LeftTable), VerdictLabel
 //   PdfButton, PrintButton, CsvButton, CloseButton
 
-#include "core/checkrunner.h"
-#include "core/configuration.h"
+#include "check/checkrunner.h"
+#include "device/configuration.h"
 
 #include <QWidget>
 #include <functional>

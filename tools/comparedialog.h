@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/comparison.h"
+#include "device/comparison.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "tools/exchangelogwindow.h"
 
-#include "core/exchangelog.h"
+#include "device/exchangelog.h"
 #include "platform/wholefile.h"
 #include "widgets/dialogs.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/finder.h"
+#include "device/finder.h"
 
 #include <QDialog>
 #include <optional>

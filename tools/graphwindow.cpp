@@ -1,7 +1,7 @@
 #include "tools/graphwindow.h"
 
-#include "core/session.h"
 #include "platform/wholefile.h"
+#include "session/session.h"
 #include "widgets/dialogs.h"
 
 #include <QChart>

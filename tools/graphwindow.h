@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/temperaturemonitor.h"
+#include "device/temperaturemonitor.h"
 
 #include <QWidget>
 

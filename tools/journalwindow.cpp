@@ -1,12 +1,12 @@
 #include "tools/journalwindow.h"
 
-#include "core/comparison.h"
-#include "core/recordfilter.h"
-#include "core/records.h"
-#include "core/recordsmodel.h"
-#include "core/session.h"
+#include "device/comparison.h"
+#include "journal/recordfilter.h"
+#include "journal/records.h"
+#include "journal/recordsmodel.h"
 #include "platform/numbers.h"
 #include "platform/wholefile.h"
+#include "session/session.h"
 #include "widgets/dialogs.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "widgets/toolwindow.h"
 
-#include "core/session.h"
+#include "session/session.h"
 #include "widgets/formfont.h"
 
 #include <QEvent>

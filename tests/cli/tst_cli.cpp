@@ -1,6 +1,6 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
-#include "core/records.h"
+#include "journal/records.h"
 #include "recordsbackend.h"
 #include "sampleprofile.h"
 #include "simulator.h"
@@ -708,7 +708,7 @@ void TestCli::checkProtocolWithoutDisplay() {
     // The read it started with, its table and the protocol issued, each with
     // the verifier; the protocol with the hash of the file written.
     QMap<QString, RecordEvent> events;
-    for (const QString &kind : {"read", "check", "protocol"}) {
+    for (const char *kind : {"read", "check", "protocol"}) {
         const QList<RecordEvent> of = journal(bench.sim, kind);
         QCOMPARE(of.size(), 1);
         events.insert(kind, of.first());

@@ -1,4 +1,4 @@
-// libFuzzer over the core: one operation of core/operations.h run to its end
+// libFuzzer over the core: one operation of device/operations.h run to its end
 // against a scripted port, the ticks driven by hand. Whatever the transducer
 // answers, the exchange must end within its bound of ticks, every reply it
 // cannot use must be reported at its tick and the exchange not called a
@@ -20,8 +20,8 @@
 //            length and high two the framing added around the bytes (0 none,
 //            1 "!" bytes CR, 2 "!" bytes LF, 3 "!" bytes CR LF), then the bytes
 #include "catalogue/catalogue.h"
-#include "core/configuration.h"
-#include "core/operations.h"
+#include "device/configuration.h"
+#include "device/operations.h"
 #include "fakeserialport.h"
 #include "platform/timer.h"
 

@@ -13,7 +13,7 @@
 //
 // A violation prints the input and aborts; libFuzzer keeps it.
 #include "catalogue/catalogue.h"
-#include "core/profile.h"
+#include "device/profile.h"
 
 #include <QCoreApplication>
 #include <QDir>

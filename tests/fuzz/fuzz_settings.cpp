@@ -19,7 +19,7 @@
 //   other value.
 //
 // A violation prints the input and aborts; libFuzzer keeps it.
-#include "core/exchangesettings.h"
+#include "device/exchangesettings.h"
 #include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/serialport.h"

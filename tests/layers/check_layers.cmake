@@ -1,8 +1,8 @@
 # cmake -DROOT=<source tree> -DQT_INCLUDE=<Qt's include folder> -P check_layers.cmake
 #
-# Fails when a source includes a header of a folder above its own layer, or
-# of a Qt module its layer may not use (cmake/layers.cmake), or when the
-# simulator includes anything of the program's.
+# Fails when a source includes a header of a folder, or of a Qt module, that
+# cmake/layers.cmake does not allow its folder, or when a folder of sources
+# is not in that table.
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/layers.cmake)
 if(NOT EXISTS "${QT_INCLUDE}/QtCore/QObject")
@@ -28,8 +28,21 @@ function(qt_module_of header out)
 endfunction()
 
 set(failures "")
-set(folders platform protocol catalogue core report widgets main calibration tools app cli sim)
-foreach(folder ${folders})
+# Every folder of sources at the top must be in the table; build folders
+# (those with a CMakeCache.txt) are not sources.
+file(GLOB tops LIST_DIRECTORIES true RELATIVE ${ROOT} "${ROOT}/*")
+foreach(top ${tops})
+  if(NOT IS_DIRECTORY "${ROOT}/${top}" OR top MATCHES "^\\." OR EXISTS "${ROOT}/${top}/CMakeCache.txt"
+      OR top IN_LIST VILAN8_FOLDERS OR top IN_LIST VILAN8_UNCHECKED_FOLDERS)
+    continue()
+  endif()
+  file(GLOB_RECURSE stray "${ROOT}/${top}/*.h" "${ROOT}/${top}/*.cpp")
+  if(stray)
+    list(APPEND failures "${top}/: a folder of sources that cmake/layers.cmake does not name")
+  endif()
+endforeach()
+
+foreach(folder ${VILAN8_FOLDERS})
   file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
   foreach(source ${sources})
     file(RELATIVE_PATH name ${ROOT} ${source})
@@ -45,16 +58,10 @@ foreach(folder ${folders})
           continue() # a generated form, or a file beside this one
         endif()
         set(target ${CMAKE_MATCH_1})
-        if(folder STREQUAL "sim" OR target STREQUAL "sim")
-          if(NOT folder STREQUAL target)
-            list(APPEND failures "${name}: \"${header}\" (the simulator shares nothing)")
-          endif()
-        elseif(NOT DEFINED VILAN8_LAYER_${target})
-          list(APPEND failures "${name}: \"${header}\" (${target}/ is in no layer)")
-        elseif(VILAN8_LAYER_${target} GREATER VILAN8_LAYER_${folder})
-          list(APPEND failures "${name}: \"${header}\" (${target}/ is above ${folder}/)")
+        if(NOT target IN_LIST VILAN8_MAY_INCLUDE_${folder})
+          list(APPEND failures "${name}: \"${header}\" (${folder}/ may not include ${target}/)")
         endif()
-      elseif(NOT folder STREQUAL "sim")
+      else()
         qt_module_of("${header}" module)
         if(module AND NOT module IN_LIST VILAN8_QT_${folder})
           list(APPEND failures "${name}: <${header}> (Qt ${module} is not for ${folder}/)")

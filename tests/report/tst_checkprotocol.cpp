@@ -1,7 +1,7 @@
 // The protocol of the accuracy check as a PDF: made, on one A4 page for
 // five points and both tables, and holding what it must (read back with
 // pdftotext).
-#include "core/accuracycheck.h"
+#include "check/accuracycheck.h"
 #include "report/checkprotocol.h"
 
 #include <QProcess>

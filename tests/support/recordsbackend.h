@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/recordstore.h"
+#include "journal/recordstore.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

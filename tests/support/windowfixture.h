@@ -2,11 +2,11 @@
 
 #include "calibration/tform2.h"
 #include "controls.h"
-#include "core/session.h"
 #include "fakeserialport.h"
 #include "main/tform1.h"
 #include "platform/timer.h"
 #include "scripteddialogs.h"
+#include "session/session.h"
 #include "widgets/screencursor.h"
 
 #include <QDir>

@@ -4,9 +4,9 @@
 // does, prints the event's id, and waits to be killed.
 //
 //   journal_window_child SETTINGS_FILE
-#include "core/records.h"
-#include "core/session.h"
 #include "fakeserialport.h"
+#include "journal/records.h"
+#include "session/session.h"
 #include "tools/journalwindow.h"
 
 #include <QApplication>

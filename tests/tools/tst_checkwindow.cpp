@@ -2,8 +2,8 @@
 // out of tolerance, calibrated, as left within it; the protocol as PDF,
 // printed and as CSV; the points and header refused with their messages;
 // the check bound to its port; the output reading asked.
-#include "core/checksettings.h"
-#include "core/recordevent.h"
+#include "check/checksettings.h"
+#include "journal/recordevent.h"
 #include "tools/checkwindow.h"
 #include "windowsonsimulator.h"
 

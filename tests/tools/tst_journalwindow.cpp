@@ -1,8 +1,8 @@
 // The journal's window: its listing, filters, export and details, the
 // serial number the events carry, and the status of events waiting for the
 // server; headless.
-#include "core/recordsmodel.h"
 #include "fakeserialport.h"
+#include "journal/recordsmodel.h"
 #include "tools/journalwindow.h"
 #include "windowsonsimulator.h"
 

@@ -1,7 +1,7 @@
 // The engineer's tools in the window, end to end: the window's menu over
 // the simulated transducer on a pseudo-terminal, headless.
 #include "calibration/tform2.h"
-#include "core/profile.h"
+#include "device/profile.h"
 #include "filesizelimit.h"
 #include "main/tform1.h"
 #include "platform/inifile.h"

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "check/accuracycheck.h"
+#include "check/pointmeasurement.h"
+#include "journal/recordfilter.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QUuid>
+#include <array>
+#include <memory>
+#include <optional>
+
+struct RecordEvent;
+struct RecordPage;
+
+class Operation;
+class Session;
+struct ExchangeResult;
+
+// The accuracy check run through a session, for the window and the command
+// line alike: a check bound to the session's port and to the configuration
+// it was made for, its tables begun one phase at a time, and each point
+// measured in turn ("#0" read the method's number of times, their mean
+// judged), the output reading asked when the output is checked. A point
+// that fails or does not settle stays open: the finished points are kept
+// and the table goes on from it.
+//
+// A point:  measureNext() -> pointStarted, readingTaken x N
+//           -> [outputNeeded -> giveOutput()] -> pointEnded
+//           -> tableFinished after the last point of the table.
+//
+// What the records get, as events of kind check with the check's id in
+// details.check, each before any view says so: a finished table (ok or
+// failed by its verdict); every try at a point that gave no result (failed:
+// unsettled, exchange failed, output declined, a hook failed; aborted: left
+// under way); a table left unfinished with points in it, and one begun
+// afresh over points (aborted, the old table). Protocols issued are events
+// of kind protocol (recordIssued()).
+class CheckRunner : public QObject {
+    Q_OBJECT
+public:
+    enum class ProtocolFormat {
+        Pdf,
+        Csv,
+        Print
+    };
+
+    struct PointEnd {
+        enum class Kind {
+            Measured,  // recorded in the table: point
+            Unsettled, // the spread exceeded half the tolerance; message
+            Failed,    // the usual message of the exchange, or of the port
+            Declined,  // no output reading was given
+        };
+        Kind kind = Kind::Failed;
+        int index = 0;
+        AccuracyCheck::Point point;
+        QList<double> readings; // taken at this try
+        QString message;
+        bool shownByEngine = false;   // Failed: the engine's message signal said it
+        bool portUnavailable = false; // Failed: the port could not be opened
+        bool portLost = false;        // Failed: the device went away
+    };
+
+    explicit CheckRunner(Session &session, QObject *parent = nullptr);
+    ~CheckRunner() override;
+
+    // A new check, bound to the session's port as it is now and to this
+    // configuration (as read from the transducer); both tables empty. The
+    // reason when refused (see AccuracyCheck::problem), the running check
+    // then kept.
+    std::optional<QString> startCheck(const AccuracyCheck::Header &header,
+                                      const Configuration &configuration,
+                                      const AccuracyCheck::Method &method);
+    bool hasCheck() const { return m_hasCheck; }
+    // No check any more: its table left (leaveTable(why)); its tables stay
+    // in the records.
+    void clear(const QString &why = newCheckReason());
+    // The table begun last is left as it is, for good: a point under way is
+    // abandoned (abandon()), and an unfinished table with points is
+    // recorded, aborted, with why (once). The check stays, to look at.
+    void leaveTable(const QString &why);
+    static QString newCheckReason(); // "Начата новая проверка"
+    const AccuracyCheck &check() const { return m_check; }
+    // The serial number and the verifier become the session's too, for its
+    // events (the verifier for the check's and protocols' only).
+    void setHeader(const AccuracyCheck::Header &header);
+    // Begins the configuration read a check of this header starts with, on
+    // the session's open port: its event carries the header's serial number
+    // and verifier. False when the line would not take it.
+    bool beginStartingRead(std::unique_ptr<Operation> read, const AccuracyCheck::Header &header);
+    // The protocol's sequence, from the records database.
+    void setSequence(int sequence) { m_check.setSequence(sequence); }
+    // The check's id in its events: the tables of one check share it.
+    QUuid checkId() const { return m_checkId; }
+
+    // The protocol's sequence: the count of this unit's checks in the
+    // records, this one included. updateSequence() asks the records in the
+    // background (sequenceChanged follows); updateSequenceNow() waits for
+    // them (the command line).
+    void updateSequence();
+    void updateSequenceNow();
+    static int sequenceOf(const QList<RecordEvent> &checks, const QUuid &checkId);
+
+    // The port and the configuration are still those of the check.
+    bool bound() const { return m_bound; }
+    // Why not, once bindingBroken was emitted.
+    QString bindingProblem() const { return m_bindingProblem; }
+
+    // Starts the table of a phase afresh. Why not: no check, not bound, a
+    // point under way. Points already in that table are recorded first
+    // (aborted, details.restarted); so is the other phase's table left
+    // unfinished.
+    std::optional<QString> beginTable(AccuracyCheck::Phase phase);
+    // The reference of the point to measure next; none when no table is
+    // begun or it is complete.
+    std::optional<double> nextReference() const;
+
+    // Measures the next point of the table begun last; the reason when it
+    // cannot start (nothing is sent then).
+    std::optional<QString> measureNext();
+    // Readings under way, or the output reading awaited.
+    bool measuring() const;
+    bool awaitingOutput() const { return m_awaitingOutput; }
+    // The output measured with the meter, after outputNeeded; none: the
+    // engineer declined and the point stays open.
+    void giveOutput(std::optional<double> measured);
+    // Leaves the point under way (the program ends, the engineer stops):
+    // no pointEnded; the try is recorded, aborted, with its readings so far.
+    void abandon();
+    // The try at the next point failed outside the runner (the reference or
+    // the output hook): recorded as failed with the reason and the readings
+    // taken; an output awaited is no longer. No pointEnded.
+    void tryFailed(const QString &reason);
+
+    // Records the protocol just issued (event of kind protocol): its number
+    // as printed, the check, the program's version, the format, and the file
+    // (its absolute path and the SHA-256 of its bytes, read back) or the
+    // printer (its name, or the file a print to file went to). failure: why
+    // it was not written or printed; the event is failed then, and also
+    // when the file cannot be read back: that reason is returned.
+    std::optional<QString> recordIssued(ProtocolFormat format, const QString &fileOrPrinter,
+                                        const std::optional<QString> &failure = std::nullopt);
+    static QString formatKey(ProtocolFormat format); // "pdf", "csv", "print"
+
+    // Reading interval and the like (tests use a short one).
+    PointMeasurement &measurement() { return *m_measurement; }
+
+signals:
+    void pointStarted(int index, double reference);
+    void readingTaken(int index, int sample, double degrees);
+    // expected: what the output should be, in AccuracyCheck::outputUnit().
+    void outputNeeded(int index, double expected);
+    void pointEnded(const CheckRunner::PointEnd &end);
+    void sequenceChanged(int sequence);
+    // Every point of the table measured: the table as the records keep it,
+    // already recorded there as an event of kind check.
+    void tableFinished(AccuracyCheck::Phase phase, const QJsonObject &table);
+    // The port changed, or another configuration was written to or read
+    // from the transducer (or its factory settings restored), before the
+    // check was finished ("После регулировки" complete): start a new check.
+    void bindingBroken(const QString &reason);
+
+private:
+    QString portLabel() const;
+    void breakBinding(const QString &reason);
+    void onExchangeEnded(const ExchangeResult &result);
+    void onReadings(const PointMeasurement::Outcome &outcome);
+    void finishPoint(const AccuracyCheck::Point &point);
+    RecordEvent checkEvent() const;
+    void recordTable(AccuracyCheck::Phase phase, const QJsonObject &table);
+    // A try at the next point that gave no result: outcome "unsettled",
+    // "failed", "declined" or "abandoned".
+    void recordTry(const QString &outcome, const QString &result, const QList<double> &readings,
+                   const QString &reason, bool portLost = false);
+    // The phase's table as it was left, once, when it has points and is not
+    // complete.
+    void recordLeft(AccuracyCheck::Phase phase, const QString &why);
+    void recordRestarted(AccuracyCheck::Phase phase);
+    RecordFilter sequenceFilter() const;
+    void onSequencePage(int request, const RecordPage &page);
+    void takeSequence(const RecordPage &checks);
+
+    Session &m_session;
+    PointMeasurement *m_measurement;
+    AccuracyCheck m_check;
+    bool m_hasCheck = false;
+    bool m_bound = false;
+    QString m_bindingProblem;
+    QString m_port;
+    bool m_awaitingOutput = false;
+    QList<double> m_pending; // readings of the point whose output is awaited
+    QUuid m_checkId;
+    std::array<bool, 2> m_left{}; // the phase's unfinished table is recorded as left
+    int m_sequenceRequest = 0;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "check/accuracycheck.h"
+
+class Session;
+
+// What the accuracy check's window keeps between runs in the settings file
+// ([Check]): the header but the serial number (each unit has its own), the
+// tolerance, the points and the method. Read with the defaults for what is
+// missing or unreadable; written by the window's role only.
+struct CheckSettings {
+    AccuracyCheck::Header header;
+    AccuracyCheck::Tolerance tolerance;
+    QList<double> references; // empty: the defaults of the working range
+    int samples = 5;
+    bool outputCheck = false;
+    // Only read, never written: a bench's programmable calibrator, run
+    // with the reference before each point ([Check] ReferenceHook, Settle
+    // in seconds), as vilan8-cli check --reference-hook does.
+    QString referenceHook;
+    int settleMs = 0;
+
+    bool operator==(const CheckSettings &) const = default;
+
+    static CheckSettings read(const Session &session);
+    // Only a convenience: a file that takes no writes is no reason for a
+    // message.
+    void remember(const Session &session) const;
+};

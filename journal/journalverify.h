@@ -1,0 +1,54 @@
+#pragma once
+
+#include "journal/recordstore.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+// What a verification of the journal found: the local file's chain against
+// its own hashes and, with a server, the file against the server's copies
+// and every chain the server holds. A chain without a key cannot show a
+// consistent rewrite of one copy, nor the removal of its newest events:
+// those are found only against another copy (the server, or a head printed
+// earlier).
+struct JournalVerification {
+    bool intact = true;
+    QString journalId;
+    qint64 headSequence = 0; // 0: no chained event yet
+    QString headHash;
+    int chained = 0;
+    int unchained = 0; // made before chains, sealed
+    // Each break, the first one first: which event, and what is wrong.
+    QStringList problems;
+    // Not breaks: a journal started again after a damaged one, what was
+    // lost with it.
+    QStringList notes;
+    bool serverChecked = false;
+    int serverEvents = 0;
+    QString serverProblem; // why the server could not be checked
+
+    void fail(const QString &problem) {
+        intact = false;
+        problems.append(problem);
+    }
+};
+
+namespace JournalVerify {
+
+// The local file: every chained event in sequence order, the seal over the
+// events before chains, the ids marked sent that name no event.
+void verifyLocal(RecordStore &local, JournalVerification &report);
+// The file against the server (by id and content), this file's events the
+// server holds that the file lacks, and every chain on the server.
+void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &report);
+
+// Both: the server's part when one is given, else why it is not checked.
+JournalVerification verify(RecordStore &local, RecordStore *server, const QString &serverProblem);
+
+// The lower-case hex SHA-256 of a file, read in pieces; why not otherwise.
+std::optional<QString> fileSha256(const QString &path, QString *why);
+
+} // namespace JournalVerify
+
+Q_DECLARE_METATYPE(JournalVerification)

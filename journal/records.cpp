@@ -1,0 +1,522 @@
+#include "journal/records.h"
+
+#include "journal/recordimport.h"
+#include "platform/inifile.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+QString native(const QString &path) {
+    return QDir::toNativeSeparators(path);
+}
+} // namespace
+
+QString Records::fileBeside(const QString &settingsFile) {
+    return QFileInfo(settingsFile).absoluteDir().filePath(QStringLiteral("vilan8-records.sqlite"));
+}
+
+Records::Records(QObject *parent) : QObject(parent) {
+    qRegisterMetaType<RecordSyncOutcome>();
+    qRegisterMetaType<RecordPage>();
+    qRegisterMetaType<JournalVerification>();
+}
+
+Records::~Records() {
+    stopWorker();
+}
+
+void Records::open(const QString &settingsFile, const QString &addressOverride) {
+    stopWorker();
+    m_path = fileBeside(settingsFile);
+    // The user's folder of an installed program may not be there yet.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    {
+        RecordStore local;
+        if (const auto why = openLocal(local)) {
+            if (local.failure() == RecordStore::Failure::SchemaTooNew)
+                say(QStringLiteral("Журнал %1 %2; события не записываются")
+                            .arg(native(m_path), *why));
+            else
+                say(QStringLiteral("Журнал %1 не открывается: %2").arg(native(m_path), *why));
+        } else {
+            const QString csv = RecordImport::csvBeside(settingsFile);
+            const RecordImport::Outcome imported = RecordImport::importCsv(local, csv);
+            if (!imported.error.isEmpty())
+                say(imported.error);
+        }
+    }
+
+    QString address = addressOverride;
+    if (address.isEmpty()) {
+        IniFile ini(settingsFile);
+        if (ini.load())
+            address = ini.value(QStringLiteral("Records"), QStringLiteral("Database"))
+                              .value_or(QString());
+    }
+    m_address.reset();
+    if (!address.isEmpty()) {
+        QString error;
+        m_address = RecordsAddress::parse(address, &error);
+        if (!m_address)
+            say(error + QStringLiteral("; записи хранятся только на этом компьютере"));
+    }
+    startWorker();
+    updatePending();
+}
+
+std::optional<QString> Records::openLocal(RecordStore &local) {
+    if (local.openFile(m_path))
+        return std::nullopt;
+    if (local.failure() == RecordStore::Failure::Corrupt) {
+        setAside(local.errorText());
+        if (local.openFile(m_path))
+            return std::nullopt;
+    }
+    return local.errorText();
+}
+
+namespace {
+
+// What can still be read of a damaged file: its chain's id and the events
+// it had not sent. Nothing when SQLite cannot read even that.
+struct DamagedFile {
+    QString journalId;
+    std::optional<QStringList> unsent;
+};
+
+DamagedFile readDamaged(const QString &path) {
+    DamagedFile found;
+    const QString name = QStringLiteral("vilan8-damaged-%1").arg(QUuid::createUuid().toString());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT id FROM journal_file")) && query.next())
+                found.journalId = query.value(0).toString();
+            if (query.exec(QStringLiteral("SELECT id FROM events WHERE NOT EXISTS (SELECT 1 "
+                                          "FROM sent WHERE sent.id = events.id) ORDER BY seq"))) {
+                QStringList ids;
+                while (query.next())
+                    ids.append(query.value(0).toString());
+                if (query.lastError().type() == QSqlError::NoError)
+                    found.unsent = ids;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return found;
+}
+
+} // namespace
+
+// A file SQLite calls damaged is kept for whoever wants to rescue it, and a
+// new one started, so the bench keeps working. The new file's first event
+// names the old one, so a verification tells a restart from a tampering.
+void Records::setAside(const QString &reason) {
+    // Another process may have set it aside already and started anew; and
+    // a file that is only busy now is no damaged one.
+    {
+        RecordStore check;
+        const bool opened = check.openFile(m_path);
+        const bool damaged =
+                opened ? check.damaged() : check.failure() == RecordStore::Failure::Corrupt;
+        if (!damaged)
+            return;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(m_path, aside)) {
+        say(QStringLiteral("Журнал %1 повреждён (%2) и не может быть отложен; события не "
+                           "записываются")
+                    .arg(native(m_path), reason));
+        return;
+    }
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(m_path + suffix))
+            QFile::rename(m_path + suffix, aside + suffix);
+    }
+    say(QStringLiteral("Журнал %1 повреждён (%2); он сохранён как %3, начат новый")
+                .arg(native(m_path), reason, native(aside)));
+    const DamagedFile old = readDamaged(aside);
+    RecordEvent restart = journalEvent();
+    restart.details = {{QStringLiteral("previousFile"), aside}, {QStringLiteral("reason"), reason}};
+    if (!old.journalId.isEmpty())
+        restart.details.insert(QStringLiteral("previousJournal"), old.journalId);
+    restart.details.insert(QStringLiteral("lostUnsent"),
+                           old.unsent ? QJsonValue(QJsonArray::fromStringList(*old.unsent))
+                                      : QJsonValue(QJsonValue::Null));
+    restart.message = QStringLiteral("Журнал начат заново: прежний повреждён и сохранён как %1")
+                              .arg(native(aside));
+    RecordStore fresh;
+    if (!fresh.openFile(m_path) || !fresh.insert(restart))
+        say(QStringLiteral("Журнал %1 не открывается: %2").arg(native(m_path), fresh.errorText()));
+}
+
+void Records::say(const QString &text) {
+    if (text == m_lastProblem)
+        return;
+    m_lastProblem = text;
+    emit problem(text);
+}
+
+QString Records::notWritten(const QString &reason) const {
+    return QStringLiteral("Событие не записано в журнал %1: %2; оно будет записано со следующим")
+            .arg(native(m_path), reason);
+}
+
+// One connection for the work at hand, closed at once (see RecordStore).
+bool Records::writeWaiting(std::optional<int> *waiting) {
+    RecordStore local;
+    if (const auto why = openLocal(local)) {
+        if (!m_unwritten.isEmpty())
+            say(notWritten(*why));
+        return m_unwritten.isEmpty();
+    }
+    if (!m_unwritten.isEmpty() && !local.insertAll(m_unwritten)) {
+        const bool corrupt = local.failure() == RecordStore::Failure::Corrupt;
+        const QString why = local.errorText();
+        local.close();
+        if (!corrupt) {
+            say(notWritten(why));
+            return false;
+        }
+        setAside(why);
+        if (!local.openFile(m_path) || !local.insertAll(m_unwritten)) {
+            say(notWritten(local.errorText()));
+            return false;
+        }
+    }
+    m_unwritten.clear();
+    if (waiting && m_address)
+        *waiting = local.unsentCount();
+    return true;
+}
+
+bool Records::record(const RecordEvent &event) {
+    RecordEvent e = event;
+    if (e.programVersion.isEmpty())
+        e.programVersion = programVersion();
+    if (e.bench.isEmpty())
+        e.bench = QSysInfo::machineHostName();
+    m_unwritten.append(e);
+    m_recorded.append(e.id);
+    std::optional<int> waiting;
+    const bool written = writeWaiting(&waiting);
+    if (written)
+        m_lastProblem.clear();
+    updatePending(waiting);
+    startSync(false);
+    if (written)
+        emit recorded(e);
+    return written;
+}
+
+QString Records::pendingText(int count) {
+    if (count <= 0)
+        return QString();
+    const int tens = count % 100 / 10;
+    const int ones = count % 10;
+    if (tens != 1 && ones == 1)
+        return QStringLiteral("Журнал: %1 запись ждёт отправки").arg(count);
+    if (tens != 1 && ones >= 2 && ones <= 4)
+        return QStringLiteral("Журнал: %1 записи ждут отправки").arg(count);
+    return QStringLiteral("Журнал: %1 записей ждут отправки").arg(count);
+}
+
+void Records::updatePending(std::optional<int> waitingForServer) {
+    int waiting = 0;
+    if (m_address) {
+        if (waitingForServer) {
+            waiting = *waitingForServer;
+        } else {
+            RecordStore local;
+            waiting = local.openFile(m_path)
+                              ? local.unsentCount().value_or(m_pending - int(m_unwritten.size()))
+                              : m_pending - int(m_unwritten.size());
+        }
+    }
+    const int pending = qMax(0, waiting) + int(m_unwritten.size());
+    if (pending != m_pending) {
+        m_pending = pending;
+        emit pendingChanged(pending);
+    }
+}
+
+void Records::startWorker() {
+    m_thread = new QThread(this);
+    m_worker = new RecordSync(m_path, m_address);
+    m_worker->moveToThread(m_thread);
+    // Its connections close in the thread that opened them.
+    RecordSync *worker = m_worker;
+    connect(m_thread, &QThread::finished, [worker] { delete worker; });
+    connect(m_worker, &RecordSync::finished, this, &Records::onSyncFinished);
+    connect(m_worker, &RecordSync::pageFetched, this, &Records::pageFetched);
+    connect(m_worker, &RecordSync::verified, this, &Records::verified);
+    m_thread->start();
+}
+
+void Records::stopWorker() {
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    m_syncRunning = false;
+    m_syncAgain = false;
+}
+
+void Records::sync(bool force) {
+    // An event the local file did not take has its next chance here too.
+    if (!m_unwritten.isEmpty() && writeWaiting(nullptr))
+        updatePending();
+    startSync(force);
+}
+
+void Records::startSync(bool force) {
+    if (!m_address || !m_worker)
+        return;
+    if (m_syncRunning) {
+        m_syncAgain = true;
+        m_againForced = m_againForced || force;
+        return;
+    }
+    if (!force && m_sinceFailure.isValid() && m_sinceFailure.elapsed() < RetryMs)
+        return;
+    m_syncRunning = true;
+    RecordSync *worker = m_worker;
+    QMetaObject::invokeMethod(
+            m_worker, [worker, force] { worker->syncNow(force); }, Qt::QueuedConnection);
+}
+
+void Records::onSyncFinished(const RecordSyncOutcome &outcome) {
+    using Problem = RecordSyncOutcome::Problem;
+    m_syncRunning = false;
+    m_lastOutcome = outcome;
+    const bool noServer =
+            outcome.problem == Problem::Unreachable || outcome.problem == Problem::LoginRefused ||
+            outcome.problem == Problem::SchemaTooNew || outcome.problem == Problem::NeedsMigration;
+    if (noServer)
+        m_sinceFailure.start();
+    else
+        m_sinceFailure.invalidate();
+    if (outcome.localCorrupt)
+        setAside(outcome.message);
+    updatePending(outcome.pending >= 0 ? std::optional<int>(outcome.pending) : std::nullopt);
+    // Once a kind of trouble: a server away says so with other words at
+    // each try.
+    if (outcome.problem != m_lastSyncProblem) {
+        m_lastSyncProblem = outcome.problem;
+        if (outcome.problem != Problem::None)
+            emit syncProblem(outcome.message);
+    }
+    // Events made meanwhile: one more go, before anyone waiting is told.
+    if (m_syncAgain) {
+        m_syncAgain = false;
+        const bool forced = m_againForced;
+        m_againForced = false;
+        startSync(forced);
+    }
+    emit syncFinished(outcome);
+}
+
+int Records::pendingOfOwn() {
+    if (!m_address)
+        return int(m_unwritten.size());
+    QList<QUuid> written;
+    for (const QUuid &id : m_recorded) {
+        const bool unwritten = std::any_of(m_unwritten.cbegin(), m_unwritten.cend(),
+                                           [&id](const RecordEvent &e) { return e.id == id; });
+        if (!unwritten)
+            written.append(id);
+    }
+    RecordStore local;
+    const auto unsent = local.openFile(m_path) ? local.unsentAmong(written) : std::nullopt;
+    return int(m_unwritten.size()) + unsent.value_or(int(written.size()));
+}
+
+void Records::waitForSync() {
+    if (!m_syncRunning)
+        return;
+    QEventLoop loop;
+    connect(this, &Records::syncFinished, &loop, [this, &loop] {
+        if (!m_syncRunning)
+            loop.quit();
+    });
+    loop.exec();
+}
+
+void Records::setPeriodicSync(int milliseconds) {
+    if (milliseconds <= 0) {
+        delete m_periodic;
+        m_periodic = nullptr;
+        return;
+    }
+    if (!m_periodic) {
+        m_periodic = new QTimer(this);
+        connect(m_periodic, &QTimer::timeout, this, [this] { sync(true); });
+    }
+    m_periodic->start(milliseconds);
+}
+
+RecordPage Records::listAll(const RecordFilter &filter) {
+    RecordPage all;
+    if (!m_unwritten.isEmpty())
+        writeWaiting(nullptr);
+    RecordStore local;
+    if (const auto why = openLocal(local)) {
+        all.failed = true;
+        all.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), *why);
+        return all;
+    }
+    RecordStore server;
+    RecordStore *remote = nullptr;
+    if (m_address) {
+        if (server.openServer(*m_address))
+            remote = &server;
+        else
+            all.problem = recordServerMessage(server);
+    }
+    constexpr int pageSize = 1000;
+    std::optional<RecordStore::Cursor> after;
+    for (;;) {
+        const RecordPage page = listPage(local, remote, filter, pageSize, after);
+        if (page.failed) {
+            all.failed = true;
+            all.problem = page.problem;
+            return all;
+        }
+        if (remote && !page.fromServer) {
+            // The server went away mid-way: this bench's events alone, whole.
+            all.problem = page.problem;
+            all.events.clear();
+            remote = nullptr;
+            after.reset();
+            continue;
+        }
+        all.events += page.events;
+        if (!page.more || page.events.isEmpty())
+            break;
+        after = RecordStore::cursorOf(page.events.last());
+    }
+    all.fromServer = remote != nullptr;
+    return all;
+}
+
+int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,
+                       int limit) {
+    const int request = ++m_nextRequest;
+    if (!m_worker) {
+        // Not opened yet: an answer all the same, so no view waits for ever.
+        QTimer::singleShot(0, this, [this, request] {
+            RecordPage page;
+            page.failed = true;
+            page.problem = QStringLiteral("журнал не открыт");
+            emit pageFetched(request, page);
+        });
+        return request;
+    }
+    RecordSync *worker = m_worker;
+    QMetaObject::invokeMethod(
+            m_worker,
+            [worker, request, filter, after, limit] {
+                worker->fetchPage(request, filter, after, limit);
+            },
+            Qt::QueuedConnection);
+    return request;
+}
+
+JournalVerification Records::verify() {
+    JournalVerification report;
+    if (!m_unwritten.isEmpty())
+        writeWaiting(nullptr);
+    RecordStore local;
+    if (const auto why = openLocal(local)) {
+        report.fail(QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *why));
+        return report;
+    }
+    RecordStore server;
+    if (!m_address)
+        return JournalVerify::verify(local, nullptr, QString());
+    if (!server.openServer(*m_address))
+        return JournalVerify::verify(local, nullptr, recordServerMessage(server));
+    return JournalVerify::verify(local, &server, QString());
+}
+
+void Records::verifyInBackground() {
+    if (!m_worker) {
+        JournalVerification report;
+        report.fail(QStringLiteral("журнал не открыт"));
+        QTimer::singleShot(0, this, [this, report] { emit verified(report); });
+        return;
+    }
+    QMetaObject::invokeMethod(m_worker, &RecordSync::verifyNow, Qt::QueuedConnection);
+}
+
+Records::IssuedFile Records::findIssued(const QString &path) {
+    IssuedFile found;
+    QString why;
+    const auto hash = JournalVerify::fileSha256(path, &why);
+    if (!hash) {
+        found.problem = QStringLiteral("файл %1 не читается: %2").arg(native(path), why);
+        found.fileUnreadable = true;
+        return found;
+    }
+    found.sha256 = *hash;
+    RecordStore local;
+    if (const auto problem = openLocal(local)) {
+        found.problem =
+                QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *problem);
+        return found;
+    }
+    const auto mine = local.protocolsWithHash(*hash);
+    if (!mine) {
+        found.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
+        return found;
+    }
+    found.protocols = *mine;
+    if (!m_address)
+        return found;
+    RecordStore server;
+    const auto shared =
+            server.openServer(*m_address) ? server.protocolsWithHash(*hash) : std::nullopt;
+    if (!shared) {
+        found.serverProblem = recordServerMessage(server);
+        return found;
+    }
+    for (const RecordEvent &e : *shared) {
+        const bool known = std::any_of(found.protocols.cbegin(), found.protocols.cend(),
+                                       [&e](const RecordEvent &m) { return m.id == e.id; });
+        if (!known)
+            found.protocols.append(e);
+    }
+    return found;
+}
+
+std::optional<QString> Records::migrateServer() {
+    if (!m_address)
+        return QStringLiteral("сервер журнала не задан ([Records] Database в файле настроек или "
+                              "--records URL)");
+    RecordStore server;
+    if (!server.openServer(*m_address, true))
+        return recordServerMessage(server);
+    return std::nullopt;
+}

@@ -1,0 +1,960 @@
+#include "journal/recordstore.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> connectionCount{0};
+
+// Serialises the server's migrations across benches ("vilan8r" in ASCII).
+constexpr qint64 kMigrationLock = 33329961463855218;
+
+// What a bench stores: the event's content, then its place in the chain.
+const QString kInsertColumns = QStringLiteral(
+        "id, time_ms, utc_offset, bench, operator_name, port, serial, kind, config_before, "
+        "config_after, details, result, message, verifier, program_version, journal_id, seq, "
+        "prev_hash, hash");
+constexpr int kContentColumns = 15; // id ... program_version
+
+const QString kAppendOnly =
+        QStringLiteral("журнал событий только дополняется: события не изменяются и не удаляются");
+
+QString appendOnlyTrigger(const QString &table, const QString &what) {
+    return QStringLiteral(
+                   "CREATE TRIGGER %1_no_%2 BEFORE %3 ON %1 BEGIN SELECT RAISE(ABORT, '%4'); "
+                   "END")
+            .arg(table, what.toLower(), what, kAppendOnly);
+}
+
+// Each step takes the schema from the version before it to its own.
+QStringList schemaStep(int version, bool server) {
+    switch (version) {
+    case 1:
+        return {QStringLiteral("CREATE TABLE events ("
+                               "id TEXT PRIMARY KEY NOT NULL, "
+                               "time_ms BIGINT NOT NULL, "
+                               "utc_offset INTEGER NOT NULL, "
+                               "bench TEXT NOT NULL, "
+                               "operator_name TEXT NOT NULL, "
+                               "port TEXT NOT NULL, "
+                               "serial TEXT, "
+                               "kind TEXT NOT NULL, "
+                               "config_before TEXT, "
+                               "config_after TEXT, "
+                               "details TEXT NOT NULL, "
+                               "result TEXT NOT NULL, "
+                               "message TEXT NOT NULL%1)")
+                        .arg(server ? QString()
+                                    : QStringLiteral(", sent INTEGER NOT NULL DEFAULT 0"))};
+    case 2: {
+        // The journal's first screen and a transducer's history stay quick
+        // on a long record.
+        QStringList sql{QStringLiteral("CREATE INDEX events_time ON events (time_ms, id)"),
+                        QStringLiteral("CREATE INDEX events_serial ON events (serial, time_ms)")};
+        if (!server)
+            sql.append(QStringLiteral(
+                    "CREATE INDEX events_unsent ON events (time_ms, id) WHERE sent = 0"));
+        return sql;
+    }
+    case 3: {
+        // Append-only and chained; who wrote it, and with which program.
+        if (server)
+            return {QStringLiteral("ALTER TABLE events ADD COLUMN verifier TEXT, "
+                                   "ADD COLUMN program_version TEXT, ADD COLUMN journal_id TEXT, "
+                                   "ADD COLUMN seq BIGINT, ADD COLUMN prev_hash TEXT, "
+                                   "ADD COLUMN hash TEXT, ADD COLUMN received_by TEXT, "
+                                   "ADD COLUMN received_at TIMESTAMPTZ"),
+                    QStringLiteral("CREATE UNIQUE INDEX events_chain ON events (journal_id, seq)"),
+                    QStringLiteral("CREATE INDEX events_kind ON events (kind)"),
+                    // Values a bench cannot send: set here, whatever it sent.
+                    QStringLiteral("CREATE FUNCTION events_received() RETURNS trigger "
+                                   "LANGUAGE plpgsql AS $$ BEGIN "
+                                   "NEW.received_by := session_user; "
+                                   "NEW.received_at := clock_timestamp(); "
+                                   "RETURN NEW; END $$"),
+                    QStringLiteral("CREATE TRIGGER events_received BEFORE INSERT ON events "
+                                   "FOR EACH ROW EXECUTE FUNCTION events_received()"),
+                    QStringLiteral("REVOKE ALL ON events, schema_version FROM PUBLIC"),
+                    QStringLiteral("GRANT SELECT, INSERT ON events TO %1")
+                            .arg(RecordStore::BenchRole),
+                    QStringLiteral("GRANT SELECT ON schema_version TO %1")
+                            .arg(RecordStore::BenchRole)};
+        QStringList sql;
+        for (const char *column : {"verifier TEXT", "program_version TEXT", "journal_id TEXT",
+                                   "seq INTEGER", "prev_hash TEXT", "hash TEXT"})
+            sql.append(
+                    QStringLiteral("ALTER TABLE events ADD COLUMN %1").arg(QLatin1String(column)));
+        sql << QStringLiteral("CREATE TABLE sent (id TEXT PRIMARY KEY NOT NULL)")
+            << QStringLiteral("INSERT INTO sent (id) SELECT id FROM events WHERE sent <> 0")
+            << QStringLiteral("DROP INDEX IF EXISTS events_unsent")
+            << QStringLiteral("ALTER TABLE events DROP COLUMN sent")
+            << QStringLiteral("CREATE UNIQUE INDEX events_chain ON events (journal_id, seq)")
+            << QStringLiteral("CREATE INDEX events_kind ON events (kind)")
+            << QStringLiteral("CREATE TABLE journal_file (id TEXT NOT NULL, "
+                              "created_ms INTEGER NOT NULL)")
+            << QStringLiteral("INSERT INTO journal_file VALUES ('%1', %2)")
+                        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                        .arg(QDateTime::currentMSecsSinceEpoch())
+            << appendOnlyTrigger(QStringLiteral("events"), QStringLiteral("UPDATE"))
+            << appendOnlyTrigger(QStringLiteral("events"), QStringLiteral("DELETE"))
+            << appendOnlyTrigger(QStringLiteral("journal_file"), QStringLiteral("UPDATE"))
+            << appendOnlyTrigger(QStringLiteral("journal_file"), QStringLiteral("DELETE"));
+        return sql;
+    }
+    default:
+        return {};
+    }
+}
+
+QString jsonColumn(const QJsonObject &object, bool nullWhenEmpty) {
+    if (object.isEmpty() && nullWhenEmpty)
+        return QString();
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The event's content as its row holds it, in chainColumns() order without
+// the chain's own two; a NULL column as an empty text.
+QStringList contentTexts(const RecordEvent &e) {
+    return {e.id.toString(QUuid::WithoutBraces),
+            QString::number(e.time.toMSecsSinceEpoch()),
+            QString::number(e.time.offsetFromUtc()),
+            e.bench,
+            e.operatorName,
+            e.port,
+            e.serial,
+            e.kind,
+            jsonColumn(e.before, true),
+            jsonColumn(e.after, true),
+            jsonColumn(e.details, false),
+            e.result,
+            e.message,
+            e.verifier,
+            e.programVersion};
+}
+
+// Columns that may be NULL take an empty text as NULL; the others as "".
+const QSet<int> kNullable{6, 8, 9, 13, 14};
+
+void bindEvent(QSqlQuery &query, const QStringList &content, const RecordEvent &chain) {
+    for (int i = 0; i < content.size(); ++i) {
+        const QString &text = content.at(i);
+        if (i == 1 || i == 2)
+            query.addBindValue(text.toLongLong());
+        else if (text.isEmpty() && kNullable.contains(i))
+            query.addBindValue(QVariant(QMetaType::fromType<QString>()));
+        else
+            query.addBindValue(text.isNull() ? QStringLiteral("") : text);
+    }
+    const QVariant none(QMetaType::fromType<QString>());
+    query.addBindValue(chain.journalId.isEmpty() ? none : QVariant(chain.journalId));
+    query.addBindValue(chain.sequence > 0 ? QVariant(chain.sequence)
+                                          : QVariant(QMetaType::fromType<qlonglong>()));
+    query.addBindValue(chain.sequence > 0 ? QVariant(chain.previousHash) : none);
+    query.addBindValue(chain.hash.isEmpty() ? none : QVariant(chain.hash));
+}
+
+QJsonObject jsonObject(const QVariant &value) {
+    if (value.isNull())
+        return {};
+    return QJsonDocument::fromJson(value.toString().toUtf8()).object();
+}
+
+QString selectColumns(bool server) {
+    return QStringLiteral("id, time_ms, utc_offset, bench, operator_name, port, serial, kind, "
+                          "config_before, config_after, details, result, message, verifier, "
+                          "program_version, journal_id, seq, prev_hash, hash, %1")
+            .arg(server ? QStringLiteral("received_by, "
+                                         "(extract(epoch FROM received_at) * 1000)::bigint, 1")
+                        : QStringLiteral("NULL, NULL, EXISTS (SELECT 1 FROM sent WHERE sent.id "
+                                         "= events.id)"));
+}
+
+StoredEvent storedOf(const QSqlQuery &q) {
+    StoredEvent s;
+    RecordEvent &e = s.event;
+    e.id = QUuid::fromString(q.value(0).toString());
+    e.time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::OffsetFromUTC,
+                                            q.value(2).toInt());
+    e.bench = q.value(3).toString();
+    e.operatorName = q.value(4).toString();
+    e.port = q.value(5).toString();
+    e.serial = q.value(6).toString();
+    e.kind = q.value(7).toString();
+    e.before = jsonObject(q.value(8));
+    e.after = jsonObject(q.value(9));
+    e.details = jsonObject(q.value(10));
+    e.result = q.value(11).toString();
+    e.message = q.value(12).toString();
+    e.verifier = q.value(13).toString();
+    e.programVersion = q.value(14).toString();
+    e.journalId = q.value(15).toString();
+    e.sequence = q.value(16).isNull() ? 0 : q.value(16).toLongLong();
+    e.previousHash = q.value(17).toString();
+    e.hash = q.value(18).toString();
+    e.receivedBy = q.value(19).toString();
+    if (!q.value(20).isNull())
+        e.receivedAt = QDateTime::fromMSecsSinceEpoch(q.value(20).toLongLong(), Qt::UTC);
+    s.sent = q.value(21).toBool();
+    s.texts.append(e.journalId);
+    s.texts.append(e.sequence > 0 ? QString::number(e.sequence) : QString());
+    for (int i = 0; i < kContentColumns; ++i) {
+        const QVariant v = q.value(i);
+        s.texts.append(v.isNull() ? QString() : v.toString());
+    }
+    return s;
+}
+
+// A driver's text on one line.
+QString describe(const QSqlError &error) {
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.simplified());
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
+void addLengthPrefixed(QCryptographicHash &hash, const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    hash.addData(QByteArray::number(bytes.size()) + ':');
+    hash.addData(bytes);
+}
+
+// An event of the CSV record that came before the journal: every bench
+// that brings the same file in makes the same id, under its own name, so
+// only what the line says is compared.
+bool sameImportedLine(const StoredEvent &there, const QStringList &mine) {
+    if (!there.event.details.contains(QStringLiteral("imported")))
+        return false;
+    for (const int column : {5, 7, 10, 11, 12}) // port, kind, details, result, message
+        if (there.texts.value(column + 2) != mine.value(column))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const QStringList &chainColumns() {
+    static const QStringList names{QStringLiteral("journal_id"),
+                                   QStringLiteral("seq"),
+                                   QStringLiteral("id"),
+                                   QStringLiteral("time_ms"),
+                                   QStringLiteral("utc_offset"),
+                                   QStringLiteral("bench"),
+                                   QStringLiteral("operator_name"),
+                                   QStringLiteral("port"),
+                                   QStringLiteral("serial"),
+                                   QStringLiteral("kind"),
+                                   QStringLiteral("config_before"),
+                                   QStringLiteral("config_after"),
+                                   QStringLiteral("details"),
+                                   QStringLiteral("result"),
+                                   QStringLiteral("message"),
+                                   QStringLiteral("verifier"),
+                                   QStringLiteral("program_version")};
+    return names;
+}
+
+QString chainHash(const QString &previousHash, const QStringList &texts) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    addLengthPrefixed(hash, previousHash);
+    for (const QString &text : texts)
+        addLengthPrefixed(hash, text);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool sameStoredEvent(const StoredEvent &a, const StoredEvent &b) {
+    return a.texts == b.texts || (b.event.details.contains(QStringLiteral("imported")) &&
+                                  sameImportedLine(a, b.texts.mid(2)));
+}
+
+SealHasher::SealHasher() : m_hash(QCryptographicHash::Sha256) {}
+
+void SealHasher::add(const QStringList &contentTexts) {
+    for (const QString &text : contentTexts)
+        addLengthPrefixed(m_hash, text);
+    ++m_count;
+}
+
+QString SealHasher::result() const {
+    return QString::fromLatin1(m_hash.result().toHex());
+}
+
+QString sealHash(const QList<QStringList> &contentTexts) {
+    SealHasher seal;
+    for (const QStringList &texts : contentTexts)
+        seal.add(texts);
+    return seal.result();
+}
+
+RecordStore::RecordStore() = default;
+
+RecordStore::~RecordStore() {
+    close();
+}
+
+QSqlDatabase RecordStore::database() const {
+    return QSqlDatabase::database(m_connection, false);
+}
+
+void RecordStore::close() {
+    if (m_connection.isEmpty())
+        return;
+    {
+        QSqlDatabase db = database();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+    m_connection.clear();
+    m_open = false;
+}
+
+bool RecordStore::failWith(Failure failure, const QString &text) {
+    m_failure = failure;
+    m_error = text;
+    return false;
+}
+
+RecordStore::Failure RecordStore::classify(const QSqlError &error) const {
+    if (m_server) {
+        // The server's own refusals; anything else means no server answered.
+        static const QStringList refusals{
+                QStringLiteral("authentication"),    QStringLiteral("password"),
+                QStringLiteral("pg_hba.conf"),       QStringLiteral("does not exist"),
+                QStringLiteral("permission denied"), QStringLiteral("not permitted")};
+        const QString text = error.databaseText();
+        for (const QString &r : refusals) {
+            if (text.contains(r, Qt::CaseInsensitive))
+                return Failure::LoginRefused;
+        }
+        return Failure::Unreachable;
+    }
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    if (!ok)
+        return Failure::Other;
+    switch (code) {
+    case 11: // SQLITE_CORRUPT
+    case 26: // SQLITE_NOTADB
+        return Failure::Corrupt;
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+        return Failure::Busy;
+    case 14: // SQLITE_CANTOPEN
+        return Failure::CannotOpen;
+    default:
+        return Failure::Other;
+    }
+}
+
+bool RecordStore::failWith(const QSqlError &error, Failure failure) {
+    const Failure found = classify(error);
+    return failWith(found == Failure::Other ? failure : found, describe(error));
+}
+
+bool RecordStore::exec(QSqlQuery &query, const QString &sql) {
+    if (query.exec(sql))
+        return true;
+    return failWith(query.lastError());
+}
+
+bool RecordStore::exec(const QString &sql) {
+    QSqlQuery query(database());
+    return exec(query, sql);
+}
+
+bool RecordStore::openFile(const QString &path) {
+    close();
+    m_failure = Failure::None;
+    m_error.clear();
+    m_server = false;
+    m_location = path;
+    m_journalId.clear();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return failWith(Failure::CannotOpen,
+                        QStringLiteral("нет модуля SQLite для Qt (пакет libqt6sql6-sqlite)"));
+    m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
+    QSqlError openError;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        if (!db.open())
+            openError = db.lastError();
+    }
+    auto closeOnFailure = qScopeGuard([this] { close(); });
+    if (openError.isValid())
+        return failWith(openError, Failure::CannotOpen);
+    m_open = true;
+    // WAL: the window and several command lines write at once, readers
+    // never wait for a writer. FULL: a commit survives a power cut. While
+    // another process turns a new file to WAL, SQLite answers "locked"
+    // without waiting: tried again within the busy time-out.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+            exec(QStringLiteral("PRAGMA synchronous=FULL")) && migrate(false) && readJournalId())
+            break;
+        if (m_failure != Failure::Busy || waited.elapsed() >= BusyTimeoutMs)
+            return false;
+        m_failure = Failure::None;
+        m_error.clear();
+        QThread::msleep(20);
+    }
+    closeOnFailure.dismiss();
+    return true;
+}
+
+bool RecordStore::readJournalId() {
+    QSqlQuery query(database());
+    if (!exec(query, QStringLiteral("SELECT id FROM journal_file")))
+        return false;
+    if (!query.next())
+        return failWith(Failure::Corrupt, QStringLiteral("в журнале нет его идентификатора"));
+    m_journalId = query.value(0).toString();
+    return true;
+}
+
+bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
+    close();
+    m_failure = Failure::None;
+    m_error.clear();
+    m_server = true;
+    m_location = address.shown;
+    m_journalId.clear();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return failWith(Failure::Other,
+                        QStringLiteral("нет модуля PostgreSQL для Qt (пакет libqt6sql6-psql)"));
+    m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
+    QSqlError openError;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
+        db.setHostName(address.host);
+        if (address.port > 0)
+            db.setPort(address.port);
+        db.setDatabaseName(address.database);
+        db.setUserName(address.user);
+        db.setConnectOptions(address.connectOptions());
+        if (!db.open())
+            openError = db.lastError();
+    }
+    auto closeOnFailure = qScopeGuard([this] { close(); });
+    if (openError.isValid())
+        return failWith(openError, Failure::Unreachable);
+    m_open = true;
+    // The server's notices ("already exists, skipping") are no news; a lock
+    // held elsewhere is not waited for without end.
+    if (!exec(QStringLiteral("SET client_min_messages = warning")) ||
+        !exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) ||
+        !migrate(asOwner))
+        return false;
+    closeOnFailure.dismiss();
+    return true;
+}
+
+namespace {
+QString tooNewText(int found) {
+    return QStringLiteral("записан программой новее этой (версия схемы %1, эта программа знает "
+                          "версии до %2) и оставлен как есть")
+            .arg(found)
+            .arg(RecordStore::SchemaVersion);
+}
+} // namespace
+
+bool RecordStore::migrate(bool asOwner) {
+    if (!m_server)
+        return migrateFile();
+    if (!checkVersion())
+        return false;
+    if (m_foundVersion == SchemaVersion)
+        return true;
+    if (!asOwner)
+        return failWith(Failure::NeedsMigration,
+                        QStringLiteral("ждёт обновления схемы до версии %1 (сейчас %2): его "
+                                       "делает владелец схемы, vilan8-cli records --migrate "
+                                       "--records URL с его именем")
+                                .arg(SchemaVersion)
+                                .arg(m_foundVersion));
+    return migrateServer();
+}
+
+// The version found, kept; false when it cannot be read or is newer than
+// this program's.
+bool RecordStore::checkVersion() {
+    const auto version = readVersion();
+    if (!version)
+        return false;
+    m_foundVersion = *version;
+    if (*version > SchemaVersion)
+        return failWith(Failure::SchemaTooNew, tooNewText(*version));
+    return true;
+}
+
+std::optional<int> RecordStore::readVersion() {
+    QSqlQuery query(database());
+    if (m_server) {
+        if (!exec(query, QStringLiteral("SELECT to_regclass('schema_version') IS NOT NULL")) ||
+            !query.next())
+            return std::nullopt;
+        if (!query.value(0).toBool())
+            return 0;
+        if (!exec(query, QStringLiteral("SELECT max(version) FROM schema_version")))
+            return std::nullopt;
+    } else if (!exec(query, QStringLiteral("PRAGMA user_version"))) {
+        return std::nullopt;
+    }
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+bool RecordStore::applySteps(int from) {
+    for (int version = from + 1; version <= SchemaVersion; ++version) {
+        for (const QString &sql : schemaStep(version, m_server)) {
+            if (!exec(sql))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool RecordStore::migrateFile() {
+    if (!checkVersion())
+        return false;
+    if (m_foundVersion == SchemaVersion)
+        return true;
+    // Another process may be doing the same: the write lock first, then
+    // the version again.
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
+    auto version = readVersion();
+    if (!version)
+        return false;
+    if (*version > SchemaVersion)
+        return failWith(Failure::SchemaTooNew, tooNewText(*version));
+    if (*version < SchemaVersion) {
+        if (!applySteps(*version) || !readJournalId() || !sealOlderEvents() ||
+            !exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)))
+            return false;
+    }
+    if (!exec(QStringLiteral("COMMIT")))
+        return false;
+    rollback.dismiss();
+    return true;
+}
+
+// The events an older program wrote had no chain: one event of kind journal
+// holds their count and one hash over them, the first link of the chain.
+bool RecordStore::sealOlderEvents() {
+    const auto older = stored(false);
+    if (!older)
+        return false;
+    if (older->isEmpty())
+        return true;
+    QList<QStringList> texts;
+    for (const StoredEvent &s : *older)
+        texts.append(s.texts.mid(2));
+    RecordEvent seal = journalEvent();
+    seal.details = {{QStringLiteral("sealed"), int(older->size())},
+                    {QStringLiteral("sealedHash"), sealHash(texts)},
+                    {QStringLiteral("fromSchema"), m_foundVersion}};
+    seal.message = QStringLiteral("События до цепочки запечатаны: %1").arg(older->size());
+    return appendChained({seal});
+}
+
+bool RecordStore::migrateServer() {
+    QSqlDatabase db = database();
+    if (!db.transaction())
+        return failWith(db.lastError());
+    auto rollback = qScopeGuard([&db] { db.rollback(); });
+    // Two owners' programs at once: the second waits here, then finds the
+    // schema done.
+    if (!exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kMigrationLock)) ||
+        !exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        return false;
+    auto version = readVersion();
+    if (!version)
+        return false;
+    if (*version > SchemaVersion)
+        return failWith(Failure::SchemaTooNew, tooNewText(*version));
+    if (*version < SchemaVersion) {
+        QSqlQuery role(database());
+        if (!role.prepare(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?")))
+            return failWith(role.lastError());
+        role.addBindValue(BenchRole);
+        if (!role.exec())
+            return failWith(role.lastError());
+        if (!role.next())
+            return failWith(Failure::Other,
+                            QStringLiteral("нет группы %1 для входов стендов; её создаёт "
+                                           "администратор сервера: CREATE ROLE %1 NOLOGIN")
+                                    .arg(BenchRole));
+        if (!applySteps(*version) || !exec(QStringLiteral("DELETE FROM schema_version")) ||
+            !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
+                          .arg(SchemaVersion)))
+            return false;
+    }
+    if (!db.commit())
+        return failWith(db.lastError());
+    rollback.dismiss();
+    return true;
+}
+
+bool RecordStore::insert(const RecordEvent &event) {
+    return insertAll({event});
+}
+
+bool RecordStore::insertAll(const QList<RecordEvent> &events) {
+    m_conflicts.clear();
+    if (!m_open)
+        return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
+    if (m_server)
+        return sendAll(events);
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
+    if (!appendChained(events) || !exec(QStringLiteral("COMMIT")))
+        return false;
+    rollback.dismiss();
+    return true;
+}
+
+// Inside the write transaction: the chain's head cannot move meanwhile.
+bool RecordStore::appendChained(const QList<RecordEvent> &events) {
+    // Every chained event of the file carries its id: the index finds the head.
+    QSqlQuery head(database());
+    if (!head.prepare(QStringLiteral("SELECT seq, hash FROM events WHERE journal_id = ? AND "
+                                     "seq IS NOT NULL ORDER BY seq DESC LIMIT 1")))
+        return failWith(head.lastError());
+    head.addBindValue(m_journalId);
+    if (!head.exec())
+        return failWith(head.lastError());
+    qint64 sequence = 0;
+    QString previous = QStringLiteral("");
+    if (head.next()) {
+        sequence = head.value(0).toLongLong();
+        previous = head.value(1).toString();
+    }
+    QSqlQuery known(database());
+    QSqlQuery insert(database());
+    if (!known.prepare(QStringLiteral("SELECT 1 FROM events WHERE id = ?")))
+        return failWith(known.lastError());
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
+                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                .arg(kInsertColumns)))
+        return failWith(insert.lastError());
+    for (const RecordEvent &event : events) {
+        known.addBindValue(event.id.toString(QUuid::WithoutBraces));
+        if (!known.exec())
+            return failWith(known.lastError());
+        if (known.next())
+            continue; // a resend: stored once
+        RecordEvent chained = event;
+        chained.journalId = m_journalId;
+        chained.sequence = ++sequence;
+        chained.previousHash = previous;
+        const QStringList content = contentTexts(event);
+        chained.hash =
+                chainHash(previous, QStringList{m_journalId, QString::number(sequence)} + content);
+        bindEvent(insert, content, chained);
+        if (!insert.exec())
+            return failWith(insert.lastError());
+        previous = chained.hash;
+    }
+    return true;
+}
+
+// On the server, as the bench's file holds them; what is already there
+// must be the same, or it is a conflict, never silently dropped.
+bool RecordStore::sendAll(const QList<RecordEvent> &events) {
+    QSqlDatabase db = database();
+    if (!db.transaction())
+        return failWith(db.lastError());
+    auto rollback = qScopeGuard([&db] { db.rollback(); });
+    QList<QUuid> ids;
+    for (const RecordEvent &e : events)
+        ids.append(e.id);
+    const auto there = storedByIds(ids);
+    if (!there)
+        return false;
+    QHash<QUuid, StoredEvent> byId;
+    for (const StoredEvent &s : *there)
+        byId.insert(s.event.id, s);
+    QSqlQuery insert(database());
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
+                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                       "ON CONFLICT (id) DO NOTHING")
+                                .arg(kInsertColumns)))
+        return failWith(insert.lastError());
+    for (const RecordEvent &event : events) {
+        const QStringList content = contentTexts(event);
+        const auto found = byId.constFind(event.id);
+        if (found != byId.cend()) {
+            const QStringList mine =
+                    QStringList{event.journalId,
+                                event.sequence > 0 ? QString::number(event.sequence) : QString()} +
+                    content;
+            if (found->texts != mine && !sameImportedLine(*found, content))
+                m_conflicts.append(
+                        {event.id, QStringLiteral("на сервере уже есть событие %1 с "
+                                                  "другим содержимым")
+                                           .arg(event.id.toString(QUuid::WithoutBraces))});
+            continue;
+        }
+        bindEvent(insert, content, event);
+        if (!insert.exec())
+            return failWith(insert.lastError());
+    }
+    if (!db.commit())
+        return failWith(db.lastError());
+    rollback.dismiss();
+    return true;
+}
+
+RecordStore::Cursor RecordStore::cursorOf(const RecordEvent &event) {
+    return {event.time.toMSecsSinceEpoch(), event.id.toString(QUuid::WithoutBraces)};
+}
+
+bool RecordStore::visit(const QString &where, const QVariantList &values, const QString &order,
+                        const Visit &visitor) {
+    if (!m_open)
+        return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
+    QString sql = QStringLiteral("SELECT %1 FROM events").arg(selectColumns(m_server));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    if (!order.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + order;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        return failWith(query.lastError());
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        return failWith(query.lastError());
+    while (query.next()) {
+        if (!visitor(storedOf(query)))
+            return true;
+    }
+    if (query.lastError().isValid())
+        return failWith(query.lastError());
+    return true;
+}
+
+std::optional<QList<StoredEvent>>
+RecordStore::select(const QString &where, const QVariantList &values, const QString &order) {
+    QList<StoredEvent> rows;
+    if (!visit(where, values, order, [&rows](const StoredEvent &row) {
+            rows.append(row);
+            return true;
+        }))
+        return std::nullopt;
+    return rows;
+}
+
+namespace {
+std::optional<QList<RecordEvent>> eventsOf(const std::optional<QList<StoredEvent>> &rows) {
+    if (!rows)
+        return std::nullopt;
+    QList<RecordEvent> events;
+    events.reserve(rows->size());
+    for (const StoredEvent &s : *rows)
+        events.append(s.event);
+    return events;
+}
+
+const QString kUnsent = QStringLiteral("NOT EXISTS (SELECT 1 FROM sent WHERE sent.id = events.id)");
+} // namespace
+
+std::optional<QList<RecordEvent>> RecordStore::list(const RecordFilter &filter, int limit,
+                                                    const std::optional<Cursor> &after,
+                                                    bool unsentOnly) {
+    // Fixed fragments; every value is bound.
+    QStringList where;
+    QVariantList values;
+    if (!filter.serial.isEmpty()) {
+        where.append(QStringLiteral("serial = ?"));
+        values.append(filter.serial);
+    }
+    if (!filter.kind.isEmpty()) {
+        where.append(QStringLiteral("kind = ?"));
+        values.append(filter.kind);
+    }
+    if (filter.since) {
+        where.append(QStringLiteral("time_ms >= ?"));
+        values.append(filter.since->toMSecsSinceEpoch());
+    }
+    if (filter.until) {
+        where.append(QStringLiteral("time_ms <= ?"));
+        values.append(filter.until->toMSecsSinceEpoch());
+    }
+    if (unsentOnly && !m_server)
+        where.append(kUnsent);
+    if (after) {
+        where.append(QStringLiteral("(time_ms < ? OR (time_ms = ? AND id < ?))"));
+        values << after->timeMs << after->timeMs << after->id;
+    }
+    QString order = QStringLiteral("time_ms DESC, id DESC");
+    if (limit > 0) {
+        order += QStringLiteral(" LIMIT ?");
+        values.append(limit);
+    }
+    return eventsOf(select(where.join(QStringLiteral(" AND ")), values, order));
+}
+
+std::optional<QList<RecordEvent>> RecordStore::unsent(int limit) {
+    m_unsentProblem.clear();
+    const auto rows =
+            select(kUnsent, {limit}, QStringLiteral("seq IS NOT NULL, seq, time_ms, id LIMIT ?"));
+    if (!rows)
+        return std::nullopt;
+    // Only what its own hash still vouches for goes; the rest waits, said.
+    QList<RecordEvent> events;
+    for (const StoredEvent &s : *rows) {
+        if (s.event.sequence > 0 && chainHash(s.event.previousHash, s.texts) != s.event.hash) {
+            m_unsentProblem = QStringLiteral("событие № %1 журнала %2 не совпадает со своим "
+                                             "хешем; оно и следующие не отправляются "
+                                             "(vilan8-cli records --verify)")
+                                      .arg(s.event.sequence)
+                                      .arg(m_location);
+            break;
+        }
+        events.append(s.event);
+    }
+    return events;
+}
+
+std::optional<int> RecordStore::unsentCount() {
+    QSqlQuery query(database());
+    // Every id in sent names an event: the difference is what waits.
+    if (!exec(query, QStringLiteral("SELECT (SELECT count(*) FROM events) - "
+                                    "(SELECT count(*) FROM sent)")) ||
+        !query.next())
+        return std::nullopt;
+    return qMax(0, query.value(0).toInt());
+}
+
+std::optional<int> RecordStore::unsentAmong(const QList<QUuid> &ids) {
+    QSqlQuery query(database());
+    if (!query.prepare(QStringLiteral("SELECT count(*) FROM events WHERE id = ? AND ") + kUnsent)) {
+        failWith(query.lastError());
+        return std::nullopt;
+    }
+    int count = 0;
+    for (const QUuid &id : ids) {
+        query.addBindValue(id.toString(QUuid::WithoutBraces));
+        if (!query.exec() || !query.next()) {
+            failWith(query.lastError());
+            return std::nullopt;
+        }
+        count += query.value(0).toInt();
+    }
+    return count;
+}
+
+bool RecordStore::markSent(const QList<QUuid> &ids) {
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
+    QSqlQuery query(database());
+    if (!query.prepare(QStringLiteral("INSERT OR IGNORE INTO sent (id) VALUES (?)")))
+        return failWith(query.lastError());
+    for (const QUuid &id : ids) {
+        query.addBindValue(id.toString(QUuid::WithoutBraces));
+        if (!query.exec())
+            return failWith(query.lastError());
+    }
+    if (!exec(QStringLiteral("COMMIT")))
+        return false;
+    rollback.dismiss();
+    return true;
+}
+
+bool RecordStore::visitStored(bool chained, const QString &journalId, const Visit &visitor) {
+    if (!chained)
+        return visit(QStringLiteral("seq IS NULL"), {}, QStringLiteral("time_ms, id"), visitor);
+    if (journalId.isEmpty())
+        return visit(QStringLiteral("seq IS NOT NULL"), {}, QStringLiteral("journal_id, seq"),
+                     visitor);
+    return visit(QStringLiteral("seq IS NOT NULL AND journal_id = ?"), {journalId},
+                 QStringLiteral("seq"), visitor);
+}
+
+std::optional<QList<StoredEvent>> RecordStore::stored(bool chained, const QString &journalId) {
+    QList<StoredEvent> rows;
+    if (!visitStored(chained, journalId, [&rows](const StoredEvent &row) {
+            rows.append(row);
+            return true;
+        }))
+        return std::nullopt;
+    return rows;
+}
+
+std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &ids) {
+    QList<StoredEvent> all;
+    constexpr int chunk = 200;
+    for (qsizetype from = 0; from < ids.size(); from += chunk) {
+        QStringList marks;
+        QVariantList values;
+        for (qsizetype i = from; i < qMin(ids.size(), from + chunk); ++i) {
+            marks.append(QStringLiteral("?"));
+            values.append(ids.at(i).toString(QUuid::WithoutBraces));
+        }
+        const auto rows = select(QStringLiteral("id IN (%1)").arg(marks.join(QLatin1Char(','))),
+                                 values, QString());
+        if (!rows)
+            return std::nullopt;
+        all += *rows;
+    }
+    return all;
+}
+
+std::optional<QStringList> RecordStore::sentWithoutEvent() {
+    QSqlQuery query(database());
+    if (!exec(query,
+              QStringLiteral("SELECT id FROM sent WHERE NOT EXISTS "
+                             "(SELECT 1 FROM events WHERE events.id = sent.id) ORDER BY id")))
+        return std::nullopt;
+    QStringList ids;
+    while (query.next())
+        ids.append(query.value(0).toString());
+    return ids;
+}
+
+std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &sha256) {
+    // The hash is hex: nothing in it means anything to LIKE.
+    const auto rows = select(
+            QStringLiteral("kind = ? AND details LIKE ?"),
+            {RecordKind::Protocol, QStringLiteral("%\"sha256\":\"%1\"%").arg(sha256.toLower())},
+            QStringLiteral("time_ms, id"));
+    if (!rows)
+        return std::nullopt;
+    QList<RecordEvent> events;
+    for (const StoredEvent &s : *rows)
+        if (s.event.details.value(QStringLiteral("sha256")).toString() == sha256.toLower())
+            events.append(s.event);
+    return events;
+}
+
+bool RecordStore::damaged() {
+    QSqlQuery query(database());
+    if (!exec(query, QStringLiteral("PRAGMA quick_check(1)")))
+        return m_failure == Failure::Corrupt;
+    return !query.next() || query.value(0).toString() != QLatin1String("ok");
+}

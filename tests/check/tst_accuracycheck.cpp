@@ -1,0 +1,303 @@
+// The accuracy check's arithmetic and data: verdicts at the tolerance's
+// edge, settling, the expected output, the points, the tables and their JSON.
+#include "check/accuracycheck.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+namespace {
+
+using Unit = AccuracyCheck::ToleranceUnit;
+
+// TXA (K) -200 +1350, working range min..max, output 0 - 10 V unless said.
+Configuration configuration(double min, double max, int outputType = 0) {
+    Configuration c;
+    c.rangeCode = 0;
+    c.workingMin = min;
+    c.workingMax = max;
+    c.outputType = outputType;
+    return c;
+}
+
+AccuracyCheck makeCheck(const Configuration &c, AccuracyCheck::Tolerance tolerance,
+                        QList<double> references = {0}, bool output = false) {
+    AccuracyCheck::Method method;
+    method.tolerance = tolerance;
+    method.references = references;
+    method.outputCheck = output;
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral("12345");
+    return AccuracyCheck(header, c, method);
+}
+
+} // namespace
+
+class TestAccuracyCheck : public QObject {
+    Q_OBJECT
+private slots:
+    void verdictAtTheEdge_data();
+    void verdictAtTheEdge();
+    void settling_data();
+    void settling();
+    void output_data();
+    void output();
+    void defaultReferences_data();
+    void defaultReferences();
+    void refusedPoints_data();
+    void refusedPoints();
+    void tablesResumeAndVerdict();
+    void serialNumbers_data();
+    void serialNumbers();
+};
+
+void TestAccuracyCheck::verdictAtTheEdge_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<double>("reference");
+    QTest::addColumn<QList<double>>("readings");
+    QTest::addColumn<double>("error");
+    QTest::addColumn<double>("errorPercent");
+    QTest::addColumn<bool>("pass");
+
+    const int degrees = int(Unit::Degrees);
+    const int percent = int(Unit::PercentOfSpan);
+    QTest::newRow("°C: +2.00 against 2 passes")
+            << -200.0 << 1350.0 << 2.0 << degrees << 100.0 << QList<double>{102.0} << 2.0
+            << 2.0 / 1550 * 100 << true;
+    QTest::newRow("°C: +2.01 fails") << -200.0 << 1350.0 << 2.0 << degrees << 100.0
+                                     << QList<double>{102.01} << 2.01 << 2.01 / 1550 * 100 << false;
+    QTest::newRow("°C: -2.00 passes") << -200.0 << 1350.0 << 2.0 << degrees << 100.0
+                                      << QList<double>{98.0} << -2.0 << -2.0 / 1550 * 100 << true;
+    QTest::newRow("°C: -2.01 fails")
+            << -200.0 << 1350.0 << 2.0 << degrees << 100.0 << QList<double>{97.99} << -2.01
+            << -2.01 / 1550 * 100 << false;
+    QTest::newRow("°C: the mean is judged, not a reading")
+            << -200.0 << 1350.0 << 2.0 << degrees << 100.0 << QList<double>{101.0, 103.0} << 2.0
+            << 2.0 / 1550 * 100 << true;
+    // 0.5 % of 1550 is 7.75 °C.
+    QTest::newRow("%: 7.75 against 0.5 % passes") << -200.0 << 1350.0 << 0.5 << percent << 500.0
+                                                  << QList<double>{507.75} << 7.75 << 0.5 << true;
+    QTest::newRow("%: 7.76 fails") << -200.0 << 1350.0 << 0.5 << percent << 500.0
+                                   << QList<double>{507.76} << 7.76 << 7.76 / 1550 * 100 << false;
+    // 0.7 % of 300 is 2.1 in decimals but not in binary: the error comes out
+    // a hair above the tolerance, and the margin lets it pass.
+    QTest::newRow("%: binary tails do not decide") << 0.0 << 300.0 << 0.7 << percent << 100.1
+                                                   << QList<double>{102.2} << 2.1 << 0.7 << true;
+    QTest::newRow("%: 0.01 more still fails") << 0.0 << 300.0 << 0.7 << percent << 100.1
+                                              << QList<double>{102.21} << 2.11 << 2.11 / 3 << false;
+}
+
+void TestAccuracyCheck::verdictAtTheEdge() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, tolerance);
+    QFETCH(int, unit);
+    QFETCH(double, reference);
+    QFETCH(QList<double>, readings);
+
+    const AccuracyCheck check =
+            makeCheck(configuration(min, max), {tolerance, Unit(unit)}, {reference});
+    const AccuracyCheck::Point p = check.evaluate(reference, readings);
+    QTEST(p.pass, "pass");
+    QFETCH(double, error);
+    QFETCH(double, errorPercent);
+    QVERIFY2(qAbs(p.error - error) < 1e-9, qPrintable(QString::number(p.error, 'g', 17)));
+    QVERIFY2(qAbs(p.errorPercent - errorPercent) < 1e-9,
+             qPrintable(QString::number(p.errorPercent, 'g', 17)));
+    QVERIFY(!p.output);
+}
+
+void TestAccuracyCheck::settling_data() {
+    QTest::addColumn<QList<double>>("readings");
+    QTest::addColumn<bool>("settled");
+    // Tolerance 2 °C: the spread may reach 1 °C.
+    QTest::newRow("spread of half the tolerance") << QList<double>{100.0, 101.0, 100.5} << true;
+    QTest::newRow("0.01 more") << QList<double>{100.0, 101.01, 100.5} << false;
+    QTest::newRow("largest first") << QList<double>{101.5, 100.0} << false;
+    QTest::newRow("one reading") << QList<double>{150.0} << true;
+}
+
+void TestAccuracyCheck::settling() {
+    QFETCH(QList<double>, readings);
+    const AccuracyCheck check = makeCheck(configuration(-200, 1350), {2.0, Unit::Degrees});
+    QTEST(check.settled(readings), "settled");
+}
+
+void TestAccuracyCheck::output_data() {
+    QTest::addColumn<int>("outputType");
+    QTest::addColumn<double>("reference");
+    QTest::addColumn<double>("measured");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<double>("errorPercent");
+    QTest::addColumn<bool>("pass");
+
+    // Working range 0 .. 1000 °C; tolerance 5 °C, that is 0.5 % of the span.
+    QTest::newRow("0 - 10 V at a quarter") << 0 << 250.0 << 2.55 << 2.5 << 0.5 << true;
+    QTest::newRow("0 - 10 V 0.001 V more fails") << 0 << 250.0 << 2.551 << 2.5 << 0.51 << false;
+    QTest::newRow("0 - 5 mA") << 1 << 250.0 << 1.25 << 1.25 << 0.0 << true;
+    QTest::newRow("0 - 5 mA below") << 1 << 500.0 << 2.47 << 2.5 << -0.6 << false;
+    QTest::newRow("0 - 20 mA") << 2 << 750.0 << 15.1 << 15.0 << 0.5 << true;
+    QTest::newRow("below the working range: clamped to 0")
+            << 2 << -100.0 << 0.0 << 0.0 << 0.0 << true;
+    QTest::newRow("above the working range: clamped to full scale")
+            << 0 << 1200.0 << 10.02 << 10.0 << 0.2 << true;
+}
+
+void TestAccuracyCheck::output() {
+    QFETCH(int, outputType);
+    QFETCH(double, reference);
+    QFETCH(double, measured);
+
+    const AccuracyCheck check =
+            makeCheck(configuration(0, 1000, outputType), {5.0, Unit::Degrees}, {reference}, true);
+    QCOMPARE(check.tolerancePercent(), 0.5);
+    const AccuracyCheck::Point p = check.evaluate(reference, {reference}, measured);
+    QVERIFY(p.output);
+    QFETCH(double, expected);
+    QFETCH(double, errorPercent);
+    QVERIFY2(qAbs(p.output->expected - expected) < 1e-12,
+             qPrintable(QString::number(p.output->expected, 'g', 17)));
+    QVERIFY2(qAbs(p.output->errorPercent - errorPercent) < 1e-9,
+             qPrintable(QString::number(p.output->errorPercent, 'g', 17)));
+    QTEST(p.output->pass, "pass");
+    // The input is exact here, so the point is what its output is.
+    QTEST(p.pass, "pass");
+}
+
+void TestAccuracyCheck::defaultReferences_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<QList<double>>("points");
+    QTest::newRow("factory range")
+            << -200.0 << 1350.0 << QList<double>{-200, 187.5, 575, 962.5, 1350};
+    QTest::newRow("rounded to 0.1") << 0.0 << 333.0 << QList<double>{0, 83.3, 166.5, 249.8, 333};
+    QTest::newRow("negative quarter rounds away from zero")
+            << -100.5 << 0.0 << QList<double>{-100.5, -75.4, -50.3, -25.1, 0};
+}
+
+void TestAccuracyCheck::defaultReferences() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QTEST(AccuracyCheck::defaultReferences(min, max), "points");
+}
+
+void TestAccuracyCheck::refusedPoints_data() {
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    // TXA (K) -200 +1350; the window's separator is a comma here.
+    QTest::newRow("accepted") << QStringList{"-200", "0", "250,5", "1350"} << QString();
+    QTest::newRow("not a number") << QStringList{"0", "25O"}
+                                  << QString("Точка 2: «25O» - не число");
+    QTest::newRow("a point where a comma is due")
+            << QStringList{"0", "1", "2.5"} << QString("Точка 3: «2.5» - не число");
+    QTest::newRow("outside the sensor's range")
+            << QStringList{"0", "100", "1350,1"}
+            << QString("Точка 3: 1350,1 °C вне диапазона датчика (-200,0 ... 1350,0 °C)");
+    QTest::newRow("duplicate") << QStringList{"0", "100", "200", "100,0"}
+                               << QString("Точка 4: 100,0 °C уже есть в точке 2");
+    QTest::newRow("none") << QStringList{} << QString("Нет ни одной точки проверки");
+}
+
+void TestAccuracyCheck::refusedPoints() {
+    QFETCH(QStringList, rows);
+    QFETCH(QString, error);
+    const auto references = AccuracyCheck::referencesFromTexts(rows, 0, QLatin1Char(','));
+    QCOMPARE(references.error, error);
+    QCOMPARE(references.values.size(), error.isEmpty() ? rows.size() : 0);
+}
+
+// A table goes on from the point that failed; the verdict is the last
+// table's, once it is complete; the JSON is what the records keep.
+void TestAccuracyCheck::tablesResumeAndVerdict() {
+    AccuracyCheck check = makeCheck(configuration(0, 1000), {2.0, Unit::Degrees}, {0, 500, 1000});
+    QVERIFY(!AccuracyCheck::problem(check.header(), check.configuration(), check.method()));
+    QCOMPARE(check.nextPoint(), 0);
+    QVERIFY(!check.verdict());
+
+    check.beginTable(AccuracyCheck::Phase::AsFound);
+    check.record(check.evaluate(0, {0.5, 0.7}));
+    check.record(check.evaluate(500, {503.0}));
+    QCOMPARE(check.nextPoint(), 2);
+    QVERIFY(!check.verdict()); // not complete
+    check.record(check.evaluate(1000, {1000.0}));
+    QVERIFY(check.complete(AccuracyCheck::Phase::AsFound));
+    QCOMPARE(check.verdict(), std::optional<bool>(false));
+
+    check.beginTable(AccuracyCheck::Phase::AsLeft);
+    for (const double r : {0.0, 500.0, 1000.0})
+        check.record(check.evaluate(r, {r + 1.0}));
+    QCOMPARE(check.verdict(), std::optional<bool>(true));
+    QVERIFY(check.table(AccuracyCheck::Phase::AsFound)); // kept beside
+    QCOMPARE(check.protocolNumber(),
+             QDate::currentDate().toString("yyyyMMdd") + QStringLiteral("-12345"));
+    check.setSequence(3);
+    QVERIFY(check.protocolNumber().endsWith("-12345-3"));
+
+    const QJsonObject found = check.toJson(AccuracyCheck::Phase::AsFound);
+    QCOMPARE(found.value("format").toString(), QString("vilan8-check"));
+    QCOMPARE(found.value("version").toInt(), 1);
+    QCOMPARE(found.value("serial").toString(), QString("12345"));
+    QCOMPARE(found.value("phase").toString(), QString("found"));
+    QCOMPARE(found.value("tolerance").toObject().value("unit").toString(), QString("C"));
+    QCOMPARE(found.value("tolerance").toObject().value("value").toDouble(), 2.0);
+    QCOMPARE(found.value("configuration").toObject().value("format").toString(),
+             QString("vilan8-configuration"));
+    QCOMPARE(found.value("configuration").toObject().value("workingMax").toDouble(), 1000.0);
+    const QJsonArray points = found.value("points").toArray();
+    QCOMPARE(points.size(), 3);
+    const QJsonObject first = points.at(0).toObject();
+    QCOMPARE(first.value("readings").toArray(), QJsonArray({0.5, 0.7}));
+    QCOMPARE(first.value("mean").toDouble(), 0.6);
+    QCOMPARE(first.value("error").toDouble(), 0.6);
+    QCOMPARE(first.value("errorPercent").toDouble(), 0.06);
+    QVERIFY(first.value("output").isNull());
+    QCOMPARE(first.value("pass").toBool(), true);
+    QCOMPARE(points.at(1).toObject().value("pass").toBool(), false);
+    QCOMPARE(found.value("pass").toBool(), false);
+    QCOMPARE(check.toJson(AccuracyCheck::Phase::AsLeft).value("pass").toBool(), true);
+
+    // Both tables in one CSV, a line a point, the readings of a point in one field.
+    const QList<QByteArray> csv = check.toCsv().split('\n');
+    QCOMPARE(csv.size(), 1 + 6 + 1);
+    QVERIFY(csv.at(0).startsWith("Таблица,Точка,\"Эталон, °C\""));
+    QCOMPARE(csv.at(1), QByteArray("До регулировки,1,0,0.5;0.7,0.6,0.6,0.06,,,,в допуске\r"));
+    QVERIFY(csv.at(2).endsWith(",вне допуска\r"));
+    QVERIFY(csv.at(4).startsWith("После регулировки,1,0,1,"));
+
+    // Begun again, a table starts empty.
+    check.beginTable(AccuracyCheck::Phase::AsLeft);
+    QCOMPARE(check.nextPoint(), 0);
+    QVERIFY(!check.verdict());
+}
+
+// One rule for the check, the menu and --serial.
+void TestAccuracyCheck::serialNumbers_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("problem"); // empty: taken
+    QTest::newRow("digits") << QString("1234") << QString();
+    QTest::newRow("spaces around") << QString("  A17-3  ") << QString();
+    QTest::newRow("32 characters") << QString(32, 'x') << QString();
+    QTest::newRow("33 characters") << QString(33, 'x') << "Заводской номер длиннее 32 символов";
+    QTest::newRow("a space inside")
+            << QString("12 34") << "В заводском номере не может быть пробелов";
+    QTest::newRow("a control character")
+            << QString("12\x01") << "В заводском номере есть непечатаемые символы";
+}
+
+void TestAccuracyCheck::serialNumbers() {
+    QFETCH(QString, serial);
+    QFETCH(QString, problem);
+    QCOMPARE(serialNumberProblem(serial).value_or(QString()), problem);
+    AccuracyCheck::Header header;
+    header.serialNumber = serial;
+    const AccuracyCheck check = makeCheck(configuration(0, 1000), {2.0, Unit::Degrees}, {500});
+    QCOMPARE(AccuracyCheck::problem(header, check.configuration(), check.method())
+                     .value_or(QString()),
+             problem);
+}
+
+QTEST_APPLESS_MAIN(TestAccuracyCheck)
+#include "tst_accuracycheck.moc"

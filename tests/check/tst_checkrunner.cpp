@@ -1,0 +1,651 @@
+// The accuracy check run through a session over a scripted port: points
+// measured in turn, a failed or unsettled point kept open and resumed, the
+// output reading, the pace of the readings, and the check bound to its port
+// and configuration.
+#include "check/checkrunner.h"
+#include "device/operations.h"
+#include "fakeserialport.h"
+#include "journal/recordevent.h"
+#include "session/session.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// A port whose device goes away right after the command it is told.
+class LosingPort : public FakeSerialPort {
+public:
+    qint64 write(const char *data, int count) override {
+        const qint64 n = FakeSerialPort::write(data, count);
+        if (--loseAfter == 0)
+            QTimer::singleShot(0, this, [this] {
+                close();
+                emit lost(QStringLiteral("Устройство отключено"));
+            });
+        return n;
+    }
+    int loseAfter = -1;
+};
+
+Configuration unit() {
+    Configuration c;
+    c.rangeCode = 0; // TXA (K) -200 +1350
+    c.workingMin = 0;
+    c.workingMax = 1000;
+    return c;
+}
+
+QByteArray reply(const char *payload) {
+    return QByteArray("!") + payload + '\r';
+}
+
+struct Bench {
+    explicit Bench(bool output = false, QList<double> references = {0, 500, 1000}) {
+        session.setSettingsFileOverride(dir.filePath("vilan8.ini"));
+        session.load();
+        QObject::connect(&session.records(), &Records::recorded, &session,
+                         [this](const RecordEvent &e) { recorded.append(e); });
+        session.engine().setInterval(5);
+        runner.measurement().setInterval(10);
+        AccuracyCheck::Method method;
+        method.tolerance = {2.0, AccuracyCheck::ToleranceUnit::Degrees};
+        method.references = references;
+        method.samples = 2;
+        method.outputCheck = output;
+        AccuracyCheck::Header header;
+        header.serialNumber = QStringLiteral("A-17");
+        header.verifier = QStringLiteral("Петров");
+        const auto refused = runner.startCheck(header, unit(), method);
+        if (refused)
+            qWarning("%s", qPrintable(*refused));
+        runner.beginTable(AccuracyCheck::Phase::AsFound);
+    }
+
+    // Measures the next point and waits for its end.
+    CheckRunner::PointEnd measure() {
+        QSignalSpy ended(&runner, &CheckRunner::pointEnded);
+        if (const auto refused = runner.measureNext()) {
+            CheckRunner::PointEnd none;
+            none.message = QStringLiteral("refused: ") + *refused;
+            return none;
+        }
+        if (ended.isEmpty() && !ended.wait(5000))
+            return {};
+        return ended.first().first().value<CheckRunner::PointEnd>();
+    }
+
+    void runExchange(std::unique_ptr<Operation> operation) {
+        QSignalSpy ended(&session.engine(), &TransactionEngine::ended);
+        QVERIFY(session.openPort());
+        QVERIFY(session.begin(std::move(operation)));
+        QVERIFY(ended.wait(5000));
+    }
+
+    // The events of a kind recorded, in their order.
+    QList<RecordEvent> events(const QString &kind = RecordKind::Check) const {
+        QList<RecordEvent> of;
+        for (const RecordEvent &e : recorded)
+            if (e.kind == kind)
+                of.append(e);
+        return of;
+    }
+
+    QTemporaryDir dir;
+    QList<RecordEvent> recorded;
+    LosingPort *port = new LosingPort;
+    Session session{Session::Role::CommandLine, port};
+    CheckRunner runner{session};
+};
+
+} // namespace
+
+class TestCheckRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void failedPointIsResumed_data();
+    void failedPointIsResumed();
+    void unsettledPointStaysOpen();
+    void outputReading();
+    void oneReadingPerInterval_data();
+    void oneReadingPerInterval();
+    void boundToPortAndConfiguration_data();
+    void boundToPortAndConfiguration();
+    void tablesAreRecordedWithTheProtocolSequence();
+    void triesWithoutAResultAreRecorded_data();
+    void triesWithoutAResultAreRecorded();
+    void tablesLeftOrBegunAfreshAreRecorded();
+    void protocolsIssuedAreRecorded_data();
+    void protocolsIssuedAreRecorded();
+};
+
+void TestCheckRunner::failedPointIsResumed_data() {
+    QTest::addColumn<QByteArray>("third"); // the reply that fails the third point
+    QTest::addColumn<bool>("lost");        // or the device goes away there
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no reply") << QByteArray() << false << QString("Нет связи с прибором!");
+    QTest::newRow("refused") << QByteArray("?\r") << false << QString("Прибор не понял команду!");
+    QTest::newRow("device lost") << QByteArray() << true << QString("Устройство отключено");
+}
+
+void TestCheckRunner::failedPointIsResumed() {
+    QFETCH(QByteArray, third);
+    QFETCH(bool, lost);
+    Bench bench;
+    QSignalSpy finished(&bench.runner, &CheckRunner::tableFinished);
+    for (const char *r : {"0.5", "0.7", "500.2", "500.4"})
+        bench.port->replies.enqueue(reply(r));
+    bench.port->replies.enqueue(third);
+    if (lost)
+        bench.port->loseAfter = 5;
+
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    const CheckRunner::PointEnd failed = bench.measure();
+    QCOMPARE(failed.kind, CheckRunner::PointEnd::Kind::Failed);
+    QCOMPARE(failed.index, 2);
+    QTEST(failed.message, "message");
+    QCOMPARE(failed.portLost, lost);
+    QVERIFY(failed.shownByEngine);
+    QVERIFY(!bench.session.busy()); // the line is free again
+
+    // Points 1 and 2 are kept; the table goes on from the third.
+    const AccuracyCheck &check = bench.runner.check();
+    QCOMPARE(check.table(AccuracyCheck::Phase::AsFound)->points.size(), 2);
+    QCOMPARE(check.table(AccuracyCheck::Phase::AsFound)->points.at(1).mean, 500.3);
+    QCOMPARE(bench.runner.nextReference(), std::optional<double>(1000));
+    QVERIFY(finished.isEmpty());
+
+    bench.port->replies.clear();
+    bench.port->replies.enqueue(reply("1000.1"));
+    bench.port->replies.enqueue(reply("1000.3"));
+    const CheckRunner::PointEnd resumed = bench.measure();
+    QCOMPARE(resumed.kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(resumed.index, 2);
+    QCOMPARE(finished.size(), 1);
+    const QJsonObject table = finished.first().at(1).toJsonObject();
+    QCOMPARE(table.value("points").toArray().size(), 3);
+    QCOMPARE(table.value("pass").toBool(), true);
+    QCOMPARE(bench.runner.check().verdict(), std::optional<bool>(true));
+    // "#0" alone, two a point: the cold junction is not asked.
+    QVERIFY(!bench.port->commands().contains("#4"));
+    QCOMPARE(bench.port->commands().count("#0"), 2 + 2 + 1 + 2);
+}
+
+void TestCheckRunner::unsettledPointStaysOpen() {
+    Bench bench;
+    QSignalSpy readings(&bench.runner, &CheckRunner::readingTaken);
+    // Tolerance 2 °C: a spread of 1.01 is too much.
+    bench.port->replies.enqueue(reply("0.2"));
+    bench.port->replies.enqueue(reply("1.21"));
+    const CheckRunner::PointEnd unsettled = bench.measure();
+    QCOMPARE(unsettled.kind, CheckRunner::PointEnd::Kind::Unsettled);
+    QCOMPARE(unsettled.message, QString("Показания не установились"));
+    QCOMPARE(unsettled.readings, QList<double>({0.2, 1.21}));
+    QCOMPARE(readings.size(), 2);
+    QCOMPARE(readings.at(1), QVariantList({0, 1, 1.21}));
+    QCOMPARE(bench.runner.check().nextPoint(), 0);
+
+    bench.port->replies.enqueue(reply("0.2"));
+    bench.port->replies.enqueue(reply("1.2"));
+    const CheckRunner::PointEnd measured = bench.measure();
+    QCOMPARE(measured.kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(measured.point.mean, 0.7);
+    QCOMPARE(bench.runner.check().nextPoint(), 1);
+}
+
+void TestCheckRunner::outputReading() {
+    Bench bench(true, {500, 1000});
+    QSignalSpy asked(&bench.runner, &CheckRunner::outputNeeded);
+    connect(
+            &bench.runner, &CheckRunner::outputNeeded, this,
+            [&](int, double) { bench.runner.giveOutput(std::nullopt); }, Qt::SingleShotConnection);
+    bench.port->replies.enqueue(reply("500.5"));
+    bench.port->replies.enqueue(reply("500.5"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Declined);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first(), QVariantList({0, 5.0}));
+    QCOMPARE(bench.runner.check().nextPoint(), 0);
+
+    connect(
+            &bench.runner, &CheckRunner::outputNeeded, this,
+            [&](int, double) { bench.runner.giveOutput(5.02); }, Qt::SingleShotConnection);
+    bench.port->replies.enqueue(reply("500.5"));
+    bench.port->replies.enqueue(reply("500.5"));
+    const CheckRunner::PointEnd measured = bench.measure();
+    QCOMPARE(measured.kind, CheckRunner::PointEnd::Kind::Measured);
+    QVERIFY(measured.point.output);
+    QCOMPARE(measured.point.output->measured, 5.02);
+    QVERIFY(qAbs(measured.point.output->errorPercent - 0.2) < 1e-9);
+    QVERIFY(measured.point.pass);
+    QVERIFY(!bench.runner.awaitingOutput());
+}
+
+void TestCheckRunner::oneReadingPerInterval_data() {
+    QTest::addColumn<int>("replyMs"); // how long the engine waits for each reply
+    QTest::newRow("fast replies wait for the interval") << 5;
+    QTest::newRow("paced replies take the interval themselves") << 200;
+}
+
+void TestCheckRunner::oneReadingPerInterval() {
+    QFETCH(int, replyMs);
+    Bench bench(false, {0});
+    bench.session.engine().setInterval(replyMs);
+    bench.runner.measurement().setInterval(200);
+    AccuracyCheck::Method method = bench.runner.check().method();
+    method.samples = 4;
+    QVERIFY(!bench.runner.startCheck(bench.runner.check().header(), unit(), method));
+    bench.runner.beginTable(AccuracyCheck::Phase::AsFound);
+    for (int i = 0; i < 4; ++i)
+        bench.port->replies.enqueue(reply("0.1"));
+
+    QElapsedTimer clock;
+    QList<qint64> times;
+    connect(&bench.runner, &CheckRunner::readingTaken, this,
+            [&](int, int, double) { times.append(clock.elapsed()); });
+    clock.start();
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    QCOMPARE(times.size(), 4);
+    // Three intervals between the first and the last reading, neither
+    // shorter (a fast exchange) nor doubled (a paced one).
+    const qint64 span = times.last() - times.first();
+    QVERIFY2(span >= 3 * 190 && span < 3 * 300, qPrintable(QString::number(span)));
+}
+
+void TestCheckRunner::boundToPortAndConfiguration_data() {
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("broken");
+    QTest::newRow("port changed") << 0 << true;
+    QTest::newRow("another configuration written") << 1 << true;
+    QTest::newRow("the same configuration written") << 2 << false;
+    QTest::newRow("another configuration read") << 3 << true;
+    QTest::newRow("the same configuration read") << 4 << false;
+    QTest::newRow("factory settings restored") << 5 << true;
+}
+
+void TestCheckRunner::boundToPortAndConfiguration() {
+    QFETCH(int, action);
+    QFETCH(bool, broken);
+    Bench bench;
+    QSignalSpy brokenSpy(&bench.runner, &CheckRunner::bindingBroken);
+    bench.port->replies.enqueue(reply("0.1"));
+    bench.port->replies.enqueue(reply("0.1"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+
+    Configuration other = unit();
+    other.workingMax = 900;
+    auto readReplies = [&](const char *max) {
+        for (const char *r : {"00", "0", "1", "0", "0", max, "0"})
+            bench.port->replies.enqueue(reply(r));
+    };
+    switch (action) {
+    case 0:
+        bench.session.usePort(QStringLiteral("COM2"));
+        break;
+    case 1:
+    case 2:
+        for (int i = 0; i < 7; ++i)
+            bench.port->replies.enqueue(reply(""));
+        bench.runExchange(std::make_unique<WriteConfiguration>(action == 1 ? other : unit(),
+                                                               QLatin1Char('.')));
+        break;
+    case 3:
+    case 4:
+        readReplies(action == 3 ? "900" : "1000");
+        bench.runExchange(std::make_unique<ReadConfiguration>());
+        break;
+    case 5:
+        bench.port->replies.enqueue(reply(""));
+        bench.port->replies.enqueue(reply("00"));
+        bench.runExchange(std::make_unique<FactoryReset>());
+        break;
+    }
+
+    QCOMPARE(bench.runner.bound(), !broken);
+    QCOMPARE(brokenSpy.size(), broken ? 1 : 0);
+    // The table it can no longer finish is recorded as it was left.
+    const QList<RecordEvent> checks = bench.events();
+    QCOMPARE(checks.size(), broken ? 1 : 0);
+    if (broken) {
+        QCOMPARE(checks.first().result, RecordResult::Aborted);
+        QCOMPARE(checks.first().details.value("points").toArray().size(), 1);
+        QVERIFY2(checks.first().message.endsWith("(" + brokenSpy.first().first().toString() + ")"),
+                 qPrintable(checks.first().message));
+    }
+    bench.port->replies.clear();
+    bench.port->replies.enqueue(reply("500"));
+    bench.port->replies.enqueue(reply("500"));
+    const CheckRunner::PointEnd next = bench.measure();
+    if (broken) {
+        // Nothing is measured for a unit or a set-up the check is not of.
+        QVERIFY2(next.message.startsWith("refused: "), qPrintable(next.message));
+        QCOMPARE(next.message.mid(9), brokenSpy.first().first().toString());
+        QCOMPARE(bench.runner.check().nextPoint(), 1);
+        QVERIFY(bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+    } else {
+        QCOMPARE(next.kind, CheckRunner::PointEnd::Kind::Measured);
+    }
+}
+
+// Each finished table is an event of the unit's with its verdict; the
+// protocol's sequence counts the unit's checks, not their tables.
+void TestCheckRunner::tablesAreRecordedWithTheProtocolSequence() {
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::CommandLine, port);
+    session.setSettingsFileOverride(dir.filePath("vilan8.ini"));
+    session.load();
+    session.engine().setInterval(5);
+    CheckRunner runner(session);
+    runner.measurement().setInterval(10);
+    AccuracyCheck::Method method;
+    method.tolerance = {2.0, AccuracyCheck::ToleranceUnit::Degrees};
+    method.references = {500};
+    method.samples = 1;
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral(" 1234 ");
+    header.verifier = QStringLiteral("Петров");
+
+    auto runTable = [&](AccuracyCheck::Phase phase, const char *reading) {
+        QSignalSpy finished(&runner, &CheckRunner::tableFinished);
+        QVERIFY(!runner.beginTable(phase));
+        port->replies.enqueue(reply(reading));
+        QVERIFY(!runner.measureNext());
+        QVERIFY(finished.wait(5000));
+    };
+    auto checks = [&] {
+        RecordFilter filter;
+        filter.kind = RecordKind::Check;
+        return session.records().listAll(filter).events;
+    };
+
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    QCOMPARE(session.serialNumber(), QString("1234"));
+    runTable(AccuracyCheck::Phase::AsFound, "503");
+    runTable(AccuracyCheck::Phase::AsLeft, "500.5");
+    QList<RecordEvent> events = checks();
+    QCOMPARE(events.size(), 2);
+    const RecordEvent &left = events.first(); // newest first
+    QCOMPARE(left.serial, QString("1234"));
+    QCOMPARE(left.operatorName, accountName());
+    QCOMPARE(left.verifier, QString("Петров"));
+    QCOMPARE(left.programVersion, programVersion());
+    QCOMPARE(left.result, RecordResult::Ok);
+    QCOMPARE(left.message, QString("После регулировки: Годен"));
+    QCOMPARE(left.details.value("phase").toString(), QString("left"));
+    QCOMPARE(left.details.value("points").toArray().size(), 1);
+    QCOMPARE(left.after.value("workingMax").toDouble(), 1000.0);
+    QCOMPARE(events.last().result, RecordResult::Failed);
+    QCOMPARE(events.last().message, QString("До регулировки: Не годен"));
+
+    QSignalSpy sequence(&runner, &CheckRunner::sequenceChanged);
+    runner.updateSequence();
+    QVERIFY(sequence.wait(5000));
+    QCOMPARE(sequence.first().first().toInt(), 1);
+
+    // Another check of the same unit is its second; of another unit, its first.
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    runner.updateSequenceNow();
+    QCOMPARE(runner.check().sequence(), std::optional<int>(2));
+    QVERIFY(runner.check().protocolNumber().endsWith("-1234-2"));
+    header.serialNumber = QStringLiteral("99");
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    runner.updateSequenceNow();
+    QCOMPARE(runner.check().sequence(), std::optional<int>(1));
+}
+
+Q_DECLARE_METATYPE(CheckRunner::ProtocolFormat)
+
+enum class Try {
+    Measure,
+    DeclineOutput,
+    OutputHookFails,
+    ReferenceHookFails,
+    Abandon
+};
+Q_DECLARE_METATYPE(Try)
+
+void TestCheckRunner::triesWithoutAResultAreRecorded_data() {
+    QTest::addColumn<Try>("how");
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<int>("loseAfter");
+    QTest::addColumn<QList<double>>("readings"); // those recorded
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArrayList settled{reply("500.5"), reply("500.5")};
+    QTest::newRow("unsettled") << Try::Measure << QByteArrayList{reply("0.2"), reply("1.21")} << -1
+                               << QList<double>{0.2, 1.21} << "unsettled" << RecordResult::Failed
+                               << "Показания не установились";
+    QTest::newRow("no reply at the second reading")
+            << Try::Measure << QByteArrayList{reply("0.5")} << -1 << QList<double>{0.5} << "failed"
+            << RecordResult::Failed << "Нет связи с прибором!";
+    QTest::newRow("device lost") << Try::Measure << QByteArrayList{reply("0.5")} << 2
+                                 << QList<double>{0.5} << "failed" << RecordResult::Failed
+                                 << "Устройство отключено";
+    QTest::newRow("output declined")
+            << Try::DeclineOutput << settled << -1 << QList<double>{500.5, 500.5} << "declined"
+            << RecordResult::Failed << "показание выхода не получено";
+    QTest::newRow("output hook failed")
+            << Try::OutputHookFails << settled << -1 << QList<double>{500.5, 500.5} << "failed"
+            << RecordResult::Failed << "команда sh завершилась с кодом 3";
+    QTest::newRow("reference hook failed")
+            << Try::ReferenceHookFails << QByteArrayList() << -1 << QList<double>() << "failed"
+            << RecordResult::Failed << "команда sh завершилась с кодом 3";
+    QTest::newRow("left under way")
+            << Try::Abandon << QByteArrayList{reply("0.5")} << -1 << QList<double>{0.5}
+            << "abandoned" << RecordResult::Aborted << "измерение прервано";
+}
+
+// Every try at a point that gave no result is an event of the check's, once,
+// with what was read at it; the point stays open and the check is not
+// counted for the protocol's sequence by it.
+void TestCheckRunner::triesWithoutAResultAreRecorded() {
+    QFETCH(Try, how);
+    QFETCH(QByteArrayList, replies);
+    QFETCH(int, loseAfter);
+    QFETCH(QString, reason);
+    const bool output = how == Try::DeclineOutput || how == Try::OutputHookFails;
+    const QList<double> references = output ? QList<double>{500, 1000} : QList<double>{0, 500};
+    Bench bench(output, references);
+    for (const QByteArray &r : replies)
+        bench.port->replies.enqueue(r);
+    bench.port->loseAfter = loseAfter;
+
+    switch (how) {
+    case Try::Measure:
+        QVERIFY(bench.measure().kind != CheckRunner::PointEnd::Kind::Measured);
+        break;
+    case Try::DeclineOutput:
+        connect(
+                &bench.runner, &CheckRunner::outputNeeded, this,
+                [&](int, double) { bench.runner.giveOutput(std::nullopt); },
+                Qt::SingleShotConnection);
+        QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Declined);
+        break;
+    case Try::OutputHookFails: {
+        QSignalSpy asked(&bench.runner, &CheckRunner::outputNeeded);
+        QVERIFY(!bench.runner.measureNext());
+        QVERIFY(asked.wait(5000));
+        bench.runner.tryFailed(reason);
+        QVERIFY(!bench.runner.awaitingOutput());
+        break;
+    }
+    case Try::ReferenceHookFails:
+        bench.runner.tryFailed(reason);
+        break;
+    case Try::Abandon: {
+        QSignalSpy read(&bench.runner, &CheckRunner::readingTaken);
+        QVERIFY(!bench.runner.measureNext());
+        QVERIFY(read.wait(5000));
+        bench.runner.abandon();
+        break;
+    }
+    }
+
+    const QList<RecordEvent> events = bench.events();
+    QCOMPARE(events.size(), 1);
+    const RecordEvent &e = events.first();
+    QTEST(e.result, "result");
+    QCOMPARE(e.message, "До регулировки, точка 1: " + reason);
+    QCOMPARE(e.serial, QString("A-17"));
+    QCOMPARE(e.verifier, QString("Петров"));
+    QCOMPARE(e.operatorName, accountName());
+    QCOMPARE(e.details.value("check").toString(),
+             bench.runner.checkId().toString(QUuid::WithoutBraces));
+    QCOMPARE(e.details.value("phase").toString(), QString("found"));
+    QCOMPARE(e.details.value("index").toInt(), 0);
+    QCOMPARE(e.details.value("reference").toDouble(), references.first());
+    QTEST(e.details.value("outcome").toString(), "outcome");
+    QList<double> readings;
+    for (const QJsonValue &r : e.details.value("readings").toArray())
+        readings.append(r.toDouble());
+    QTEST(readings, "readings");
+    QCOMPARE(e.details.value("portLost").toBool(), loseAfter > 0);
+
+    QCOMPARE(bench.runner.check().nextPoint(), 0);
+    QVERIFY(!bench.runner.measuring());
+    QCOMPARE(CheckRunner::sequenceOf(events, QUuid::createUuid()), 1);
+}
+
+// A table left unfinished or begun afresh over points is recorded as it
+// was, once; a finished one begun afresh says its verdict no longer stands.
+void TestCheckRunner::tablesLeftOrBegunAfreshAreRecorded() {
+    using Phase = AccuracyCheck::Phase;
+    Bench bench;
+    auto measure = [&](const QList<const char *> &readings) {
+        for (const char *r : readings) {
+            bench.port->replies.enqueue(reply(r));
+            bench.port->replies.enqueue(reply(r));
+            QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+        }
+    };
+    auto last = [&] { return bench.events().last(); };
+    const QString id = bench.runner.checkId().toString(QUuid::WithoutBraces);
+
+    measure({"0.1"});
+    QVERIFY(!bench.runner.beginTable(Phase::AsFound));
+    QCOMPARE(bench.events().size(), 1);
+    QCOMPARE(last().result, RecordResult::Aborted);
+    QCOMPARE(last().details.value("restarted").toBool(), true);
+    QCOMPARE(last().details.value("check").toString(), id);
+    QCOMPARE(last().details.value("phase").toString(), QString("found"));
+    QCOMPARE(last().details.value("points").toArray().size(), 1);
+    QCOMPARE(last().message, QString("До регулировки: начата заново, измерено было точек 1 из 3"));
+
+    measure({"0.1"});
+    QVERIFY(!bench.runner.beginTable(Phase::AsLeft));
+    QCOMPARE(bench.events().size(), 2);
+    QCOMPARE(last().result, RecordResult::Aborted);
+    QVERIFY(!last().details.contains("restarted"));
+    QCOMPARE(last().details.value("points").toArray().size(), 1);
+    QCOMPARE(last().message, QString("До регулировки: не закончена, измерено точек 1 из 3 "
+                                     "(начата таблица «После регулировки»)"));
+    // Already recorded as left; the empty table "После регулировки" holds nothing.
+    QVERIFY(!bench.runner.beginTable(Phase::AsFound));
+    QCOMPARE(bench.events().size(), 2);
+
+    measure({"0.1", "500.1", "1000.1"});
+    QCOMPARE(bench.events().size(), 3);
+    QCOMPARE(last().result, RecordResult::Ok);
+    QVERIFY(!bench.runner.beginTable(Phase::AsFound));
+    QCOMPARE(bench.events().size(), 4);
+    QCOMPARE(last().details.value("restarted").toBool(), true);
+    QCOMPARE(last().details.value("points").toArray().size(), 3);
+    QCOMPARE(last().details.value("pass").toBool(), true);
+    QCOMPARE(last().message,
+             QString("До регулировки: начата заново, прежнее заключение «Годен» отменено"));
+
+    measure({"0.1"});
+    bench.runner.clear();
+    bench.runner.clear();
+    QCOMPARE(bench.events().size(), 5);
+    QCOMPARE(last().result, RecordResult::Aborted);
+    QCOMPARE(last().details.value("check").toString(), id);
+    QVERIFY(last().message.endsWith("(Начата новая проверка)"));
+}
+
+void TestCheckRunner::protocolsIssuedAreRecorded_data() {
+    QTest::addColumn<CheckRunner::ProtocolFormat>("format");
+    QTest::addColumn<QByteArray>("bytes"); // what is in the file; null: no file
+    QTest::addColumn<QString>("failure");  // given by the caller
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("message"); // a part of it
+
+    QTest::newRow("pdf") << CheckRunner::ProtocolFormat::Pdf << QByteArray("%PDF-1.4\n%%EOF\n")
+                         << QString() << RecordResult::Ok << "";
+    QTest::newRow("csv") << CheckRunner::ProtocolFormat::Csv << QByteArray("a,b\r\n1,2\r\n")
+                         << QString() << RecordResult::Ok << "";
+    QTest::newRow("printed") << CheckRunner::ProtocolFormat::Print << QByteArray() << QString()
+                             << RecordResult::Ok << "";
+    QTest::newRow("not written") << CheckRunner::ProtocolFormat::Pdf << QByteArray()
+                                 << "Нет места на устройстве" << RecordResult::Failed
+                                 << " не записан: Нет места на устройстве";
+    QTest::newRow("gone before it was read back")
+            << CheckRunner::ProtocolFormat::Csv << QByteArray() << QString() << RecordResult::Failed
+            << " записан, но не прочитан обратно: ";
+}
+
+// A protocol issued is an event with the hash of the file as it is on the
+// disk, by which the file can be told genuine later.
+void TestCheckRunner::protocolsIssuedAreRecorded() {
+    QFETCH(CheckRunner::ProtocolFormat, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    Bench bench(false, {500});
+    bench.port->replies.enqueue(reply("500.1"));
+    bench.port->replies.enqueue(reply("500.1"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    bench.runner.setSequence(3);
+
+    const bool printed = format == CheckRunner::ProtocolFormat::Print;
+    const QString path = printed ? QString("Kyocera FS-1040") : bench.dir.filePath("protocol");
+    if (!bytes.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const auto problem = bench.runner.recordIssued(
+            format, path, failure.isEmpty() ? std::nullopt : std::optional(failure));
+    // Only a file that cannot be read back is the caller's to say.
+    QCOMPARE(problem.has_value(), bytes.isNull() && !printed && failure.isEmpty());
+
+    const QList<RecordEvent> events = bench.events(RecordKind::Protocol);
+    QCOMPARE(events.size(), 1);
+    const RecordEvent &e = events.first();
+    QTEST(e.result, "result");
+    QVERIFY2(e.message.contains(message), qPrintable(e.message));
+    QCOMPARE(e.serial, QString("A-17"));
+    QCOMPARE(e.verifier, QString("Петров"));
+    QCOMPARE(e.operatorName, accountName());
+    QVERIFY(e.details.value("number").toString().endsWith("-A-17-3"));
+    QCOMPARE(e.details.value("number").toString(), bench.runner.check().protocolNumber());
+    QCOMPARE(e.details.value("check").toString(),
+             bench.runner.checkId().toString(QUuid::WithoutBraces));
+    QCOMPARE(e.details.value("version").toString(), programVersion());
+    QCOMPARE(e.details.value("format").toString(), CheckRunner::formatKey(format));
+    if (printed) {
+        QCOMPARE(e.details.value("printer").toString(), path);
+        QVERIFY(!e.details.contains("file"));
+    } else {
+        QCOMPARE(e.details.value("file").toString(), path);
+        QVERIFY(!e.details.contains("printer"));
+    }
+    if (bytes.isNull() || printed) {
+        QVERIFY(!e.details.contains("sha256"));
+    } else {
+        QCOMPARE(e.details.value("sha256").toString(),
+                 QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCheckRunner)
+#include "tst_checkrunner.moc"

@@ -1,0 +1,523 @@
+// The journal as a record an auditor can trust: append-only, every event
+// chained to the one before it, changes found by a verification of the
+// file and, with a server, of the file against the server's copy; bench
+// logins that cannot change the server's record; issued documents found by
+// their hash; journals of the previous schema migrated without loss.
+#include "journal/journalverify.h"
+#include "journal/records.h"
+#include "recordsbackend.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QDateTime kT0 = QDateTime::fromString("2026-03-10T12:00:00+03:00", Qt::ISODate);
+
+RecordEvent sample(int n, const QString &kind = RecordKind::Read) {
+    RecordEvent e;
+    e.id = QUuid::createUuid();
+    e.time = kT0.addSecs(n).toOffsetFromUtc(3 * 3600);
+    e.bench = "bench-1";
+    e.operatorName = "petrov";
+    e.port = "COM3 (/dev/ttyUSB0)";
+    e.serial = "1234";
+    e.kind = kind;
+    e.result = n == 3 ? RecordResult::Failed : RecordResult::Ok;
+    e.details = {{"n", n}};
+    return e;
+}
+
+// SQL of the test's own on the journal file, past the program.
+class RawFile {
+public:
+    explicit RawFile(const QString &path) : m_name(QUuid::createUuid().toString()) {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~RawFile() {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool exec(const QString &sql, const QVariantList &values = {}) {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        query.prepare(sql);
+        for (const QVariant &v : values)
+            query.addBindValue(v);
+        if (query.exec())
+            return true;
+        m_error = query.lastError().text();
+        return false;
+    }
+    QVariant scalar(const QString &sql) {
+        QSqlQuery query(QSqlDatabase::database(m_name));
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    }
+    QString error() const { return m_error; }
+    // What anyone with the file can do: the program's triggers gone.
+    void dropTriggers() {
+        exec("DROP TRIGGER events_no_update");
+        exec("DROP TRIGGER events_no_delete");
+    }
+
+private:
+    QString m_name;
+    QString m_error;
+};
+
+// Hashes made anew from seq `from` on, as a careful forger would.
+void rechain(const QString &file, qint64 from) {
+    RecordStore store;
+    QVERIFY(store.openFile(file));
+    const auto rows = store.stored(true);
+    QVERIFY(rows);
+    store.close();
+    RawFile raw(file);
+    raw.dropTriggers();
+    QString previous;
+    for (const StoredEvent &row : *rows) {
+        if (row.event.sequence >= from) {
+            const QString hash = chainHash(previous, row.texts);
+            QVERIFY2(raw.exec("UPDATE events SET prev_hash = ?, hash = ? WHERE seq = ?",
+                              {previous, hash, row.event.sequence}),
+                     qPrintable(raw.error()));
+            previous = hash;
+        } else {
+            previous = row.event.hash;
+        }
+    }
+}
+
+enum class Tamper {
+    ResultChanged,
+    EventDeleted,
+    InsertedInTheMiddle,
+    TwoSwapped,
+    UnchainedInserted,
+    RechainedAfterEdit,
+    NewestRemoved,
+    ServerRowChanged,
+};
+
+void tamper(Tamper how, const QString &file, RecordsBackend *server, const QString &journal) {
+    RawFile raw(file);
+    raw.dropTriggers();
+    switch (how) {
+    case Tamper::ResultChanged:
+        QVERIFY(raw.exec("UPDATE events SET result = 'ok', operator_name = 'Главный метролог' "
+                         "WHERE seq = 3"));
+        break;
+    case Tamper::EventDeleted:
+        QVERIFY(raw.exec("DELETE FROM events WHERE seq = 2"));
+        break;
+    case Tamper::InsertedInTheMiddle: {
+        QVERIFY(raw.exec("UPDATE events SET seq = seq + 100 WHERE seq >= 3"));
+        QVERIFY(raw.exec("UPDATE events SET seq = seq - 99 WHERE seq >= 100"));
+        const QString previous = raw.scalar("SELECT hash FROM events WHERE seq = 2").toString();
+        const QStringList texts{journal, "3",  "00000000-0000-4000-8000-0000000000ff",
+                                "1",     "0",  "b",
+                                "o",     "p",  "",
+                                "read",  "",   "",
+                                "{}",    "ok", "",
+                                "",      ""};
+        QVERIFY2(raw.exec("INSERT INTO events (id, time_ms, utc_offset, bench, operator_name, "
+                          "port, kind, details, result, message, journal_id, seq, prev_hash, "
+                          "hash) VALUES (?, 1, 0, 'b', 'o', 'p', 'read', '{}', 'ok', '', ?, 3, "
+                          "?, ?)",
+                          {texts.at(2), journal, previous, chainHash(previous, texts)}),
+                 qPrintable(raw.error()));
+        break;
+    }
+    case Tamper::TwoSwapped:
+        QVERIFY(raw.exec("UPDATE events SET seq = -1 WHERE seq = 2"));
+        QVERIFY(raw.exec("UPDATE events SET seq = 2 WHERE seq = 3"));
+        QVERIFY(raw.exec("UPDATE events SET seq = 3 WHERE seq = -1"));
+        break;
+    case Tamper::UnchainedInserted:
+        QVERIFY(raw.exec("INSERT INTO events (id, time_ms, utc_offset, bench, operator_name, "
+                         "port, kind, details, result, message) VALUES "
+                         "('00000000-0000-4000-8000-0000000000fe', 1, 0, 'b', 'o', 'p', "
+                         "'calibrate-input', '{}', 'ok', '')"));
+        break;
+    case Tamper::RechainedAfterEdit:
+        QVERIFY(raw.exec("UPDATE events SET result = 'ok' WHERE seq = 3"));
+        rechain(file, 3);
+        break;
+    case Tamper::NewestRemoved:
+        QVERIFY(raw.exec("DELETE FROM events WHERE seq >= 4"));
+        QVERIFY(raw.exec("DELETE FROM sent WHERE id NOT IN (SELECT id FROM events)"));
+        break;
+    case Tamper::ServerRowChanged:
+        // The schema's owner may; only a comparison finds it.
+        QVERIFY(server->exec(QString("UPDATE events SET result = 'ok' WHERE seq = 3 AND "
+                                     "journal_id = '%1'")
+                                     .arg(journal)));
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Tamper)
+
+class TestJournalChain : public QObject {
+    Q_OBJECT
+private slots:
+    void tampering_data();
+    void tampering();
+    void appendOnlyFile();
+    void benchLoginCannotAlterTheServer();
+    void restartAfterADamagedFile();
+    void issuedDocuments();
+    void previousSchemaMigrated_data();
+    void previousSchemaMigrated();
+    void conflictingResendSaid();
+};
+
+void TestJournalChain::tampering_data() {
+    QTest::addColumn<Tamper>("how");
+    QTest::addColumn<bool>("needsServer");
+    QTest::addColumn<QString>("local");  // a fragment of the first problem; empty: intact
+    QTest::addColumn<QString>("shared"); // a fragment of a problem found with the server
+    QTest::newRow("a result changed") << Tamper::ResultChanged << false << "событие № 3 ("
+                                      << "не такое, как в файле";
+    QTest::newRow("an event deleted") << Tamper::EventDeleted << false << "нет события № 2"
+                                      << "в файле нет событий";
+    QTest::newRow("one inserted in the middle") << Tamper::InsertedInTheMiddle << false << "№ 4 ("
+                                                << "не такое, как в файле";
+    QTest::newRow("two swapped") << Tamper::TwoSwapped << false << "№ 2 ("
+                                 << "не такое, как в файле";
+    QTest::newRow("an unchained one added")
+            << Tamper::UnchainedInserted << false << "вне цепочки без печати"
+            << "";
+    QTest::newRow("the chain recomputed after an edit") << Tamper::RechainedAfterEdit << true << ""
+                                                        << "событие № 3 (";
+    QTest::newRow("the newest removed while the server holds them")
+            << Tamper::NewestRemoved << true << ""
+            << "№ 4–5 (2)";
+    QTest::newRow("a server row changed by its owner") << Tamper::ServerRowChanged << true << ""
+                                                       << "изменено";
+}
+
+void TestJournalChain::tampering() {
+    QFETCH(Tamper, how);
+    QFETCH(bool, needsServer);
+    QFETCH(QString, local);
+    QFETCH(QString, shared);
+    std::unique_ptr<RecordsBackend> server;
+    if (!RecordsBackend::serverUrl().isEmpty()) {
+        server = std::make_unique<RecordsBackend>(RecordsBackend::Kind::PostgreSQL);
+        QVERIFY2(server->available(), qPrintable(server->why()));
+    } else if (needsServer) {
+        QSKIP("no test server: VILAN8_TEST_PG_URL is not set (./test.sh sets it)");
+    }
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), server ? server->benchUrl() : QString());
+    for (int n = 1; n <= 5; ++n)
+        QVERIFY(records.record(sample(n)));
+    records.sync(true);
+    records.waitForSync();
+    QCOMPARE(records.pendingCount(), 0);
+    const JournalVerification before = records.verify();
+    QVERIFY2(before.intact, qPrintable(before.problems.join('\n')));
+    QCOMPARE(before.headSequence, 5);
+
+    tamper(how, records.localFile(), server.get(), before.journalId);
+
+    JournalVerification after;
+    if (server) {
+        after = records.verify();
+        QVERIFY(after.serverChecked);
+    } else {
+        RecordStore store;
+        QVERIFY(store.openFile(records.localFile()));
+        JournalVerify::verifyLocal(store, after);
+    }
+    QVERIFY(!after.intact);
+    const QString said = after.problems.join('\n');
+    if (!local.isEmpty()) {
+        QVERIFY2(after.problems.first().contains(local), qPrintable(said));
+        QVERIFY2(!after.problems.first().startsWith("сервер"), qPrintable(said));
+    } else {
+        QVERIFY2(after.problems.first().startsWith("сервер") ||
+                         after.problems.first().contains("на сервере"),
+                 qPrintable(said));
+    }
+    if (server && !shared.isEmpty())
+        QVERIFY2(said.contains(shared), qPrintable(said));
+}
+
+// The program's own file refuses a change, loudly.
+void TestJournalChain::appendOnlyFile() {
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"));
+    QVERIFY(records.record(sample(1)));
+    RawFile raw(records.localFile());
+    QVERIFY(!raw.exec("UPDATE events SET result = 'ok'"));
+    QVERIFY2(raw.error().contains("только дополняется"), qPrintable(raw.error()));
+    QVERIFY(!raw.exec("DELETE FROM events"));
+    QVERIFY(!raw.exec("UPDATE journal_file SET id = 'x'"));
+    QCOMPARE(raw.scalar("SELECT count(*) FROM events").toInt(), 1);
+}
+
+void TestJournalChain::benchLoginCannotAlterTheServer() {
+    RecordsBackend backend(RecordsBackend::Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), backend.benchUrl(1));
+    QVERIFY(records.record(sample(1)));
+    records.sync(true);
+    records.waitForSync();
+    QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::None);
+
+    {
+        QSqlDatabase bench = RecordsBackend::connect(backend.benchUrl(2), "bench2");
+        QVERIFY2(bench.open(), qPrintable(bench.lastError().text()));
+        for (const char *sql : {"UPDATE events SET result = 'failed'", "DELETE FROM events",
+                                "TRUNCATE events", "DROP TRIGGER events_received ON events",
+                                "ALTER TABLE events DISABLE TRIGGER ALL", "DROP TABLE events"}) {
+            QSqlQuery query(bench);
+            QVERIFY2(!query.exec(sql), sql);
+            QVERIFY2(query.lastError().text().contains("denied") ||
+                             query.lastError().text().contains("must be owner"),
+                     qPrintable(query.lastError().text()));
+        }
+        // What the server sets, a bench cannot send.
+        QSqlQuery forged(bench);
+        QVERIFY2(forged.exec(
+                         "INSERT INTO events (id, time_ms, utc_offset, bench, operator_name, port, "
+                         "kind, details, result, message, received_by, received_at) VALUES "
+                         "('00000000-0000-4000-8000-0000000000aa', 1, 0, 'b', 'o', 'p', 'read', "
+                         "'{}', 'ok', '', 'vilan8_bench1', '2000-01-01')"),
+                 qPrintable(forged.lastError().text()));
+        QCOMPARE(backend.scalar("SELECT received_by FROM events WHERE id = "
+                                "'00000000-0000-4000-8000-0000000000aa'")
+                         .toString(),
+                 QString("vilan8_bench2"));
+        QVERIFY(backend.scalar("SELECT received_at > now() - interval '1 hour' FROM events WHERE "
+                               "id = "
+                               "'00000000-0000-4000-8000-0000000000aa'")
+                        .toBool());
+        bench.close();
+    }
+    QSqlDatabase::removeDatabase("bench2");
+
+    const RecordPage page = records.listAll(RecordFilter());
+    QVERIFY(page.fromServer);
+    bool ownFound = false;
+    for (const RecordEvent &e : page.events) {
+        if (e.kind == RecordKind::Read && e.details.value("n").toInt() == 1) {
+            ownFound = true;
+            QCOMPARE(e.receivedBy, QString("vilan8_bench1"));
+        }
+    }
+    QVERIFY(ownFound);
+}
+
+// A damaged file is set aside and a new one started: the new chain begins
+// by naming the old file and what it had not sent, which a verification
+// reports as a restart, not as tampering.
+void TestJournalChain::restartAfterADamagedFile() {
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"));
+    QVERIFY(records.record(sample(1)));
+    QVERIFY(records.record(sample(2)));
+    const QString file = records.localFile();
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        damaged.write(QByteArray(100, 'x'));
+    }
+    QVERIFY(records.record(sample(3)));
+    const JournalVerification report = records.verify();
+    QVERIFY2(report.intact, qPrintable(report.problems.join('\n')));
+    QCOMPARE(report.headSequence, 2); // the restart, then the event
+    QCOMPARE(report.notes.size(), 1);
+    QVERIFY2(report.notes.first().contains("начат заново") &&
+                     report.notes.first().contains(".corrupt-"),
+             qPrintable(report.notes.first()));
+}
+
+// A protocol the journal issued is found by the hash of its file; a byte
+// changed, or another file, is not.
+void TestJournalChain::issuedDocuments() {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("protocol.pdf");
+    {
+        QFile f(pdf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 a protocol\n");
+    }
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString sha = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+    f.close();
+    Records records;
+    records.open(dir.filePath("bench.INI"));
+    RecordEvent issued = sample(1, RecordKind::Protocol);
+    issued.details = {{"number", "B7-1"}, {"check", "c1"}, {"format", "pdf"}, {"sha256", sha}};
+    QVERIFY(records.record(issued));
+
+    Records::IssuedFile found = records.findIssued(pdf);
+    QVERIFY2(found.problem.isEmpty(), qPrintable(found.problem));
+    QCOMPARE(found.sha256, sha);
+    QCOMPARE(found.protocols.size(), 1);
+    QCOMPARE(found.protocols.first().details.value("number").toString(), QString("B7-1"));
+
+    {
+        QFile changed(pdf);
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        changed.seek(5);
+        changed.write("X");
+    }
+    QVERIFY(records.findIssued(pdf).protocols.isEmpty());
+    const QString empty = dir.filePath("empty.pdf");
+    QFile(empty).open(QIODevice::WriteOnly);
+    found = records.findIssued(empty);
+    QVERIFY(found.problem.isEmpty());
+    QVERIFY(found.protocols.isEmpty());
+    QVERIFY(!records.findIssued(dir.path()).problem.isEmpty());
+    QVERIFY(!records.findIssued(dir.filePath("none.pdf")).problem.isEmpty());
+}
+
+void TestJournalChain::previousSchemaMigrated_data() {
+    QTest::addColumn<bool>("withServer");
+    QTest::newRow("the file alone") << false;
+    QTest::newRow("the file and its server") << true;
+}
+
+// A journal the previous program wrote, some events sent and some waiting:
+// nothing lost, no id changed, the old events sealed, the sent marks kept;
+// the server's copies compared with the file by id and content.
+void TestJournalChain::previousSchemaMigrated() {
+    QFETCH(bool, withServer);
+    std::unique_ptr<RecordsBackend> server;
+    if (withServer) {
+        server = std::make_unique<RecordsBackend>(RecordsBackend::Kind::PostgreSQL,
+                                                  RecordsBackend::Schema::Empty);
+        if (!server->available())
+            QSKIP(qPrintable(server->why()));
+    }
+    QTemporaryDir dir;
+    const QString file = Records::fileBeside(dir.filePath("bench.INI"));
+    const QString columns = "id TEXT PRIMARY KEY NOT NULL, time_ms BIGINT NOT NULL, "
+                            "utc_offset INTEGER NOT NULL, bench TEXT NOT NULL, "
+                            "operator_name TEXT NOT NULL, port TEXT NOT NULL, serial TEXT, "
+                            "kind TEXT NOT NULL, config_before TEXT, config_after TEXT, "
+                            "details TEXT NOT NULL, result TEXT NOT NULL, message TEXT NOT NULL";
+    const QString rows = "('00000000-0000-4000-8000-000000000001', 1773133200000, 10800, 'old', "
+                         "'ivanov', 'COM1', '77', 'read', NULL, NULL, '{}', 'ok', ''%1), "
+                         "('00000000-0000-4000-8000-000000000002', 1773133201000, 10800, 'old', "
+                         "'ivanov', 'COM1', '77', 'write', NULL, NULL, '{\"a\":1}', 'ok', ''%2)";
+    {
+        RawFile raw(file);
+        QVERIFY(raw.exec("CREATE TABLE events (" + columns + ", sent INTEGER NOT NULL DEFAULT 0)"));
+        QVERIFY(raw.exec("CREATE INDEX events_time ON events (time_ms, id)"));
+        QVERIFY(raw.exec("CREATE INDEX events_serial ON events (serial, time_ms)"));
+        QVERIFY(raw.exec("CREATE INDEX events_unsent ON events (time_ms, id) WHERE sent = 0"));
+        QVERIFY(raw.exec("INSERT INTO events VALUES " + rows.arg(", 1", ", 0")));
+        QVERIFY(raw.exec("PRAGMA user_version = 2"));
+    }
+    if (server) {
+        QVERIFY(server->exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+        QVERIFY(server->exec("INSERT INTO schema_version VALUES (2)"));
+        QVERIFY(server->exec("GRANT SELECT ON schema_version TO vilan8_bench"));
+        QVERIFY(server->exec("CREATE TABLE events (" + columns + ")"));
+        QVERIFY(server->exec("INSERT INTO events VALUES " + rows.arg("", "").section("), (", 0, 0) +
+                             ")"));
+        // A bench does not migrate the server; its owner does.
+        RecordStore bench;
+        QVERIFY(!bench.openServer(*RecordsAddress::parse(server->benchUrl(), nullptr)));
+        QCOMPARE(bench.failure(), RecordStore::Failure::NeedsMigration);
+        QVERIFY(RecordsBackend::migrate(server->url()));
+    }
+
+    RecordStore store;
+    QVERIFY(store.openFile(file));
+    QCOMPARE(store.foundVersion(), 2);
+    Records records;
+    records.open(dir.filePath("bench.INI"), server ? server->benchUrl() : QString());
+    const auto listed = store.list(RecordFilter(), 0);
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), 3); // the two, and the seal
+    QCOMPARE(listed->at(0).kind, RecordKind::Journal);
+    QCOMPARE(listed->at(0).details.value("sealed").toInt(), 2);
+    QCOMPARE(listed->at(1).id, QUuid("00000000-0000-4000-8000-000000000002"));
+    QCOMPARE(listed->at(2).id, QUuid("00000000-0000-4000-8000-000000000001"));
+    QCOMPARE(*store.unsentCount(), 2); // the one waiting and the seal
+    store.close();
+
+    JournalVerification report = records.verify();
+    QVERIFY2(report.intact, qPrintable(report.problems.join('\n') + report.serverProblem));
+    QCOMPARE(report.unchained, 2);
+    QCOMPARE(report.chained, 1);
+    if (server) {
+        QVERIFY(report.serverChecked);
+        records.sync(true);
+        records.waitForSync();
+        QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::None);
+        QCOMPARE(records.lastOutcome().sent, 2);
+        report = records.verify();
+        QVERIFY2(report.intact, qPrintable(report.problems.join('\n')));
+    }
+    // A sealed event changed afterwards breaks the seal.
+    {
+        RawFile raw(file);
+        raw.dropTriggers();
+        QVERIFY(raw.exec("UPDATE events SET result = 'failed' WHERE id = "
+                         "'00000000-0000-4000-8000-000000000001'"));
+    }
+    report = records.verify();
+    QVERIFY(!report.intact);
+    QVERIFY2(report.problems.first().contains("события до цепочки"),
+             qPrintable(report.problems.join('\n')));
+}
+
+// An id the server holds with other content is not sent, and said; what
+// follows it still goes.
+void TestJournalChain::conflictingResendSaid() {
+    RecordsBackend backend(RecordsBackend::Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    const RecordEvent clash = sample(1);
+    {
+        RecordStore owner;
+        QVERIFY(backend.open(owner));
+        RecordEvent other = clash;
+        other.result = RecordResult::Failed;
+        QVERIFY(owner.insert(other));
+    }
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), backend.benchUrl());
+    QVERIFY(records.record(clash));
+    const RecordEvent after = sample(2);
+    QVERIFY(records.record(after));
+    records.sync(true);
+    records.waitForSync();
+    QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::Conflict);
+    // Which sending took the second event depends on timing; the server has it.
+    QCOMPARE(backend.scalar(QString("SELECT count(*) FROM events WHERE id = '%1'")
+                                    .arg(after.id.toString(QUuid::WithoutBraces)))
+                     .toInt(),
+             1);
+    QVERIFY2(records.lastOutcome().message.contains(clash.id.toString(QUuid::WithoutBraces)),
+             qPrintable(records.lastOutcome().message));
+    QCOMPARE(records.pendingCount(), 1);
+    const JournalVerification report = records.verify();
+    QVERIFY(!report.intact);
+}
+
+QTEST_GUILESS_MAIN(TestJournalChain)
+#include "tst_journalchain.moc"

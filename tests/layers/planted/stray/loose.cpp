@@ -1,0 +1,2 @@
+// A folder of sources that the table does not name.
+int loose();

@@ -1,0 +1,94 @@
+// The user's bench commands: split as a shell splits them, run without one,
+// their failures and their time limit.
+#include "platform/hookcommand.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestHookCommand : public QObject {
+    Q_OBJECT
+private slots:
+    void split_data();
+    void split();
+    void run_data();
+    void run();
+};
+
+void TestHookCommand::split_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("blanks") << "  calibrator\t--set  -v "
+                            << QStringList{"calibrator", "--set", "-v"} << "";
+    QTest::newRow("single quotes keep everything")
+            << R"(sh -c 'echo "$1" \n > f')" << QStringList{"sh", "-c", R"(echo "$1" \n > f)"}
+            << "";
+    QTest::newRow("double quotes, backslash quotes only \" \\ $ `")
+            << R"(echo "a \"b\" \\ \$x \n")" << QStringList{"echo", R"(a "b" \ $x \n)"} << "";
+    QTest::newRow("backslash outside quotes")
+            << R"(my\ tool a\'b \\)" << QStringList{"my tool", "a'b", "\\"} << "";
+    QTest::newRow("quotes join a word")
+            << R"(--name="a b"'c d'e)" << QStringList{"--name=a bc de"} << "";
+    QTest::newRow("empty quoted argument") << R"(tool '' "")" << QStringList{"tool", "", ""} << "";
+    QTest::newRow("no shell: | and $ are plain")
+            << "a | b $HOME" << QStringList{"a", "|", "b", "$HOME"} << "";
+    QTest::newRow("unclosed single quote")
+            << "tool 'a b" << QStringList() << "не закрыта одинарная кавычка";
+    QTest::newRow("unclosed double quote")
+            << "tool \"a" << QStringList() << "не закрыта двойная кавычка";
+    QTest::newRow("trailing backslash")
+            << "tool a\\" << QStringList() << "обратная косая черта в конце команды";
+    QTest::newRow("empty") << "   " << QStringList() << "пустая команда";
+}
+
+void TestHookCommand::split() {
+    QFETCH(QString, command);
+    const HookCommand::Split split = HookCommand::split(command);
+    QTEST(split.error, "error");
+    if (split.error.isEmpty())
+        QTEST(split.arguments, "arguments");
+}
+
+void TestHookCommand::run_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("error");
+
+    // The reference comes last, after the command's own arguments.
+    QTest::newRow("exit 0, output kept")
+            << R"(sh -c 'printf "%s|%s\n" "$0" "$1"' first)" << true << "first|250.5\n"
+            << "";
+    QTest::newRow("exit 3") << "sh -c 'exit 3'" << false << ""
+                            << "команда sh завершилась с кодом 3";
+    QTest::newRow("runs past its time, with what it started")
+            << "sh -c 'sleep 30; echo late'" << false << ""
+            << "команда sh не завершилась за 0.3 с";
+    QTest::newRow("no such program") << "/nonexistent/calibrator" << false << ""
+                                     << "команда /nonexistent/calibrator не запускается";
+}
+
+void TestHookCommand::run() {
+    QFETCH(QString, command);
+    QFETCH(QString, error);
+    HookCommand hook;
+    QVERIFY(!hook.setCommand(command));
+    hook.setTimeout(300);
+    QSignalSpy finished(&hook, &HookCommand::finished);
+    QElapsedTimer clock;
+    clock.start();
+    hook.run({QStringLiteral("250.5")});
+    QVERIFY(finished.wait(10000));
+    QVERIFY2(clock.elapsed() < 5000, "the time limit ends the whole group at once");
+    QCOMPARE(finished.size(), 1);
+    QTEST(finished.first().at(0).toBool(), "ok");
+    QTEST(finished.first().at(1).toString(), "output");
+    const QString said = finished.first().at(2).toString();
+    QVERIFY2(error.isEmpty() ? said.isEmpty() : said.startsWith(error), qPrintable(said));
+    QVERIFY(!hook.running());
+}
+
+QTEST_GUILESS_MAIN(TestHookCommand)
+#include "tst_hookcommand.moc"

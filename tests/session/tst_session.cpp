@@ -1,0 +1,259 @@
+// The session: which settings file it uses, when it reads and writes it,
+// and the state the windows follow (busy, idle, configuration known).
+#include "device/operations.h"
+#include "fakeserialport.h"
+#include "platform/inifile.h"
+#include "platform/timer.h"
+#include "session/session.h"
+#include "session/settingsfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray contents(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString &path, const QByteArray &text) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// Runs the engine's ticks until the exchange stops sending.
+void runExchange(Session &session) {
+    for (int guard = 0; session.timer().enabled() && guard < 50; ++guard)
+        session.engine().TimerTimer();
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void whichSettingsFile_data();
+    void whichSettingsFile();
+    void loadReadsThePortAndLineSettings();
+    void unreadableFileKeepsTheDesignSettings();
+    void portChangeWritesPortOnce();
+    void commandLineNeverWritesTheFile();
+    void unwritableFileStillChangesThePort();
+    void exchangeSettingsReadBeforeEachExchange_data();
+    void exchangeSettingsReadBeforeEachExchange();
+    void idleFollowsBusyOnceTheConfigurationIsKnown();
+    void heldLineIsBusy();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSession::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    // The user's folder, should the build folder take no files.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+}
+
+void TestSession::whichSettingsFile_data() {
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("override");
+    QTest::addColumn<QString>("expected");
+    const QString beside = QCoreApplication::applicationDirPath();
+    const QString given = m_dir.filePath("given.INI");
+    QTest::newRow("window, given") << int(Session::Role::Window) << given << given;
+    QTest::newRow("command line, given") << int(Session::Role::CommandLine) << given << given;
+    // The window's file is named after its program; the command line takes
+    // the window's file from its own folder.
+    QTest::newRow("window, found")
+            << int(Session::Role::Window) << QString()
+            << QDir(beside).filePath(QFileInfo(QCoreApplication::applicationFilePath()).baseName() +
+                                     ".INI");
+    QTest::newRow("command line, found") << int(Session::Role::CommandLine) << QString()
+                                         << QDir(beside).filePath("vilan8-configurator.INI");
+}
+
+void TestSession::whichSettingsFile() {
+    QFETCH(int, role);
+    QFETCH(QString, override);
+    QFETCH(QString, expected);
+    Session session(Session::Role(role), new FakeSerialPort);
+    session.setSettingsFileOverride(override);
+    session.load();
+    QCOMPARE(QFileInfo(session.settingsFile()).absoluteFilePath(),
+             QFileInfo(expected).absoluteFilePath());
+    QCOMPARE(session.port().deviceMapFile(), session.settingsFile());
+}
+
+void TestSession::loadReadsThePortAndLineSettings() {
+    const QString ini = m_dir.filePath("line.INI");
+    write(ini, "[ComPort]\nPort=COM7\nBaudRate=19200\n\n[Exchange]\nFast=1\nQuietGap=20\n");
+    for (const auto role : {Session::Role::Window, Session::Role::CommandLine}) {
+        Session session(role, new FakeSerialPort);
+        session.setSettingsFileOverride(ini);
+        QSignalSpy portChanged(&session, &Session::portChanged);
+        const Session::Loaded loaded = session.load();
+        QVERIFY(loaded.found);
+        QVERIFY(loaded.error.isEmpty());
+        QCOMPARE(session.portName(), QString("COM7"));
+        QCOMPARE(session.portNumber(), std::optional<int>(7));
+        QCOMPARE(session.port().settings().baudRate, 19200);
+        QCOMPARE(portChanged.count(), 1);
+        // [Exchange] is the window's; the command line has options of its own.
+        const bool window = role == Session::Role::Window;
+        QCOMPARE(session.engine().pacing(), window ? Pacing::Fast : Pacing::Paced);
+        QCOMPARE(session.engine().quietGap(), window ? 20 : TransactionEngine::DefaultQuietGapMs);
+        QCOMPARE(session.timer().interval(), Interval::Reply);
+        QVERIFY(session.idle());
+        QVERIFY(!session.configurationKnown());
+    }
+}
+
+void TestSession::unreadableFileKeepsTheDesignSettings() {
+    Session session(Session::Role::Window, new FakeSerialPort);
+    const QString folder = m_dir.filePath("folder.INI");
+    QVERIFY(QDir().mkpath(folder));
+    session.setSettingsFileOverride(folder);
+    const Session::Loaded loaded = session.load();
+    QVERIFY(loaded.found);
+    QVERIFY(!loaded.error.isEmpty());
+    QCOMPARE(session.portName(), QString("COM1"));
+}
+
+void TestSession::portChangeWritesPortOnce() {
+    const QString ini = m_dir.filePath("once.INI");
+    write(ini, "; kept\n[ComPort]\nPort=COM1\nBaudRate=19200\n");
+    Session session(Session::Role::Window, new FakeSerialPort);
+    session.setSettingsFileOverride(ini);
+    session.load();
+    QSignalSpy portChanged(&session, &Session::portChanged);
+
+    QCOMPARE(session.selectPort(4), std::nullopt);
+    QCOMPARE(contents(ini), QByteArray("; kept\n[ComPort]\nPort=COM4\nBaudRate=19200\n"));
+    QCOMPARE(session.portName(), QString("COM4"));
+    QCOMPARE(portChanged.count(), 1);
+
+    // The same number again is no change: the file is not touched.
+    write(ini, "[ComPort]\nPort=COM4\nBaudRate=19200\n; marker\n");
+    QCOMPARE(session.selectPort(4), std::nullopt);
+    QCOMPARE(contents(ini), QByteArray("[ComPort]\nPort=COM4\nBaudRate=19200\n; marker\n"));
+    QCOMPARE(portChanged.count(), 1);
+}
+
+void TestSession::commandLineNeverWritesTheFile() {
+    const QString ini = m_dir.filePath("cli.INI");
+    write(ini, "[ComPort]\nPort=COM2\n");
+    Session session(Session::Role::CommandLine, new FakeSerialPort);
+    session.setSettingsFileOverride(ini);
+    session.load();
+    session.selectPort(5);
+    session.usePort("/dev/ttyUSB9");
+    QCOMPARE(session.portName(), QString("/dev/ttyUSB9"));
+    QCOMPARE(session.setFastExchange(true), std::nullopt);
+    session.rememberProfileFolder(QDir::temp().filePath("unit.json"));
+    session.adoptPort({"COM9", "/dev/ttyUSB9", false});
+    QCOMPARE(contents(ini), QByteArray("[ComPort]\nPort=COM2\n"));
+}
+
+void TestSession::unwritableFileStillChangesThePort() {
+    const QString folder = m_dir.filePath("blocked.INI");
+    QVERIFY(QDir().mkpath(folder));
+    Session session(Session::Role::Window, new FakeSerialPort);
+    session.setSettingsFileOverride(folder);
+    session.load();
+    const auto failure = session.selectPort(3);
+    QVERIFY(failure);
+    QVERIFY(failure->endsWith("Порт COM3 выбран до закрытия программы."));
+    QCOMPARE(session.portName(), QString("COM3"));
+}
+
+void TestSession::exchangeSettingsReadBeforeEachExchange_data() {
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("followsTheFile");
+    QTest::newRow("window") << int(Session::Role::Window) << true;
+    QTest::newRow("command line") << int(Session::Role::CommandLine) << false;
+}
+
+void TestSession::exchangeSettingsReadBeforeEachExchange() {
+    QFETCH(int, role);
+    QFETCH(bool, followsTheFile);
+    const QString ini = m_dir.filePath("exchange.INI");
+    write(ini, "[Exchange]\nFast=0\n");
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role(role), port);
+    session.setSettingsFileOverride(ini);
+    session.load();
+    QCOMPARE(session.engine().pacing(), Pacing::Paced);
+    QSignalSpy pacingChanged(&session, &Session::pacingChanged);
+
+    // Edited by hand between exchanges.
+    write(ini, "[Exchange]\nFast=1\nQuietGap=40\n");
+    port->replies.enqueue("!20\r");
+    port->replies.enqueue("!21\r");
+    QVERIFY(session.openPort());
+    QVERIFY(session.begin(std::make_unique<ReadTemperature>()));
+    QCOMPARE(session.engine().pacing(), followsTheFile ? Pacing::Fast : Pacing::Paced);
+    QCOMPARE(session.engine().quietGap(),
+             followsTheFile ? 40 : TransactionEngine::DefaultQuietGapMs);
+    QCOMPARE(pacingChanged.count(), followsTheFile ? 1 : 0);
+    session.engine().abandon();
+}
+
+void TestSession::idleFollowsBusyOnceTheConfigurationIsKnown() {
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::Window, port);
+    session.setSettingsFileOverride(m_dir.filePath("idle.INI"));
+    session.load();
+    QSignalSpy busy(&session, &Session::busyChanged);
+    QSignalSpy idle(&session, &Session::idleChanged);
+    auto readTemperature = [&] {
+        port->replies.enqueue("!20\r");
+        port->replies.enqueue("!21\r");
+        QVERIFY(session.openPort());
+        QVERIFY(session.begin(std::make_unique<ReadTemperature>()));
+    };
+
+    // Unknown: idle keeps its start value through an exchange.
+    readTemperature();
+    QVERIFY(session.busy());
+    QVERIFY(session.idle());
+    runExchange(session);
+    QVERIFY(!session.busy());
+    QCOMPARE(busy.count(), 2);
+    QCOMPARE(idle.count(), 0);
+
+    // Known: idle is set at each start and end, and told each time.
+    session.setConfigurationKnown(true);
+    readTemperature();
+    QVERIFY(!session.idle());
+    runExchange(session);
+    QVERIFY(session.idle());
+    QCOMPARE(idle.count(), 2);
+    QCOMPARE(idle.at(0).at(0).toBool(), false);
+    QCOMPARE(idle.at(1).at(0).toBool(), true);
+}
+
+void TestSession::heldLineIsBusy() {
+    Session session(Session::Role::Window, new FakeSerialPort);
+    session.setSettingsFileOverride(m_dir.filePath("held.INI"));
+    session.load();
+    session.setConfigurationKnown(true);
+    QSignalSpy busy(&session, &Session::busyChanged);
+    session.setHeld(true);
+    QVERIFY(session.busy());
+    QVERIFY(!session.idle());
+    session.setHeld(false);
+    QVERIFY(!session.busy());
+    QVERIFY(session.idle());
+    QCOMPARE(busy.count(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
