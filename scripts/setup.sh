@@ -2,7 +2,8 @@
 # Debian 12; as root, or as a user with sudo.
 
 packages=(
-  g++ make cmake
+  g++ make cmake ninja-build
+  ccache   # compiler cache, shared by every clone on this machine
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-charts-dev
   libqt6opengl6-dev   # Qt Charts asks for it
   qt6-qpa-plugins qt6-translations-l10n libgl-dev
@@ -32,6 +33,29 @@ fi
 # scripts/fuzz.sh wants the packages only; it builds a folder of its own.
 [ "${SETUP_INSTALL_ONLY:-0}" = 1 ] && return 0
 
+# The compiler cache lives outside the clone (ccache's own folder in the
+# user's cache), so a fresh clone on this machine reuses it; paths under the
+# clone are hashed relative to it. The precompiled headers stay cacheable
+# with this sloppiness.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Debug information names the sources relative to the clone
+# (-ffile-prefix-map, set in CMakeLists.txt), so the build folder's path
+# need not be hashed.
+export CCACHE_NOHASHDIR=1
+
+# configure_build DIR CMAKE-ARGS...: a Ninja build folder with ccache; a
+# folder made by another generator is made again.
+configure_build() {
+  local dir="$1"
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+}
+
 build_dir="$PWD/build"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="${BUILD_TESTING:-ON}" >/dev/null
+configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="${BUILD_TESTING:-ON}"
 cmake --build "$build_dir" -j"$(nproc)"
