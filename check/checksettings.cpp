@@ -3,21 +3,13 @@
 #include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
+#include "platform/settingskeys.h"
 #include "session/session.h"
 
 namespace {
 
-const QString kCheck = QStringLiteral("Check");
-const QString kVerifier = QStringLiteral("Verifier");
-const QString kReference = QStringLiteral("Reference");
-const QString kConditions = QStringLiteral("Conditions");
-const QString kTolerance = QStringLiteral("Tolerance");
-const QString kToleranceUnit = QStringLiteral("ToleranceUnit");
-const QString kPoints = QStringLiteral("Points");
-const QString kSamples = QStringLiteral("Samples");
-const QString kOutput = QStringLiteral("Output");
-const QString kReferenceHook = QStringLiteral("ReferenceHook");
-const QString kSettle = QStringLiteral("Settle");
+using namespace SettingsKeys;
+
 const QString kPercent = QStringLiteral("percent");
 const QString kDegrees = QStringLiteral("degrees");
 
@@ -35,19 +27,19 @@ CheckSettings CheckSettings::read(const Session &session) {
     IniFile ini(session.settingsFile());
     if (!ini.load())
         return s;
-    auto text = [&](const QString &key) { return ini.value(kCheck, key).value_or(QString()); };
-    s.header.verifier = text(kVerifier);
-    s.header.reference = text(kReference);
-    s.header.conditions = text(kConditions);
-    const auto tolerance = tryStrToFloat(text(kTolerance), kPoint);
-    const QString unit = text(kToleranceUnit);
+    auto text = [&](const QString &key) { return ini.value(Check, key).value_or(QString()); };
+    s.header.verifier = text(Verifier);
+    s.header.reference = text(Reference);
+    s.header.conditions = text(Conditions);
+    const auto tolerance = tryStrToFloat(text(Tolerance), kPoint);
+    const QString unit = text(ToleranceUnit);
     if (tolerance && *tolerance > 0 && (unit == kPercent || unit == kDegrees)) {
         s.tolerance.value = *tolerance;
         s.tolerance.unit = unit == kPercent ? AccuracyCheck::ToleranceUnit::PercentOfSpan
                                             : AccuracyCheck::ToleranceUnit::Degrees;
     }
     QList<double> references;
-    const QStringList points = text(kPoints).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList points = text(Points).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &point : points) {
         const auto value = tryStrToFloat(point, kPoint);
         if (!value) {
@@ -57,12 +49,12 @@ CheckSettings CheckSettings::read(const Session &session) {
         references.append(*value);
     }
     s.references = references;
-    if (const auto samples = tryStrToInt(text(kSamples));
+    if (const auto samples = tryStrToInt(text(Samples));
         samples && *samples >= 1 && *samples <= AccuracyCheck::MaxSamples)
         s.samples = *samples;
-    s.outputCheck = text(kOutput) == QLatin1String("1");
-    s.referenceHook = text(kReferenceHook).trimmed();
-    if (const auto settle = tryStrToFloat(text(kSettle), kPoint);
+    s.outputCheck = text(Output) == QLatin1String("1");
+    s.referenceHook = text(ReferenceHook).trimmed();
+    if (const auto settle = tryStrToFloat(text(Settle), kPoint);
         settle && *settle >= 0 && *settle <= 3600)
         s.settleMs = int(*settle * 1000);
     return s;
@@ -83,20 +75,20 @@ void CheckSettings::remember(const Session &session) const {
     for (double reference : references)
         points.append(numberText(reference));
     const QList<QPair<QString, QString>> values{
-            {kVerifier, kept.header.verifier},
-            {kReference, kept.header.reference},
-            {kConditions, kept.header.conditions},
-            {kTolerance, numberText(tolerance.value)},
-            {kToleranceUnit,
+            {Verifier, kept.header.verifier},
+            {Reference, kept.header.reference},
+            {Conditions, kept.header.conditions},
+            {Tolerance, numberText(tolerance.value)},
+            {ToleranceUnit,
              tolerance.unit == AccuracyCheck::ToleranceUnit::PercentOfSpan ? kPercent : kDegrees},
-            {kPoints, points.join(QLatin1Char(','))},
-            {kSamples, QString::number(samples)},
-            {kOutput, outputCheck ? QStringLiteral("1") : QStringLiteral("0")},
+            {Points, points.join(QLatin1Char(','))},
+            {Samples, QString::number(samples)},
+            {Output, outputCheck ? QStringLiteral("1") : QStringLiteral("0")},
     };
     try {
         IniFile ini(session.settingsFile());
         for (const auto &[key, value] : values)
-            ini.writeString(kCheck, key, value);
+            ini.writeString(Check, key, value);
     } catch (const SettingsFileError &) {
     }
 }

@@ -2,16 +2,13 @@
 
 #include "platform/inifile.h"
 #include "platform/numbers.h"
-
-namespace {
-const QString kSection = QStringLiteral("Exchange");
-}
+#include "platform/settingskeys.h"
 
 ExchangeSettings ExchangeSettings::read(const IniFile &ini) {
     ExchangeSettings settings;
-    if (ini.value(kSection, QStringLiteral("Fast")) == QLatin1String("1"))
+    if (ini.value(SettingsKeys::Exchange, SettingsKeys::Fast) == QLatin1String("1"))
         settings.pacing = Pacing::Fast;
-    if (const auto gap = ini.value(kSection, QStringLiteral("QuietGap"))) {
+    if (const auto gap = ini.value(SettingsKeys::Exchange, SettingsKeys::QuietGap)) {
         const auto ms = tryStrToInt(*gap);
         if (ms && *ms >= 0 && *ms <= 1000)
             settings.quietGapMs = *ms;
@@ -25,6 +22,6 @@ void ExchangeSettings::applyTo(TransactionEngine &engine) const {
 }
 
 void writeFastExchange(const QString &iniPath, bool fast) {
-    IniFile(iniPath).writeString(kSection, QStringLiteral("Fast"),
+    IniFile(iniPath).writeString(SettingsKeys::Exchange, SettingsKeys::Fast,
                                  fast ? QStringLiteral("1") : QStringLiteral("0"));
 }

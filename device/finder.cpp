@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/portname.h"
+#include "platform/settingskeys.h"
 #include "platform/timer.h"
 
 #include <QRegularExpression>
@@ -22,7 +23,7 @@ QList<PortCandidate> portCandidates(const IniFile &settings, const QList<SystemP
     QList<PortCandidate> candidates;
     QSet<QString> names; // upper case
     QSet<QString> devices;
-    for (const auto &[name, device] : settings.entries(QStringLiteral("Ports"))) {
+    for (const auto &[name, device] : settings.entries(SettingsKeys::Ports)) {
         if (device.isEmpty() || names.contains(name.toUpper()))
             continue;
         candidates.append({name, device, true});

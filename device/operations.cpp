@@ -39,18 +39,18 @@ void ReadConfiguration::start(TransactionEngine &engine) {
 void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload) {
     const QChar separator = engine.decimalSeparator();
     Configuration &c = m_configuration;
-    switch (engine.step) {
+    switch (step()) {
     case 0:
         c.rangeCode = rangeCodeFromReply(payload);
         emit rangeRead(c.rangeCode);
         emit configurationKnown();
-        engine.step = 1;
+        setStep(1);
         engine.SendCommand(Komanda10[kReadCorrection]);
         break;
     case 1:
         c.coldJunctionCorrection = numberFromReply(payload, separator);
         emit correctionRead(c.coldJunctionCorrection);
-        engine.step = 2;
+        setStep(2);
         engine.SendCommand(Komanda10[kReadBreakLevel]);
         break;
     case 2: {
@@ -61,7 +61,7 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
             throw ConvertError(notANumberMessage(payload));
         c.breakLevel = percent;
         emit breakLevelRead(c.breakLevel);
-        engine.step = 3;
+        setStep(3);
         engine.SendCommand(Komanda10[kReadCompensation]);
         break;
     }
@@ -77,20 +77,20 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
                 c.sensor = mode == 1 ? ColdJunctionSensor::Internal : ColdJunctionSensor::External;
             emit compensationRead(mode);
         }
-        engine.step = 4;
+        setStep(4);
         engine.SendCommand(Komanda10[kReadWorkMin]);
         break;
     }
     case 4:
         c.workingMin = numberFromReply(payload, separator);
         emit workingMinRead(c.workingMin);
-        engine.step = 5;
+        setStep(5);
         engine.SendCommand(Komanda10[kReadWorkMax]);
         break;
     case 5:
         c.workingMax = numberFromReply(payload, separator);
         emit workingMaxRead(c.workingMax);
-        engine.step = 6;
+        setStep(6);
         engine.SendCommand(Komanda10[kReadOutputType]);
         break;
     case 6: {
@@ -140,31 +140,31 @@ QStringList WriteConfiguration::parameterKeys() {
 
 void WriteConfiguration::reply(TransactionEngine &engine, const QString &) {
     // Only accepted replies get here: the command of this step went through.
-    m_acknowledged = int(engine.step) + 1;
-    switch (engine.step) {
+    m_acknowledged = int(step()) + 1;
+    switch (step()) {
     case 0:
-        engine.step = 1;
+        setStep(1);
         engine.SendCommand(m_correction);
         break;
     case 1:
-        engine.step = 2;
+        setStep(2);
         emit configurationKnown();
         engine.SendCommand(m_breakLevel);
         break;
     case 2:
-        engine.step = 3;
+        setStep(3);
         engine.SendCommand(m_range);
         break;
     case 3:
-        engine.step = 4;
+        setStep(4);
         engine.SendCommand(m_workingMin);
         break;
     case 4:
-        engine.step = 5;
+        setStep(5);
         engine.SendCommand(m_workingMax);
         break;
     case 5:
-        engine.step = 6;
+        setStep(6);
         engine.SendCommand(m_outputType);
         break;
     default:
@@ -203,11 +203,11 @@ void ReadTemperature::start(TransactionEngine &engine) {
 
 void ReadTemperature::reply(TransactionEngine &engine, const QString &payload) {
     const double value = numberFromReply(payload, engine.decimalSeparator());
-    if (engine.step == 0) {
+    if (step() == 0) {
         emit temperatureRead(value);
         if (m_readout == Readout::MeasuredOnly)
             return;
-        engine.step = 1;
+        setStep(1);
         engine.SendCommand(Komanda10[kReadColdTemp]);
     } else {
         emit coldJunctionTemperatureRead(value);
@@ -227,10 +227,10 @@ void ResultCheckedOperation::start(TransactionEngine &engine) {
 }
 
 void ResultCheckedOperation::reply(TransactionEngine &engine, const QString &payload) {
-    switch (engine.step) {
+    switch (step()) {
     case 0:
         m_commandAcknowledged = true;
-        engine.step = 1;
+        setStep(1);
         engine.setInterval(Interval::Reply);
         engine.SendCommand(Komanda10[kReadResult]);
         break;
@@ -299,14 +299,14 @@ double CalibrateOutput::reading(int point, const QString &defaultText, QChar sep
 
 void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
     const QChar separator = engine.decimalSeparator();
-    switch (engine.step) {
+    switch (step()) {
     case 0:
-        engine.step = 1;
+        setStep(1);
         outputCalMin = reading(0, QStringLiteral("0"), separator);
         engine.SendCommand(withParams(kDriveOutput, QStringLiteral("CCD")));
         break;
     case 1: {
-        engine.step = 2;
+        setStep(2);
         const auto type = OutputCalibration::outputType(m_outputType);
         outputCalFullScale = type.fullScale;
         const double high = reading(1, type.defaultText, separator);
@@ -321,7 +321,7 @@ void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
         break;
     }
     case 2: {
-        engine.step = 3;
+        setStep(3);
         const auto zero =
                 OutputCalibration::offset(outputCalCoefficient, outputCalMin, outputCalFullScale);
         if (!zero)
@@ -331,7 +331,7 @@ void CalibrateOutput::reply(TransactionEngine &engine, const QString &) {
         break;
     }
     case 3:
-        engine.step = 4;
+        setStep(4);
         engine.SendCommand(Komanda16[kEndOutputCal]);
         break;
     case 4:
@@ -353,12 +353,12 @@ bool CalibrateOutput::recover(TransactionEngine &engine, bool replyArrived) {
     if (!replyArrived)
         return false;
     // Steps 4 and 10 judge the reply to "$B".
-    if ((engine.step == 4 || engine.step == 10) && ++m_refusedEnds >= 3) {
+    if ((step() == 4 || step() == 10) && ++m_refusedEnds >= 3) {
         m_unfinished = true;
         engine.showResult(QStringLiteral("Калибровка не завершена!"));
         return false;
     }
-    engine.step = 10;
+    setStep(10);
     engine.SendCommand(Komanda16[kEndOutputCal]);
     return true;
 }

@@ -54,8 +54,6 @@ bool TransactionEngine::begin(std::unique_ptr<Operation> operation) {
     if (m_running || !operation)
         return false;
     m_current = std::move(operation);
-    step = 0;
-    this->operation = m_current->kind();
     m_running = true;
     m_lastMessage.clear();
     emit started(m_current->kind());

@@ -60,7 +60,7 @@ struct ExchangeResult {
 
 // One multi-step exchange: a chain of commands, each sent after the reply
 // to the one before. The engine calls start() once, then reply() with the
-// payload of every accepted reply; engine.step tells which command it
+// payload of every accepted reply; step() tells which command it
 // answers. A step continues by sending the next command, finishes by
 // returning without sending, or fails by throwing DeviceMessage.
 class Operation : public QObject {
@@ -89,9 +89,14 @@ signals:
 
 protected:
     void setResultRefused() { m_resultRefused = true; }
+    // Which command the next reply answers: 0 for the first, set by a step
+    // before it sends the next command.
+    uint32_t step() const { return m_step; }
+    void setStep(uint32_t step) { m_step = step; }
 
 private:
     OperationKind m_kind;
+    uint32_t m_step = 0;
     bool m_resultRefused = false;
 };
 
@@ -126,8 +131,8 @@ public:
     void setQuietGap(int milliseconds) { m_quietGapMs = qMax(0, milliseconds); }
     static constexpr int DefaultQuietGapMs = 5;
 
-    uint32_t operation = opReadConfig; // kept after the end, until the next start
-    uint32_t step = 0;
+    // The running operation's kind, kept after the end until the next start.
+    OperationKind operation() const { return m_current ? m_current->kind() : opReadConfig; }
 
     // From begin() to the end of the exchange.
     bool running() const { return m_running; }

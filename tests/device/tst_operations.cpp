@@ -111,7 +111,7 @@ void TestOperations::oneOperationAtATime() {
     QVERIFY(!b.engine.begin(std::make_unique<FactoryReset>()));
     QCOMPARE(b.port->opens, 1);
     QCOMPARE(b.port->commands(), QStringList{"#0"});
-    QCOMPARE(b.engine.operation, uint32_t(opReadTemperature));
+    QCOMPARE(b.engine.operation(), opReadTemperature);
 
     // Refused to connect: the message, and the port closed.
     Bench refused;

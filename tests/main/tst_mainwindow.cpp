@@ -574,7 +574,7 @@ void TestMainWindow::temperatureClickDuringAnotherExchangeIsRefused() {
     QVERIFY(f.ui().ButtonTemp->isEnabled());
     f.ui().ButtonTemp->click();
     QCOMPARE(f.port->commands(), QStringList{"$F"});
-    QCOMPARE(f.session->engine().operation, uint32_t(opInputZero));
+    QCOMPARE(f.session->engine().operation(), opInputZero);
     QVERIFY(f.dialogs.messages.isEmpty());
 }
 
