@@ -156,20 +156,29 @@ int runRecords(const RecordsRequest &request, Records &records, QTextStream &out
         err << "vilan8-cli: " << page.problem << Qt::endl;
         return ExitRecords;
     }
+    // Events not yet in the journal come first: they are the newest.
     switch (request.format) {
     case RecordsRequest::Format::Lines:
+        for (const RecordEvent &e : page.waiting)
+            out << QStringLiteral("[ждёт записи в журнал] ") << lineOf(e) << '\n';
         for (const RecordEvent &e : page.events)
             out << lineOf(e) << '\n';
         break;
-    case RecordsRequest::Format::Json:
+    case RecordsRequest::Format::Json: {
         // One event a line.
+        QList<QByteArray> lines;
+        for (const RecordEvent &e : page.waiting)
+            lines.append(e.toJsonLine().chopped(1) + ",\"waiting\":true}");
+        for (const RecordEvent &e : page.events)
+            lines.append(e.toJsonLine());
         out << '[';
-        for (qsizetype i = 0; i < page.events.size(); ++i)
-            out << (i == 0 ? "\n" : ",\n") << QString::fromUtf8(page.events.at(i).toJsonLine());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            out << (i == 0 ? "\n" : ",\n") << QString::fromUtf8(lines.at(i));
         out << "\n]\n";
         break;
+    }
     case RecordsRequest::Format::Csv:
-        out << QString::fromUtf8(recordsCsv(page.events));
+        out << QString::fromUtf8(recordsCsv(page.waiting + page.events));
         break;
     }
     out.flush();

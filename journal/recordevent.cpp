@@ -118,6 +118,37 @@ QByteArray RecordEvent::toJsonLine() const {
     return line + '}';
 }
 
+std::optional<RecordEvent> RecordEvent::fromJson(const QJsonObject &o) {
+    auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString(); };
+    auto time = [&](const char *key) {
+        const QDateTime t = QDateTime::fromString(text(key), Qt::ISODateWithMs);
+        return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()) : QDateTime();
+    };
+    RecordEvent e;
+    e.id = QUuid::fromString(text("id"));
+    e.time = time("time");
+    if (e.id.isNull() || !e.time.isValid())
+        return std::nullopt;
+    e.bench = text("bench");
+    e.operatorName = text("operator");
+    e.port = text("port");
+    e.serial = text("serial");
+    e.kind = text("kind");
+    e.before = o.value(QLatin1String("before")).toObject();
+    e.after = o.value(QLatin1String("after")).toObject();
+    e.details = o.value(QLatin1String("details")).toObject();
+    e.result = text("result");
+    e.message = text("message");
+    e.verifier = text("verifier");
+    e.programVersion = text("version");
+    e.journalId = text("journal");
+    e.sequence = o.value(QLatin1String("sequence")).toInteger();
+    e.hash = text("hash");
+    e.receivedBy = text("receivedBy");
+    e.receivedAt = time("receivedAt");
+    return e;
+}
+
 QStringList RecordEvent::csvFields() const {
     return {id.toString(QUuid::WithoutBraces),
             recordTimeText(time),

@@ -73,6 +73,9 @@ struct RecordEvent {
     QJsonObject toJson() const;
     // The same object on one line, its keys in that order.
     QByteArray toJsonLine() const;
+    // An event from toJson()'s object; nothing when its id or time is not
+    // there or not readable.
+    static std::optional<RecordEvent> fromJson(const QJsonObject &object);
     // The same keys as text, in that order; the JSON ones compact.
     QStringList csvFields() const;
     static const QStringList &columns();

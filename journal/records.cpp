@@ -1,12 +1,15 @@
 #include "journal/records.h"
 
 #include "journal/recordimport.h"
+#include "journal/waitingevents.h"
 #include "platform/inifile.h"
+#include "platform/settingskeys.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -37,16 +40,18 @@ Records::~Records() {
     stopWorker();
 }
 
-void Records::open(const QString &settingsFile, const QString &addressOverride) {
+void Records::open(const QString &settingsFile, const QString &addressOverride,
+                   Access access) {
     stopWorker();
     m_path = fileBeside(settingsFile);
     // The user's folder of an installed program may not be there yet.
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    {
+    if (access == Access::ReadWrite)
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (access == Access::ReadWrite) {
         RecordStore local;
         if (const auto why = openLocal(local)) {
             if (local.failure() == RecordStore::Failure::SchemaTooNew)
-                say(QStringLiteral("Журнал %1 %2; события не записываются")
+                say(QStringLiteral("Журнал %1 %2; события в него не записываются")
                             .arg(native(m_path), *why));
             else
                 say(QStringLiteral("Журнал %1 не открывается: %2").arg(native(m_path), *why));
@@ -55,6 +60,9 @@ void Records::open(const QString &settingsFile, const QString &addressOverride) 
             const RecordImport::Outcome imported = RecordImport::importCsv(local, csv);
             if (!imported.error.isEmpty())
                 say(imported.error);
+            if (const auto why = WaitingEvents(m_path).bringInto(local))
+                say(QStringLiteral("Ожидающие события не перенесены в журнал %1: %2")
+                            .arg(native(m_path), *why));
         }
     }
 
@@ -62,8 +70,7 @@ void Records::open(const QString &settingsFile, const QString &addressOverride) 
     if (address.isEmpty()) {
         IniFile ini(settingsFile);
         if (ini.load())
-            address = ini.value(QStringLiteral("Records"), QStringLiteral("Database"))
-                              .value_or(QString());
+            address = ini.value(SettingsKeys::Records, SettingsKeys::Database).value_or(QString());
     }
     m_address.reset();
     if (!address.isEmpty()) {
@@ -73,7 +80,8 @@ void Records::open(const QString &settingsFile, const QString &addressOverride) 
             say(error + QStringLiteral("; записи хранятся только на этом компьютере"));
     }
     startWorker();
-    updatePending();
+    if (access == Access::ReadWrite)
+        updatePending();
 }
 
 std::optional<QString> Records::openLocal(RecordStore &local) {
@@ -176,32 +184,63 @@ void Records::say(const QString &text) {
     emit problem(text);
 }
 
-QString Records::notWritten(const QString &reason) const {
-    return QStringLiteral("Событие не записано в журнал %1: %2; оно будет записано со следующим")
-            .arg(native(m_path), reason);
+// What cannot go into the journal now waits in a file of its own; only when
+// even that cannot be written is an event lost, and then it is shown whole.
+void Records::keepUnwritten(const QString &reason) {
+    if (m_unwritten.isEmpty())
+        return;
+    const WaitingEvents::Kept kept = WaitingEvents(m_path).keep(m_unwritten);
+    if (!kept.file.isEmpty()) {
+        say(QStringLiteral("Событие не записано в журнал %1: %2; оно сохранено в %3 и будет "
+                           "перенесено в журнал при следующем его открытии, которое удастся")
+                    .arg(native(m_path), reason, native(kept.file)));
+        m_unwritten.clear();
+        return;
+    }
+    QStringList lines;
+    for (const RecordEvent &e : std::as_const(m_unwritten))
+        lines.append(QString::fromUtf8(e.toJsonLine()));
+    m_lost += int(m_unwritten.size());
+    say(QStringLiteral("Событие потеряно: журнал %1 его не принял (%2), и сохранить его негде "
+                       "(%3). Запишите его вручную:\n%4")
+                .arg(native(m_path), reason, kept.error, lines.join(QLatin1Char('\n'))));
+    m_unwritten.clear();
+}
+
+bool Records::hasWaiting() const {
+    const QStringList places = WaitingEvents(m_path).places();
+    return std::any_of(places.cbegin(), places.cend(),
+                       [](const QString &place) { return QFileInfo::exists(place); });
 }
 
 // One connection for the work at hand, closed at once (see RecordStore).
+// Events that waited in their file go first, so the journal keeps their order.
 bool Records::writeWaiting(std::optional<int> *waiting) {
     RecordStore local;
     if (const auto why = openLocal(local)) {
-        if (!m_unwritten.isEmpty())
-            say(notWritten(*why));
-        return m_unwritten.isEmpty();
+        keepUnwritten(*why);
+        return false;
     }
-    if (!m_unwritten.isEmpty() && !local.insertAll(m_unwritten)) {
-        const bool corrupt = local.failure() == RecordStore::Failure::Corrupt;
+    const WaitingEvents waitingEvents(m_path);
+    auto bringIn = [&] {
+        if (const auto why = waitingEvents.bringInto(local)) {
+            // What is new waits behind them, in its order.
+            m_waitingProblem = *why;
+            return false;
+        }
+        return m_unwritten.isEmpty() || local.insertAll(m_unwritten);
+    };
+    bool written = bringIn();
+    if (!written && local.failure() == RecordStore::Failure::Corrupt) {
         const QString why = local.errorText();
         local.close();
-        if (!corrupt) {
-            say(notWritten(why));
-            return false;
-        }
         setAside(why);
-        if (!local.openFile(m_path) || !local.insertAll(m_unwritten)) {
-            say(notWritten(local.errorText()));
-            return false;
-        }
+        written = local.openFile(m_path) && bringIn();
+    }
+    if (!written) {
+        keepUnwritten(m_waitingProblem.isEmpty() ? local.errorText() : m_waitingProblem);
+        m_waitingProblem.clear();
+        return false;
     }
     m_unwritten.clear();
     if (waiting && m_address)
@@ -241,6 +280,7 @@ QString Records::pendingText(int count) {
 }
 
 void Records::updatePending(std::optional<int> waitingForServer) {
+    const int notInJournal = int(WaitingEvents(m_path).read().events.size());
     int waiting = 0;
     if (m_address) {
         if (waitingForServer) {
@@ -248,11 +288,11 @@ void Records::updatePending(std::optional<int> waitingForServer) {
         } else {
             RecordStore local;
             waiting = local.openFile(m_path)
-                              ? local.unsentCount().value_or(m_pending - int(m_unwritten.size()))
-                              : m_pending - int(m_unwritten.size());
+                              ? local.unsentCount().value_or(m_pending - notInJournal)
+                              : m_pending - notInJournal;
         }
     }
-    const int pending = qMax(0, waiting) + int(m_unwritten.size());
+    const int pending = qMax(0, waiting) + notInJournal;
     if (pending != m_pending) {
         m_pending = pending;
         emit pendingChanged(pending);
@@ -286,7 +326,7 @@ void Records::stopWorker() {
 
 void Records::sync(bool force) {
     // An event the local file did not take has its next chance here too.
-    if (!m_unwritten.isEmpty() && writeWaiting(nullptr))
+    if (hasWaiting() && writeWaiting(nullptr))
         updatePending();
     startSync(force);
 }
@@ -339,18 +379,21 @@ void Records::onSyncFinished(const RecordSyncOutcome &outcome) {
 }
 
 int Records::pendingOfOwn() {
+    QSet<QUuid> notInJournal;
+    for (const RecordEvent &e : WaitingEvents(m_path).read().events) {
+        if (m_recorded.contains(e.id))
+            notInJournal.insert(e.id);
+    }
     if (!m_address)
-        return int(m_unwritten.size());
+        return int(notInJournal.size());
     QList<QUuid> written;
     for (const QUuid &id : m_recorded) {
-        const bool unwritten = std::any_of(m_unwritten.cbegin(), m_unwritten.cend(),
-                                           [&id](const RecordEvent &e) { return e.id == id; });
-        if (!unwritten)
+        if (!notInJournal.contains(id))
             written.append(id);
     }
     RecordStore local;
     const auto unsent = local.openFile(m_path) ? local.unsentAmong(written) : std::nullopt;
-    return int(m_unwritten.size()) + unsent.value_or(int(written.size()));
+    return int(notInJournal.size()) + unsent.value_or(int(written.size()));
 }
 
 void Records::waitForSync() {
@@ -377,14 +420,28 @@ void Records::setPeriodicSync(int milliseconds) {
     m_periodic->start(milliseconds);
 }
 
+// Read only: a listing changes nothing, so a journal that takes no writes,
+// or of an older schema, lists as it is. Events still waiting to be brought
+// in come first, marked.
 RecordPage Records::listAll(const RecordFilter &filter) {
     RecordPage all;
-    if (!m_unwritten.isEmpty())
-        writeWaiting(nullptr);
+    const WaitingEvents::Waiting waiting = WaitingEvents(m_path).read();
+    for (auto it = waiting.events.crbegin(); it != waiting.events.crend(); ++it) {
+        if (filter.matches(*it))
+            all.waiting.append(*it);
+    }
+    if (!waiting.problems.isEmpty())
+        say(waiting.problems.join(QStringLiteral("; ")));
     RecordStore local;
-    if (const auto why = openLocal(local)) {
+    // A bench that has no journal yet has nothing of its own to list; with
+    // a server it gets its empty journal, as at any open.
+    if (!QFileInfo::exists(m_path) && !m_address)
+        return all;
+    const bool opened = QFileInfo::exists(m_path) ? local.openFileToRead(m_path)
+                                                  : !openLocal(local).has_value();
+    if (!opened) {
         all.failed = true;
-        all.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), *why);
+        all.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
         return all;
     }
     RecordStore server;
@@ -446,7 +503,7 @@ int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordSto
 
 JournalVerification Records::verify() {
     JournalVerification report;
-    if (!m_unwritten.isEmpty())
+    if (hasWaiting())
         writeWaiting(nullptr);
     RecordStore local;
     if (const auto why = openLocal(local)) {

@@ -33,7 +33,14 @@ public:
     // found beside the settings file, and takes the server from
     // addressOverride or else from [Records] Database. What goes wrong is
     // said through problem(); the local record goes on where it can.
-    void open(const QString &settingsFile, const QString &addressOverride = QString());
+    // ReadOnly: for listing; the file is neither made, migrated nor
+    // written, and nothing is brought in.
+    enum class Access {
+        ReadWrite,
+        ReadOnly
+    };
+    void open(const QString &settingsFile, const QString &addressOverride = QString(),
+              Access access = Access::ReadWrite);
     QString localFile() const { return m_path; }
     // A server is configured and its address usable.
     bool isShared() const { return m_address.has_value(); }
@@ -41,9 +48,12 @@ public:
     QString serverShown() const { return m_address ? m_address->shown : QString(); }
 
     // Writes the event locally (one commit), then sends it when shared.
-    // An event the local file cannot take is kept and written with the
-    // next one; false then.
+    // An event the local file cannot take now waits in a file of its own
+    // (WaitingEvents) until an open of the journal works; false then.
     bool record(const RecordEvent &event);
+    // Events recorded through this object that could be neither written nor
+    // kept to wait: each was said whole through problem().
+    int lostCount() const { return m_lost; }
 
     // Events not yet where they belong: waiting for the server, or not yet
     // written locally.
@@ -110,7 +120,8 @@ signals:
 private:
     // The local file, a damaged one set aside; why not when it cannot be.
     std::optional<QString> openLocal(RecordStore &local);
-    QString notWritten(const QString &reason) const;
+    void keepUnwritten(const QString &reason);
+    bool hasWaiting() const;
     void setAside(const QString &reason);
     // waiting: how many wait for the server afterwards, when known.
     bool writeWaiting(std::optional<int> *waiting);
@@ -123,7 +134,9 @@ private:
 
     QString m_path;
     std::optional<RecordsAddress> m_address;
-    QList<RecordEvent> m_unwritten;
+    QList<RecordEvent> m_unwritten; // until written or kept to wait
+    int m_lost = 0;
+    QString m_waitingProblem; // why the waiting events could not be brought in
     QList<QUuid> m_recorded; // by this object, for pendingOfOwn()
     int m_pending = 0;
     QString m_lastProblem;

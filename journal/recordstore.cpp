@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSet>
@@ -421,6 +422,81 @@ bool RecordStore::openFile(const QString &path) {
     return true;
 }
 
+bool RecordStore::openFileToRead(const QString &path) {
+    close();
+    m_failure = Failure::None;
+    m_error.clear();
+    m_server = false;
+    m_location = path;
+    m_journalId.clear();
+    m_oldColumns.clear();
+    m_oldHasSentTable = true;
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return failWith(Failure::CannotOpen,
+                        QStringLiteral("нет модуля SQLite для Qt (пакет libqt6sql6-sqlite)"));
+    if (!QFileInfo(path).isFile())
+        return failWith(Failure::CannotOpen,
+                        QFileInfo::exists(path) ? QStringLiteral("это не файл")
+                                                : QStringLiteral("файла нет"));
+    m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
+    QSqlError openError;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                                     .arg(BusyTimeoutMs));
+        if (!db.open())
+            openError = db.lastError();
+    }
+    auto closeOnFailure = qScopeGuard([this] { close(); });
+    if (openError.isValid())
+        return failWith(openError, Failure::CannotOpen);
+    m_open = true;
+    if (!checkVersion())
+        return false;
+    QSqlQuery query(database());
+    if (!exec(query, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+        return false;
+    QStringList tables;
+    while (query.next())
+        tables.append(query.value(0).toString());
+    if (!tables.contains(QStringLiteral("events")))
+        return failWith(Failure::Corrupt, QStringLiteral("в файле нет таблицы событий"));
+    if (m_foundVersion < SchemaVersion) {
+        if (!exec(query, QStringLiteral("SELECT name FROM pragma_table_info('events')")))
+            return false;
+        while (query.next())
+            m_oldColumns.append(query.value(0).toString());
+        m_oldHasSentTable = tables.contains(QStringLiteral("sent"));
+    }
+    if (tables.contains(QStringLiteral("journal_file")) &&
+        exec(query, QStringLiteral("SELECT id FROM journal_file")) && query.next())
+        m_journalId = query.value(0).toString();
+    closeOnFailure.dismiss();
+    return true;
+}
+
+// The columns of storedOf(); an older file's missing ones read as NULL.
+QString RecordStore::selectList() const {
+    if (m_server || m_oldColumns.isEmpty())
+        return selectColumns(m_server);
+    QStringList columns;
+    for (const char *name : {"id", "time_ms", "utc_offset", "bench", "operator_name", "port",
+                             "serial", "kind", "config_before", "config_after", "details",
+                             "result", "message", "verifier", "program_version", "journal_id",
+                             "seq", "prev_hash", "hash"})
+        columns.append(m_oldColumns.contains(QLatin1String(name)) ? QLatin1String(name)
+                                                                   : QLatin1String("NULL"));
+    columns << QStringLiteral("NULL") << QStringLiteral("NULL");
+    if (m_oldHasSentTable)
+        columns.append(QStringLiteral("EXISTS (SELECT 1 FROM sent WHERE sent.id = events.id)"));
+    else if (m_oldColumns.contains(QLatin1String("sent")))
+        columns.append(QStringLiteral("sent <> 0"));
+    else
+        columns.append(QStringLiteral("0"));
+    return columns.join(QStringLiteral(", "));
+}
+
 bool RecordStore::readJournalId() {
     QSqlQuery query(database());
     if (!exec(query, QStringLiteral("SELECT id FROM journal_file")))
@@ -735,7 +811,7 @@ bool RecordStore::visit(const QString &where, const QVariantList &values, const 
                         const Visit &visitor) {
     if (!m_open)
         return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
-    QString sql = QStringLiteral("SELECT %1 FROM events").arg(selectColumns(m_server));
+    QString sql = QStringLiteral("SELECT %1 FROM events").arg(selectList());
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
     if (!order.isEmpty())

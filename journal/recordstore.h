@@ -99,6 +99,10 @@ public:
     // Makes the file when it is missing; WAL, so several processes write
     // at once, and a busy time-out.
     bool openFile(const QString &path);
+    // The file as it is, to read only: never made, turned to WAL or
+    // migrated; an older schema is read with the columns it has (the rest
+    // empty). A missing file fails with CannotOpen.
+    bool openFileToRead(const QString &path);
     // Opens a server whose schema is this program's; a bench never changes
     // it. asOwner: the schema's owner brings it up to date first.
     bool openServer(const RecordsAddress &address, bool asOwner = false);
@@ -188,6 +192,7 @@ private:
     bool failWith(const QSqlError &error, Failure failure = Failure::Other);
     bool failWith(Failure failure, const QString &text);
     Failure classify(const QSqlError &error) const;
+    QString selectList() const;
     std::optional<int> readVersion();
     std::optional<QList<StoredEvent>> select(const QString &where, const QVariantList &values,
                                              const QString &order);
@@ -202,6 +207,9 @@ private:
     QString m_error;
     int m_foundVersion = 0;
     QString m_journalId;
+    // Read only: the columns of an older file's events; empty when current.
+    QStringList m_oldColumns;
+    bool m_oldHasSentTable = true;
     QList<Conflict> m_conflicts;
     QString m_unsentProblem;
 };

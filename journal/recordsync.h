@@ -30,6 +30,7 @@ struct RecordSyncOutcome {
 // One page of a listing, newest first.
 struct RecordPage {
     QList<RecordEvent> events;
+    QList<RecordEvent> waiting; // not yet in the journal (WaitingEvents), newest first
     bool more = false;       // the page is full: there may be more
     bool fromServer = false; // every bench's events; otherwise this bench's alone
     QString problem;         // why the server's events are missing, or the listing failed

@@ -107,6 +107,8 @@ void HookCommand::run(const QStringList &more) {
     if (m_process || m_arguments.isEmpty())
         return;
     m_timedOut = false;
+    m_output.clear();
+    m_outputComplete = false;
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setInputChannelMode(QProcess::ManagedInputChannel);
@@ -115,21 +117,36 @@ void HookCommand::run(const QStringList &more) {
     // with everything it started.
     m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &HookCommand::takeOutput);
     connect(m_process, &QProcess::finished, this, &HookCommand::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, &HookCommand::onError);
     m_process->start(m_arguments.first(), m_arguments.mid(1) + more);
     if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_group = m_process->processId();
         m_process->closeWriteChannel();
         m_timer->start(m_timeoutMs);
     }
+}
+
+void HookCommand::takeOutput() {
+    if (!m_process)
+        return;
+    const QByteArray bytes = m_process->readAllStandardOutput();
+    if (m_outputComplete)
+        return;
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    const qsizetype room = MaxOutputBytes - m_output.size();
+    const qsizetype take = lineEnd >= 0 ? qMin(lineEnd + 1, room) : qMin(bytes.size(), room);
+    m_output += bytes.left(take);
+    m_outputComplete = lineEnd >= 0 || m_output.size() >= MaxOutputBytes;
 }
 
 void HookCommand::killGroup() {
     if (!m_process)
         return;
 #ifdef Q_OS_UNIX
-    if (const qint64 pid = m_process->processId(); pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
+    if (m_group > 0)
+        ::kill(-pid_t(m_group), SIGKILL);
 #endif
     m_process->kill();
 }
@@ -142,9 +159,10 @@ void HookCommand::stop() {
     m_process = nullptr;
     process->disconnect(this);
 #ifdef Q_OS_UNIX
-    if (const qint64 pid = process->processId(); pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
+    if (m_group > 0)
+        ::kill(-pid_t(m_group), SIGKILL);
 #endif
+    m_group = 0;
     process->kill();
     process->waitForFinished(3000);
     process->deleteLater();
@@ -160,6 +178,7 @@ void HookCommand::onError(QProcess::ProcessError error) {
 void HookCommand::onFinished(int exitCode, QProcess::ExitStatus status) {
     if (!m_process)
         return;
+    takeOutput();
     if (m_timedOut)
         end(false, QStringLiteral("команда %1 не завершилась за %2 с")
                            .arg(program())
@@ -175,9 +194,14 @@ void HookCommand::onFinished(int exitCode, QProcess::ExitStatus status) {
 
 void HookCommand::end(bool ok, const QString &error) {
     m_timer->stop();
+    // What a command that failed started must not outlive it.
+    if (!ok)
+        killGroup();
     QProcess *process = m_process;
     m_process = nullptr;
-    const QString output = QString::fromLocal8Bit(process->readAllStandardOutput());
+    m_group = 0;
+    const QString output = QString::fromLocal8Bit(m_output);
+    m_output.clear();
     process->disconnect(this);
     process->deleteLater();
     emit finished(ok, output, error);

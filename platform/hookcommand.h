@@ -12,7 +12,10 @@ class QTimer;
 // into the program and its arguments as a shell would split it (blanks,
 // single and double quotes, backslash), and nothing else of a shell applies
 // (no variables, patterns, pipes or redirections). Its standard error goes
-// to ours; its standard output is kept.
+// to ours; of its standard output only the first line is kept, up to
+// MaxOutputBytes, the rest read and dropped as it comes. A command that does
+// not succeed is ended with everything it started (its process group); one
+// that succeeds may leave a helper running on purpose.
 class HookCommand : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +24,9 @@ public:
         QString error;         // when the text cannot be split
     };
     static Split split(const QString &command);
+
+    // The longest first line of output kept.
+    static constexpr qsizetype MaxOutputBytes = 64 * 1024;
 
     explicit HookCommand(QObject *parent = nullptr);
     ~HookCommand() override;
@@ -37,12 +43,13 @@ public:
     void stop();
 
 signals:
-    // ok: it ran and exited with 0. output: its standard output; error:
-    // why it did not succeed.
+    // ok: it ran and exited with 0. output: the first line of its standard
+    // output, with its line end; error: why it did not succeed.
     void finished(bool ok, const QString &output, const QString &error);
 
 private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
+    void takeOutput();
     void onError(QProcess::ProcessError error);
     void end(bool ok, const QString &error);
     void killGroup();
@@ -52,4 +59,7 @@ private:
     QProcess *m_process = nullptr;
     QTimer *m_timer;
     bool m_timedOut = false;
+    qint64 m_group = 0; // the command's process group, kept past its exit
+    QByteArray m_output;
+    bool m_outputComplete = false; // the first line is in, or the limit reached
 };

@@ -5,7 +5,9 @@
 #include "platform/inifile.h"
 #include "platform/numbers.h"
 #include "platform/portname.h"
+#include "platform/settingskeys.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QSerialPort>
@@ -147,10 +149,9 @@ QString lossReason(const QSerialPort &serial) {
 }
 
 #ifdef Q_OS_UNIX
-// Who holds the device by a lock file, as Qt and the UUCP tools leave it
-// (LCK.. and the name under /dev, slashes as "_"; the PID first):
-// "minicom, PID 1234", "PID 1234", or empty when no live process does.
-QString lockHolder(const QString &device) {
+// Where a lock of the device may be, as Qt and the UUCP tools leave it:
+// LCK.. and the name under /dev, slashes as "_".
+QStringList lockFiles(const QString &device) {
     QStringList names;
     for (const QString &path : {device, QFileInfo(device).canonicalFilePath()}) {
         if (path.isEmpty())
@@ -162,28 +163,72 @@ QString lockHolder(const QString &device) {
     names.removeDuplicates();
     static const char *const folders[] = {"/var/lock",       "/run/lock", "/var/spool/locks",
                                           "/var/spool/uucp", "/tmp",      "/var/tmp"};
+    QStringList files;
     for (const char *folder : folders) {
-        for (const QString &name : std::as_const(names)) {
-            QFile lock(QLatin1String(folder) + QLatin1Char('/') + name);
-            if (!lock.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> words = lock.readLine(256).simplified().split(' ');
-            bool isNumber = false;
-            const qint64 pid = words.first().toLongLong(&isNumber);
-            if (!isNumber || pid <= 0 || pid > INT_MAX)
-                continue;
-            // A lock whose process is gone holds nothing.
-            if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-                continue;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            const QString process = comm.open(QIODevice::ReadOnly)
-                                            ? QString::fromLocal8Bit(comm.readAll()).trimmed()
-                                            : QString();
-            return process.isEmpty() ? QStringLiteral("PID %1").arg(pid)
-                                     : QStringLiteral("%1, PID %2").arg(process).arg(pid);
-        }
+        for (const QString &name : std::as_const(names))
+            files.append(QLatin1String(folder) + QLatin1Char('/') + name);
+    }
+    return files;
+}
+
+// Who holds the device by a lock file (the PID first): "minicom, PID 1234",
+// "PID 1234", or empty when no live process does.
+QString lockHolder(const QString &device) {
+    for (const QString &path : lockFiles(device)) {
+        QFile lock(path);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = lock.readLine(256).simplified().split(' ');
+        bool isNumber = false;
+        const qint64 pid = words.first().toLongLong(&isNumber);
+        if (!isNumber || pid <= 0 || pid > INT_MAX)
+            continue;
+        // A lock whose process is gone holds nothing.
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QString process = comm.open(QIODevice::ReadOnly)
+                                        ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                                        : QString();
+        return process.isEmpty() ? QStringLiteral("PID %1").arg(pid)
+                                 : QStringLiteral("%1, PID %2").arg(process).arg(pid);
     }
     return {};
+}
+
+// Whether any process has the device open, by the links under /proc/*/fd.
+// Processes whose descriptors cannot be read are taken as not holding it.
+bool deviceHeldOpen(const QString &device) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return false;
+    const QStringList processes =
+            QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &pid : processes) {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd :
+             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(fds.filePath(fd)) == target)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A lock file left empty by a writer that died between creating it and
+// writing its PID: older than a moment, and nobody has the device open.
+// Qt would wait half a minute before taking it for stale.
+QStringList staleEmptyLocks(const QString &device) {
+    QStringList stale;
+    for (const QString &path : lockFiles(device)) {
+        const QFileInfo lock(path);
+        if (lock.isFile() && lock.size() == 0 &&
+            lock.lastModified().msecsTo(QDateTime::currentDateTime()) > 2000)
+            stale.append(path);
+    }
+    if (!stale.isEmpty() && deviceHeldOpen(device))
+        return {};
+    return stale;
 }
 #endif
 
@@ -226,7 +271,7 @@ SerialPort::Device SerialPort::device() const {
 #else
     if (!m_deviceMapFile.isEmpty() && !m_port.isEmpty()) {
         const std::optional<QString> mapped =
-                IniFile(m_deviceMapFile).readString(QStringLiteral("Ports"), m_port);
+                IniFile(m_deviceMapFile).readString(SettingsKeys::Ports, m_port);
         if (mapped && !mapped->isEmpty())
             return {*mapped, QStringLiteral("ключ %1 раздела [Ports] файла настроек %2")
                                      .arg(m_port, QDir::toNativeSeparators(m_deviceMapFile))};
@@ -246,20 +291,20 @@ void SerialPort::loadSettings(const QString &iniPath) {
 
 void SerialPort::loadSettings(const IniFile &ini) {
     const QString section = name();
-    auto value = [&](const char *key) { return ini.value(section, QLatin1String(key)); };
+    auto value = [&](const QString &key) { return ini.value(section, key); };
 
-    if (const auto port = value("Port")) {
+    if (const auto port = value(SettingsKeys::Port)) {
         m_port = *port;
         m_portOrigin = QStringLiteral("ключ Port раздела [%1] файла настроек %2")
                                .arg(section, QDir::toNativeSeparators(ini.path()));
     }
 
-    if (const auto baud = value("BaudRate")) {
+    if (const auto baud = value(SettingsKeys::BaudRate)) {
         if (isListedBaudRate(*baud)) {
             m_settings.baudRate = baud->toInt();
         } else if (same(*baud, "Custom")) {
             m_settings.baudRate = 9600;
-            if (const auto custom = value("CustomBaudRate")) {
+            if (const auto custom = value(SettingsKeys::CustomBaudRate)) {
                 const std::optional<int> rate = tryStrToInt(*custom);
                 if (rate && *rate > 0)
                     m_settings.baudRate = *rate;
@@ -269,7 +314,7 @@ void SerialPort::loadSettings(const IniFile &ini) {
         }
     }
 
-    if (const auto stopBits = value("StopBits")) {
+    if (const auto stopBits = value(SettingsKeys::StopBits)) {
         if (*stopBits == QLatin1String("1.5"))
             m_settings.stopBits = PortSettings::StopBits::OneAndHalf;
         else if (*stopBits == QLatin1String("2"))
@@ -278,7 +323,7 @@ void SerialPort::loadSettings(const IniFile &ini) {
             m_settings.stopBits = PortSettings::StopBits::One;
     }
 
-    if (const auto dataBits = value("DataBits")) {
+    if (const auto dataBits = value(SettingsKeys::DataBits)) {
         if (*dataBits == QLatin1String("5") || *dataBits == QLatin1String("6") ||
             *dataBits == QLatin1String("7")) {
             m_settings.dataBits = dataBits->toInt();
@@ -287,7 +332,7 @@ void SerialPort::loadSettings(const IniFile &ini) {
         }
     }
 
-    if (const auto parity = value("Parity")) {
+    if (const auto parity = value(SettingsKeys::Parity)) {
         if (same(*parity, "Odd"))
             m_settings.parity = PortSettings::Parity::Odd;
         else if (same(*parity, "Even"))
@@ -301,7 +346,7 @@ void SerialPort::loadSettings(const IniFile &ini) {
     }
 
     // "Custom" and unknown texts leave the individual flow settings as they are.
-    if (const auto flow = value("FlowControl")) {
+    if (const auto flow = value(SettingsKeys::FlowControl)) {
         if (same(*flow, "Hardware"))
             m_settings.flowControl = PortSettings::FlowControl::Hardware;
         else if (same(*flow, "Software"))
@@ -338,7 +383,20 @@ void SerialPort::open() {
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
     m_serial->clearError();
 
-    if (!m_serial->open(QIODevice::ReadWrite)) {
+    bool opened = m_serial->open(QIODevice::ReadWrite);
+#ifdef Q_OS_UNIX
+    if (!opened && m_serial->error() == QSerialPort::PermissionError &&
+        lockHolder(device).isEmpty()) {
+        const QStringList stale = staleEmptyLocks(device);
+        for (const QString &lock : stale)
+            QFile::remove(lock);
+        if (!stale.isEmpty()) {
+            m_serial->clearError();
+            opened = m_serial->open(QIODevice::ReadWrite);
+        }
+    }
+#endif
+    if (!opened) {
         QString text = QStringLiteral("Не удалось открыть порт %1: %2")
                                .arg(where, m_serial->errorString());
 #ifdef Q_OS_UNIX

@@ -6,19 +6,12 @@
 #include "platform/numbers.h"
 #include "platform/portname.h"
 #include "platform/serialport.h"
+#include "platform/settingskeys.h"
 #include "platform/timer.h"
 #include "session/settingsfile.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-namespace {
-const QString kProfiles = QStringLiteral("Profiles");
-const QString kFolder = QStringLiteral("Folder");
-const QString kDevice = QStringLiteral("Device");
-const QString kVerifyAfterWrite = QStringLiteral("VerifyAfterWrite");
-const QString kWindows = QStringLiteral("Windows");
-} // namespace
 
 Session::Session(Role role, SerialPort *port, QObject *parent)
     : QObject(parent), m_role(role),
@@ -75,7 +68,7 @@ Session::Loaded Session::load() {
         }
     }
     if (!m_recordsShared) {
-        m_records->open(m_settingsFile, m_recordsOverride);
+        m_records->open(m_settingsFile, m_recordsOverride, m_recordsAccess);
         if (m_role == Role::Window) {
             m_records->sync(true);
             m_records->setPeriodicSync(60000);
@@ -116,7 +109,7 @@ std::optional<QString> Session::selectPort(int number) {
     }
     IniFile ini(m_settingsFile);
     try {
-        ini.writeString(port().name(), QStringLiteral("Port"), name);
+        ini.writeString(port().name(), SettingsKeys::Port, name);
     } catch (const SettingsFileError &error) {
         // The engineer can still change ports; the choice just is not kept.
         usePort(name);
@@ -223,7 +216,8 @@ std::optional<QString> Session::setFastExchange(bool fast) {
 QString Session::profileFolder() const {
     IniFile ini(m_settingsFile);
     if (ini.load()) {
-        if (const auto folder = ini.value(kProfiles, kFolder); folder && QFileInfo(*folder).isDir())
+        if (const auto folder = ini.value(SettingsKeys::Profiles, SettingsKeys::Folder);
+            folder && QFileInfo(*folder).isDir())
             return *folder;
     }
     return QDir::homePath();
@@ -236,14 +230,15 @@ void Session::rememberProfileFolder(const QString &file) {
     // Only a convenience: a settings file that takes no writes is no reason
     // for a message.
     try {
-        IniFile(m_settingsFile).writeString(kProfiles, kFolder, folder);
+        IniFile(m_settingsFile).writeString(SettingsKeys::Profiles, SettingsKeys::Folder, folder);
     } catch (const SettingsFileError &) {
     }
 }
 
 bool Session::verifyAfterWrite() const {
     IniFile ini(m_settingsFile);
-    return ini.load() && ini.value(kDevice, kVerifyAfterWrite) == QLatin1String("1");
+    return ini.load() &&
+           ini.value(SettingsKeys::Device, SettingsKeys::VerifyAfterWrite) == QLatin1String("1");
 }
 
 std::optional<QString> Session::setVerifyAfterWrite(bool verify) {
@@ -251,7 +246,7 @@ std::optional<QString> Session::setVerifyAfterWrite(bool verify) {
         return std::nullopt;
     try {
         IniFile(m_settingsFile)
-                .writeString(kDevice, kVerifyAfterWrite,
+                .writeString(SettingsKeys::Device, SettingsKeys::VerifyAfterWrite,
                              verify ? QStringLiteral("1") : QStringLiteral("0"));
     } catch (const SettingsFileError &error) {
         return error.text();
@@ -263,7 +258,7 @@ std::optional<QRect> Session::windowGeometry(const QString &name) const {
     IniFile ini(m_settingsFile);
     if (!ini.load())
         return std::nullopt;
-    const auto text = ini.value(kWindows, name);
+    const auto text = ini.value(SettingsKeys::Windows, name);
     if (!text)
         return std::nullopt;
     const QStringList parts = text->split(QLatin1Char(','));
@@ -294,7 +289,7 @@ void Session::rememberWindowGeometry(const QString &name, const QRect &geometry)
     // Only a convenience: a settings file that takes no writes is no reason
     // for a message.
     try {
-        IniFile(m_settingsFile).writeString(kWindows, name, text);
+        IniFile(m_settingsFile).writeString(SettingsKeys::Windows, name, text);
     } catch (const SettingsFileError &) {
     }
 }
@@ -307,6 +302,5 @@ QList<PortCandidate> Session::portCandidates() const {
 
 void Session::adoptPort(const PortCandidate &candidate) {
     if (m_role == Role::Window && !candidate.mapped)
-        IniFile(m_settingsFile)
-                .writeString(QStringLiteral("Ports"), candidate.name, candidate.device);
+        IniFile(m_settingsFile).writeString(SettingsKeys::Ports, candidate.name, candidate.device);
 }

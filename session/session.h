@@ -59,6 +59,8 @@ public:
     // The shared record's server (--records), used instead of [Records]
     // Database. Before load().
     void setRecordsAddressOverride(const QString &url) { m_recordsOverride = url; }
+    // Before load(): a session that only lists the journal opens it to read.
+    void setRecordsAccess(Records::Access access) { m_recordsAccess = access; }
     // Records into the other session's record instead of opening one of its
     // own (several ports of one command line). Before load().
     void shareRecords(const Session &other);
@@ -177,6 +179,7 @@ private:
     std::shared_ptr<Records> m_records;
     bool m_recordsShared = false;
     QString m_recordsOverride;
+    Records::Access m_recordsAccess = Records::Access::ReadWrite;
     EventRecorder *m_recorder;
     bool m_held = false;
     bool m_busy = false;

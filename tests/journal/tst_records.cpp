@@ -413,7 +413,7 @@ void TestRecords::lockedFileWaitedFor() {
         QCOMPARE(records.pendingCount(), 0);
     } else {
         QCOMPARE(problems.size(), 1);
-        QVERIFY(problems.first().first().toString().contains("будет записано"));
+        QVERIFY(problems.first().first().toString().contains("будет перенесено в журнал"));
         QCOMPARE(records.pendingCount(), 1);
         QVERIFY(records.record(sample('b', kT0.addSecs(1), "1", RecordKind::Read)));
     }
@@ -565,8 +565,17 @@ void TestRecords::dates_data() {
     QTest::newRow("a day from") << "2026-12-16" << false << QDateTime(day, QTime(0, 0));
     QTest::newRow("a day until") << "2026-12-16" << true << QDateTime(day, QTime(23, 59, 59, 999));
     QTest::newRow("local time") << "2026-12-16T10:15" << false << QDateTime(day, QTime(10, 15));
-    QTest::newRow("space for T") << "2026-12-16 10:15:02" << true
-                                 << QDateTime(day, QTime(10, 15, 2));
+    // An end takes in the whole second, minute or fraction typed.
+    QTest::newRow("space for T, a second until")
+            << "2026-12-16 10:15:02" << true << QDateTime(day, QTime(10, 15, 2, 999));
+    QTest::newRow("a minute until")
+            << "2026-12-16T14:18" << true << QDateTime(day, QTime(14, 18, 59, 999));
+    QTest::newRow("a UTC second until")
+            << "2026-12-16T14:18:22Z" << true << QDateTime(day, QTime(14, 18, 22, 999), Qt::UTC);
+    QTest::newRow("tenths until") << "2026-12-16T14:18:22.5" << true
+                                  << QDateTime(day, QTime(14, 18, 22, 599));
+    QTest::newRow("milliseconds until")
+            << "2026-12-16T14:18:22.250" << true << QDateTime(day, QTime(14, 18, 22, 250));
     QTest::newRow("with an offset") << "2026-12-16T10:15:02.250+03:00" << false
                                     << QDateTime(day, QTime(7, 15, 2, 250), Qt::UTC);
     QTest::newRow("UTC") << "2026-12-16T10:15:02Z" << false

@@ -1,9 +1,12 @@
 // The user's bench commands: split as a shell splits them, run without one,
-// their failures and their time limit.
+// their failures and their time limit, their output and what they leave behind.
 #include "platform/hookcommand.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestHookCommand : public QObject {
@@ -13,6 +16,9 @@ private slots:
     void split();
     void run_data();
     void run();
+    void failureEndsWhatItStarted_data();
+    void failureEndsWhatItStarted();
+    void outputIsBounded();
 };
 
 void TestHookCommand::split_data() {
@@ -61,6 +67,9 @@ void TestHookCommand::run_data() {
     QTest::newRow("exit 0, output kept")
             << R"(sh -c 'printf "%s|%s\n" "$0" "$1"' first)" << true << "first|250.5\n"
             << "";
+    QTest::newRow("only the first line kept")
+            << R"(sh -c 'printf "12.5\nmore\n"')" << true << "12.5\n"
+            << "";
     QTest::newRow("exit 3") << "sh -c 'exit 3'" << false << ""
                             << "команда sh завершилась с кодом 3";
     QTest::newRow("runs past its time, with what it started")
@@ -88,6 +97,60 @@ void TestHookCommand::run() {
     const QString said = finished.first().at(2).toString();
     QVERIFY2(error.isEmpty() ? said.isEmpty() : said.startsWith(error), qPrintable(said));
     QVERIFY(!hook.running());
+}
+
+// A command that fails, times out or is stopped takes what it started with
+// it: the helper it left in the background is gone.
+void TestHookCommand::failureEndsWhatItStarted_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("exit 3") << "exit 3";
+    QTest::newRow("killed") << "kill -9 $$";
+    QTest::newRow("runs past its time") << "sleep 30";
+    QTest::newRow("stopped") << "sleep 30";
+}
+
+void TestHookCommand::failureEndsWhatItStarted() {
+    QFETCH(QString, end);
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("helper.pid"));
+    HookCommand hook;
+    QVERIFY(!hook.setCommand(
+            QStringLiteral("sh -c 'sleep 1000 & echo $! > %1; %2'").arg(pidFile, end)));
+    hook.setTimeout(1000);
+    QSignalSpy finished(&hook, &HookCommand::finished);
+    hook.run({});
+    QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray pid = file.readAll().trimmed();
+    if (QByteArray(QTest::currentDataTag()) == "stopped")
+        hook.stop();
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+    // Gone, or a zombie its new parent has yet to reap.
+    const auto alive = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!alive(), pid, 5000);
+}
+
+// A command that writes without end neither fills the memory nor the message:
+// the first line is kept up to the limit, the rest read and dropped.
+void TestHookCommand::outputIsBounded() {
+    HookCommand hook;
+    QVERIFY(!hook.setCommand(QStringLiteral(
+            R"(sh -c 'head -c 3000000 /dev/zero | tr "\000" x; echo; echo second')")));
+    QSignalSpy finished(&hook, &HookCommand::finished);
+    hook.run({});
+    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.first().at(0).toBool());
+    const QString output = finished.first().at(1).toString();
+    QCOMPARE(output.size(), HookCommand::MaxOutputBytes);
+    QCOMPARE(output, QString(HookCommand::MaxOutputBytes, QLatin1Char('x')));
 }
 
 QTEST_GUILESS_MAIN(TestHookCommand)

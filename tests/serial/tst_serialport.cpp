@@ -154,6 +154,8 @@ private slots:
     void openFailure();
     void portHeldByAnotherProgram_data();
     void portHeldByAnotherProgram();
+    void emptyLockOfAWriterGone_data();
+    void emptyLockOfAWriterGone();
 
 private:
     // Names the device COM5 through a map file of the test's own.
@@ -589,6 +591,66 @@ void TestSerialPort::portHeldByAnotherProgram() {
     holder.close();
     port.open();
     QVERIFY(port.connected());
+}
+
+void TestSerialPort::emptyLockOfAWriterGone_data() {
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("deviceHeldOpen");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("old, nobody holds the device: stale") << 10 << false << true;
+    QTest::newRow("just made: its writer may be about to fill it") << 0 << false << false;
+    QTest::newRow("old, but the device is open") << 10 << true << false;
+}
+
+// A program killed between creating its lock and writing its PID leaves an
+// empty lock file: taken for stale at once when nothing holds the device.
+void TestSerialPort::emptyLockOfAWriterGone() {
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, deviceHeldOpen);
+    QFETCH(bool, opens);
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    const QString device = linkTo(pty);
+    SerialPort port;
+    useDevice(port, device);
+
+    // Where Qt puts its lock of this device.
+    QString lockFile;
+    {
+        QSerialPort probe(device);
+        QVERIFY2(probe.open(QIODevice::ReadWrite), qPrintable(probe.errorString()));
+        for (const char *folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+            const QDir dir(QString::fromLatin1(folder));
+            const QStringList found = dir.entryList({"LCK..*" + QFileInfo(device).fileName()});
+            if (!found.isEmpty() && lockFile.isEmpty())
+                lockFile = dir.filePath(found.first());
+        }
+    }
+    QVERIFY2(!lockFile.isEmpty(), "Qt left no lock file");
+    QFile empty(lockFile);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    QVERIFY(empty.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                              QFileDevice::FileModificationTime));
+    empty.close();
+    QFile held(QFileInfo(device).canonicalFilePath());
+    if (deviceHeldOpen)
+        QVERIFY(held.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+
+    if (opens) {
+        port.open();
+        QVERIFY(port.connected());
+        port.close();
+    } else {
+        try {
+            port.open();
+            QFAIL("open() did not throw");
+        } catch (const SerialError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("порт занят другой программой")),
+                     qPrintable(e.text()));
+        }
+        QVERIFY(QFileInfo::exists(lockFile));
+        QFile::remove(lockFile);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)
