@@ -296,38 +296,3 @@ QString AccuracyCheck::unitText(ToleranceUnit unit) {
 QString AccuracyCheck::unsettledMessage() {
     return QStringLiteral("Показания не установились");
 }
-
-QByteArray AccuracyCheck::toCsv() const {
-    auto number = [](double value) { return QString::number(value, 'g', 10); };
-    const QString unit = outputUnit(m_configuration.outputType);
-    QByteArray csv = csvLine(
-            {QStringLiteral("Таблица"), QStringLiteral("Точка"), QStringLiteral("Эталон, °C"),
-             QStringLiteral("Показания, °C"), QStringLiteral("Среднее, °C"),
-             QStringLiteral("Погрешность, °C"), QStringLiteral("Погрешность, % диапазона"),
-             QStringLiteral("Выход ожидаемый, %1").arg(unit),
-             QStringLiteral("Выход измеренный, %1").arg(unit),
-             QStringLiteral("Погрешность выхода, %"), QStringLiteral("Результат")});
-    for (Phase phase : {Phase::AsFound, Phase::AsLeft}) {
-        if (!table(phase))
-            continue;
-        const QList<Point> &points = table(phase)->points;
-        for (qsizetype i = 0; i < points.size(); ++i) {
-            const Point &p = points.at(i);
-            QStringList readings;
-            for (double r : p.readings)
-                readings.append(number(r));
-            QStringList fields{phaseTitle(phase),     QString::number(i + 1),
-                               number(p.reference),   readings.join(QLatin1Char(';')),
-                               number(p.mean),        number(p.error),
-                               number(p.errorPercent)};
-            if (p.output)
-                fields << number(p.output->expected) << number(p.output->measured)
-                       << number(p.output->errorPercent);
-            else
-                fields << QString() << QString() << QString();
-            fields << pointVerdictText(p.pass);
-            csv += csvLine(fields);
-        }
-    }
-    return csv;
-}

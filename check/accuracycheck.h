@@ -14,7 +14,8 @@
 // The accuracy check of one transducer: the reference applied at several
 // points of the range against what the transducer measured, before the
 // adjustment (as found) and after it (as left), with the verdict. Plain
-// data and arithmetic; CheckRunner measures the points through a session.
+// data and arithmetic; CheckRunner measures the points through a session,
+// CheckDriver runs the sequence, CheckTableFormat renders the table.
 //
 // The method (tolerance, points, readings a point, output check) and the
 // configuration are fixed for the check's life: a check that needs other
@@ -143,9 +144,6 @@ public:
     // "readings", "mean", "error", "errorPercent", "output": {"expected",
     // "measured", "errorPercent"} or null, "pass"}], "pass"}.
     QJsonObject toJson(Phase phase) const;
-    // The tables run, as RFC 4180 CSV with a point as the decimal separator:
-    // one line a point measured, the readings of a point in one field.
-    QByteArray toCsv() const;
 
     // Helpers of the views.
 

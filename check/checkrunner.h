@@ -18,8 +18,8 @@ class Operation;
 class Session;
 struct ExchangeResult;
 
-// The accuracy check run through a session, for the window and the command
-// line alike: a check bound to the session's port and to the configuration
+// The accuracy check run through a session, for CheckDriver (and so the
+// window and the command line alike): a check bound to the session's port and to the configuration
 // it was made for, its tables begun one phase at a time, and each point
 // measured in turn ("#0" read the method's number of times, their mean
 // judged), the output reading asked when the output is checked. A point

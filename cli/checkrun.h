@@ -1,7 +1,8 @@
 #pragma once
 
 #include "check/accuracycheck.h"
-#include "check/checkrunner.h"
+#include "check/checkdriver.h"
+#include "check/checktableformat.h"
 #include "device/transactionengine.h"
 
 #include <QObject>
@@ -9,9 +10,7 @@
 #include <functional>
 #include <optional>
 
-class HookCommand;
 class QSocketNotifier;
-class QTimer;
 class Session;
 
 struct CheckRequest {
@@ -31,12 +30,13 @@ struct CheckRequest {
     int quietGapMs = TransactionEngine::DefaultQuietGapMs;
 };
 
-// "check": one table of the accuracy check on one transducer. Reads its
-// configuration, then for each point has the reference set (by the engineer
-// at the terminal, or by the reference hook), measures it, and with
-// --output has the output reading typed or given by the output hook. Prints
-// the table and the verdict (or its JSON), writes the protocol on request,
-// and ends with 0 "годен", 5 "не годен", or the usual failure statuses.
+// "check": one table of the accuracy check on one transducer, driven by
+// CheckDriver: its configuration read, then for each point the reference set
+// (asked at the terminal, or by the reference hook), the readings, and with
+// --output the output reading (typed, or by the output hook). This view asks
+// on standard error, prints the table and the verdict (or its JSON), writes
+// the protocol on request, and ends with 0 "годен", 5 "не годен", or the
+// usual failure statuses.
 class CheckRun : public QObject {
     Q_OBJECT
 public:
@@ -58,24 +58,23 @@ signals:
     void finished(int exitStatus);
 
 private:
-    void readConfiguration();
+    void onConfigurationNotRead(CheckDriver::ReadFailure failure, const QString &message);
     void begin(const Configuration &configuration);
-    void nextPoint();
-    void setReference(double reference);
-    void measure();
     void onPointEnded(const CheckRunner::PointEnd &end);
-    void onOutputNeeded(int index, double expected);
+    void onUnsettled(const CheckRunner::PointEnd &end, CheckDriver::Retry retry, int tries);
     void askOutput(const QString &question);
     void report();
 
-    // The hook's run; then() gets its standard output.
-    void runHook(HookCommand *hook, double reference, std::function<void(const QString &)> then);
     // Asks on standard error and waits for a line from standard input.
     void ask(const QString &prompt, std::function<void(const QString &)> then);
     void onInput();
 
     QString pointLabel(int index) const;
+    // "точка 2 (500.0 °C): ", ahead of what ended it.
+    QString pointPlace(int index) const;
     QString text(const QString &pattern, double value) const;
+    QString figure(CheckTableFormat::Column column, double value) const;
+    QString toleranceLine() const;
     void note(const QString &line); // on standard error
     void endReadingsLine();
     void fail(int status, const QString &message);
@@ -84,16 +83,13 @@ private:
 
     CheckRequest m_request;
     Session *m_session;
-    CheckRunner *m_runner;
+    CheckDriver *m_driver;
+    CheckRunner &m_runner;
     QTextStream &m_out;
     QTextStream &m_err;
-    HookCommand *m_referenceHook = nullptr;
-    HookCommand *m_outputHook = nullptr;
-    QTimer *m_settle;
     QSocketNotifier *m_input = nullptr;
     QByteArray m_inputBuffer;
     std::function<void(const QString &)> m_lineWanted;
     bool m_readingsLine = false; // readings are being shown on a line
-    int m_tries = 0;             // of the point under way, for an unsettled one
     bool m_finished = false;
 };

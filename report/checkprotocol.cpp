@@ -1,6 +1,7 @@
 #include "report/checkprotocol.h"
 
 #include "catalogue/catalogue.h"
+#include "check/checktableformat.h"
 #include "platform/numbers.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -126,7 +127,8 @@ QString CheckProtocol::html() const {
     text += paragraph(QStringLiteral("Допуск: %1.").arg(tolerance));
     QStringList points;
     for (const double r : m.references)
-        points.append(number(QStringLiteral("###0.0#"), r));
+        points.append(
+                CheckTableFormat::number(CheckTableFormat::Column::Reference, r, m_separator));
     text += paragraph(QStringLiteral("Точки, %1: %2. В каждой точке - среднее из %3 показаний, по "
                                      "одному в 0,5 с; погрешность = среднее - эталон; в % "
                                      "диапазона - погрешность / (max - min) × 100.")
@@ -171,27 +173,22 @@ QString CheckProtocol::html() const {
 }
 
 QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase) const {
+    using Column = CheckTableFormat::Column;
+    using View = CheckTableFormat::View;
     const AccuracyCheck::Table &table = *m_check.table(phase);
     const AccuracyCheck::Method &m = m_check.method();
-    const QString unit = AccuracyCheck::outputUnit(m_check.configuration().outputType);
     const bool output = m.outputCheck;
+    const QList<Column> columns = CheckTableFormat::columns(View::Protocol, output);
+    const QStringList head = CheckTableFormat::headings(
+            View::Protocol, output, AccuracyCheck::outputUnit(m_check.configuration().outputType));
 
     QString text = heading(AccuracyCheck::phaseTitle(phase));
     text += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
                            "width=\"100%\" style=\"border-collapse: collapse; border-color: "
                            "#444444; font-size: 9pt;\">");
-    // Headings and widths (percent of the line, 100 in all) of the columns.
+    // The widths of the columns, percent of the line, 100 in all.
     const QList<int> widths = output ? QList<int>{5, 10, 11, 11, 11, 12, 12, 13, 15}
                                      : QList<int>{6, 17, 18, 18, 18, 23};
-    QStringList head{QStringLiteral("№"), QStringLiteral("Эталон,<br>%1").arg(kDegrees),
-                     QStringLiteral("Среднее,<br>%1").arg(kDegrees),
-                     QStringLiteral("Погрешн.,<br>%1").arg(kDegrees),
-                     QStringLiteral("Погрешн.,<br>% диап.")};
-    if (output)
-        head << QStringLiteral("Выход<br>ожид., %1").arg(unit)
-             << QStringLiteral("Выход<br>изм., %1").arg(unit)
-             << QStringLiteral("Погрешн.<br>выхода, %");
-    head << QStringLiteral("Результат");
     text += QStringLiteral("<tr>");
     for (qsizetype i = 0; i < head.size(); ++i)
         text += QStringLiteral(
@@ -200,34 +197,36 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase) const {
                         .arg(head.at(i));
     text += QStringLiteral("</tr>");
 
-    const QString signedPattern = QStringLiteral("##0.00#");
-    auto cell = [](const QString &value) {
-        return QStringLiteral("<td align=\"right\">%1</td>").arg(value);
-    };
     for (qsizetype i = 0; i < m.references.size(); ++i) {
-        text += QStringLiteral("<tr><td align=\"center\">%1</td>").arg(i + 1) +
-                cell(number(QStringLiteral("###0.0#"), m.references.at(i)));
         if (i >= table.points.size()) {
-            text += QStringLiteral("<td colspan=\"%1\" align=\"center\">не измерена</td></tr>")
-                            .arg(output ? 7 : 4);
+            // The number and the reference, the rest in one cell.
+            text += QStringLiteral("<tr><td align=\"center\">%1</td><td align=\"right\">%2</td>"
+                                   "<td colspan=\"%3\" align=\"center\">не измерена</td></tr>")
+                            .arg(i + 1)
+                            .arg(CheckTableFormat::number(Column::Reference, m.references.at(i),
+                                                          m_separator))
+                            .arg(columns.size() - 2);
             continue;
         }
         const AccuracyCheck::Point &p = table.points.at(i);
-        text += cell(number(QStringLiteral("###0.00#"), p.mean)) +
-                cell(number(signedPattern, p.error)) + cell(number(signedPattern, p.errorPercent));
-        if (output) {
-            if (p.output)
-                text += cell(number(QStringLiteral("#0.000"), p.output->expected)) +
-                        cell(number(QStringLiteral("#0.000#"), p.output->measured)) +
-                        cell(number(signedPattern, p.output->errorPercent));
-            else
-                text += QStringLiteral("<td></td><td></td><td></td>");
+        text += QStringLiteral("<tr>");
+        for (const Column column : columns) {
+            const QString value =
+                    CheckTableFormat::cell(column, View::Protocol, p, int(i), phase, m_separator);
+            if (column == Column::Number) {
+                text += QStringLiteral("<td align=\"center\">%1</td>").arg(value);
+            } else if (column == Column::Verdict) {
+                // One line each, and the failures stand out.
+                const QString verdict = QString(value).replace(QLatin1Char(' '), "&nbsp;");
+                text += QStringLiteral("<td align=\"center\">%1</td>")
+                                .arg(p.pass ? verdict : QStringLiteral("<b>%1</b>").arg(verdict));
+            } else if (value.isEmpty()) {
+                text += QStringLiteral("<td></td>");
+            } else {
+                text += QStringLiteral("<td align=\"right\">%1</td>").arg(value);
+            }
         }
-        // One line each, and the failures stand out.
-        const QString verdict =
-                AccuracyCheck::pointVerdictText(p.pass).replace(QLatin1Char(' '), "&nbsp;");
-        text += QStringLiteral("<td align=\"center\">%1</td></tr>")
-                        .arg(p.pass ? verdict : QStringLiteral("<b>%1</b>").arg(verdict));
+        text += QStringLiteral("</tr>");
     }
     text += QStringLiteral("</table>");
 

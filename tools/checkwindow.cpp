@@ -3,7 +3,6 @@
 #include "catalogue/catalogue.h"
 #include "check/checksettings.h"
 #include "device/operations.h"
-#include "platform/hookcommand.h"
 #include "platform/numbers.h"
 #include "platform/wholefile.h"
 #include "report/checkprotocol.h"
@@ -31,19 +30,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
-enum ResultColumn {
-    ColReference,
-    ColMean,
-    ColError,
-    ColErrorPercent,
-    ColOutputExpected,
-    ColOutputMeasured,
-    ColOutputError,
-    ColVerdict,
-    ResultColumns
-};
+using Column = CheckTableFormat::Column;
+using View = CheckTableFormat::View;
+
+// The window has every column of the format; the output's hidden when it is
+// not checked.
+const QList<Column> &resultColumns() {
+    static const QList<Column> columns = CheckTableFormat::columns(View::Window, true);
+    return columns;
+}
 
 QPushButton *button(const QString &text, const char *name, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
@@ -54,7 +53,7 @@ QPushButton *button(const QString &text, const char *name, QWidget *parent) {
 void setResultColumns(QTableWidget *table, const QString &unit, bool output);
 
 QTableWidget *resultsTable(const char *name) {
-    auto *table = new QTableWidget(0, ResultColumns);
+    auto *table = new QTableWidget(0, int(resultColumns().size()));
     table->setObjectName(QLatin1String(name));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -66,19 +65,17 @@ QTableWidget *resultsTable(const char *name) {
 }
 
 void setResultColumns(QTableWidget *table, const QString &unit, bool output) {
-    table->setHorizontalHeaderLabels({QStringLiteral("Эталон, °C"), QStringLiteral("Среднее, °C"),
-                                      QStringLiteral("Погрешн., °C"), QStringLiteral("Погрешн., %"),
-                                      QStringLiteral("Выход ожид., %1").arg(unit),
-                                      QStringLiteral("Выход изм., %1").arg(unit),
-                                      QStringLiteral("Выход, %"), QStringLiteral("Результат")});
-    for (int column : {ColOutputExpected, ColOutputMeasured, ColOutputError})
-        table->setColumnHidden(column, !output);
+    table->setHorizontalHeaderLabels(CheckTableFormat::headings(View::Window, true, unit));
+    for (int column = 0; column < resultColumns().size(); ++column)
+        table->setColumnHidden(column,
+                               CheckTableFormat::isOutput(resultColumns().at(column)) && !output);
 }
 
 } // namespace
 
 CheckWindow::CheckWindow(Session &session, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_session(session), m_runner(new CheckRunner(session, this)) {
+    : QWidget(parent, Qt::Window), m_session(session), m_driver(new CheckDriver(session, this)),
+      m_runner(&m_driver->runner()) {
     setObjectName(QStringLiteral("CheckWindow"));
     setWindowTitle(QStringLiteral("Проверка точности"));
     setFont(formFont());
@@ -87,8 +84,21 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
 
     connect(m_runner, &CheckRunner::pointStarted, this, &CheckWindow::onPointStarted);
     connect(m_runner, &CheckRunner::readingTaken, this, &CheckWindow::onReading);
-    connect(m_runner, &CheckRunner::outputNeeded, this, &CheckWindow::onOutputNeeded);
-    connect(m_runner, &CheckRunner::pointEnded, this, &CheckWindow::onPointEnded);
+    connect(m_driver, &CheckDriver::outputWanted, this, &CheckWindow::onOutputWanted);
+    connect(m_driver, &CheckDriver::pointEnded, this, &CheckWindow::onPointEnded);
+    connect(m_driver, &CheckDriver::unsettled, this,
+            [this](const CheckRunner::PointEnd &end) { onUnsettled(end); });
+    connect(m_driver, &CheckDriver::pointStopped, this, [this](const QString &reason) {
+        updateControls();
+        ShowMessage(reason);
+    });
+    connect(m_driver, &CheckDriver::pointUnderWayChanged, this, [this](bool underWay) {
+        emit measuringChanged(underWay);
+        updateControls();
+    });
+    connect(m_driver, &CheckDriver::configurationRead, this, &CheckWindow::onConfigurationRead);
+    connect(m_driver, &CheckDriver::configurationNotRead, this,
+            &CheckWindow::onConfigurationNotRead);
     connect(m_runner, &CheckRunner::tableFinished, this,
             [this](AccuracyCheck::Phase phase) { onTableFinished(phase); });
     connect(m_runner, &CheckRunner::bindingBroken, this, &CheckWindow::onBindingBroken);
@@ -96,7 +106,7 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
     // What a new check would be made against follows the transducer: read
     // or written from the main window, or another port (not known yet).
     auto follow = [this] {
-        if (!m_runner->hasCheck() && !m_reading) {
+        if (!m_runner->hasCheck() && !m_driver->reading()) {
             m_configuration = m_session.lastConfiguration();
             showConfiguration();
         }
@@ -111,9 +121,9 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
 }
 
 CheckWindow::~CheckWindow() {
-    if (m_hook)
-        m_hook->stop();
-    m_runner->abandon();
+    // Nothing of it reaches a window on its way out.
+    m_driver->disconnect(this);
+    m_driver->abandon();
 }
 
 void CheckWindow::buildControls() {
@@ -287,6 +297,10 @@ QString CheckWindow::text(const QString &pattern, double value) const {
     return formatFloat(pattern, value, m_session.decimalSeparator());
 }
 
+QString CheckWindow::figure(Column column, double value) const {
+    return CheckTableFormat::number(column, value, m_session.decimalSeparator());
+}
+
 void CheckWindow::loadSettings() {
     const CheckSettings s = CheckSettings::read(m_session);
     m_serial->setText(m_session.serialNumber());
@@ -300,16 +314,13 @@ void CheckWindow::loadSettings() {
     m_outputCheck->setChecked(s.outputCheck);
     fillPoints(s.references);
     if (!s.referenceHook.isEmpty()) {
-        m_hook = new HookCommand(this);
-        if (const auto problem = m_hook->setCommand(s.referenceHook)) {
+        if (const auto problem = m_driver->setReferenceHook(s.referenceHook)) {
             ShowMessage(QStringLiteral("[Check] ReferenceHook: %1").arg(*problem));
-            delete m_hook;
-            m_hook = nullptr;
         } else {
-            m_settleMs = s.settleMs;
+            m_driver->setSettle(s.settleMs);
             m_measure->setToolTip(QStringLiteral("Задать эталон командой %1 и считать показания "
                                                  "прибора в этой точке")
-                                          .arg(m_hook->program()));
+                                          .arg(m_driver->referenceHookProgram()));
         }
     }
 }
@@ -344,7 +355,7 @@ void CheckWindow::fillPoints(const QList<double> &references) {
     for (double reference : references) {
         const int row = m_points->rowCount();
         m_points->insertRow(row);
-        m_points->setItem(row, 0, new QTableWidgetItem(text(QStringLiteral("###0.0#"), reference)));
+        m_points->setItem(row, 0, new QTableWidgetItem(figure(Column::Reference, reference)));
     }
 }
 
@@ -414,40 +425,38 @@ void CheckWindow::readConfigurationThen(std::function<void()> then) {
         then();
         return;
     }
-    if (m_session.busy()) {
-        ShowMessage(QStringLiteral("Конфигурация не считана: %1").arg(Messages::LineBusy));
+    m_afterRead = std::move(then);
+    m_driver->readConfiguration(header());
+    updateControls();
+}
+
+void CheckWindow::onConfigurationRead(const Configuration &configuration) {
+    m_configuration = configuration;
+    showConfiguration();
+    updateControls();
+    if (const auto then = std::exchange(m_afterRead, nullptr))
+        then();
+}
+
+void CheckWindow::onConfigurationNotRead(CheckDriver::ReadFailure failure, const QString &message,
+                                         bool shownByEngine) {
+    m_afterRead = nullptr;
+    updateControls();
+    switch (failure) {
+    case CheckDriver::ReadFailure::LineBusy:
+        ShowMessage(QStringLiteral("Конфигурация не считана: %1").arg(message));
+        return;
+    case CheckDriver::ReadFailure::UnknownCompensation:
+        ShowMessage(message.left(1).toUpper() + message.mid(1) +
+                    QStringLiteral(": проверка не начата"));
+        return;
+    case CheckDriver::ReadFailure::PortUnavailable:
+    case CheckDriver::ReadFailure::ExchangeFailed:
+        // The engine's messages reach the engineer through the main window.
+        if (!shownByEngine)
+            ShowMessage(message);
         return;
     }
-    const bool opened = m_opener ? m_opener() : m_session.openPort();
-    if (!opened)
-        return; // its message was shown
-    auto read = std::make_unique<ReadConfiguration>();
-    ReadConfiguration *operation = read.get();
-    m_reading = true;
-    connect(
-            &m_session, &Session::exchangeEnded, this,
-            [this, operation, then](const ExchangeResult &result) {
-                m_reading = false;
-                updateControls();
-                if (!result.ok)
-                    return; // its message was shown
-                if (!operation->compensationReported()) {
-                    ShowMessage(QStringLiteral("Прибор сообщил режим компенсации, которого нет "
-                                               "(ответ на ~C): проверка не начата"));
-                    return;
-                }
-                m_configuration = operation->configuration();
-                QTimer::singleShot(0, this, [this, then] {
-                    showConfiguration();
-                    then();
-                });
-            },
-            Qt::SingleShotConnection);
-    if (!m_runner->beginStartingRead(std::move(read), header())) {
-        m_reading = false;
-        disconnect(&m_session, &Session::exchangeEnded, this, nullptr);
-    }
-    updateControls();
 }
 
 bool CheckWindow::startCheck() {
@@ -470,7 +479,7 @@ bool CheckWindow::startCheck() {
 }
 
 void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
-    if (m_measuring || m_reading)
+    if (m_driver->pointUnderWay() || m_driver->reading())
         return;
     auto begin = [this, phase] {
         if (const auto refused = m_runner->beginTable(phase)) {
@@ -479,7 +488,6 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
         }
         m_tabs->setCurrentIndex(phase == AccuracyCheck::Phase::AsFound ? 0 : 1);
         showTable(phase);
-        m_readings.clear();
         m_readingsLabel->clear();
         updateControls();
     };
@@ -507,7 +515,6 @@ void CheckWindow::newCheck() {
     m_configuration = m_session.lastConfiguration();
     m_foundTable->setRowCount(0);
     m_leftTable->setRowCount(0);
-    m_readings.clear();
     m_readingsLabel->clear();
     showConfiguration();
     updateControls();
@@ -529,64 +536,26 @@ void CheckWindow::onBindingBroken(const QString &reason) {
 }
 
 void CheckWindow::measure() {
-    const auto reference = m_runner->nextReference();
-    if (!m_hook || !reference) {
-        measurePoint();
-        return;
-    }
-    // The bench sets the reference itself, then the point is measured.
-    m_measuring = true;
-    emit measuringChanged(true);
-    updateControls();
-    connect(
-            m_hook, &HookCommand::finished, this,
-            [this, run = m_hookRun](bool ok, const QString &, const QString &error) {
-                if (!ok) {
-                    m_runner->tryFailed(error);
-                    m_measuring = false;
-                    emit measuringChanged(false);
-                    updateControls();
-                    ShowMessage(error);
-                    return;
-                }
-                QTimer::singleShot(m_settleMs, this, [this, run] {
-                    if (run != m_hookRun)
-                        return;
-                    m_measuring = false;
-                    measurePoint();
-                    if (!m_measuring)
-                        emit measuringChanged(false);
-                });
-            },
-            Qt::SingleShotConnection);
-    m_hook->run({formatFloat(QStringLiteral("###0.0##"), *reference, QLatin1Char('.'))});
-}
-
-void CheckWindow::measurePoint() {
-    if (const auto refused = m_runner->measureNext())
-        ShowMessage(*refused);
+    m_driver->measurePoint();
     updateControls();
 }
 
 void CheckWindow::onPointStarted(int index, double reference) {
-    m_measuring = true;
-    m_readings.clear();
     m_readingsLabel->setText(QStringLiteral("Точка %1: %2 °C, показания:")
                                      .arg(index + 1)
-                                     .arg(text(QStringLiteral("###0.0#"), reference)));
-    emit measuringChanged(true);
+                                     .arg(figure(Column::Reference, reference)));
     updateControls();
 }
 
 void CheckWindow::onReading(int, int, double degrees) {
     m_readingsLabel->setText(m_readingsLabel->text() + QLatin1Char(' ') +
-                             text(QStringLiteral("###0.0#"), degrees));
+                             figure(Column::Readings, degrees));
 }
 
-void CheckWindow::onOutputNeeded(int, double expected) {
+void CheckWindow::onOutputWanted(int, double expected) {
     const QString unit = AccuracyCheck::outputUnit(m_runner->check().configuration().outputType);
     const QString prompt = QStringLiteral("Выход, измеренный прибором, %1 (ожидается %2):")
-                                   .arg(unit, text(QStringLiteral("#0.000"), expected));
+                                   .arg(unit, figure(Column::OutputExpected, expected));
     // Out of the reading's end: a modal dialog must not sit inside it.
     QTimer::singleShot(0, this, [this, prompt] {
         for (;;) {
@@ -595,46 +564,40 @@ void CheckWindow::onOutputNeeded(int, double expected) {
                             .input(QStringLiteral("Проверка выхода"), prompt, QString())
                             .trimmed();
             if (answer.isEmpty()) {
-                m_runner->giveOutput(std::nullopt);
+                m_driver->declineOutput();
                 return;
             }
-            auto value = tryStrToFloat(answer, m_session.decimalSeparator());
-            if (!value)
-                value = tryStrToFloat(answer, QLatin1Char('.'));
-            if (value) {
-                m_runner->giveOutput(*value);
+            if (m_driver->giveOutput(answer))
                 return;
-            }
             ShowMessage(notANumberMessage(answer));
         }
     });
 }
 
 void CheckWindow::onPointEnded(const CheckRunner::PointEnd &end) {
-    m_measuring = false;
-    emit measuringChanged(false);
-    const AccuracyCheck::Phase phase = *m_runner->check().lastPhase();
     switch (end.kind) {
     case CheckRunner::PointEnd::Kind::Measured:
-        showTable(phase);
+        showTable(*m_runner->check().lastPhase());
         break;
-    case CheckRunner::PointEnd::Kind::Unsettled: {
-        const auto [low, high] = std::minmax_element(end.readings.begin(), end.readings.end());
-        ShowMessage(QStringLiteral("%1: разброс %2 °C, допустимо %3 °C.\nНажмите «Измерить», "
-                                   "чтобы измерить точку снова.")
-                            .arg(end.message, text(QStringLiteral("##0.00#"), *high - *low),
-                                 text(QStringLiteral("##0.00#"),
-                                      m_runner->check().toleranceDegrees() / 2)));
-        break;
-    }
     case CheckRunner::PointEnd::Kind::Failed:
         // The engine's messages reach the engineer through the main window.
         if (!end.shownByEngine)
             ShowMessage(end.message);
         break;
+    case CheckRunner::PointEnd::Kind::Unsettled:
     case CheckRunner::PointEnd::Kind::Declined:
         break;
     }
+    updateControls();
+}
+
+// The point stays open for another "Измерить".
+void CheckWindow::onUnsettled(const CheckRunner::PointEnd &end) {
+    const auto [low, high] = std::minmax_element(end.readings.begin(), end.readings.end());
+    ShowMessage(QStringLiteral("%1: разброс %2 °C, допустимо %3 °C.\nНажмите «Измерить», "
+                               "чтобы измерить точку снова.")
+                        .arg(end.message, figure(Column::Error, *high - *low),
+                             figure(Column::Error, m_runner->check().toleranceDegrees() / 2)));
     updateControls();
 }
 
@@ -652,53 +615,42 @@ void CheckWindow::showTable(AccuracyCheck::Phase phase) {
     table->setRowCount(int(references.size()));
     const QList<AccuracyCheck::Point> points =
             check.table(phase) ? check.table(phase)->points : QList<AccuracyCheck::Point>();
-    auto set = [table](int row, int column, const QString &value) {
-        auto *item = new QTableWidgetItem(value);
-        item->setTextAlignment(column == ColVerdict ? Qt::AlignCenter
-                                                    : Qt::AlignRight | Qt::AlignVCenter);
-        table->setItem(row, column, item);
-        return item;
-    };
-    const QString signedPattern = QStringLiteral("##0.00#");
+    const QChar separator = m_session.decimalSeparator();
     for (int row = 0; row < references.size(); ++row) {
-        set(row, ColReference, text(QStringLiteral("###0.0#"), references.at(row)));
-        if (row >= points.size()) {
-            for (int column = ColMean; column < ResultColumns; ++column)
-                set(row, column, QString());
-            continue;
+        for (int column = 0; column < resultColumns().size(); ++column) {
+            const Column format = resultColumns().at(column);
+            QString value;
+            if (row < points.size())
+                value = CheckTableFormat::cell(format, View::Window, points.at(row), row, phase,
+                                               separator);
+            else if (format == Column::Reference)
+                value = figure(format, references.at(row));
+            auto *item = new QTableWidgetItem(value);
+            item->setTextAlignment(format == Column::Verdict ? Qt::AlignCenter
+                                                             : Qt::AlignRight | Qt::AlignVCenter);
+            if (format == Column::Verdict && row < points.size() && !points.at(row).pass)
+                item->setForeground(Qt::red);
+            table->setItem(row, column, item);
         }
-        const AccuracyCheck::Point &p = points.at(row);
-        set(row, ColMean, text(QStringLiteral("###0.00#"), p.mean));
-        set(row, ColError, text(signedPattern, p.error));
-        set(row, ColErrorPercent, text(signedPattern, p.errorPercent));
-        set(row, ColOutputExpected,
-            p.output ? text(QStringLiteral("#0.000"), p.output->expected) : QString());
-        set(row, ColOutputMeasured,
-            p.output ? text(QStringLiteral("#0.000#"), p.output->measured) : QString());
-        set(row, ColOutputError,
-            p.output ? text(signedPattern, p.output->errorPercent) : QString());
-        QTableWidgetItem *verdict = set(row, ColVerdict, AccuracyCheck::pointVerdictText(p.pass));
-        if (!p.pass)
-            verdict->setForeground(Qt::red);
     }
 }
 
 void CheckWindow::showPrompt() {
     const AccuracyCheck &check = m_runner->check();
     QString prompt;
-    if (m_reading) {
+    if (m_driver->reading()) {
         prompt = QStringLiteral("Считывается конфигурация прибора…");
     } else if (!m_runner->hasCheck()) {
         prompt = QStringLiteral("Введите заводской номер и нажмите «%1»")
                          .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
     } else if (!m_runner->bound()) {
         prompt = QStringLiteral("%1. Нажмите «Новая проверка»").arg(m_runner->bindingProblem());
-    } else if (m_measuring) {
+    } else if (m_driver->pointUnderWay()) {
         prompt = m_runner->awaitingOutput() ? QStringLiteral("Введите показание выхода")
                                             : QStringLiteral("Измерение…");
     } else if (const auto reference = m_runner->nextReference()) {
         prompt = QStringLiteral("Установите на эталоне %1 °C и нажмите «Измерить»")
-                         .arg(text(QStringLiteral("###0.0#"), *reference));
+                         .arg(figure(Column::Reference, *reference));
     } else if (const auto phase = check.lastPhase()) {
         if (*phase == AccuracyCheck::Phase::AsFound)
             prompt = QStringLiteral("Таблица «%1» закончена. Отрегулируйте прибор (окно "
@@ -717,8 +669,8 @@ void CheckWindow::showPrompt() {
 
 void CheckWindow::updateControls() {
     const bool checking = m_runner->hasCheck();
-    const bool busy = m_session.busy() || m_reading;
-    const bool measuring = m_measuring;
+    const bool busy = m_session.busy() || m_driver->reading();
+    const bool measuring = m_driver->pointUnderWay();
     for (QWidget *w :
          std::initializer_list<QWidget *>{m_tolerance, m_toleranceUnit, m_samples, m_outputCheck,
                                           m_points, m_addPoint, m_removePoint, m_defaultPoints})
@@ -777,7 +729,7 @@ bool CheckWindow::savePdf(const QString &path) {
 
 bool CheckWindow::saveCsv(const QString &path) {
     QString reason;
-    const bool written = saveWholeFile(path, checkForProtocol().toCsv(), &reason);
+    const bool written = saveWholeFile(path, CheckTableFormat::csv(checkForProtocol()), &reason);
     return issued(CheckRunner::ProtocolFormat::Csv, path, written, reason);
 }
 
@@ -844,16 +796,7 @@ void CheckWindow::showEvent(QShowEvent *event) {
 
 void CheckWindow::closeEvent(QCloseEvent *event) {
     // The point under way is left open; the check stays for the next time.
-    if (m_hook && m_hook->running()) {
-        m_hook->stop();
-        disconnect(m_hook, &HookCommand::finished, this, nullptr);
-    }
-    ++m_hookRun; // a reference set but not yet settled is not measured
-    if (m_measuring) {
-        m_runner->abandon();
-        m_measuring = false;
-        emit measuringChanged(false);
-    }
+    m_driver->abandon();
     rememberSettings();
     updateControls();
     QWidget::closeEvent(event);

@@ -13,7 +13,8 @@
 //   ResultsTabs (FoundTable, LeftTable), VerdictLabel
 //   PdfButton, PrintButton, CsvButton, CloseButton
 
-#include "check/checkrunner.h"
+#include "check/checkdriver.h"
+#include "check/checktableformat.h"
 #include "device/configuration.h"
 
 #include <QWidget>
@@ -28,13 +29,13 @@ class QPrinter;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
-class HookCommand;
 class QTableWidget;
 class Session;
 
 // A view over the check run through the session: the header and the method
-// are kept in the settings file; the points are measured one "Измерить" at
-// a time; the tables, the verdict and the protocol come from the core.
+// are kept in the settings file; CheckDriver measures the points, one
+// "Измерить" at a time; the tables, the verdict and the protocol come from
+// the core.
 class CheckWindow : public QWidget {
     Q_OBJECT
 public:
@@ -42,10 +43,10 @@ public:
     explicit CheckWindow(Session &session, QWidget *parent = nullptr);
     ~CheckWindow() override;
 
-    CheckRunner &runner() { return *m_runner; }
+    CheckRunner &runner() { return m_driver->runner(); }
     // Opens the port for the configuration's read, as the main window's
     // buttons do (its port number first).
-    void setOpener(std::function<bool()> opener) { m_opener = std::move(opener); }
+    void setOpener(std::function<bool()> opener) { m_driver->setOpener(std::move(opener)); }
     // How "Печать…" gets its printer: the print dialog unless set.
     void setPrinterChooser(std::function<bool(QPrinter &)> chooser) {
         m_choosePrinter = std::move(chooser);
@@ -75,16 +76,19 @@ private:
     void showConfiguration();
     void beginPhase(AccuracyCheck::Phase phase);
     void readConfigurationThen(std::function<void()> then);
+    void onConfigurationRead(const Configuration &configuration);
+    void onConfigurationNotRead(CheckDriver::ReadFailure failure, const QString &message,
+                                bool shownByEngine);
     bool startCheck();
     void newCheck();
     void onBindingBroken(const QString &reason);
 
     void measure();
-    void measurePoint();
     void onPointStarted(int index, double reference);
     void onReading(int index, int sample, double degrees);
-    void onOutputNeeded(int index, double expected);
+    void onOutputWanted(int index, double expected);
     void onPointEnded(const CheckRunner::PointEnd &end);
+    void onUnsettled(const CheckRunner::PointEnd &end);
     void onTableFinished(AccuracyCheck::Phase phase);
 
     void fillPoints(const QList<double> &references);
@@ -93,6 +97,7 @@ private:
     void showPrompt();
     void updateControls();
     QString text(const QString &pattern, double value) const;
+    QString figure(CheckTableFormat::Column column, double value) const;
 
     const AccuracyCheck &checkForProtocol();
     bool issued(CheckRunner::ProtocolFormat format, const QString &path, bool written,
@@ -104,16 +109,11 @@ private:
     void csvClick();
 
     Session &m_session;
+    CheckDriver *m_driver;
     CheckRunner *m_runner;
-    std::function<bool()> m_opener;
     std::function<bool(QPrinter &)> m_choosePrinter;
     std::optional<Configuration> m_configuration; // what a new check is made against
-    bool m_reading = false;                       // the configuration is being read
-    bool m_measuring = false;
-    QString m_readings;
-    HookCommand *m_hook = nullptr; // sets the reference, when the bench has one
-    int m_settleMs = 0;
-    int m_hookRun = 0; // which reference setting a settle belongs to
+    std::function<void()> m_afterRead;            // once the configuration is read
 
     QLineEdit *m_serial;
     QLineEdit *m_verifier;

@@ -1,6 +1,7 @@
 // The accuracy check's arithmetic and data: verdicts at the tolerance's
 // edge, settling, the expected output, the points, the tables and their JSON.
 #include "check/accuracycheck.h"
+#include "check/checktableformat.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -260,7 +261,7 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
     QCOMPARE(check.toJson(AccuracyCheck::Phase::AsLeft).value("pass").toBool(), true);
 
     // Both tables in one CSV, a line a point, the readings of a point in one field.
-    const QList<QByteArray> csv = check.toCsv().split('\n');
+    const QList<QByteArray> csv = CheckTableFormat::csv(check).split('\n');
     QCOMPARE(csv.size(), 1 + 6 + 1);
     QVERIFY(csv.at(0).startsWith("Таблица,Точка,\"Эталон, °C\""));
     QCOMPARE(csv.at(1), QByteArray("До регулировки,1,0,0.5;0.7,0.6,0.6,0.06,,,,в допуске\r"));
