@@ -13,11 +13,13 @@
 
 namespace {
 
-// The options that take a value, by name; the rest are switches.
+// The options of every command or of several: those that take a value,
+// then the switches.
 const QStringList kValueOptions{"port",    "settings", "log",   "watch", "gap",
                                 "records", "kind",     "since", "until", "verify-file"};
 const QStringList kSwitches{"json", "verify", "yes", "fast", "csv", "sync", "migrate", "version"};
-// check; --serial is the check's, the record's and the unit's
+// The check's options that take a value (its switch: --output); --serial is
+// also the records' and the unit's.
 const QStringList kCheckValues{
         "serial",         "phase",       "points",    "tolerance",    "samples",
         "reference-hook", "output-hook", "settle",    "hook-timeout", "pdf",
