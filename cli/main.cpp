@@ -59,6 +59,40 @@ int usageError(QTextStream &err, const UsageError &error) {
     return error.exitStatus;
 }
 
+// The transducer's work is done whatever the journal's server does: one line
+// about what still waits, and a sending blocked on a server that stopped
+// answering is not waited for past the server's time-outs (the process then
+// ends without it; the events are in this bench's journal). Events the
+// journal lost make the status 7, the highest that applies.
+int finishRecords(Records &records, int status, QTextStream &out, QTextStream &err) {
+    records.sync();
+    const bool sent = records.waitForSync(records.serverWaitMs());
+    const int waiting = records.isShared() ? records.pendingOfOwn() : 0;
+    if (waiting > 0) {
+        const QString reason = sent ? records.lastOutcome().message
+                                    : QStringLiteral("сервер %1 не ответил за %2 с")
+                                               .arg(records.serverShown())
+                                               .arg(records.serverWaitMs() / 1000);
+        err << "vilan8-cli: "
+            << QStringLiteral("журнал: записей ждут отправки на сервер: %1").arg(waiting)
+            << (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)) << Qt::endl;
+    }
+    if (records.lostCount() > 0) {
+        err << "vilan8-cli: "
+            << QStringLiteral("журнал: событий потеряно: %1 (показаны выше); работа с прибором "
+                              "выполнена")
+                        .arg(records.lostCount())
+            << Qt::endl;
+        status = qMax(status, int(ExitRecords));
+    }
+    if (!sent) {
+        out.flush();
+        err.flush();
+        ::_exit(status);
+    }
+    return status;
+}
+
 // The port and its line settings, as the window would take them: one
 // session a port, each reading the same settings file. Every port records
 // into the first one's record.
@@ -70,6 +104,9 @@ public:
         auto session = std::make_unique<Session>(Session::Role::CommandLine);
         session->setSettingsFileOverride(m_request.settingsFile.value_or(QString()));
         session->setRecordsAddressOverride(m_request.recordsAddress);
+        if (m_request.command == CommandLine::Command::Records &&
+            m_request.records.action == RecordsRequest::Action::List)
+            session->setRecordsAccess(Records::Access::ReadOnly);
         if (m_recording) {
             session->shareRecords(*m_recording);
         } else {
@@ -92,6 +129,7 @@ int runCheck(const CommandLine &request, std::unique_ptr<Session> session, Excha
              QSocketNotifier &stop, QTextStream &out, QTextStream &err) {
     if (!request.ports.isEmpty())
         session->usePort(request.ports.first(), QStringLiteral("--port"));
+    Records &records = session->records();
     CheckRun run(request.check, session.release(), out, err);
     if (request.logFile) {
         log.attach(run.engine());
@@ -109,7 +147,7 @@ int runCheck(const CommandLine &request, std::unique_ptr<Session> session, Excha
     QObject::connect(&run, &CheckRun::finished, QCoreApplication::instance(),
                      [](int status) { QCoreApplication::exit(status); });
     QMetaObject::invokeMethod(&run, &CheckRun::start, Qt::QueuedConnection);
-    return QCoreApplication::exec();
+    return finishRecords(records, QCoreApplication::exec(), out, err);
 }
 
 // One engine a port, all in this one event loop; the exit status is the
@@ -156,34 +194,20 @@ int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Session
     int worst = ExitDone;
     int failed = 0;
     for (const auto &run : runs) {
-        QObject::connect(
-                run.get(), &UnitRun::finished, QCoreApplication::instance(),
-                [&, several](int status) {
-                    worst = qMax(worst, status);
-                    if (status != ExitDone)
-                        ++failed;
-                    if (--remaining > 0)
-                        return;
-                    if (several)
-                        out << QStringLiteral("Итого: выполнено %1, с ошибкой %2")
-                                        .arg(int(runs.size()) - failed)
-                                        .arg(failed)
-                            << Qt::endl;
-                    // The transducer's work is done whatever the server does: one
-                    // line about what still waits, the exit status as it is.
-                    records.sync();
-                    records.waitForSync();
-                    const int waiting = records.isShared() ? records.pendingOfOwn() : 0;
-                    if (waiting > 0) {
-                        const QString reason = records.lastOutcome().message;
-                        err << "vilan8-cli: "
-                            << QStringLiteral("журнал: записей ждут отправки на сервер: %1")
-                                        .arg(waiting)
-                            << (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))
-                            << Qt::endl;
-                    }
-                    QCoreApplication::exit(worst);
-                });
+        QObject::connect(run.get(), &UnitRun::finished, QCoreApplication::instance(),
+                         [&, several](int status) {
+                             worst = qMax(worst, status);
+                             if (status != ExitDone)
+                                 ++failed;
+                             if (--remaining > 0)
+                                 return;
+                             if (several)
+                                 out << QStringLiteral("Итого: выполнено %1, с ошибкой %2")
+                                                 .arg(int(runs.size()) - failed)
+                                                 .arg(failed)
+                                     << Qt::endl;
+                             QCoreApplication::exit(finishRecords(records, worst, out, err));
+                         });
         QMetaObject::invokeMethod(run.get(), &UnitRun::start, Qt::QueuedConnection);
     }
     return QCoreApplication::exec();

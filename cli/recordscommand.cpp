@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 
+#include <unistd.h>
+
 namespace {
 
 QString orDash(const QString &text) {
@@ -39,7 +41,20 @@ int sync(Records &records, QTextStream &out, QTextStream &err) {
     if (noServer(records, err))
         return ExitUsage;
     records.sync(true);
-    records.waitForSync();
+    if (!records.waitForSync(records.serverWaitMs())) {
+        // The sending is blocked on a server that stopped answering: the
+        // events stay in this bench's journal, and the process ends
+        // without that thread.
+        err << "vilan8-cli: "
+            << QStringLiteral("сервер журнала %1 не ответил за %2 с; ждут отправки: %3")
+                        .arg(records.serverShown())
+                        .arg(records.serverWaitMs() / 1000)
+                        .arg(qMax(0, records.pendingCount()))
+            << Qt::endl;
+        out.flush();
+        err.flush();
+        ::_exit(ExitRecords);
+    }
     const RecordSyncOutcome outcome = records.lastOutcome();
     out << QStringLiteral("Отправлено записей: %1").arg(outcome.sent) << Qt::endl;
     if (outcome.problem != RecordSyncOutcome::Problem::None) {

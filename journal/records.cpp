@@ -9,8 +9,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QJsonArray>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -40,8 +40,7 @@ Records::~Records() {
     stopWorker();
 }
 
-void Records::open(const QString &settingsFile, const QString &addressOverride,
-                   Access access) {
+void Records::open(const QString &settingsFile, const QString &addressOverride, Access access) {
     stopWorker();
     m_path = fileBeside(settingsFile);
     // The user's folder of an installed program may not be there yet.
@@ -396,15 +395,25 @@ int Records::pendingOfOwn() {
     return int(notInJournal.size()) + unsent.value_or(int(written.size()));
 }
 
-void Records::waitForSync() {
+bool Records::waitForSync(int timeoutMs) {
     if (!m_syncRunning)
-        return;
+        return true;
     QEventLoop loop;
     connect(this, &Records::syncFinished, &loop, [this, &loop] {
         if (!m_syncRunning)
             loop.quit();
     });
+    if (timeoutMs >= 0)
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
+    return !m_syncRunning;
+}
+
+int Records::serverWaitMs() const {
+    if (!m_address)
+        return 0;
+    const int connectSeconds = m_address->options.value(QStringLiteral("connect_timeout")).toInt();
+    return connectSeconds * 1000 + RecordStore::StatementTimeoutMs;
 }
 
 void Records::setPeriodicSync(int milliseconds) {

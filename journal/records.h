@@ -69,8 +69,13 @@ public:
     // one more. force: even right after a try that found no server.
     void sync(bool force = false);
     bool syncing() const { return m_syncRunning; }
-    // Waits (running events) until no sending runs or is asked for.
-    void waitForSync();
+    // Waits (running events) until no sending runs or is asked for, at most
+    // timeoutMs when given; false when that time ran out. A sending blocked
+    // on a server that stopped answering is left running.
+    bool waitForSync(int timeoutMs = -1);
+    // The longest a call to the server can take: its connect time-out and
+    // its statement time-out. 0 without a server.
+    int serverWaitMs() const;
     // Sends every so often (the window: every minute); 0 stops.
     void setPeriodicSync(int milliseconds);
     RecordSyncOutcome lastOutcome() const { return m_lastOutcome; }
@@ -137,7 +142,7 @@ private:
     QList<RecordEvent> m_unwritten; // until written or kept to wait
     int m_lost = 0;
     QString m_waitingProblem; // why the waiting events could not be brought in
-    QList<QUuid> m_recorded; // by this object, for pendingOfOwn()
+    QList<QUuid> m_recorded;  // by this object, for pendingOfOwn()
     int m_pending = 0;
     QString m_lastProblem;
     RecordSyncOutcome::Problem m_lastSyncProblem = RecordSyncOutcome::Problem::None;

@@ -389,6 +389,10 @@ bool RecordStore::openFile(const QString &path) {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return failWith(Failure::CannotOpen,
                         QStringLiteral("нет модуля SQLite для Qt (пакет libqt6sql6-sqlite)"));
+    // A device, a FIFO or a folder where the file should be is no journal;
+    // SQLite would write its own files beside whatever a link points to.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return failWith(Failure::CannotOpen, QStringLiteral("это не файл"));
     m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
     QSqlError openError;
     {

@@ -8,6 +8,9 @@
 #   scripts/pg-test-server.sh stop DIR    stop it and remove DIR
 #   scripts/pg-test-server.sh pause DIR   stop it, keeping its data
 #   scripts/pg-test-server.sh resume DIR  start it again
+#   scripts/pg-test-server.sh freeze DIR  SIGSTOP the server and its backends:
+#                                         up, connections open, silent
+#   scripts/pg-test-server.sh thaw DIR    SIGCONT them
 #
 # The URL names the database "vilan8" owned by the role "vilan8", the
 # schema's owner, which may create databases of its own. Two bench logins,
@@ -23,7 +26,7 @@ bin=/usr/lib/postgresql/15/bin
 command=${1:-}
 dir=${2:-}
 [ -n "$command" ] && [ -n "$dir" ] || {
-  echo "usage: $0 start|stop|pause|resume DIR" >&2
+  echo "usage: $0 start|stop|pause|resume|freeze|thaw DIR" >&2
   exit 2
 }
 
@@ -86,8 +89,14 @@ pause)
 resume)
   server_start
   ;;
+freeze|thaw)
+  postmaster=$(head -n 1 "$dir/data/postmaster.pid")
+  signal=STOP
+  [ "$command" = thaw ] && signal=CONT
+  kill "-$signal" "$postmaster" $(pgrep -P "$postmaster")
+  ;;
 *)
-  echo "usage: $0 start|stop|pause|resume DIR" >&2
+  echo "usage: $0 start|stop|pause|resume|freeze|thaw DIR" >&2
   exit 2
   ;;
 esac

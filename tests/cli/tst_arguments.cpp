@@ -267,7 +267,7 @@ void TestArguments::requests_data() {
                            "2026-01-31T12:30", "--csv"}
             << false
             << "records csv of=1234 kind=calibrate-output since=2026-01-01 00:00:00.000 "
-               "until=2026-01-31 12:30:00.000 unit=1234";
+               "until=2026-01-31 12:30:59.999 unit=1234";
     QTest::newRow("records, a day as both ends")
             << QStringList{"records", "--since=2026-12-16", "--until=2026-12-16", "--json"} << false
             << "records json since=2026-12-16 00:00:00.000 until=2026-12-16 23:59:59.999";

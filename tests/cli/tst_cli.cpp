@@ -200,6 +200,7 @@ private slots:
     void checkAtTheTerminal();
     void recordsOfWhatWasDone();
     void recordsVerified();
+    void eventsTheJournalCannotTake();
     void serverAwayWarnsOnceAndSendsLater();
     void help();
 
@@ -1323,6 +1324,39 @@ void TestCli::logThatCannotBeWritten() {
     QCOMPARE(folder.exitCode, 2);
     QVERIFY2(folder.err.contains("журнал " + dir.path() + " не открывается"),
              qPrintable(folder.err));
+}
+
+// The journal cannot take the run's event: it waits beside the journal, the
+// run's status stays, and the next run brings it in. With nowhere to keep
+// it, the event is printed whole and the status is 7.
+void TestCli::eventsTheJournalCannotTake() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    const QDir folder = QFileInfo(sim.iniPath()).dir();
+    const QString journalFile = folder.filePath("vilan8-records.sqlite");
+    const QString waiting = folder.filePath("vilan8-records-waiting.jsonl");
+    QVERIFY(QDir().mkpath(journalFile));
+    Result run = cli(on(sim, {"--fast", "read"}));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("оно сохранено в " + waiting), qPrintable(run.err));
+    QVERIFY(QDir(journalFile).removeRecursively());
+    QCOMPARE(cli(on(sim, {"--fast", "read"})).exitCode, 0);
+    QCOMPARE(journal(sim, "read").size(), 2);
+    QVERIFY(!QFileInfo::exists(waiting));
+
+    // Neither beside the journal nor in the state folder.
+    QVERIFY(QFile::rename(journalFile, journalFile + ".kept"));
+    QVERIFY(QDir().mkpath(journalFile + "/x"));
+    QVERIFY(QDir().mkpath(waiting));
+    const QString state = folder.filePath("state-is-a-file");
+    QVERIFY(QFile(state).open(QIODevice::WriteOnly));
+    qputenv("XDG_STATE_HOME", state.toLocal8Bit());
+    run = cli(on(sim, {"--fast", "read"}));
+    qunsetenv("XDG_STATE_HOME");
+    QCOMPARE(run.exitCode, 7);
+    QVERIFY2(run.err.contains("Событие потеряно") && run.err.contains("\"kind\":\"read\"") &&
+                     run.err.contains("событий потеряно: 1"),
+             qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -101,6 +101,9 @@ public:
     QString url() const { return m_url; }
     bool pause() { return run({"pause", m_dir.filePath("server")}).has_value(); }
     bool resume() { return run({"resume", m_dir.filePath("server")}).has_value(); }
+    // Up and connected, but silent: no time-out of the connection ends a call.
+    bool freeze() { return run({"freeze", m_dir.filePath("server")}).has_value(); }
+    bool thaw() { return run({"thaw", m_dir.filePath("server")}).has_value(); }
 
 private:
     std::optional<QString> run(const QStringList &args) {
@@ -145,6 +148,7 @@ private slots:
     void dates_data();
     void dates();
     void serverAwayEventsGoLater();
+    void frozenServerWaitedForAtMostItsTimeouts();
     void refusedLoginSaidOnce();
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
@@ -593,6 +597,40 @@ void TestRecords::dates() {
     QCOMPARE(parsed.has_value(), expected.isValid());
     if (parsed)
         QCOMPARE(*parsed, expected);
+}
+
+// A server that stops answering while events are sent (its processes
+// stopped, its connections open) is waited for at most its connect and
+// statement time-outs; once it answers again, the events go.
+void TestRecords::frozenServerWaitedForAtMostItsTimeouts() {
+    if (RecordsBackend::serverUrl().isEmpty())
+        QSKIP("no test server: VILAN8_TEST_PG_URL is not set (./test.sh sets it)");
+    OwnServer server;
+    QVERIFY(!server.url().isEmpty());
+    QVERIFY(RecordsBackend::migrate(server.url()));
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), RecordsBackend::asUser(server.url(), "vilan8_bench1"));
+    QVERIFY(records.isShared());
+    QCOMPARE(records.serverWaitMs(),
+             RecordsAddress::DefaultConnectTimeout * 1000 + RecordStore::StatementTimeoutMs);
+    for (char label : {'a', 'b', 'c', 'd'})
+        QVERIFY(records.record(sample(label, kT0.addSecs(label), "5", RecordKind::Read)));
+    QVERIFY(server.freeze());
+    auto thaw = qScopeGuard([&] { server.thaw(); });
+    records.sync(true);
+    QElapsedTimer waited;
+    waited.start();
+    records.waitForSync(records.serverWaitMs());
+    QVERIFY2(waited.elapsed() <= records.serverWaitMs() + 2000,
+             qPrintable(QString::number(waited.elapsed())));
+    thaw.dismiss();
+    QVERIFY(server.thaw());
+    records.sync(true);
+    QVERIFY(records.waitForSync(2 * records.serverWaitMs()));
+    records.sync(true);
+    QVERIFY(records.waitForSync(2 * records.serverWaitMs()));
+    QCOMPARE(records.pendingCount(), 0);
 }
 
 // Events made while the server is down wait, are said once, and go when

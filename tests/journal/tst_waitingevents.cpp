@@ -163,7 +163,9 @@ void TestWaitingEvents::unusableJournalKeepsTheEvent() {
     if (holder.joinable())
         holder.join();
     if (obstacle != QLatin1String("locked past the time-out")) {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        // Never through the link: that would change /dev/null.
+        if (obstacle == QLatin1String("a read-only file"))
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             QVERIFY(QDir(path).removeRecursively());
         else
