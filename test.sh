@@ -17,20 +17,29 @@ took() {
 
 # What the compiler cache served in a build: its calls from this run alone
 # are logged, since other clones on the machine share the cache.
+cache_logs=$(mktemp -d /tmp/vilan8-ccache.XXXXXX)
+pg_dir=""
+cleanup() {
+  if [ -n "$pg_dir" ]; then
+    scripts/pg-test-server.sh stop "$pg_dir/server"
+    rm -rf "$pg_dir"
+  fi
+  rm -rf "$cache_logs"
+}
+trap cleanup EXIT
 cache_log() {
-  export CCACHE_STATSLOG="$1"
-  rm -f "$CCACHE_STATSLOG"
+  export CCACHE_STATSLOG="$cache_logs/$1"
 }
 cache_report() {
   echo "test.sh: the compiler cache in $1:"
   if [ -f "$CCACHE_STATSLOG" ]; then
-    ccache --show-log-stats | grep -E '^ *(Hits|Misses|Direct|Preprocessed|Uncacheable)'
+    ccache --show-log-stats | grep -E '^ *(Cacheable|Hits|Direct|Preprocessed|Misses|Uncacheable)'
   else
     echo "  no compilation"
   fi
 }
 
-cache_log "$PWD/build/ccache-stats.log"
+cache_log build
 BUILD_TESTING=ON source scripts/setup.sh
 took "the build"
 cache_report "the build"
@@ -40,7 +49,6 @@ cache_report "the build"
 # open to the server's own user.
 pg_dir=$(mktemp -d /tmp/vilan8-pg.XXXXXX)
 chmod 755 "$pg_dir"
-trap 'scripts/pg-test-server.sh stop "$pg_dir/server"; rm -rf "$pg_dir"' EXIT
 VILAN8_TEST_PG_URL=$(scripts/pg-test-server.sh start "$pg_dir/server")
 export VILAN8_TEST_PG_URL
 took "the test server's start"
@@ -52,8 +60,7 @@ jobs=$(($(nproc) * 3))
 ctest --test-dir "$build_dir" -j"$jobs" --output-on-failure
 took "the tests"
 
-mkdir -p "$sanitize_dir"
-cache_log "$sanitize_dir/ccache-stats.log"
+cache_log sanitize
 configure_sanitize_build
 cmake --build "$sanitize_dir" -j"$(nproc)"
 took "the sanitizer build"
