@@ -41,6 +41,9 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 # (-ffile-prefix-map, set in CMakeLists.txt), so the build folder's path
 # need not be hashed.
 export CCACHE_NOHASHDIR=1
+# Qt's resource compiler writes each file's time into the program; a fresh
+# clone's files are all new, so one fixed time keeps that source cacheable.
+export QT_RCC_SOURCE_DATE_OVERRIDE=1
 
 # configure_build DIR CMAKE-ARGS...: a Ninja build folder with ccache, with
 # the compiler CXX_FOR_BUILD names if set; a folder made by another
