@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a minute of fuzzing, shared by the core, the settings file and the
-# profile reader (VILAN8_FUZZ_SECONDS to change it).
+# then the same tests built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a minute of fuzzing in that same build,
+# shared by the core, the settings file and the profile reader
+# (VILAN8_FUZZ_SECONDS to change it).
 # The tests of the shared record run against a PostgreSQL server started here.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,35 +15,63 @@ took() {
   step_start=$SECONDS
 }
 
+# What the compiler cache served in a build: its calls from this run alone
+# are logged, since other clones on the machine share the cache.
+cache_logs=$(mktemp -d /tmp/vilan8-ccache.XXXXXX)
+pg_dir=""
+cleanup() {
+  if [ -n "$pg_dir" ]; then
+    scripts/pg-test-server.sh stop "$pg_dir/server"
+    rm -rf "$pg_dir"
+  fi
+  rm -rf "$cache_logs"
+}
+trap cleanup EXIT
+cache_log() {
+  export CCACHE_STATSLOG="$cache_logs/$1"
+}
+cache_report() {
+  echo "test.sh: the compiler cache in $1:"
+  if [ -f "$CCACHE_STATSLOG" ]; then
+    ccache --show-log-stats | grep -E '^ *(Cacheable|Hits|Direct|Preprocessed|Misses|Uncacheable)'
+  else
+    echo "  no compilation"
+  fi
+}
+
+cache_log build
 BUILD_TESTING=ON source scripts/setup.sh
 took "the build"
+cache_report "the build"
 
 # A throwaway PostgreSQL server for the tests of the shared record, one for
 # both builds' tests, stopped at the end whatever happens. Its folder is
 # open to the server's own user.
 pg_dir=$(mktemp -d /tmp/vilan8-pg.XXXXXX)
 chmod 755 "$pg_dir"
-trap 'scripts/pg-test-server.sh stop "$pg_dir/server"; rm -rf "$pg_dir"' EXIT
 VILAN8_TEST_PG_URL=$(scripts/pg-test-server.sh start "$pg_dir/server")
 export VILAN8_TEST_PG_URL
 took "the test server's start"
 
-# Real timers and pseudo-terminals: one test at a time keeps the timing honest.
-ctest --test-dir "$build_dir" --output-on-failure
+# Most tests wait on timers and pseudo-terminals, not on the processor: many
+# at once. Those that time themselves run alone (RUN_SERIAL in their
+# CMakeLists.txt).
+jobs=$(($(nproc) * 3))
+ctest --test-dir "$build_dir" -j"$jobs" --output-on-failure
 took "the tests"
 
-sanitize_dir="$PWD/build-sanitize"
-cmake -S . -B "$sanitize_dir" -DVILAN8_SANITIZE=ON -DBUILD_TESTING=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cache_log sanitize
+configure_sanitize_build
 cmake --build "$sanitize_dir" -j"$(nproc)"
 took "the sanitizer build"
+cache_report "the sanitizer build"
 # The sanitizers write their reports here, also those of the simulator and
 # the command line that the tests start; any report fails the run.
 reports="$sanitize_dir/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
-ctest --test-dir "$sanitize_dir" --output-on-failure || status=$?
+ctest --test-dir "$sanitize_dir" -j"$jobs" --output-on-failure || status=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "Sanitizer reports ($reports):" >&2
   cat "$reports"/* >&2
@@ -51,5 +80,6 @@ fi
 [ "$status" -eq 0 ] || exit "$status"
 took "the tests under the sanitizers"
 
+# The fuzz targets are built already, in the same folder.
 scripts/fuzz.sh --seconds "${VILAN8_FUZZ_SECONDS:-60}"
-took "fuzzing (build and run)"
+took "fuzzing"

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the libFuzzer targets with clang under
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-fuzz/), and runs each
-# from its seeds in tests/fuzz/corpus/<name>: core (the exchange engine and
-# every operation), settings (the settings file), profile (the profile reader).
+# AddressSanitizer and UndefinedBehaviorSanitizer in the sanitizer build
+# (build-sanitize/, the one test.sh runs the tests in), and runs each from its
+# seeds in tests/fuzz/corpus/<name>: core (the exchange engine and every
+# operation), settings (the settings file), profile (the profile reader).
 #
 #   scripts/fuzz.sh --runs N        run N inputs of each target
 #   scripts/fuzz.sh --seconds S     run for S seconds, shared out among the targets
 #   scripts/fuzz.sh --only NAME ... run that target alone (core, settings, profile)
 #   scripts/fuzz.sh ... -- ARGS     pass ARGS on to libFuzzer
 #
-# The seeds are only read: new corpus entries go to build-fuzz/fuzz/<name>/corpus,
-# crash files to build-fuzz/fuzz/<name>/findings, the whole output to
-# build-fuzz/fuzz/<name>/last-run.log. Exits non-zero on any finding.
+# The seeds are only read: new corpus entries go to build-sanitize/fuzz/<name>/corpus,
+# crash files to build-sanitize/fuzz/<name>/findings, the whole output to
+# build-sanitize/fuzz/<name>/last-run.log. Exits non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,9 +40,8 @@ done
 
 SETUP_INSTALL_ONLY=1 source scripts/setup.sh
 
-build_dir="$PWD/build-fuzz"
-cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-14 -DVILAN8_FUZZ=ON \
-  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build_dir="$sanitize_dir"
+configure_sanitize_build
 cmake --build "$build_dir" --target "${targets[@]/#/fuzz_}" -j"$(nproc)"
 
 if [ -n "$runs" ]; then

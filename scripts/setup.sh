@@ -30,13 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# scripts/fuzz.sh wants the packages only; it builds a folder of its own.
-[ "${SETUP_INSTALL_ONLY:-0}" = 1 ] && return 0
-
 # The compiler cache lives outside the clone (ccache's own folder in the
 # user's cache), so a fresh clone on this machine reuses it; paths under the
 # clone are hashed relative to it. The precompiled headers stay cacheable
-# with this sloppiness.
+# with this sloppiness (and, under clang, -fno-pch-timestamp: CMakeLists.txt).
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
@@ -44,17 +41,38 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 # (-ffile-prefix-map, set in CMakeLists.txt), so the build folder's path
 # need not be hashed.
 export CCACHE_NOHASHDIR=1
+# Qt's resource compiler writes each file's time into the program; a fresh
+# clone's files are all new, so one fixed time keeps that source cacheable.
+export QT_RCC_SOURCE_DATE_OVERRIDE=1
 
-# configure_build DIR CMAKE-ARGS...: a Ninja build folder with ccache; a
-# folder made by another generator is made again.
+# configure_build DIR CMAKE-ARGS...: a Ninja build folder with ccache, with
+# the compiler CXX_FOR_BUILD names if set; a folder made by another
+# generator or compiler is made again.
 configure_build() {
-  local dir="$1"
+  local dir="$1" compiler="${CXX_FOR_BUILD:-}" cached
   shift
-  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
-    rm -rf "$dir"
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+    if ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt" ||
+      { [ -n "$compiler" ] && [ "${cached##*/}" != "$compiler" ]; }; then
+      rm -rf "$dir"
+    fi
   fi
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    ${compiler:+"-DCMAKE_CXX_COMPILER=$compiler"} "$@" >/dev/null
 }
+
+# The one build under the sanitizers: clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, every test of our code and the libFuzzer
+# targets, in build-sanitize/ (test.sh and scripts/fuzz.sh).
+sanitize_dir="$PWD/build-sanitize"
+configure_sanitize_build() {
+  CXX_FOR_BUILD=clang++-14 configure_build "$sanitize_dir" -DVILAN8_SANITIZE=ON -DVILAN8_FUZZ=ON \
+    -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+# scripts/fuzz.sh wants the packages and the functions only.
+[ "${SETUP_INSTALL_ONLY:-0}" = 1 ] && return 0
 
 build_dir="$PWD/build"
 configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="${BUILD_TESTING:-ON}"

@@ -219,12 +219,13 @@ void TestSerialPort::loadSettings_data() {
                 << QStringLiteral("[ComPort]\nDataBits=%1\n").arg(bits) << com7
                 << with([&](PortSettings &s) { s.dataBits = bits; });
     }
+    // The values copied into the lambdas: clang 14 captures no structured binding.
     const std::pair<const char *, S> stopBits[] = {
             {"1", S::One}, {"1.5", S::OneAndHalf}, {"2", S::Two}};
     for (const auto &[text, value] : stopBits) {
         QTest::addRow("StopBits %s", text)
                 << QStringLiteral("[ComPort]\nStopBits=%1\n").arg(QLatin1String(text)) << com7
-                << with([&](PortSettings &s) { s.stopBits = value; });
+                << with([value = value](PortSettings &s) { s.stopBits = value; });
     }
     const std::pair<const char *, P> parities[] = {{"None", P::None},
                                                    {"Odd", P::Odd},
@@ -234,7 +235,7 @@ void TestSerialPort::loadSettings_data() {
     for (const auto &[text, value] : parities) {
         QTest::addRow("Parity %s", text)
                 << QStringLiteral("[ComPort]\nParity=%1\n").arg(QLatin1String(text)) << com7
-                << with([&](PortSettings &s) { s.parity = value; });
+                << with([value = value](PortSettings &s) { s.parity = value; });
     }
     const std::pair<const char *, F> flows[] = {{"None", F::None},
                                                 {"Hardware", F::Hardware},
@@ -243,7 +244,7 @@ void TestSerialPort::loadSettings_data() {
     for (const auto &[text, value] : flows) {
         QTest::addRow("FlowControl %s", text)
                 << QStringLiteral("[ComPort]\nFlowControl=%1\n").arg(QLatin1String(text)) << com7
-                << with([&](PortSettings &s) { s.flowControl = value; });
+                << with([value = value](PortSettings &s) { s.flowControl = value; });
     }
 
     QTest::newRow("letter case of section, keys and values")

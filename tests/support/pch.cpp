@@ -1,0 +1,2 @@
+// Empty: the targets built from it only compile the tests' precompiled
+// headers (tests/CMakeLists.txt).
