@@ -439,16 +439,15 @@ bool RecordStore::openFileToRead(const QString &path) {
         return failWith(Failure::CannotOpen,
                         QStringLiteral("нет модуля SQLite для Qt (пакет libqt6sql6-sqlite)"));
     if (!QFileInfo(path).isFile())
-        return failWith(Failure::CannotOpen,
-                        QFileInfo::exists(path) ? QStringLiteral("это не файл")
-                                                : QStringLiteral("файла нет"));
+        return failWith(Failure::CannotOpen, QFileInfo::exists(path) ? QStringLiteral("это не файл")
+                                                                     : QStringLiteral("файла нет"));
     m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
     QSqlError openError;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
-                                     .arg(BusyTimeoutMs));
+        db.setConnectOptions(
+                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open())
             openError = db.lastError();
     }
@@ -485,12 +484,12 @@ QString RecordStore::selectList() const {
     if (m_server || m_oldColumns.isEmpty())
         return selectColumns(m_server);
     QStringList columns;
-    for (const char *name : {"id", "time_ms", "utc_offset", "bench", "operator_name", "port",
-                             "serial", "kind", "config_before", "config_after", "details",
-                             "result", "message", "verifier", "program_version", "journal_id",
-                             "seq", "prev_hash", "hash"})
+    for (const char *name :
+         {"id", "time_ms", "utc_offset", "bench", "operator_name", "port", "serial", "kind",
+          "config_before", "config_after", "details", "result", "message", "verifier",
+          "program_version", "journal_id", "seq", "prev_hash", "hash"})
         columns.append(m_oldColumns.contains(QLatin1String(name)) ? QLatin1String(name)
-                                                                   : QLatin1String("NULL"));
+                                                                  : QLatin1String("NULL"));
     columns << QStringLiteral("NULL") << QStringLiteral("NULL");
     if (m_oldHasSentTable)
         columns.append(QStringLiteral("EXISTS (SELECT 1 FROM sent WHERE sent.id = events.id)"));
@@ -779,9 +778,10 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
     QSqlQuery insert(database());
     if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
                                        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                       "ON CONFLICT (id) DO NOTHING")
+                                       "ON CONFLICT DO NOTHING RETURNING id")
                                 .arg(kInsertColumns)))
         return failWith(insert.lastError());
+    QList<RecordEvent> skipped;
     for (const RecordEvent &event : events) {
         const QStringList content = contentTexts(event);
         const auto found = byId.constFind(event.id);
@@ -800,6 +800,39 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
         bindEvent(insert, content, event);
         if (!insert.exec())
             return failWith(insert.lastError());
+        if (!insert.next())
+            skipped.append(event);
+    }
+    // Another bench process sent the same events meanwhile (the same file's
+    // chain): the same content is no conflict; anything else is one.
+    if (!skipped.isEmpty()) {
+        QList<QUuid> skippedIds;
+        for (const RecordEvent &e : std::as_const(skipped))
+            skippedIds.append(e.id);
+        const auto now = storedByIds(skippedIds);
+        if (!now)
+            return false;
+        QHash<QUuid, StoredEvent> nowById;
+        for (const StoredEvent &stored : *now)
+            nowById.insert(stored.event.id, stored);
+        for (const RecordEvent &event : std::as_const(skipped)) {
+            const QStringList mine =
+                    QStringList{event.journalId,
+                                event.sequence > 0 ? QString::number(event.sequence) : QString()} +
+                    contentTexts(event);
+            const auto found = nowById.constFind(event.id);
+            if (found == nowById.cend())
+                m_conflicts.append(
+                        {event.id,
+                         QStringLiteral("на сервере место события %1 в цепочке %2 "
+                                        "занято другим событием")
+                                 .arg(event.id.toString(QUuid::WithoutBraces), event.journalId)});
+            else if (found->texts != mine && !sameImportedLine(*found, contentTexts(event)))
+                m_conflicts.append(
+                        {event.id, QStringLiteral("на сервере уже есть событие %1 с "
+                                                  "другим содержимым")
+                                           .arg(event.id.toString(QUuid::WithoutBraces))});
+        }
     }
     if (!db.commit())
         return failWith(db.lastError());
