@@ -35,8 +35,10 @@ QString commandName(const CommandLine &request) {
     return "?";
 }
 
+// Empty when not set: the caller builds every word before it knows whether
+// the word is wanted.
 QString dateText(const std::optional<QDateTime> &date) {
-    return date->toString("yyyy-MM-dd HH:mm:ss.zzz");
+    return date ? date->toString("yyyy-MM-dd HH:mm:ss.zzz") : QString();
 }
 
 // The request in words: its command, then every field that differs from

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 // The simulated transducer on a pseudo-terminal, with a settings file that
 // maps COM1 to it.
 class Simulator {
@@ -18,6 +21,11 @@ public:
         if (!m_process.waitForStarted(5000) || !m_process.waitForReadyRead(5000))
             return;
         m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        // Held open for the fixture's life: once the simulator ends, the
+        // system gives its terminal's number to no other until this closes,
+        // so a program of this test that opens the device again by its name
+        // cannot reach another test's simulator (tests run side by side).
+        m_hold = ::open(QFile::encodeName(m_device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QFile ini(iniPath());
         if (ini.open(QIODevice::WriteOnly)) {
             ini.write(QStringLiteral("[ComPort]\nPort=COM1\n[Ports]\nCOM1=%1\n")
@@ -29,7 +37,11 @@ public:
         m_process.terminate();
         if (!m_process.waitForFinished(3000))
             m_process.kill();
+        if (m_hold >= 0)
+            ::close(m_hold);
     }
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
 
     // Ends the simulator at once, as a pulled adapter would vanish.
     void kill() {
@@ -62,4 +74,5 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_device;
+    int m_hold = -1;
 };
