@@ -210,8 +210,12 @@ void CheckDriver::onOutputHook(bool ok, const QString &output, const QString &er
     const QString first = output.section(QLatin1Char('\n'), 0, 0).trimmed();
     const auto value = tryStrToFloat(first, QLatin1Char('.'));
     if (!value) {
+        // A line of any length could come: the message shows its start.
+        constexpr qsizetype shown = 60;
+        const QString start =
+                first.size() > shown ? first.left(shown) + QStringLiteral("…") : first;
         stop(QStringLiteral("команда %1: первая строка вывода «%2» - не число с точкой")
-                     .arg(m_outputHook->program(), first),
+                     .arg(m_outputHook->program(), start),
              true);
         return;
     }

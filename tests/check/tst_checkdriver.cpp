@@ -265,6 +265,11 @@ void TestCheckDriver::tryWithoutAResult_data() {
             << QStringList() << QString() << "echo 5,0" << false << QStringList{"stopped"}
             << "команда echo: первая строка вывода «5,0 20.0» - не число с точкой"
             << QStringList{"failed"} << 4;
+    QTest::newRow("output hook gives a long line: its start said")
+            << QStringList() << QString() << R"(sh -c 'head -c 5000 /dev/zero | tr "\000" x')"
+            << false << QStringList{"stopped"}
+            << "команда sh: первая строка вывода «" + QString(60, 'x') + "…» - не число с точкой"
+            << QStringList{"failed"} << 4;
     QTest::newRow("no reply at the second reading")
             << QStringList{"--no-reply", "#0@2"} << QString() << QString() << false
             << QStringList{"failed"} << "Нет связи с прибором!" << QStringList{"failed"} << 2;
