@@ -56,7 +56,7 @@ trap 'exit 143' TERM
 # check's window applies each point itself through [Check] ReferenceHook.
 printf '20.0\n' > "$demo_dir/applied"
 "$build_dir/sim/vilan8-sim" --link "$demo_dir/transducer" --log "$demo_dir/wire.log" \
-  --input-file "$demo_dir/applied" --input-error 1.5,0.002 --noise 0.05 \
+  --input-file "$demo_dir/applied" --input-error 1.5,0.008 --noise 0.05 \
   > "$demo_dir/sim.out" &
 sim_pid=$!
 for _ in $(seq 50); do

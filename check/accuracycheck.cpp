@@ -7,6 +7,7 @@
 #include "platform/numbers.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,12 @@ double rounded(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
     const double r = std::round(value * scale) / scale;
     return r == 0 ? 0.0 : r;
+}
+
+// With the bench's offset from UTC, as the journal's times are.
+QString timeText(const QDateTime &time) {
+    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate)
+                          : QString();
 }
 
 QString degrees(double value, QChar separator) {
@@ -59,6 +66,8 @@ std::optional<QString> AccuracyCheck::problem(const Header &header,
 }
 
 QString AccuracyCheck::protocolNumber() const {
+    if (!m_number.isEmpty())
+        return m_number;
     QDate date = QDate::currentDate();
     if (m_lastPhase && table(*m_lastPhase) && table(*m_lastPhase)->finished.isValid())
         date = table(*m_lastPhase)->finished.date();
@@ -134,8 +143,26 @@ AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<doubl
 }
 
 void AccuracyCheck::beginTable(Phase phase) {
-    m_tables[slot(phase)] = Table();
+    std::optional<Table> &current = m_tables[slot(phase)];
+    if (current && !current->points.isEmpty())
+        m_earlier[slot(phase)].append(*current);
+    current = Table();
+    current->started = QDateTime::currentDateTime();
     m_lastPhase = phase;
+}
+
+void AccuracyCheck::restoreTable(Phase phase, const Table &table) {
+    m_tables[slot(phase)] = table;
+    if (!m_lastPhase || phase == Phase::AsLeft)
+        m_lastPhase = phase;
+}
+
+QList<AccuracyCheck::Table> AccuracyCheck::runs(Phase phase) const {
+    QList<Table> all = m_earlier[slot(phase)];
+    const auto &current = table(phase);
+    if (current && !current->points.isEmpty())
+        all.append(*current);
+    return all;
 }
 
 void AccuracyCheck::record(const Point &point) {
@@ -188,6 +215,18 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
                                                      : QStringLiteral("%"));
     o.insert(QStringLiteral("tolerance"), tolerance);
     o.insert(QStringLiteral("configuration"), Profile::toObject(m_configuration));
+    o.insert(QStringLiteral("number"), protocolNumber());
+    o.insert(QStringLiteral("port"), m_port);
+    o.insert(QStringLiteral("samples"), m_method.samples);
+    o.insert(QStringLiteral("outputCheck"), m_method.outputCheck);
+    QJsonArray references;
+    for (const double r : m_method.references)
+        references.append(r);
+    o.insert(QStringLiteral("references"), references);
+    const auto &run = table(phase);
+    o.insert(QStringLiteral("run"), int(runs(phase).size()));
+    o.insert(QStringLiteral("started"), run ? timeText(run->started) : QString());
+    o.insert(QStringLiteral("finished"), run ? timeText(run->finished) : QString());
 
     QJsonArray points;
     bool pass = true;
@@ -218,6 +257,74 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
     o.insert(QStringLiteral("points"), points);
     o.insert(QStringLiteral("pass"), complete(phase) && pass);
     return o;
+}
+
+std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase *phase,
+                                                     QString *error) {
+    auto fail = [error](const QString &why) -> std::optional<AccuracyCheck> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (o.value(QLatin1String("format")).toString() != QLatin1String("vilan8-check"))
+        return fail(QStringLiteral("это не таблица проверки"));
+    Header header;
+    header.serialNumber = o.value(QLatin1String("serial")).toString();
+    header.verifier = o.value(QLatin1String("operator")).toString();
+    header.reference = o.value(QLatin1String("reference")).toString();
+    header.conditions = o.value(QLatin1String("conditions")).toString();
+    const Profile::Loaded loaded = Profile::fromJson(
+            QJsonDocument(o.value(QLatin1String("configuration")).toObject()).toJson());
+    if (!loaded.configuration)
+        return fail(QStringLiteral("конфигурация прибора в таблице: %1").arg(loaded.error));
+    const Configuration *configuration = &*loaded.configuration;
+    Method method;
+    const QJsonObject tolerance = o.value(QLatin1String("tolerance")).toObject();
+    method.tolerance.value = tolerance.value(QLatin1String("value")).toDouble();
+    method.tolerance.unit = tolerance.value(QLatin1String("unit")).toString() == QLatin1String("C")
+                                    ? ToleranceUnit::Degrees
+                                    : ToleranceUnit::PercentOfSpan;
+    method.samples = o.value(QLatin1String("samples")).toInt();
+    method.outputCheck = o.value(QLatin1String("outputCheck")).toBool();
+    for (const QJsonValue r : o.value(QLatin1String("references")).toArray())
+        method.references.append(r.toDouble());
+    if (const auto problem = AccuracyCheck::problem(header, *configuration, method))
+        return fail(*problem);
+    const Phase tablePhase = o.value(QLatin1String("phase")).toString() == phaseKey(Phase::AsLeft)
+                                     ? Phase::AsLeft
+                                     : Phase::AsFound;
+    AccuracyCheck check(header, *configuration, method, o.value(QLatin1String("port")).toString());
+    check.setProtocolNumber(o.value(QLatin1String("number")).toString());
+    check.freezeHeader();
+    Table table;
+    table.started =
+            QDateTime::fromString(o.value(QLatin1String("started")).toString(), Qt::ISODate);
+    table.finished =
+            QDateTime::fromString(o.value(QLatin1String("finished")).toString(), Qt::ISODate);
+    const QJsonArray points = o.value(QLatin1String("points")).toArray();
+    if (points.size() > method.references.size())
+        return fail(QStringLiteral("в таблице больше точек, чем в методике"));
+    // The figures are worked out again from what was measured: the same
+    // arithmetic gives the same verdict.
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QJsonObject p = points.at(i).toObject();
+        QList<double> readings;
+        for (const QJsonValue r : p.value(QLatin1String("readings")).toArray())
+            readings.append(r.toDouble());
+        const QJsonValue output = p.value(QLatin1String("output"));
+        if (readings.isEmpty() || (method.outputCheck && !output.isObject()))
+            return fail(QStringLiteral("точка %1 таблицы неполна").arg(i + 1));
+        table.points.append(check.evaluate(
+                method.references.at(i), readings,
+                output.isObject()
+                        ? std::optional(
+                                  output.toObject().value(QLatin1String("measured")).toDouble())
+                        : std::nullopt));
+    }
+    check.restoreTable(tablePhase, table);
+    if (phase)
+        *phase = tablePhase;
+    return check;
 }
 
 QList<double> AccuracyCheck::defaultReferences(double workingMin, double workingMax) {

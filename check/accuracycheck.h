@@ -74,6 +74,7 @@ public:
     // One run through the points: the points measured so far, in order.
     struct Table {
         QList<Point> points;
+        QDateTime started;  // when it was begun
         QDateTime finished; // when its last point was measured
     };
 
@@ -93,19 +94,28 @@ public:
                                           const Method &method);
 
     const Header &header() const { return m_header; }
-    // The header does not take part in the results; it may change any time.
+    // The header may change until the first reading; then it is frozen
+    // with the check (CheckRunner keeps to that).
     void setHeader(const Header &header) { m_header = header; }
+    bool headerFrozen() const { return m_frozen; }
+    void freezeHeader() { m_frozen = true; }
     const Configuration &configuration() const { return m_configuration; }
     const Method &method() const { return m_method; }
     QString port() const { return m_port; }
 
-    // The protocol's sequence number: the count of this unit's checks, kept
-    // outside the check (the records database).
+    // The protocol's number, given when the check starts (BenchNumbers):
+    // "K7QX2M-0042".
+    void setProtocolNumber(const QString &number) { m_number = number; }
+    // Without one: "20261216-12345-3", the date of the last table, the
+    // serial number, and the sequence when it is known (protocols issued
+    // before benches had codes).
+    QString protocolNumber() const;
     std::optional<int> sequence() const { return m_sequence; }
     void setSequence(int sequence) { m_sequence = sequence; }
-    // "20261216-12345-3": the date of the last table, the serial number,
-    // and the sequence when it is known.
-    QString protocolNumber() const;
+    // The protocol issued again after a change: "Изм. 1", "Изм. 2"; 0 for
+    // the first issue.
+    int revision() const { return m_revision; }
+    void setRevision(int revision) { m_revision = revision; }
 
     // The working range's span, max - min, °C.
     double span() const;
@@ -123,13 +133,20 @@ public:
     double expectedOutput(double reference) const;
 
     // Starts the table of a phase afresh; it becomes the last table run.
+    // The run before it, when it has points, is kept among runs().
     void beginTable(Phase phase);
+    // A table measured earlier (read back from the journal), as the run of
+    // its phase.
+    void restoreTable(Phase phase, const Table &table);
     // Adds the next point's result to the table begun last.
     void record(const Point &point);
     const std::optional<Table> &table(Phase phase) const {
         return m_tables[phase == Phase::AsFound ? 0 : 1];
     }
     std::optional<Phase> lastPhase() const { return m_lastPhase; }
+    // Every run of the phase's table that has points, oldest first; the
+    // last one counts.
+    QList<Table> runs(Phase phase) const;
     bool complete(Phase phase) const;
     // The index of the point to measure next in the table begun last: the
     // first one not measured (the count of points when it is complete).
@@ -144,6 +161,11 @@ public:
     // "readings", "mean", "error", "errorPercent", "output": {"expected",
     // "measured", "errorPercent"} or null, "pass"}], "pass"}.
     QJsonObject toJson(Phase phase) const;
+    // The check as such a table of it tells (its method, header, number,
+    // port and the table as its phase's only run, the header frozen); the
+    // reason when it is not one.
+    static std::optional<AccuracyCheck> fromJson(const QJsonObject &table, Phase *phase = nullptr,
+                                                 QString *error = nullptr);
 
     // Helpers of the views.
 
@@ -179,6 +201,10 @@ private:
     Method m_method;
     QString m_port;
     std::optional<int> m_sequence;
+    QString m_number;
+    int m_revision = 0;
+    bool m_frozen = false;
     std::array<std::optional<Table>, 2> m_tables;
+    std::array<QList<Table>, 2> m_earlier; // runs before the last
     std::optional<Phase> m_lastPhase;
 };

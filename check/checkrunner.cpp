@@ -2,6 +2,7 @@
 
 #include "device/operations.h"
 #include "device/profile.h"
+#include "journal/benchnumbers.h"
 #include "journal/recordsync.h"
 #include "platform/serialport.h"
 #include "session/session.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 namespace {
@@ -24,6 +26,10 @@ int slot(AccuracyCheck::Phase phase) {
 CheckRunner::CheckRunner(Session &session, QObject *parent)
     : QObject(parent), m_session(session), m_measurement(new PointMeasurement(session, this)) {
     connect(m_measurement, &PointMeasurement::readingTaken, this, [this](int sample, double value) {
+        // From the first reading on, what the check is of is fixed.
+        m_check.freezeHeader();
+        if (m_check.lastPhase())
+            m_begun[slot(*m_check.lastPhase())] = true;
         emit readingTaken(m_check.nextPoint(), sample, value);
     });
     connect(m_measurement, &PointMeasurement::finished, this, &CheckRunner::onReadings);
@@ -32,7 +38,6 @@ CheckRunner::CheckRunner(Session &session, QObject *parent)
             breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
     });
     connect(&m_session.engine(), &TransactionEngine::ended, this, &CheckRunner::onExchangeEnded);
-    connect(&m_session.records(), &Records::pageFetched, this, &CheckRunner::onSequencePage);
 }
 
 CheckRunner::~CheckRunner() {
@@ -57,18 +62,41 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
         return QStringLiteral("Идёт измерение точки");
     if (const auto problem = AccuracyCheck::problem(header, configuration, method))
         return problem;
+    // The number is the check's from its start, so its tables and every
+    // protocol of it carry the same one.
+    QString number;
+    QUuid benchId;
+    const QString journal = m_session.records().localFile();
+    if (!journal.isEmpty()) {
+        BenchNumbers numbers(BenchNumbers::fileBeside(journal));
+        QString why;
+        const auto taken = numbers.take(&why);
+        const auto bench = taken ? numbers.bench(&why) : std::nullopt;
+        if (!bench)
+            return QStringLiteral("Номер протокола не выдан: %1").arg(why);
+        number = *taken;
+        benchId = bench->id;
+    }
     if (m_hasCheck)
         leaveTable(newCheckReason());
-    m_left = {};
     m_port = portLabel();
     m_check = AccuracyCheck(header, configuration, method, m_port);
+    m_check.setProtocolNumber(number);
+    m_benchId = benchId;
+    bind(QUuid::createUuid());
+    setHeader(header);
+    return std::nullopt;
+}
+
+void CheckRunner::bind(const QUuid &id) {
+    m_left = {};
+    m_begun = {};
+    m_issuedRevision = -1;
+    m_issuedContent.clear();
     m_hasCheck = true;
     m_bound = true;
     m_bindingProblem.clear();
-    m_checkId = QUuid::createUuid();
-    m_sequenceRequest = 0;
-    setHeader(header);
-    return std::nullopt;
+    m_checkId = id;
 }
 
 void CheckRunner::clear(const QString &why) {
@@ -78,72 +106,26 @@ void CheckRunner::clear(const QString &why) {
     m_hasCheck = false;
     m_bound = false;
     m_bindingProblem.clear();
-    m_sequenceRequest = 0;
+    m_begun = {};
 }
 
-void CheckRunner::setHeader(const AccuracyCheck::Header &header) {
+QString CheckRunner::headerFrozenMessage() {
+    return QStringLiteral("Заводской номер, поверитель, эталон и условия не меняются после "
+                          "первого показания проверки. Чтобы изменить их, начните новую проверку");
+}
+
+std::optional<QString> CheckRunner::setHeader(const AccuracyCheck::Header &header) {
+    if (m_check.headerFrozen() && header != m_check.header())
+        return headerFrozenMessage();
     m_check.setHeader(header);
     m_session.setSerialNumber(header.serialNumber);
     m_session.setVerifier(header.verifier);
+    return std::nullopt;
 }
 
 bool CheckRunner::beginStartingRead(std::unique_ptr<Operation> read,
                                     const AccuracyCheck::Header &header) {
     return m_session.beginCheckRead(std::move(read), header.serialNumber, header.verifier);
-}
-
-// Checks of other units and other kinds never reach here: the filter.
-int CheckRunner::sequenceOf(const QList<RecordEvent> &checks, const QUuid &checkId) {
-    QSet<QString> ids;
-    int unnamed = 0;
-    for (const RecordEvent &e : checks) {
-        // A check counts once a table of it is finished: its tries and the
-        // tables it left or began afresh do not make one.
-        if (e.result == RecordResult::Aborted || !e.details.contains(QStringLiteral("points")))
-            continue;
-        const QString id = e.details.value(QStringLiteral("check")).toString();
-        if (id.isEmpty())
-            ++unnamed;
-        else
-            ids.insert(id);
-    }
-    ids.insert(checkId.toString(QUuid::WithoutBraces));
-    return int(ids.size()) + unnamed;
-}
-
-RecordFilter CheckRunner::sequenceFilter() const {
-    RecordFilter filter;
-    filter.serial = m_check.header().serialNumber.trimmed();
-    filter.kind = RecordKind::Check;
-    return filter;
-}
-
-void CheckRunner::updateSequence() {
-    if (!m_hasCheck)
-        return;
-    // One page holds every check a unit will ever have.
-    m_sequenceRequest = m_session.records().fetchPage(sequenceFilter(), std::nullopt, 100000);
-}
-
-void CheckRunner::updateSequenceNow() {
-    if (!m_hasCheck)
-        return;
-    m_sequenceRequest = 0;
-    takeSequence(m_session.records().listAll(sequenceFilter()));
-}
-
-void CheckRunner::takeSequence(const RecordPage &checks) {
-    if (checks.failed)
-        return;
-    setSequence(sequenceOf(checks.events, m_checkId));
-    emit sequenceChanged(*m_check.sequence());
-}
-
-void CheckRunner::onSequencePage(int request, const RecordPage &page) {
-    if (request != m_sequenceRequest || m_sequenceRequest == 0)
-        return;
-    m_sequenceRequest = 0;
-    takeSequence(page);
 }
 
 // An event of this check: the unit, the verifier, the configuration.
@@ -160,7 +142,6 @@ RecordEvent CheckRunner::checkEvent() const {
 void CheckRunner::recordTable(AccuracyCheck::Phase phase, const QJsonObject &table) {
     RecordEvent e = checkEvent();
     e.details = table;
-    e.details.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
     const bool pass = table.value(QStringLiteral("pass")).toBool();
     e.result = pass ? RecordResult::Ok : RecordResult::Failed;
     e.message = QStringLiteral("%1: %2").arg(AccuracyCheck::phaseTitle(phase),
@@ -202,8 +183,7 @@ void CheckRunner::recordLeft(AccuracyCheck::Phase phase, const QString &why) {
         return;
     m_left[slot(phase)] = true;
     RecordEvent e = checkEvent();
-    e.details = m_check.toJson(phase);
-    e.details.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
+    e.details = tableJson(phase);
     e.result = RecordResult::Aborted;
     e.message = QStringLiteral("%1: не закончена, измерено точек %2 из %3 (%4)")
                         .arg(AccuracyCheck::phaseTitle(phase))
@@ -220,8 +200,7 @@ void CheckRunner::recordRestarted(AccuracyCheck::Phase phase) {
     if (!table || table->points.isEmpty() || m_left[slot(phase)])
         return;
     RecordEvent e = checkEvent();
-    e.details = m_check.toJson(phase);
-    e.details.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
+    e.details = tableJson(phase);
     e.details.insert(QStringLiteral("restarted"), true);
     e.result = RecordResult::Aborted;
     const QString title = AccuracyCheck::phaseTitle(phase);
@@ -296,6 +275,13 @@ std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
         return m_bindingProblem;
     if (measuring())
         return QStringLiteral("Идёт измерение точки");
+    // As found is what the transducer was before any adjustment: once the
+    // as-left table has readings, it can no longer be that.
+    if (phase == AccuracyCheck::Phase::AsFound && m_begun[slot(AccuracyCheck::Phase::AsLeft)])
+        return QStringLiteral("Таблица «%1» уже начата: таблицу «%2» этой проверки начать нельзя. "
+                              "Начните новую проверку")
+                .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft),
+                     AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
     const auto last = m_check.lastPhase();
     if (last && *last != phase)
         recordLeft(*last,
@@ -404,7 +390,7 @@ void CheckRunner::finishPoint(const AccuracyCheck::Point &point) {
     emit pointEnded(end);
     const AccuracyCheck::Phase phase = *m_check.lastPhase();
     if (m_check.complete(phase)) {
-        const QJsonObject table = m_check.toJson(phase);
+        const QJsonObject table = tableJson(phase);
         recordTable(phase, table);
         emit tableFinished(phase, table);
     }
@@ -450,6 +436,10 @@ std::optional<QString> CheckRunner::recordIssued(ProtocolFormat format,
         e.after = Profile::toObject(m_check.configuration());
     const QString number = m_check.protocolNumber();
     e.details.insert(QStringLiteral("number"), number);
+    e.details.insert(QStringLiteral("revision"), m_check.revision());
+    e.details.insert(QStringLiteral("benchId"), m_benchId.toString(QUuid::WithoutBraces));
+    const QString content = contentKey();
+    e.details.insert(QStringLiteral("content"), content);
     e.details.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
     e.details.insert(QStringLiteral("version"), programVersion());
     e.details.insert(QStringLiteral("format"), formatKey(format));
@@ -472,9 +462,11 @@ std::optional<QString> CheckRunner::recordIssued(ProtocolFormat format,
         else
             e.details.insert(QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex()));
     }
-    const QString kind = format == ProtocolFormat::Pdf   ? QStringLiteral("PDF")
-                         : format == ProtocolFormat::Csv ? QStringLiteral("CSV")
-                                                         : QStringLiteral("печать");
+    QString kind = format == ProtocolFormat::Pdf   ? QStringLiteral("PDF")
+                   : format == ProtocolFormat::Csv ? QStringLiteral("CSV")
+                                                   : QStringLiteral("печать");
+    if (m_check.revision() > 0)
+        kind = QStringLiteral("Изм. %1, %2").arg(m_check.revision()).arg(kind);
     e.message = QStringLiteral("Протокол № %1, %2: %3").arg(number, kind, where);
     e.result = failure || readBack ? RecordResult::Failed : RecordResult::Ok;
     if (failure)
@@ -485,7 +477,183 @@ std::optional<QString> CheckRunner::recordIssued(ProtocolFormat format,
     if (readBack)
         e.message += unread + *readBack;
     m_session.records().record(e);
+    if (e.result == RecordResult::Ok) {
+        m_issuedRevision = m_check.revision();
+        m_issuedContent = content;
+    }
     if (readBack)
         return QStringLiteral("Протокол %1").arg(where) + unread + *readBack;
+    return std::nullopt;
+}
+
+QJsonObject CheckRunner::tableJson(AccuracyCheck::Phase phase) const {
+    QJsonObject table = m_check.toJson(phase);
+    table.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
+    table.insert(QStringLiteral("programVersion"), programVersion());
+    table.insert(QStringLiteral("benchId"), m_benchId.toString(QUuid::WithoutBraces));
+    return table;
+}
+
+// Every run's times and measurements, the header and the number: what a
+// reader of the protocol could tell apart. Figures are derived from these.
+QString CheckRunner::contentKey() const {
+    QJsonArray runs;
+    for (const AccuracyCheck::Phase phase :
+         {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        for (const AccuracyCheck::Table &t : m_check.runs(phase)) {
+            QJsonArray points;
+            for (const AccuracyCheck::Point &p : t.points) {
+                QJsonArray readings;
+                for (const double r : p.readings)
+                    readings.append(r);
+                points.append(QJsonArray{p.reference, readings,
+                                         p.output ? QJsonValue(p.output->measured) : QJsonValue()});
+            }
+            runs.append(QJsonArray{AccuracyCheck::phaseKey(phase),
+                                   t.started.toUTC().toString(Qt::ISODate),
+                                   t.finished.toUTC().toString(Qt::ISODate), points});
+        }
+    }
+    const AccuracyCheck::Header &h = m_check.header();
+    const QJsonArray content{m_check.protocolNumber(),
+                             h.serialNumber.trimmed(),
+                             h.verifier,
+                             h.reference,
+                             h.conditions,
+                             runs};
+    return QString::fromLatin1(
+            QCryptographicHash::hash(QJsonDocument(content).toJson(QJsonDocument::Compact),
+                                     QCryptographicHash::Sha256)
+                    .toHex());
+}
+
+int CheckRunner::prepareIssue() {
+    int revision = 0;
+    if (m_issuedRevision >= 0)
+        revision = contentKey() == m_issuedContent ? m_issuedRevision : m_issuedRevision + 1;
+    m_check.setRevision(revision);
+    return revision;
+}
+
+CheckRunner::Found CheckRunner::findForAsLeft(const QUuid &id, const QString &serial) {
+    Found found;
+    const QString key = id.toString(QUuid::WithoutBraces);
+    const QString shown = key.left(8);
+    RecordFilter filter;
+    filter.kind = RecordKind::Check;
+    const RecordPage checks = m_session.records().listAll(filter);
+    if (checks.failed) {
+        found.problem = QStringLiteral("журнал не прочитан: %1").arg(checks.problem);
+        return found;
+    }
+    std::optional<RecordEvent> asFound;
+    for (const RecordEvent &e : checks.waiting + checks.events) {
+        if (e.details.value(QLatin1String("check")).toString() != key ||
+            e.result == RecordResult::Aborted || !e.details.contains(QLatin1String("points")))
+            continue;
+        const QString phase = e.details.value(QLatin1String("phase")).toString();
+        if (phase == AccuracyCheck::phaseKey(AccuracyCheck::Phase::AsLeft)) {
+            found.problem =
+                    QStringLiteral("таблица «%1» проверки %2 уже сделана (%3)")
+                            .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft), shown,
+                                 e.time.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+            return found;
+        }
+        // Newest first: the last run counts.
+        if (!asFound)
+            asFound = e;
+    }
+    if (!asFound) {
+        found.problem =
+                QStringLiteral("проверки %1 с законченной таблицей «%2» нет в журнале")
+                        .arg(shown, AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
+        return found;
+    }
+    QString bad;
+    AccuracyCheck::Phase phase;
+    auto check = AccuracyCheck::fromJson(asFound->details, &phase, &bad);
+    if (!check) {
+        found.problem =
+                QStringLiteral("таблица проверки %1 в журнале не читается: %2").arg(shown, bad);
+        return found;
+    }
+    const QString journal = m_session.records().localFile();
+    const auto bench = BenchNumbers(BenchNumbers::fileBeside(journal)).bench(&bad);
+    if (!bench) {
+        found.problem = QStringLiteral("номер стенда не прочитан: %1").arg(bad);
+        return found;
+    }
+    if (!check->protocolNumber().startsWith(bench->code + QLatin1Char('-'))) {
+        found.problem = QStringLiteral("проверка %1 (протокол № %2) начата не на этом стенде (%3)")
+                                .arg(shown, check->protocolNumber(), bench->code);
+        return found;
+    }
+    if (check->header().serialNumber.trimmed() != serial.trimmed()) {
+        found.problem =
+                QStringLiteral("проверка %1 - прибора с заводским номером %2, а не %3")
+                        .arg(shown, check->header().serialNumber.trimmed(), serial.trimmed());
+        return found;
+    }
+    // What the as-found table was taken of must still be there.
+    RecordFilter since;
+    since.serial = serial.trimmed();
+    since.since = asFound->time;
+    const RecordPage later = m_session.records().listAll(since);
+    if (later.failed) {
+        found.problem = QStringLiteral("журнал не прочитан: %1").arg(later.problem);
+        return found;
+    }
+    for (const RecordEvent &e : later.waiting + later.events) {
+        if (e.kind != RecordKind::Write && e.kind != RecordKind::Reset)
+            continue;
+        found.problem = QStringLiteral("после таблицы «%1» в прибор %2 (%3): проверка %4 "
+                                       "продолжена быть не может")
+                                .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound),
+                                     e.kind == RecordKind::Write
+                                             ? QStringLiteral("записывалась конфигурация")
+                                             : QStringLiteral("возвращались заводские настройки"),
+                                     e.time.toString(QStringLiteral("dd.MM.yyyy hh:mm")), shown);
+        return found;
+    }
+    found.check = check;
+    m_benchId = bench->id;
+    return found;
+}
+
+std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, const QUuid &id,
+                                                const Configuration &configuration) {
+    if (measuring())
+        return QStringLiteral("Идёт измерение точки");
+    const auto differences = Profile::differences(check.configuration(), configuration);
+    if (!differences.isEmpty())
+        return QStringLiteral("конфигурация прибора не та, с которой начата проверка (%1)")
+                .arg(differences.first().key);
+    if (m_hasCheck)
+        leaveTable(newCheckReason());
+    m_port = portLabel();
+    m_check = AccuracyCheck(check.header(), check.configuration(), check.method(), m_port);
+    m_check.setProtocolNumber(check.protocolNumber());
+    if (const auto &table = check.table(AccuracyCheck::Phase::AsFound))
+        m_check.restoreTable(AccuracyCheck::Phase::AsFound, *table);
+    bind(id);
+    m_check.freezeHeader();
+    m_begun[slot(AccuracyCheck::Phase::AsFound)] = true;
+    m_session.setSerialNumber(check.header().serialNumber);
+    m_session.setVerifier(check.header().verifier);
+    // The protocols already issued of it: the next is a revision of them.
+    RecordFilter filter;
+    filter.kind = RecordKind::Protocol;
+    filter.serial = check.header().serialNumber.trimmed();
+    const QString key = id.toString(QUuid::WithoutBraces);
+    for (const RecordEvent &e : m_session.records().listAll(filter).events) {
+        if (e.result != RecordResult::Ok ||
+            e.details.value(QLatin1String("check")).toString() != key)
+            continue;
+        const int revision = e.details.value(QLatin1String("revision")).toInt();
+        if (revision >= m_issuedRevision) {
+            m_issuedRevision = revision;
+            m_issuedContent = e.details.value(QLatin1String("content")).toString();
+        }
+    }
     return std::nullopt;
 }

@@ -84,24 +84,32 @@ public:
     static QString newCheckReason(); // "Начата новая проверка"
     const AccuracyCheck &check() const { return m_check; }
     // The serial number and the verifier become the session's too, for its
-    // events (the verifier for the check's and protocols' only).
-    void setHeader(const AccuracyCheck::Header &header);
+    // events (the verifier for the check's and protocols' only). From the
+    // first reading on the header is the check's for good: another one is
+    // refused, with why.
+    std::optional<QString> setHeader(const AccuracyCheck::Header &header);
+    static QString headerFrozenMessage();
     // Begins the configuration read a check of this header starts with, on
     // the session's open port: its event carries the header's serial number
     // and verifier. False when the line would not take it.
     bool beginStartingRead(std::unique_ptr<Operation> read, const AccuracyCheck::Header &header);
-    // The protocol's sequence, from the records database.
-    void setSequence(int sequence) { m_check.setSequence(sequence); }
     // The check's id in its events: the tables of one check share it.
     QUuid checkId() const { return m_checkId; }
 
-    // The protocol's sequence: the count of this unit's checks in the
-    // records, this one included. updateSequence() asks the records in the
-    // background (sequenceChanged follows); updateSequenceNow() waits for
-    // them (the command line).
-    void updateSequence();
-    void updateSequenceNow();
-    static int sequenceOf(const QList<RecordEvent> &checks, const QUuid &checkId);
+    // A check begun on this bench whose as-found table is finished and whose
+    // as-left one is not, read back from the journal for its as-left table
+    // (the command line's second run); why not: not found on this bench, the
+    // as-left table done, another serial number, a write or a factory reset
+    // recorded for the unit since.
+    struct Found {
+        std::optional<AccuracyCheck> check;
+        QString problem;
+    };
+    Found findForAsLeft(const QUuid &id, const QString &serial);
+    // Goes on with such a check, bound to the session's port and to the
+    // configuration read now, which must be the check's; why not.
+    std::optional<QString> resumeCheck(const AccuracyCheck &check, const QUuid &id,
+                                       const Configuration &configuration);
 
     // The port and the configuration are still those of the check.
     bool bound() const { return m_bound; }
@@ -134,6 +142,14 @@ public:
     // taken; an output awaited is no longer. No pointEnded.
     void tryFailed(const QString &reason);
 
+    // Before a protocol is issued: its revision, 0 until it has been
+    // issued, the same while nothing changed since the last issue, one more
+    // after a table was run again or finished ("Изм. 1").
+    int prepareIssue();
+    // The table of a phase as its events and the JSON give it: the check's
+    // id and the program's version with it.
+    QJsonObject tableJson(AccuracyCheck::Phase phase) const;
+
     // Records the protocol just issued (event of kind protocol): its number
     // as printed, the check, the program's version, the format, and the file
     // (its absolute path and the SHA-256 of its bytes, read back) or the
@@ -153,7 +169,6 @@ signals:
     // expected: what the output should be, in AccuracyCheck::outputUnit().
     void outputNeeded(int index, double expected);
     void pointEnded(const CheckRunner::PointEnd &end);
-    void sequenceChanged(int sequence);
     // Every point of the table measured: the table as the records keep it,
     // already recorded there as an event of kind check.
     void tableFinished(AccuracyCheck::Phase phase, const QJsonObject &table);
@@ -164,6 +179,8 @@ signals:
 
 private:
     QString portLabel() const;
+    // A check's state from its start: bound, nothing issued.
+    void bind(const QUuid &id);
     void breakBinding(const QString &reason);
     void onExchangeEnded(const ExchangeResult &result);
     void onReadings(const PointMeasurement::Outcome &outcome);
@@ -178,9 +195,8 @@ private:
     // complete.
     void recordLeft(AccuracyCheck::Phase phase, const QString &why);
     void recordRestarted(AccuracyCheck::Phase phase);
-    RecordFilter sequenceFilter() const;
-    void onSequencePage(int request, const RecordPage &page);
-    void takeSequence(const RecordPage &checks);
+    // What an issued protocol shows, to tell a revision from a copy.
+    QString contentKey() const;
 
     Session &m_session;
     PointMeasurement *m_measurement;
@@ -192,6 +208,10 @@ private:
     bool m_awaitingOutput = false;
     QList<double> m_pending; // readings of the point whose output is awaited
     QUuid m_checkId;
-    std::array<bool, 2> m_left{}; // the phase's unfinished table is recorded as left
-    int m_sequenceRequest = 0;
+    QUuid m_benchId;               // of the bench whose number the check has
+    std::array<bool, 2> m_left{};  // the phase's unfinished table is recorded as left
+    std::array<bool, 2> m_begun{}; // a reading was taken in the phase's table
+    // The last protocol issued of the check: its revision and content.
+    int m_issuedRevision = -1;
+    QString m_issuedContent;
 };

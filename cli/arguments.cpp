@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 namespace {
 
@@ -21,9 +22,9 @@ const QStringList kSwitches{"json", "verify", "yes", "fast", "csv", "sync", "mig
 // The check's options that take a value (its switch: --output); --serial is
 // also the records' and the unit's.
 const QStringList kCheckValues{
-        "serial",         "phase",       "points",    "tolerance",    "samples",
-        "reference-hook", "output-hook", "settle",    "hook-timeout", "pdf",
-        "operator",       "reference",   "conditions"};
+        "serial",         "phase",       "points",     "tolerance",    "samples",
+        "reference-hook", "output-hook", "settle",     "hook-timeout", "pdf",
+        "operator",       "reference",   "conditions", "check"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -179,6 +180,21 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                                           "недоступна для записи")
                                    .arg(check.pdf, folder.filePath()));
     }
+    if (parser.isSet(QStringLiteral("check"))) {
+        check.checkId = QUuid::fromString(parser.value(QStringLiteral("check")).trimmed());
+        if (check.checkId.isNull())
+            return failure(QStringLiteral("--check: «%1» - не номер проверки (её id, как его "
+                                          "выводит таблица до регулировки)")
+                                   .arg(parser.value(QStringLiteral("check"))));
+        if (check.phase != AccuracyCheck::Phase::AsLeft)
+            return failure(QStringLiteral("--check: продолжить проверку можно только таблицей "
+                                          "после регулировки (--phase left)"));
+    }
+    // What a second table must take as the first one had it.
+    for (const char *name :
+         {"operator", "reference", "conditions", "points", "tolerance", "samples", "output"})
+        if (parser.isSet(QLatin1String(name)))
+            check.given.append(QLatin1String(name));
     check.json = parser.isSet(QStringLiteral("json"));
     check.pacing = request.unit.pacing;
     check.quietGapMs = request.unit.quietGapMs;

@@ -113,6 +113,13 @@ QString CheckRun::toleranceLine() const {
                  text(QStringLiteral("##0.0##"), check.tolerancePercent()));
 }
 
+// What a second run needs to continue this check.
+QString CheckRun::checkLine() const {
+    return QStringLiteral("Проверка %1, протокол № %2")
+            .arg(m_runner.checkId().toString(QUuid::WithoutBraces),
+                 m_runner.check().protocolNumber());
+}
+
 QString CheckRun::pointLabel(int index) const {
     return QStringLiteral("Точка %1 из %2")
             .arg(index + 1)
@@ -173,7 +180,52 @@ void CheckRun::interrupt() {
 }
 
 void CheckRun::start() {
-    m_driver->readConfiguration(m_request.header);
+    if (m_request.checkId.isNull()) {
+        m_driver->readConfiguration(m_request.header);
+        return;
+    }
+    CheckRunner::Found found =
+            m_runner.findForAsLeft(m_request.checkId, m_request.header.serialNumber);
+    if (found.check) {
+        if (const auto differs = differenceFromFirst(*found.check))
+            found.problem = *differs;
+    }
+    if (!found.problem.isEmpty()) {
+        m_err << "vilan8-cli: check: " << found.problem << Qt::endl;
+        finish(ExitUsage);
+        return;
+    }
+    m_resumed = found.check;
+    m_driver->readConfiguration(m_resumed->header());
+}
+
+// An option given for the second table that the first one had otherwise.
+std::optional<QString> CheckRun::differenceFromFirst(const AccuracyCheck &first) const {
+    const AccuracyCheck::Header &h = first.header();
+    const AccuracyCheck::Method &m = first.method();
+    const QStringList &given = m_request.given;
+    const CheckRequest &r = m_request;
+    QString option;
+    if (given.contains(QLatin1String("operator")) && r.header.verifier != h.verifier)
+        option = QStringLiteral("--operator");
+    else if (given.contains(QLatin1String("reference")) && r.header.reference != h.reference)
+        option = QStringLiteral("--reference");
+    else if (given.contains(QLatin1String("conditions")) && r.header.conditions != h.conditions)
+        option = QStringLiteral("--conditions");
+    else if (given.contains(QLatin1String("points")) && r.references != m.references)
+        option = QStringLiteral("--points");
+    else if (given.contains(QLatin1String("tolerance")) && !(r.tolerance == m.tolerance))
+        option = QStringLiteral("--tolerance");
+    else if (given.contains(QLatin1String("samples")) && r.samples != m.samples)
+        option = QStringLiteral("--samples");
+    else if (given.contains(QLatin1String("output")) && r.output != m.outputCheck)
+        option = QStringLiteral("--output");
+    if (option.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("%1 не такой, как в таблице «%2» проверки (протокол № %3): одна "
+                          "проверка - одна методика и один заголовок")
+            .arg(option, AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound),
+                 first.protocolNumber());
 }
 
 void CheckRun::onConfigurationNotRead(CheckDriver::ReadFailure failure, const QString &message) {
@@ -190,7 +242,10 @@ void CheckRun::begin(const Configuration &configuration) {
             AccuracyCheck::defaultReferences(configuration.workingMin, configuration.workingMax));
     method.samples = m_request.samples;
     method.outputCheck = m_request.output;
-    if (const auto problem = m_runner.startCheck(m_request.header, configuration, method)) {
+    const auto problem =
+            m_resumed ? m_runner.resumeCheck(*m_resumed, m_request.checkId, configuration)
+                      : m_runner.startCheck(m_request.header, configuration, method);
+    if (problem) {
         // Known only now that the sensor's range is: the points given do not fit it.
         m_err << "vilan8-cli: check: " << *problem << Qt::endl
               << "Справка: vilan8-cli --help" << Qt::endl;
@@ -210,6 +265,7 @@ void CheckRun::begin(const Configuration &configuration) {
                       text(Pattern::Limit, configuration.workingMax),
                       outputItemText(configuration.outputType)));
     note(toleranceLine());
+    note(checkLine());
     m_driver->measurePoint();
 }
 
@@ -333,7 +389,7 @@ void CheckRun::report() {
 
     if (m_request.json) {
         m_out << QString::fromUtf8(
-                QJsonDocument(check.toJson(phase)).toJson(QJsonDocument::Indented));
+                QJsonDocument(m_runner.tableJson(phase)).toJson(QJsonDocument::Indented));
     } else {
         using View = CheckTableFormat::View;
         const bool output = check.method().outputCheck;
@@ -353,12 +409,13 @@ void CheckRun::report() {
                          .arg(AccuracyCheck::phaseTitle(phase).toLower(),
                               check.header().serialNumber.trimmed())
               << toleranceLine() << QLatin1Char('\n') << columns(rows)
-              << QStringLiteral("Заключение: %1\n").arg(AccuracyCheck::verdictText(pass));
+              << QStringLiteral("Заключение: %1\n").arg(AccuracyCheck::verdictText(pass))
+              << checkLine() << QLatin1Char('\n');
     }
     m_out.flush();
 
     if (!m_request.pdf.isEmpty()) {
-        m_runner.updateSequenceNow();
+        m_runner.prepareIssue();
         QString error;
         if (!CheckProtocol(check, systemDecimalSeparator()).writePdf(m_request.pdf, &error)) {
             m_runner.recordIssued(CheckRunner::ProtocolFormat::Pdf, m_request.pdf, error);

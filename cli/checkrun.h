@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QTextStream>
+#include <QUuid>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,10 @@ struct CheckRequest {
     int hookTimeoutMs = 60000;
     QString pdf;
     bool json = false;
+    // The as-left table of this check, begun on this bench: the header and
+    // the method are the check's; those given must be the same.
+    QUuid checkId;
+    QStringList given; // the header's and the method's options given
     Pacing pacing = Pacing::Paced;
     int quietGapMs = TransactionEngine::DefaultQuietGapMs;
 };
@@ -75,6 +80,8 @@ private:
     QString text(const QString &pattern, double value) const;
     QString figure(CheckTableFormat::Column column, double value) const;
     QString toleranceLine() const;
+    QString checkLine() const;
+    std::optional<QString> differenceFromFirst(const AccuracyCheck &first) const;
     void note(const QString &line); // on standard error
     void endReadingsLine();
     void fail(int status, const QString &message);
@@ -92,4 +99,5 @@ private:
     std::function<void(const QString &)> m_lineWanted;
     bool m_readingsLine = false; // readings are being shown on a line
     bool m_finished = false;
+    std::optional<AccuracyCheck> m_resumed; // the check whose as-left table this is
 };

@@ -359,6 +359,8 @@ void Records::onSyncFinished(const RecordSyncOutcome &outcome) {
         m_sinceFailure.invalidate();
     if (outcome.localCorrupt)
         setAside(outcome.message);
+    if (!outcome.benchCodeReplaced.isEmpty())
+        say(outcome.benchCodeReplaced);
     updatePending(outcome.pending >= 0 ? std::optional<int>(outcome.pending) : std::nullopt);
     // Once a kind of trouble: a server away says so with other words at
     // each try.

@@ -1065,6 +1065,25 @@ std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &
     return events;
 }
 
+std::optional<bool> RecordStore::benchCodeTakenByAnother(const QString &code,
+                                                         const QUuid &benchId) {
+    // A code is letters and digits only: nothing in it means anything to LIKE.
+    const auto rows = select(QStringLiteral("kind IN (?, ?) AND details LIKE ?"),
+                             {RecordKind::Check, RecordKind::Protocol,
+                              QStringLiteral("%\"number\":\"%1-%").arg(code)},
+                             QStringLiteral("time_ms, id"));
+    if (!rows)
+        return std::nullopt;
+    const QString mine = benchId.toString(QUuid::WithoutBraces);
+    for (const StoredEvent &s : *rows) {
+        const QJsonObject &d = s.event.details;
+        if (d.value(QStringLiteral("number")).toString().startsWith(code + QLatin1Char('-')) &&
+            d.value(QStringLiteral("benchId")).toString() != mine)
+            return true;
+    }
+    return false;
+}
+
 bool RecordStore::damaged() {
     QSqlQuery query(database());
     if (!exec(query, QStringLiteral("PRAGMA quick_check(1)")))

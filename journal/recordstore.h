@@ -171,6 +171,9 @@ public:
     std::optional<QStringList> sentWithoutEvent();
     // Issued protocols whose file had this SHA-256.
     std::optional<QList<RecordEvent>> protocolsWithHash(const QString &sha256);
+    // Whether checks or protocols numbered with this bench code were made by
+    // a bench other than benchId.
+    std::optional<bool> benchCodeTakenByAnother(const QString &code, const QUuid &benchId);
 
     // Local: SQLite's quick check finds the file damaged (not merely busy).
     bool damaged();

@@ -1,5 +1,8 @@
 #include "journal/recordsync.h"
 
+#include "journal/benchnumbers.h"
+
+#include <QFileInfo>
 #include <QSet>
 
 namespace {
@@ -151,6 +154,7 @@ void RecordSync::syncNow(bool reach) {
     RecordStore *remote = server(&outcome.problem, &outcome.message);
     if (!remote)
         return done();
+    checkBenchCode(*remote, &outcome);
     QStringList conflicts;
     // A batch at a time; the local file is open only to read a batch and
     // to mark it.
@@ -203,6 +207,35 @@ void RecordSync::syncNow(bool reach) {
         outcome.message = chainProblem;
     }
     done();
+}
+
+void RecordSync::checkBenchCode(RecordStore &server, RecordSyncOutcome *outcome) {
+    const QString path = BenchNumbers::fileBeside(m_localFile);
+    if (!QFileInfo::exists(path))
+        return; // no number given yet: nothing to check
+    BenchNumbers numbers(path);
+    const auto bench = numbers.bench();
+    if (!bench || bench->code == m_benchCodeChecked)
+        return;
+    const auto taken = server.benchCodeTakenByAnother(bench->code, bench->id);
+    if (!taken)
+        return; // asked again at the next sending
+    if (*taken) {
+        QString why;
+        const auto fresh = numbers.replaceCode(&why);
+        outcome->benchCodeReplaced =
+                fresh ? QStringLiteral("Код стенда %1 уже есть в журнале на сервере у другого "
+                                       "стенда; новым протоколам этого стенда выдан код %2")
+                                .arg(bench->code, fresh->code)
+                      : QStringLiteral("Код стенда %1 уже есть в журнале на сервере у другого "
+                                       "стенда, а новый не выдан: %2")
+                                .arg(bench->code, why);
+        if (!fresh)
+            return;
+        m_benchCodeChecked = fresh->code;
+        return;
+    }
+    m_benchCodeChecked = bench->code;
 }
 
 void RecordSync::fetchPage(int request, const RecordFilter &filter,

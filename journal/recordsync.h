@@ -25,16 +25,19 @@ struct RecordSyncOutcome {
     Problem problem = Problem::None;
     QString message; // why, for the user; empty without a problem
     bool localCorrupt = false;
+    // The server holds another bench's checks under this bench's code: a
+    // new code was made (the bench file beside the journal), said here.
+    QString benchCodeReplaced;
 };
 
 // One page of a listing, newest first.
 struct RecordPage {
     QList<RecordEvent> events;
     QList<RecordEvent> waiting; // not yet in the journal (WaitingEvents), newest first
-    bool more = false;       // the page is full: there may be more
-    bool fromServer = false; // every bench's events; otherwise this bench's alone
-    QString problem;         // why the server's events are missing, or the listing failed
-    bool failed = false;     // not even the local file could be read
+    bool more = false;          // the page is full: there may be more
+    bool fromServer = false;    // every bench's events; otherwise this bench's alone
+    QString problem;            // why the server's events are missing, or the listing failed
+    bool failed = false;        // not even the local file could be read
 };
 
 Q_DECLARE_METATYPE(RecordSyncOutcome)
@@ -79,7 +82,12 @@ private:
     // The server's store, opened when needed; nullptr with the problem.
     RecordStore *server(RecordSyncOutcome::Problem *problem, QString *message);
 
+    // Makes this bench a new code when the server has another bench's
+    // protocols under its own; once a connection.
+    void checkBenchCode(RecordStore &server, RecordSyncOutcome *outcome);
+
     QString m_localFile;
     std::optional<RecordsAddress> m_address;
     RecordStore m_server;
+    QString m_benchCodeChecked; // the code found not to be another bench's
 };

@@ -154,7 +154,7 @@ void CheckWindow::buildControls() {
     headerForm->addRow(QStringLiteral("Конфигурация:"), m_configurationLabel);
     for (QLineEdit *e : {m_verifier, m_reference, m_conditions})
         connect(e, &QLineEdit::editingFinished, this, [this] {
-            if (m_runner->hasCheck())
+            if (m_runner->hasCheck() && !m_runner->check().headerFrozen())
                 m_runner->setHeader(header());
         });
 
@@ -474,7 +474,6 @@ bool CheckWindow::startCheck() {
     rememberSettings();
     m_foundTable->setRowCount(0);
     m_leftTable->setRowCount(0);
-    m_runner->updateSequence();
     return true;
 }
 
@@ -675,8 +674,18 @@ void CheckWindow::updateControls() {
          std::initializer_list<QWidget *>{m_tolerance, m_toleranceUnit, m_samples, m_outputCheck,
                                           m_points, m_addPoint, m_removePoint, m_defaultPoints})
         w->setEnabled(!checking);
-    // One check, one unit.
+    // One check, one unit; from its first reading, one header.
     m_serial->setReadOnly(checking);
+    const bool frozen = checking && m_runner->check().headerFrozen();
+    for (QLineEdit *e : {m_verifier, m_reference, m_conditions})
+        e->setReadOnly(frozen);
+    if (frozen) {
+        // What the protocol will say, not what was typed after.
+        const AccuracyCheck::Header &h = m_runner->check().header();
+        m_verifier->setText(h.verifier);
+        m_reference->setText(h.reference);
+        m_conditions->setText(h.conditions);
+    }
     m_found->setEnabled(!measuring && !busy);
     m_left->setEnabled(!measuring && !busy);
     m_newCheck->setEnabled(checking && !measuring);
@@ -695,11 +704,12 @@ void CheckWindow::updateControls() {
     showPrompt();
 }
 
-// The protocol as the header now reads, numbered.
+// The protocol as the header now reads (until it is frozen), with its
+// revision.
 const AccuracyCheck &CheckWindow::checkForProtocol() {
-    m_runner->setHeader(header());
-    if (!m_runner->check().sequence())
-        m_runner->updateSequenceNow();
+    if (!m_runner->check().headerFrozen())
+        m_runner->setHeader(header());
+    m_runner->prepareIssue();
     return m_runner->check();
 }
 

@@ -5,12 +5,14 @@
 #include "check/checkrunner.h"
 #include "device/operations.h"
 #include "fakeserialport.h"
+#include "journal/benchnumbers.h"
 #include "journal/recordevent.h"
 #include "session/session.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,7 +118,11 @@ private slots:
     void oneReadingPerInterval();
     void boundToPortAndConfiguration_data();
     void boundToPortAndConfiguration();
-    void tablesAreRecordedWithTheProtocolSequence();
+    void tablesAreRecordedWithTheProtocolNumber();
+    void checkIsFrozenAsItGoes();
+    void issuesAfterAChangeAreRevisions();
+    void asLeftTableOfACheckFromTheJournal_data();
+    void asLeftTableOfACheckFromTheJournal();
     void triesWithoutAResultAreRecorded_data();
     void triesWithoutAResultAreRecorded();
     void tablesLeftOrBegunAfreshAreRecorded();
@@ -334,8 +340,8 @@ void TestCheckRunner::boundToPortAndConfiguration() {
 }
 
 // Each finished table is an event of the unit's with its verdict; the
-// protocol's sequence counts the unit's checks, not their tables.
-void TestCheckRunner::tablesAreRecordedWithTheProtocolSequence() {
+// protocol's number is the bench's, given when the check starts.
+void TestCheckRunner::tablesAreRecordedWithTheProtocolNumber() {
     QTemporaryDir dir;
     auto *port = new FakeSerialPort;
     Session session(Session::Role::CommandLine, port);
@@ -384,20 +390,213 @@ void TestCheckRunner::tablesAreRecordedWithTheProtocolSequence() {
     QCOMPARE(events.last().result, RecordResult::Failed);
     QCOMPARE(events.last().message, QString("До регулировки: Не годен"));
 
-    QSignalSpy sequence(&runner, &CheckRunner::sequenceChanged);
-    runner.updateSequence();
-    QVERIFY(sequence.wait(5000));
-    QCOMPARE(sequence.first().first().toInt(), 1);
+    const QString number = runner.check().protocolNumber();
+    QVERIFY2(QRegularExpression("^[2-9A-Z]{6}-0001$").match(number).hasMatch(), qPrintable(number));
+    for (const RecordEvent &e : events) {
+        QCOMPARE(e.details.value("number").toString(), number);
+        QCOMPARE(e.details.value("check").toString(),
+                 runner.checkId().toString(QUuid::WithoutBraces));
+        QCOMPARE(e.details.value("programVersion").toString(), programVersion());
+        QVERIFY(QDateTime::fromString(e.details.value("started").toString(), Qt::ISODate) <=
+                QDateTime::fromString(e.details.value("finished").toString(), Qt::ISODate));
+    }
 
-    // Another check of the same unit is its second; of another unit, its first.
-    QVERIFY(!runner.startCheck(header, unit(), method));
-    runner.updateSequenceNow();
-    QCOMPARE(runner.check().sequence(), std::optional<int>(2));
-    QVERIFY(runner.check().protocolNumber().endsWith("-1234-2"));
+    // The next check is the next number, whatever the unit, also after the
+    // journal file was put away and a new one started.
     header.serialNumber = QStringLiteral("99");
     QVERIFY(!runner.startCheck(header, unit(), method));
-    runner.updateSequenceNow();
-    QCOMPARE(runner.check().sequence(), std::optional<int>(1));
+    QCOMPARE(runner.check().protocolNumber(), number.left(7) + "0002");
+    QVERIFY(QFile::rename(session.records().localFile(), dir.filePath("old.sqlite")));
+    session.load();
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    QCOMPARE(runner.check().protocolNumber(), number.left(7) + "0003");
+}
+
+// The header is fixed by the first reading; as found cannot follow as left;
+// a table run again keeps the run before it.
+void TestCheckRunner::checkIsFrozenAsItGoes() {
+    Bench bench(false, {500});
+    AccuracyCheck::Header header = bench.runner.check().header();
+    header.verifier = QStringLiteral("Сидоров");
+    QVERIFY(!bench.runner.setHeader(header)); // no reading yet
+    QVERIFY(!bench.runner.check().headerFrozen());
+    bench.port->replies.enqueue(reply("503"));
+    bench.port->replies.enqueue(reply("503"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    QVERIFY(bench.runner.check().headerFrozen());
+    header.verifier = QStringLiteral("Иванов");
+    QCOMPARE(bench.runner.setHeader(header), std::optional(CheckRunner::headerFrozenMessage()));
+    QCOMPARE(bench.runner.check().header().verifier, QString("Сидоров"));
+
+    // As found again: the failing run stays, with its times.
+    const AccuracyCheck::Table first = *bench.runner.check().table(AccuracyCheck::Phase::AsFound);
+    QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsFound));
+    bench.port->replies.enqueue(reply("500.5"));
+    bench.port->replies.enqueue(reply("500.5"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    const QList<AccuracyCheck::Table> runs =
+            bench.runner.check().runs(AccuracyCheck::Phase::AsFound);
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.first().points.first().mean, first.points.first().mean);
+    QVERIFY(runs.first().started.isValid() && runs.first().finished.isValid());
+    QVERIFY(runs.first().finished <= runs.last().started);
+    QCOMPARE(bench.runner.check().verdict(), std::optional(true)); // the last run counts
+
+    // As left begun and read: as found is closed for this check.
+    QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+    QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsFound)); // no reading yet
+    QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+    bench.port->replies.enqueue(reply("500.2"));
+    bench.port->replies.enqueue(reply("500.2"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    const auto refused = bench.runner.beginTable(AccuracyCheck::Phase::AsFound);
+    QVERIFY(refused && refused->contains("После регулировки"));
+    QVERIFY(bench.runner.check().complete(AccuracyCheck::Phase::AsLeft));
+}
+
+// The same content issued again is the same revision; a table run since
+// makes the next one.
+void TestCheckRunner::issuesAfterAChangeAreRevisions() {
+    Bench bench(false, {500});
+    auto measure = [&](const char *reading) {
+        bench.port->replies.enqueue(reply(reading));
+        bench.port->replies.enqueue(reply(reading));
+        QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    };
+    auto issue = [&] {
+        const int revision = bench.runner.prepareIssue();
+        bench.runner.recordIssued(CheckRunner::ProtocolFormat::Print, "Kyocera");
+        const RecordEvent e = bench.events(RecordKind::Protocol).last();
+        [&] { QCOMPARE(e.details.value("revision").toInt(), revision); }();
+        return e;
+    };
+    measure("503");
+    const RecordEvent first = issue();
+    QCOMPARE(bench.runner.check().revision(), 0);
+    QCOMPARE(issue().details.value("content"), first.details.value("content"));
+    QCOMPARE(bench.runner.check().revision(), 0);
+
+    QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+    measure("500.2");
+    const RecordEvent revised = issue();
+    QCOMPARE(bench.runner.check().revision(), 1);
+    QVERIFY(revised.details.value("content") != first.details.value("content"));
+    QVERIFY2(revised.message.contains("Изм. 1"), qPrintable(revised.message));
+    QCOMPARE(issue().details.value("revision").toInt(), 1);
+    // A failed issue is not one.
+    bench.runner.prepareIssue();
+    bench.runner.recordIssued(CheckRunner::ProtocolFormat::Print, "Kyocera",
+                              QString("замята бумага"));
+    QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+    measure("500.1");
+    QCOMPARE(bench.runner.prepareIssue(), 2);
+}
+
+enum class Since {
+    Nothing,
+    Written,
+    Reset,
+    AsLeftDone,
+    OtherSerial,
+    OtherBench,
+    Unknown
+};
+Q_DECLARE_METATYPE(Since)
+
+void TestCheckRunner::asLeftTableOfACheckFromTheJournal_data() {
+    QTest::addColumn<Since>("since");
+    QTest::addColumn<QString>("problem"); // empty: it goes on
+
+    QTest::newRow("as found only") << Since::Nothing << QString();
+    QTest::newRow("written since") << Since::Written << "записывалась конфигурация";
+    QTest::newRow("reset since") << Since::Reset << "возвращались заводские настройки";
+    QTest::newRow("as left done") << Since::AsLeftDone << "уже сделана";
+    QTest::newRow("another unit") << Since::OtherSerial << "с заводским номером A-17, а не B-2";
+    QTest::newRow("another bench") << Since::OtherBench << "не на этом стенде";
+    QTest::newRow("not in the journal") << Since::Unknown << "нет в журнале";
+}
+
+// The command line's second run: the check read back from its events, with
+// the same figures, its number, and the next issue a revision.
+void TestCheckRunner::asLeftTableOfACheckFromTheJournal() {
+    QFETCH(Since, since);
+    QFETCH(QString, problem);
+    Bench bench(false, {500});
+    bench.port->replies.enqueue(reply("503"));
+    bench.port->replies.enqueue(reply("503.5"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    bench.runner.prepareIssue();
+    bench.runner.recordIssued(CheckRunner::ProtocolFormat::Print, "Kyocera");
+    const AccuracyCheck first = bench.runner.check();
+    QUuid id = bench.runner.checkId();
+    QString serial = QStringLiteral("A-17");
+
+    RecordEvent e = bench.session.newEvent(RecordKind::Write);
+    e.serial = serial;
+    switch (since) {
+    case Since::Written:
+        bench.session.records().record(e);
+        break;
+    case Since::Reset:
+        e.kind = RecordKind::Reset;
+        bench.session.records().record(e);
+        break;
+    case Since::AsLeftDone:
+        QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+        bench.port->replies.enqueue(reply("500"));
+        bench.port->replies.enqueue(reply("500"));
+        QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+        break;
+    case Since::OtherSerial:
+        serial = QStringLiteral("B-2");
+        break;
+    case Since::OtherBench: {
+        QFile bench2(BenchNumbers::fileBeside(bench.session.records().localFile()));
+        QVERIFY(bench2.remove()); // a new code: as another bench's
+        break;
+    }
+    case Since::Unknown:
+        id = QUuid::createUuid();
+        break;
+    case Since::Nothing:
+        break;
+    }
+
+    CheckRunner later(bench.session);
+    const CheckRunner::Found found = later.findForAsLeft(id, serial);
+    if (!problem.isEmpty()) {
+        QVERIFY(!found.check);
+        QVERIFY2(found.problem.contains(problem), qPrintable(found.problem));
+        return;
+    }
+    QVERIFY2(found.check, qPrintable(found.problem));
+    QCOMPARE(found.check->protocolNumber(), first.protocolNumber());
+    QCOMPARE(found.check->header(), first.header());
+    const auto &table = found.check->table(AccuracyCheck::Phase::AsFound);
+    QVERIFY(table);
+    QCOMPARE(table->points.first().mean,
+             first.table(AccuracyCheck::Phase::AsFound)->points.first().mean);
+    QCOMPARE(table->points.first().pass, false);
+
+    Configuration other = unit();
+    other.workingMax = 900;
+    QVERIFY(later.resumeCheck(*found.check, id, other)->contains("workingMax"));
+    QVERIFY(!later.resumeCheck(*found.check, id, unit()));
+    QCOMPARE(later.checkId(), id);
+    QVERIFY(later.check().headerFrozen());
+    QVERIFY(!later.beginTable(AccuracyCheck::Phase::AsLeft));
+    // Issued once as found: the same until the as-left table has a point.
+    QCOMPARE(later.prepareIssue(), 0);
+    later.measurement().setInterval(10);
+    QSignalSpy ended(&later, &CheckRunner::pointEnded);
+    bench.port->replies.enqueue(reply("500"));
+    bench.port->replies.enqueue(reply("500"));
+    QVERIFY(!later.measureNext());
+    QVERIFY(ended.wait(5000));
+    QCOMPARE(later.check().verdict(), std::optional(true));
+    QCOMPARE(later.prepareIssue(), 1);
+    const auto refused = later.beginTable(AccuracyCheck::Phase::AsFound);
+    QVERIFY(refused && refused->contains("После регулировки"));
 }
 
 Q_DECLARE_METATYPE(CheckRunner::ProtocolFormat)
@@ -512,7 +711,6 @@ void TestCheckRunner::triesWithoutAResultAreRecorded() {
 
     QCOMPARE(bench.runner.check().nextPoint(), 0);
     QVERIFY(!bench.runner.measuring());
-    QCOMPARE(CheckRunner::sequenceOf(events, QUuid::createUuid()), 1);
 }
 
 // A table left unfinished or begun afresh over points is recorded as it
@@ -604,7 +802,6 @@ void TestCheckRunner::protocolsIssuedAreRecorded() {
     bench.port->replies.enqueue(reply("500.1"));
     bench.port->replies.enqueue(reply("500.1"));
     QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
-    bench.runner.setSequence(3);
 
     const bool printed = format == CheckRunner::ProtocolFormat::Print;
     const QString path = printed ? QString("Kyocera FS-1040") : bench.dir.filePath("protocol");
@@ -626,7 +823,7 @@ void TestCheckRunner::protocolsIssuedAreRecorded() {
     QCOMPARE(e.serial, QString("A-17"));
     QCOMPARE(e.verifier, QString("Петров"));
     QCOMPARE(e.operatorName, accountName());
-    QVERIFY(e.details.value("number").toString().endsWith("-A-17-3"));
+    QVERIFY(e.details.value("number").toString().endsWith("-0001"));
     QCOMPARE(e.details.value("number").toString(), bench.runner.check().protocolNumber());
     QCOMPARE(e.details.value("check").toString(),
              bench.runner.checkId().toString(QUuid::WithoutBraces));

@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -194,6 +195,7 @@ private slots:
     void checkWithHooks_data();
     void checkWithHooks();
     void checkProtocolWithoutDisplay();
+    void checkAsLeftOfTheSameCheck();
     void checkExitStatuses_data();
     void checkExitStatuses();
     void checkInterruptedIsRecorded();
@@ -695,7 +697,7 @@ void TestCli::checkProtocolWithoutDisplay() {
     QVERIFY2(result.out.contains(
                      QRegularExpression(R"(\n1\s+-50,5\s+-50,50\s+0,00\s+0,00\s+в допуске\n)")),
              qPrintable(result.out));
-    QVERIFY2(result.out.endsWith("Заключение: Годен\n"), qPrintable(result.out));
+    QVERIFY2(result.out.contains("Заключение: Годен\nПроверка "), qPrintable(result.out));
     QVERIFY(QFileInfo(pdf).size() > 0);
 
     QProcess text;
@@ -704,7 +706,9 @@ void TestCli::checkProtocolWithoutDisplay() {
     const QString protocol = QString::fromUtf8(text.readAllStandardOutput());
     for (const char *expected : {"SN-7", "-50,5", "250,25", "КС-100", "Заключение: Годен"})
         QVERIFY2(protocol.contains(QString::fromUtf8(expected)), expected);
-    QVERIFY2(protocol.contains("-SN-7-1"), qPrintable(protocol)); // the unit's first check
+    // The bench's first check.
+    const QRegularExpression first("[2-9A-Z]{6}-0001");
+    QVERIFY2(protocol.contains(first), qPrintable(protocol));
 
     // The read it started with, its table and the protocol issued, each with
     // the verifier; the protocol with the hash of the file written.
@@ -725,7 +729,7 @@ void TestCli::checkProtocolWithoutDisplay() {
     QCOMPARE(issued.value("format").toString(), QString("pdf"));
     QCOMPARE(issued.value("file").toString(), pdf);
     QCOMPARE(issued.value("sha256").toString().toLatin1(), sha256Of(pdf));
-    QVERIFY(issued.value("number").toString().endsWith("-SN-7-1"));
+    QVERIFY(first.match(issued.value("number").toString()).hasMatch());
     QCOMPARE(issued.value("check").toString(), events["check"].details.value("check").toString());
     QCOMPARE(issued.value("version").toString(), programVersion());
 
@@ -735,10 +739,74 @@ void TestCli::checkProtocolWithoutDisplay() {
                                         second, "--log", "/dev/full"}));
     QCOMPARE(left.exitCode, 6);
     QVERIFY2(left.err.contains("COM1: журнал /dev/full не записывается: "), qPrintable(left.err));
-    QVERIFY2(left.out.endsWith("Заключение: Годен\n"), qPrintable(left.out));
+    QVERIFY2(left.out.contains("Заключение: Годен\n"), qPrintable(left.out));
     text.start("pdftotext", {"-layout", second, "-"});
     QVERIFY(text.waitForFinished(30000));
-    QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains("-SN-7-2"));
+    QVERIFY(QString::fromUtf8(text.readAllStandardOutput())
+                    .contains(issued.value("number").toString().left(7) + "0002"));
+}
+
+// As found, then as left of the same check by its id: one number, one
+// protocol of both tables; what cannot continue it is refused, nothing sent.
+void TestCli::checkAsLeftOfTheSameCheck() {
+    CheckBench bench;
+    const QStringList method{"--points=100,500", "--samples=1", "--tolerance=2C"};
+    const Result found = cli(bench.args(method + QStringList{"--json", "--operator", "Петров"}));
+    QCOMPARE(found.exitCode, 0);
+    const QJsonObject table = QJsonDocument::fromJson(found.out.toUtf8()).object();
+    const QString id = table.value("check").toString();
+    const QString number = table.value("number").toString();
+    QVERIFY2(!QUuid::fromString(id).isNull(), qPrintable(found.out));
+    QVERIFY(QRegularExpression("^[2-9A-Z]{6}-0001$").match(number).hasMatch());
+    QVERIFY(table.value("port").toString().startsWith("COM1"));
+    QCOMPARE(table.value("programVersion").toString(), programVersion());
+    QVERIFY(QDateTime::fromString(table.value("started").toString(), Qt::ISODate).isValid());
+    QVERIFY(QDateTime::fromString(table.value("finished").toString(), Qt::ISODate).isValid());
+
+    const QStringList left{"--phase", "left", "--check", id};
+    struct Refusal {
+        QStringList args;
+        const char *reason;
+    };
+    const QList<Refusal> refusals{
+            {left + QStringList{"--tolerance=3C"}, "--tolerance не такой"},
+            {left + QStringList{"--operator", "Сидоров"}, "--operator не такой"},
+            {{"--phase", "left", "--check", QUuid::createUuid().toString()}, "нет в журнале"},
+    };
+    const int sent = count(bench.sim.received(), "#0");
+    for (const Refusal &r : refusals) {
+        const Result refused = cli(bench.args(r.args));
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(QString::fromUtf8(r.reason)), qPrintable(refused.err));
+    }
+    QStringList otherUnit = bench.args(left);
+    otherUnit.replace(otherUnit.indexOf("SN-7"), "SN-8");
+    const Result wrongUnit = cli(otherUnit);
+    QCOMPARE(wrongUnit.exitCode, 2);
+    QVERIFY2(wrongUnit.err.contains("а не SN-8"), qPrintable(wrongUnit.err));
+    QCOMPARE(count(bench.sim.received(), "#0"), sent);
+
+    // The second table: both in one protocol.
+    const QString pdf = bench.dir.filePath("both.pdf");
+    const QStringList args = bench.args(left + QStringList{"--pdf", pdf, "--json"});
+    const Result done = cli(args);
+    QCOMPARE(done.exitCode, 0);
+    const QJsonObject second = QJsonDocument::fromJson(done.out.toUtf8()).object();
+    QCOMPARE(second.value("check").toString(), id);
+    QCOMPARE(second.value("number").toString(), number);
+    QCOMPARE(second.value("operator").toString(), QString("Петров"));
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QString protocol = QString::fromUtf8(text.readAllStandardOutput());
+    for (const QString &expected : {number, QString("До регулировки"), QString("После регулировки"),
+                                    QString("Заключение: Годен")})
+        QVERIFY2(protocol.contains(expected), qPrintable(protocol));
+
+    // Its as-left table is done: no third.
+    const Result again = cli(args);
+    QCOMPARE(again.exitCode, 2);
+    QVERIFY2(again.err.contains("уже сделана"), qPrintable(again.err));
 }
 
 void TestCli::checkExitStatuses_data() {

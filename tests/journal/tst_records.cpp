@@ -1,6 +1,7 @@
 // The record of events: the store on SQLite and on PostgreSQL (the same
 // table of tests for both), the local file's troubles, the old CSV record
 // brought in, sending to the server and listing from it.
+#include "journal/benchnumbers.h"
 #include "journal/recordfilter.h"
 #include "journal/records.h"
 #include "journal/recordsaddress.h"
@@ -153,6 +154,7 @@ private slots:
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
     void sharedListingWithWaitingEvents();
+    void benchCodeOfAnotherBenchReplaced();
     void modelFetchesAPageAtATime();
     void pendingText_data();
     void pendingText();
@@ -765,6 +767,54 @@ void TestRecords::newerServerGetsNothing() {
     QCOMPARE(backend.version(), RecordStore::SchemaVersion + 1);
     QCOMPARE(backend.scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'events'").toInt(),
              0);
+}
+
+// Two benches with one code (a bench file copied from one to the other):
+// the server holds the first one's protocols, so the second takes a new code
+// at its next sending and says so; the first keeps its own.
+void TestRecords::benchCodeOfAnotherBenchReplaced() {
+    RecordsBackend backend(Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    QTemporaryDir first;
+    QTemporaryDir second;
+    BenchNumbers a(BenchNumbers::fileBeside(first.filePath("vilan8-records.sqlite")));
+    const QString number = *a.take();
+    const QString code = number.left(BenchNumbers::CodeLength);
+    Records one;
+    one.open(first.filePath("bench.INI"), backend.url());
+    RecordEvent issued = sample('p', kT0, "9", RecordKind::Protocol);
+    issued.details.insert("number", number);
+    issued.details.insert("benchId", a.bench()->id.toString(QUuid::WithoutBraces));
+    QVERIFY(one.record(issued));
+    one.sync(true);
+    QVERIFY(one.waitForSync());
+    QCOMPARE(one.lastOutcome().sent, 1);
+    QCOMPARE(a.bench()->code, code);
+
+    const QString copied = BenchNumbers::fileBeside(second.filePath("vilan8-records.sqlite"));
+    QFile file(copied);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString("{\"format\": \"vilan8-bench\", \"code\": \"%1\", \"id\": \"%2\", "
+                       "\"last\": 7}")
+                       .arg(code, QUuid::createUuid().toString(QUuid::WithoutBraces))
+                       .toUtf8());
+    file.close();
+    Records two;
+    QSignalSpy problems(&two, &Records::problem);
+    two.open(second.filePath("bench.INI"), backend.url());
+    two.sync(true);
+    QVERIFY(two.waitForSync());
+    const QString fresh = BenchNumbers(copied).bench()->code;
+    QVERIFY(fresh != code);
+    QVERIFY(!problems.isEmpty());
+    const QString said = problems.last().first().toString();
+    QVERIFY2(said.contains(code) && said.contains(fresh), qPrintable(said));
+    QVERIFY(BenchNumbers(copied).take()->endsWith("-0001"));
+
+    one.sync(true);
+    QVERIFY(one.waitForSync());
+    QCOMPARE(a.bench()->code, code);
 }
 
 // With a server: every bench's events and this bench's still waiting, each

@@ -195,7 +195,7 @@ void TestCheckWindow::foundCalibratedLeft() {
     b.c->PdfButton->click();
     const QString text = pdfText(pdf);
     for (const char *expected :
-         {"Протокол проверки точности преобразователя Вилан-8", "1234", "-1234-1", "Петров П. П.",
+         {"Протокол проверки точности преобразователя Вилан-8", "1234", "-0001", "Петров П. П.",
           "Калибратор КТ-1", "500.0", "1000.0", "До регулировки", "После регулировки", "Годен"})
         QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
     const QString printed = b.dir.filePath("printed.pdf");
@@ -224,7 +224,9 @@ void TestCheckWindow::foundCalibratedLeft() {
         QCOMPARE(e.result, RecordResult::Ok);
         QCOMPARE(e.serial, QString("1234"));
         QCOMPARE(e.verifier, QString("Петров П. П."));
-        QVERIFY(e.details.value("number").toString().endsWith("-1234-1"));
+        QCOMPARE(e.details.value("number").toString(), b.window->runner().check().protocolNumber());
+        // Issued three times without a change: one revision.
+        QCOMPARE(e.details.value("revision").toInt(), 0);
         QCOMPARE(e.details.value("check").toString(),
                  b.window->runner().checkId().toString(QUuid::WithoutBraces));
     }

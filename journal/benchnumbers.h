@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+// The protocol numbers of one bench: "K7QX2M-0042", a code made once at
+// random for the bench and a count that only grows, kept in a small file
+// beside the journal. A new journal file leaves the count where it was; a
+// lost bench file gives a new code, so no number is ever given twice.
+// Host names repeat between workshops, so the code is not made from one.
+class BenchNumbers {
+public:
+    static constexpr int CodeLength = 6;
+
+    static QString fileBeside(const QString &journalFile);
+
+    explicit BenchNumbers(const QString &path);
+
+    struct Bench {
+        QString code;
+        QUuid id;        // tells this bench from another that made the same code
+        qint64 last = 0; // the highest number given
+    };
+
+    // The bench as the file has it, made when there is none; the reason
+    // when the file can be neither read nor made.
+    std::optional<Bench> bench(QString *error = nullptr);
+    // Gives the next number; the reason when it could not be kept.
+    std::optional<QString> take(QString *error = nullptr);
+    // Another bench holds the code: a new one is made, counting from 1.
+    std::optional<Bench> replaceCode(QString *error = nullptr);
+
+    static QString number(const QString &code, qint64 sequence);
+    // A code as this class makes them: letters and digits that are not
+    // taken for each other (no 0/O, 1/I/L).
+    static bool isCode(const QString &text);
+    static QString newCode();
+
+private:
+    template <typename Change> std::optional<Bench> update(Change change, QString *error);
+
+    QString m_path;
+};
