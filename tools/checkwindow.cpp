@@ -494,7 +494,8 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
         const auto &table = m_runner->check().table(phase);
         if (table && !table->points.isEmpty() &&
             !Dialogs::current().question(
-                    QStringLiteral("Таблица «%1» уже начата. Начать её заново?")
+                    QStringLiteral("Таблица «%1» уже начата. Начать её заново? Прежний "
+                                   "прогон останется в протоколе, считаться будет новый.")
                             .arg(AccuracyCheck::phaseTitle(phase))))
             return;
         begin();
@@ -695,6 +696,11 @@ void CheckWindow::updateControls() {
     for (QPushButton *b : {m_pdf, m_print, m_csv})
         b->setEnabled(results && !measuring);
     const auto verdict = checking ? m_runner->check().verdict() : std::nullopt;
+    // The number the protocol will carry, from the check's start.
+    const QString number = checking ? m_runner->check().protocolNumber() : QString();
+    setWindowTitle(number.isEmpty()
+                           ? QStringLiteral("Проверка точности")
+                           : QStringLiteral("Проверка точности, протокол № %1").arg(number));
     m_verdict->setText(
             verdict ? QStringLiteral("Заключение: %1").arg(AccuracyCheck::verdictText(*verdict))
                     : QString());

@@ -789,7 +789,7 @@ void TestRecords::benchCodeOfAnotherBenchReplaced() {
     QVERIFY(one.record(issued));
     one.sync(true);
     QVERIFY(one.waitForSync());
-    QCOMPARE(one.lastOutcome().sent, 1);
+    QCOMPARE(one.pendingCount(), 0);
     QCOMPARE(a.bench()->code, code);
 
     const QString copied = BenchNumbers::fileBeside(second.filePath("vilan8-records.sqlite"));

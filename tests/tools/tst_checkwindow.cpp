@@ -147,6 +147,8 @@ void TestCheckWindow::foundCalibratedLeft() {
              QString("Установите на эталоне 0.0 °C и нажмите «Измерить»"));
     QVERIFY(!b.c->PointsTable->isEnabled()); // the method is the check's now
     QCOMPARE(b.session->serialNumber(), QString("1234"));
+    QVERIFY(b.window->windowTitle().endsWith(b.window->runner().check().protocolNumber()));
+    QVERIFY(!b.c->VerifierEdit->isReadOnly()); // until the first reading
 
     // The main window keeps off the line while a point is measured.
     bool mainWasOff = false;
@@ -156,6 +158,9 @@ void TestCheckWindow::foundCalibratedLeft() {
     });
     b.measureTable({0, 500, 1000});
     QVERIFY(mainWasOff);
+    // The header is the check's now: what is typed no longer reaches it.
+    QVERIFY(b.c->VerifierEdit->isReadOnly() && b.c->ReferenceEdit->isReadOnly());
+    QCOMPARE(b.window->runner().check().header().verifier, QString("Петров П. П."));
     QVERIFY(b.ui().ButtonRead->isEnabled());
     QCOMPARE(b.c->FoundTable->item(1, 2)->text(), QString("3.00"));
     QCOMPARE(b.c->FoundTable->item(1, 7)->text(), QString("вне допуска"));
