@@ -1,6 +1,7 @@
 // The protocol of the accuracy check as a PDF: made, on one A4 page for
-// five points and both tables, and holding what it must (read back with
-// pdftotext).
+// five points and both tables, holding what it must (read back with
+// pdftotext), every page of a long one saying whose it is; written whole or
+// not at all.
 #include "check/accuracycheck.h"
 #include "report/checkprotocol.h"
 
@@ -9,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -23,7 +27,8 @@ QString poppler(const QString &tool, const QStringList &args) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-AccuracyCheck sampleCheck(bool output, bool asLeftPasses) {
+// references: the check's points; none: the default five.
+AccuracyCheck sampleCheck(bool output, bool asLeftPasses, QList<double> references = {}) {
     Configuration c;
     c.rangeCode = 0;
     c.workingMin = -200;
@@ -31,7 +36,9 @@ AccuracyCheck sampleCheck(bool output, bool asLeftPasses) {
     c.outputType = 2;
     AccuracyCheck::Method method;
     method.tolerance = {0.5, AccuracyCheck::ToleranceUnit::PercentOfSpan};
-    method.references = AccuracyCheck::defaultReferences(c.workingMin, c.workingMax);
+    method.references = references.isEmpty()
+                                ? AccuracyCheck::defaultReferences(c.workingMin, c.workingMax)
+                                : references;
     method.outputCheck = output;
     AccuracyCheck check({QStringLiteral("SN-4711"), QStringLiteral("Петров П. П. <ОТК>"),
                          QStringLiteral("Калибратор КС-100 № 42"),
@@ -60,7 +67,12 @@ class TestCheckProtocol : public QObject {
 private slots:
     void pdfHoldsTheProtocol_data();
     void pdfHoldsTheProtocol();
+    void manyPagesEachSayWhoseTheyAre();
+    void fileName_data();
+    void fileName();
+    void unwritablePath_data();
     void unwritablePath();
+    void fullDiskLeavesTheOldFile();
 };
 
 void TestCheckProtocol::pdfHoldsTheProtocol_data() {
@@ -110,11 +122,136 @@ void TestCheckProtocol::pdfHoldsTheProtocol() {
     QVERIFY(text.contains("Поверитель: ___"));
 }
 
-void TestCheckProtocol::unwritablePath() {
-    const AccuracyCheck check = sampleCheck(false, true);
+// 32 points with the output run to several pages: each is headed by the
+// title, the number and the serial, and counted; a table that runs on
+// repeats its headings; no row is lost at a break; the end is marked.
+void TestCheckProtocol::manyPagesEachSayWhoseTheyAre() {
+    QList<double> references;
+    for (int i = 0; i < 32; ++i)
+        references.append(-200 + i * 50);
+    const AccuracyCheck check = sampleCheck(true, false, references);
+    const CheckProtocol protocol(check, QLatin1Char(','));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
     QString error;
-    QVERIFY(!CheckProtocol(check, QLatin1Char('.')).writePdf("/nonexistent/dir/p.pdf", &error));
+    QVERIFY2(protocol.writePdf(path, &error), qPrintable(error));
+
+    const QString info = poppler("pdfinfo", {path});
+    const QString title = "Протокол проверки точности преобразователя Вилан-8 № " +
+                          check.protocolNumber() + ", заводской номер SN-4711";
+    QVERIFY2(info.contains(QRegularExpression("Title:\\s+" + QRegularExpression::escape(title))),
+             qPrintable(info));
+    const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+    QVERIFY2(pages >= 3, qPrintable(info));
+
+    const QRegularExpression tableRow("^\\s*\\d+\\s+-?\\d+,\\d\\s",
+                                      QRegularExpression::MultilineOption);
+    QString whole;
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = poppler("pdftotext", {"-layout", "-f", QString::number(page), "-l",
+                                                   QString::number(page), path, "-"});
+        whole += text;
+        const QString where = QString("page %1:\n%2").arg(page).arg(text);
+        QVERIFY2(text.contains(QRegularExpression(
+                         "Протокол проверки точности преобразователя Вилан-8 № " +
+                         QRegularExpression::escape(check.protocolNumber()) +
+                         "\\s+заводской номер SN-4711")),
+                 qPrintable(where));
+        QVERIFY2(text.contains(QString("лист %1 из %2").arg(page).arg(pages)), qPrintable(where));
+        // Rows under their headings, on every page they are on.
+        const qsizetype firstRow = text.indexOf(tableRow);
+        if (firstRow >= 0)
+            QVERIFY2(text.lastIndexOf("Результат", firstRow) >= 0, qPrintable(where));
+        // The mark is the last of the text, above the foot.
+        const QString body = text.left(text.lastIndexOf(QRegularExpression("лист \\d+ из")));
+        QCOMPARE(body.trimmed().endsWith("Конец протокола"), page == pages);
+    }
+    QCOMPARE(whole.count("Конец протокола"), 1);
+    for (const double r : references) {
+        const QString reference = QString::number(r, 'f', 1).replace('.', ',');
+        QVERIFY2(whole.count(QRegularExpression(
+                         "\\n\\s*\\d+\\s+" + QRegularExpression::escape(reference) + "\\s")) == 2,
+                 qPrintable(reference + " once in each table"));
+    }
+}
+
+// The name offered for the file: the number (which holds the serial),
+// with nothing a file name cannot hold.
+void TestCheckProtocol::fileName_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("name"); // {date}: today's
+    QTest::newRow("plain") << "SN-4711"
+                           << "Протокол {date}-SN-4711";
+    QTest::newRow("slashes, colons and the like") << "A/B\\C:D*E?F\"G<H>I|J"
+                                                  << "Протокол {date}-A_B_C_D_E_F_G_H_I_J";
+    QTest::newRow("a control character, trailing dots") << "7\t1.."
+                                                        << "Протокол {date}-7_1";
+}
+
+void TestCheckProtocol::fileName() {
+    QFETCH(QString, serial);
+    QFETCH(QString, name);
+    Configuration c;
+    c.workingMin = -200;
+    c.workingMax = 1350;
+    AccuracyCheck::Method method;
+    method.references = {0};
+    const AccuracyCheck check({serial, "", "", ""}, c, method, QString());
+    QCOMPARE(CheckProtocol(check, QLatin1Char(',')).fileName(),
+             name.replace("{date}", QDate::currentDate().toString("yyyyMMdd")));
+}
+
+void TestCheckProtocol::unwritablePath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error"); // empty: any
+    QTest::newRow("no folder") << "/nonexistent/dir/p.pdf"
+                               << "";
+    QTest::newRow("a device") << "/dev/full"
+                              << "это устройство или канал, а не файл";
+    QTest::newRow("/proc") << "/proc/p.pdf"
+                           << "";
+}
+
+void TestCheckProtocol::unwritablePath() {
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    const AccuracyCheck check = sampleCheck(false, true);
+    QString reason;
+    QVERIFY(!CheckProtocol(check, QLatin1Char('.')).writePdf(path, &reason));
+    QVERIFY(!reason.isEmpty());
+    if (!error.isEmpty())
+        QCOMPARE(reason, error);
+}
+
+// A disk that fills up (a file size limit, its signal ignored so that the
+// write fails instead) says why, and leaves the old file as it was.
+void TestCheckProtocol::fullDiskLeavesTheOldFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    const AccuracyCheck check = sampleCheck(true, true);
+    const CheckProtocol protocol(check, QLatin1Char(','));
+    QVERIFY(protocol.pdf().size() > 4096);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto *signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool written = protocol.writePdf(path, &error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signalBefore);
+
+    QVERIFY(!written);
     QVERIFY(!error.isEmpty());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"protocol.pdf"});
 }
 
 QTEST_MAIN(TestCheckProtocol)
