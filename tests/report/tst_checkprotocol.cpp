@@ -5,6 +5,7 @@
 #include "check/accuracycheck.h"
 #include "report/checkprotocol.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -28,6 +29,60 @@ QString poppler(const QString &tool, const QStringList &args) {
 }
 
 // references: the check's points; none: the default five.
+// The words of a page and where they are, in points from its top left.
+QList<QPair<QString, QRectF>> words(const QString &path, int page) {
+    static const QRegularExpression word(
+            R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<)re");
+    QList<QPair<QString, QRectF>> found;
+    const QString n = QString::number(page);
+    const QString html = poppler("pdftotext", {"-bbox", "-f", n, "-l", n, path, "-"});
+    for (const QRegularExpressionMatch &m : word.globalMatch(html))
+        found.append({m.captured(5),
+                      QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    return found;
+}
+
+// Where a table runs on to the next page, its last row on this one is
+// closed at the bottom and nothing hangs below it down to the foot: a page
+// in grey, two pixels to the point, looked at under the last words above the
+// foot.
+void checkRowsClosedAtTheBreak(const QString &path, int page, const QString &folder) {
+    constexpr double scale = 2;
+    const QString n = QString::number(page);
+    poppler("pdftoppm", {"-gray", "-r", QString::number(72 * scale), "-f", n, "-l", n,
+                         "-singlefile", path, folder + "/page"});
+    const QImage image(folder + "/page.pgm");
+    QVERIFY(!image.isNull());
+    double foot = 0;
+    double text = 0;
+    const auto found = words(path, page);
+    for (const auto &[word, box] : found)
+        if (word == "лист")
+            foot = box.top();
+    for (const auto &[word, box] : found)
+        if (box.bottom() < foot - 2)
+            text = qMax(text, box.bottom());
+    QVERIFY(foot > 0 && text > 0);
+    auto dark = [&](int y) {
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x)
+            count += qGray(image.pixel(x, y)) < 160 ? 1 : 0;
+        return count;
+    };
+    int line = -1;
+    for (int y = int(text * scale); y < int((text + 15) * scale) && line < 0; ++y)
+        if (dark(y) > image.width() / 2)
+            line = y;
+    QVERIFY2(line >= 0,
+             qPrintable(QString("page %1: no bottom border under its last row").arg(page)));
+    for (int y = line + int(2 * scale); y < int((foot - 5) * scale); ++y)
+        QVERIFY2(dark(y) <= 2, qPrintable(QString("page %1: lines hang below the last row, %2 pt "
+                                                  "from its top")
+                                                  .arg(page)
+                                                  .arg(y / scale)));
+}
+
 AccuracyCheck sampleCheck(bool output, bool asLeftPasses, QList<double> references = {}) {
     Configuration c;
     c.rangeCode = 0;
@@ -147,6 +202,7 @@ void TestCheckProtocol::manyPagesEachSayWhoseTheyAre() {
     const QRegularExpression tableRow("^\\s*\\d+\\s+-?\\d+,\\d\\s",
                                       QRegularExpression::MultilineOption);
     QString whole;
+    int breaks = 0;
     for (int page = 1; page <= pages; ++page) {
         const QString text = poppler("pdftotext", {"-layout", "-f", QString::number(page), "-l",
                                                    QString::number(page), path, "-"});
@@ -165,8 +221,15 @@ void TestCheckProtocol::manyPagesEachSayWhoseTheyAre() {
         // The mark is the last of the text, above the foot.
         const QString body = text.left(text.lastIndexOf(QRegularExpression("лист \\d+ из")));
         QCOMPARE(body.trimmed().endsWith("Конец протокола"), page == pages);
+        if (body.trimmed().section('\n', -1).contains(tableRow)) {
+            ++breaks;
+            checkRowsClosedAtTheBreak(path, page, dir.path());
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
     QCOMPARE(whole.count("Конец протокола"), 1);
+    QVERIFY(breaks > 0);
     for (const double r : references) {
         const QString reference = QString::number(r, 'f', 1).replace('.', ',');
         QVERIFY2(whole.count(QRegularExpression(
