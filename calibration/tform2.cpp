@@ -63,7 +63,10 @@ TForm2::TForm2(Session &session, CalibrationHost &host, QWidget *parent)
     connect(ui->Button8, &QPushButton::clicked, this, guarded(&TForm2::Button8Click));
     connect(&m_session, &Session::idleChanged, this, &TForm2::setExchangeButtonsEnabled);
     connect(&m_session, &Session::exchangeEnded, this, &TForm2::exchangeEnded);
+    // Again as each exchange starts: the device a name leads to is read as
+    // the port opens.
     connect(&m_session, &Session::portChanged, this, &TForm2::showPort);
+    connect(&m_session.engine(), &TransactionEngine::started, this, &TForm2::showPort);
     if (QWidget *screen = parentWidget())
         move(screen->geometry().center() - rect().center());
 }

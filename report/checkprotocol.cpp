@@ -386,7 +386,7 @@ void CheckProtocol::paintRunningLines(QPainter &painter, const Bands &bands, int
     painter.setPen(Qt::black);
     const QFontMetricsF metrics = painter.fontMetrics();
     const double gap = metrics.horizontalAdvance(QStringLiteral("MMM"));
-    // The serial number before the title, when the line is too short for both.
+    // When the line is too short for both, the title gives way to the serial.
     const QString serial = m_check.header().serialNumber.trimmed();
     const QString right = serial.isEmpty()
                                   ? QString()
@@ -456,7 +456,8 @@ QString CheckProtocol::fileName() const {
     QString name = QStringLiteral("Протокол ") + number;
     if (!number.contains(serial))
         name += QLatin1Char(' ') + serial;
-    // What a file name cannot hold here or on Windows; no hidden file either.
+    // What a file name cannot hold here or on Windows, which also drops
+    // trailing dots and blanks.
     static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f\\x7f]"));
     name.replace(unsafe, QStringLiteral("_"));
     while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
