@@ -99,7 +99,7 @@ void TForm2::DescribeControls() {
 }
 
 // The port the exchanges go to, which is not the main window's port field
-// until a read or write there selects it.
+// until an exchange started there selects it.
 void TForm2::showPort() {
     // A long device name keeps both its ends; the whole of it in the tip.
     const QString text = QStringLiteral("Порт: ") + m_session.portText();
