@@ -38,7 +38,8 @@ TForm2::TForm2(Session &session, CalibrationHost &host, QWidget *parent)
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(548, 623);
+    // 24 pixels below the pages for the port.
+    setFixedSize(548, 647);
     setModal(true);
 
     for (QLabel *label : {ui->Label1, ui->Label2, ui->Label6, ui->Label3, ui->Label5, ui->Label7})
@@ -62,6 +63,10 @@ TForm2::TForm2(Session &session, CalibrationHost &host, QWidget *parent)
     connect(ui->Button8, &QPushButton::clicked, this, guarded(&TForm2::Button8Click));
     connect(&m_session, &Session::idleChanged, this, &TForm2::setExchangeButtonsEnabled);
     connect(&m_session, &Session::exchangeEnded, this, &TForm2::exchangeEnded);
+    // Again as each exchange starts: the device a name leads to is read as
+    // the port opens.
+    connect(&m_session, &Session::portChanged, this, &TForm2::showPort);
+    connect(&m_session.engine(), &TransactionEngine::started, this, &TForm2::showPort);
     if (QWidget *screen = parentWidget())
         move(screen->geometry().center() - rect().center());
 }
@@ -93,6 +98,16 @@ void TForm2::DescribeControls() {
     }
 }
 
+// The port the exchanges go to, which is not the main window's port field
+// until an exchange started there selects it.
+void TForm2::showPort() {
+    // A long device name keeps both its ends; the whole of it in the tip.
+    const QString text = QStringLiteral("Порт: ") + m_session.portText();
+    ui->Label8->setText(
+            ui->Label8->fontMetrics().elidedText(text, Qt::ElideMiddle, ui->Label8->width()));
+    ui->Label8->setToolTip(text);
+}
+
 void TForm2::showEvent(QShowEvent *event) {
     // The diagrams are drawn when the window is first opened, not while the
     // program starts.
@@ -101,6 +116,7 @@ void TForm2::showEvent(QShowEvent *event) {
         ui->Image3->setPixmap(diagram(QStringLiteral(":/coldjunction.svg")));
         ui->Image2->setPixmap(diagram(QStringLiteral(":/output.svg")));
     }
+    showPort();
     QDialog::showEvent(event);
     if (!event->spontaneous())
         runGuarded([this] { FormShow(); });

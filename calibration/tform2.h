@@ -13,6 +13,9 @@
 //   Button4           "Калибровать"    output calibration
 //   Button1, Button6  "Выход" / "Отмена"   closes the window
 //   Button5           "Выход"          closes the window (output page)
+//   Label8            "Порт: COM1 (/dev/ttyUSB0)"   under the pages: the port
+//                     every calibration goes to, whatever the main window's
+//                     port field shows meanwhile
 
 #include "device/operations.h"
 
@@ -61,6 +64,7 @@ private slots:
 
 private:
     void DescribeControls();
+    void showPort();
     // "Калибровать" and "Продолжить" of every page.
     void setExchangeButtonsEnabled(bool enabled);
     // After every exchange: a refused calibration result leaves its page's

@@ -6,6 +6,7 @@
 #include "platform/hookcommand.h"
 #include "platform/numbers.h"
 #include "platform/portname.h"
+#include "platform/wholefile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -173,9 +174,15 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                 "укажите --reference-hook (и --output-hook с --output)"));
     check.pdf = parser.value(QStringLiteral("pdf"));
     if (parser.isSet(QStringLiteral("pdf"))) {
+        // Looked at before the check, which would otherwise run to its end
+        // for a protocol that cannot be written.
         const QFileInfo pdf(check.pdf);
         const QFileInfo folder(pdf.absolutePath());
-        if (check.pdf.isEmpty() || pdf.isDir() || !folder.isDir() || !folder.isWritable())
+        if (!check.pdf.isEmpty() && pdf.exists() && !pdf.isFile() && !pdf.isDir())
+            return failure(QStringLiteral("--pdf: %1 - это устройство или канал, а не файл")
+                                   .arg(check.pdf));
+        if (check.pdf.isEmpty() || pdf.isDir() || !folder.isDir() || !folder.isWritable() ||
+            !canMakeFileIn(folder.filePath()))
             return failure(QStringLiteral("--pdf: файл %1 не создать: папка %2 "
                                           "недоступна для записи")
                                    .arg(check.pdf, folder.filePath()));

@@ -419,13 +419,13 @@ void CheckRun::report() {
         QString error;
         if (!CheckProtocol(check, systemDecimalSeparator()).writePdf(m_request.pdf, &error)) {
             m_runner.recordIssued(CheckRunner::ProtocolFormat::Pdf, m_request.pdf, error);
-            fail(ExitDeviceFailed,
+            fail(ExitProtocol,
                  QStringLiteral("протокол %1 не записан: %2").arg(m_request.pdf, error));
             return;
         }
         if (const auto unread =
                     m_runner.recordIssued(CheckRunner::ProtocolFormat::Pdf, m_request.pdf)) {
-            fail(ExitDeviceFailed, *unread);
+            fail(ExitProtocol, *unread);
             return;
         }
         note(QStringLiteral("Протокол: %1").arg(m_request.pdf));

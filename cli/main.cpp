@@ -6,10 +6,13 @@
 #include "session/session.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <csignal>
@@ -52,6 +55,21 @@ bool wantsDocument(int argc, char *argv[]) {
             return true;
     }
     return false;
+}
+
+// Qt Gui looks into the user's runtime folder as it starts; where no
+// session made one (cron, a service, su), it would say so on stderr and
+// fall back to one in /tmp. The run makes its own instead: private, as the
+// folder must be, and removed at the end.
+std::unique_ptr<QTemporaryDir> runtimeFolder() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return nullptr;
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                  QStringLiteral("/vilan8-runtime-XXXXXX"));
+    if (!folder->isValid())
+        return nullptr;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
 }
 
 int usageError(QTextStream &err, const UsageError &error) {
@@ -216,8 +234,10 @@ int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Session
 } // namespace
 
 int main(int argc, char *argv[]) {
+    std::unique_ptr<QTemporaryDir> runtime;
     std::unique_ptr<QCoreApplication> application;
     if (wantsDocument(argc, argv)) {
+        runtime = runtimeFolder();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         application = std::make_unique<QGuiApplication>(argc, argv);
     } else {

@@ -1,8 +1,10 @@
 #include "platform/wholefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -112,4 +114,9 @@ bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
     if (!file.commit())
         return fail(file.errorString());
     return true;
+}
+
+bool canMakeFileIn(const QString &folder) {
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vilan8-XXXXXX")));
+    return probe.open();
 }

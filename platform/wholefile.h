@@ -28,5 +28,10 @@ FileContent readWholeFile(const QString &path, qint64 maxBytes);
 bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
                    bool directWriteFallback = false);
 
+// A new file can be made in the folder: tried (and removed at once), since
+// the access rights do not tell of a read-only or virtual file system such
+// as /proc.
+bool canMakeFileIn(const QString &folder);
+
 // "1 МиБ", "64 МиБ", "512 байт": a limit in words.
 QString sizeText(qint64 bytes);

@@ -3,22 +3,34 @@
 #include "catalogue/catalogue.h"
 #include "check/checktableformat.h"
 #include "platform/numbers.h"
+#include "platform/wholefile.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFile>
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QPageLayout>
+#include <QPageRanges>
+#include <QPainter>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextTable>
 
 namespace {
 
 const QString kDegrees = QStringLiteral("°C");
+const QString kFontFamily = QStringLiteral("Liberation Sans");
 // Page margins, millimetres.
 constexpr double kSideMarginMm = 18;
 constexpr double kTopMarginMm = 14;
+// The running head and foot: their line's distance from the paper's edge
+// at least, its height, and the space from it to the text of the page.
+constexpr double kBandEdgeMm = 8;
+constexpr double kBandLineMm = 4;
+constexpr double kBandGapMm = 2;
+constexpr double kBandPointSize = 8;
 
 QString escaped(const QString &text) {
     return text.trimmed().toHtmlEscaped();
@@ -55,7 +67,77 @@ double layoutDpi() {
     return 100;
 }
 
+// Where a table runs on to the next page, the text layout draws the last
+// row of the page down to the page's end and leaves it open at the bottom:
+// that row's own bottom border, and the blank below it to paint over.
+struct TableBreak {
+    int page; // from 0
+    QRectF blank;
+    QLineF border;
+    QPen pen;
+};
+
+// scale: device pixels to a unit of the layout's lengths.
+QList<TableBreak> tableBreaks(const QTextDocument &document, double scale) {
+    QList<TableBreak> breaks;
+    const QAbstractTextDocumentLayout *layout = document.documentLayout();
+    const double pageHeight = document.pageSize().height();
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        const auto *table = qobject_cast<const QTextTable *>(frame);
+        if (!table || table->format().border() <= 0)
+            continue;
+        const QTextTableFormat format = table->format();
+        // The text of a row, wherever its page put it.
+        auto rowText = [&](int row) {
+            QRectF text;
+            for (int column = 0; column < table->columns(); ++column) {
+                const QTextTableCell cell = table->cellAt(row, column);
+                if (cell.row() != row || cell.column() != column)
+                    continue; // spanned from another cell
+                for (QTextBlock block = cell.firstCursorPosition().block();
+                     block.isValid() && block.position() <= cell.lastPosition();
+                     block = block.next())
+                    text |= layout->blockBoundingRect(block);
+            }
+            return text;
+        };
+        const double border = format.border() * scale;
+        const double padding = format.cellPadding() * scale;
+        QRectF next = rowText(format.headerRowCount());
+        for (int row = format.headerRowCount(); row + 1 < table->rows(); ++row) {
+            const QRectF here = next;
+            next = rowText(row + 1);
+            const int page = int(here.top() / pageHeight);
+            if (int(next.top() / pageHeight) == page)
+                continue;
+            // The lines of a cell are as wide as the cell, whatever their
+            // alignment; the borders lie on the cells' edges. Nothing but
+            // the table is below the row on its page.
+            const double bottom = here.bottom() + padding + border / 2;
+            TableBreak b;
+            b.page = page;
+            b.border = QLineF(here.left() - padding - border / 2, bottom,
+                              here.right() + padding + border / 2, bottom);
+            b.blank = QRectF(QPointF(0, bottom + border / 2),
+                             QPointF(document.pageSize().width(), (page + 1) * pageHeight));
+            b.pen = QPen(format.borderBrush(), border);
+            b.pen.setCapStyle(Qt::SquareCap);
+            breaks.append(b);
+        }
+    }
+    return breaks;
+}
+
 } // namespace
+
+// Where the running head and foot go on a page of the device, in its
+// pixels, and the margins of the text that make room for them, in
+// millimetres from the paper's edge.
+struct CheckProtocol::Bands {
+    QRectF head;
+    QRectF foot;
+    QMarginsF textMm;
+};
 
 CheckProtocol::CheckProtocol(const AccuracyCheck &check, QChar separator)
     : m_check(check), m_separator(separator) {}
@@ -168,6 +250,8 @@ QString CheckProtocol::html() const {
     text += QStringLiteral(
                     "<p style=\"margin-top: 27px; margin-bottom: 0;\">Руководитель: &nbsp;%1</p>")
                     .arg(line);
+    text += QStringLiteral("<p align=\"center\" style=\"font-size: 9pt; margin-top: 24px; "
+                           "margin-bottom: 0;\">Конец протокола</p>");
     text += QStringLiteral("</body></html>");
     return text;
 }
@@ -189,13 +273,14 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase) const {
     // The widths of the columns, percent of the line, 100 in all.
     const QList<int> widths = output ? QList<int>{5, 10, 11, 11, 11, 12, 12, 13, 15}
                                      : QList<int>{6, 17, 18, 18, 18, 23};
-    text += QStringLiteral("<tr>");
+    // The heading row is repeated on every page the table runs on to.
+    text += QStringLiteral("<thead><tr>");
     for (qsizetype i = 0; i < head.size(); ++i)
         text += QStringLiteral(
                         "<td width=\"%1%\" align=\"center\" bgcolor=\"#eeeeee\"><b>%2</b></td>")
                         .arg(widths.at(i))
                         .arg(head.at(i));
-    text += QStringLiteral("</tr>");
+    text += QStringLiteral("</tr></thead>");
 
     for (qsizetype i = 0; i < m.references.size(); ++i) {
         if (i >= table.points.size()) {
@@ -248,49 +333,153 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase) const {
     return text;
 }
 
+CheckProtocol::Bands CheckProtocol::bands(const QPagedPaintDevice *device) const {
+    // The device's own margins count towards ours; a printer whose own
+    // are wide pushes the head, and the text with it, inwards.
+    const QPageLayout layout = device->pageLayout();
+    const QMarginsF own = layout.margins(QPageLayout::Millimeter);
+    const double headTop = qMax(kBandEdgeMm, own.top());
+    const double footBottom = qMax(kBandEdgeMm, own.bottom());
+    Bands b;
+    b.textMm = QMarginsF(qMax(kSideMarginMm, own.left()),
+                         qMax(kTopMarginMm, headTop + kBandLineMm + kBandGapMm),
+                         qMax(kSideMarginMm, own.right()),
+                         qMax(kTopMarginMm, footBottom + kBandLineMm + kBandGapMm));
+    const double pixelsPerMm = device->logicalDpiY() / 25.4;
+    const double left = (b.textMm.left() - own.left()) * pixelsPerMm;
+    const double width = device->width() - left - (b.textMm.right() - own.right()) * pixelsPerMm;
+    b.head = QRectF(left, (headTop - own.top()) * pixelsPerMm, width, kBandLineMm * pixelsPerMm);
+    b.foot =
+            QRectF(left, device->height() - (footBottom - own.bottom() + kBandLineMm) * pixelsPerMm,
+                   width, kBandLineMm * pixelsPerMm);
+    return b;
+}
+
 void CheckProtocol::layOut(QTextDocument &document, QPagedPaintDevice *device) const {
     // Laid out at the device's own resolution, so what is measured is what
     // is painted, one document page to one page of the device.
     document.documentLayout()->setPaintDevice(device);
-    QFont font(QStringLiteral("Liberation Sans"));
+    QFont font(kFontFamily);
     font.setPointSizeF(10);
     document.setDefaultFont(font);
     document.setHtml(html());
-    // The device's own margins count towards ours.
-    const QPageLayout layout = device->pageLayout();
-    const QMarginsF own = layout.margins(QPageLayout::Millimeter);
+    // The root frame's margins are kept on every page.
+    const QMarginsF own = device->pageLayout().margins(QPageLayout::Millimeter);
+    const QMarginsF text = bands(device).textMm;
     const double unitsPerMm = layoutDpi() / 25.4;
     QTextFrameFormat frame = document.rootFrame()->frameFormat();
-    frame.setLeftMargin(qMax(0.0, kSideMarginMm - own.left()) * unitsPerMm);
-    frame.setRightMargin(qMax(0.0, kSideMarginMm - own.right()) * unitsPerMm);
-    frame.setTopMargin(qMax(0.0, kTopMarginMm - own.top()) * unitsPerMm);
-    frame.setBottomMargin(qMax(0.0, kTopMarginMm - own.bottom()) * unitsPerMm);
+    frame.setLeftMargin((text.left() - own.left()) * unitsPerMm);
+    frame.setRightMargin((text.right() - own.right()) * unitsPerMm);
+    frame.setTopMargin((text.top() - own.top()) * unitsPerMm);
+    frame.setBottomMargin((text.bottom() - own.bottom()) * unitsPerMm);
     document.rootFrame()->setFrameFormat(frame);
     // The page itself is in the device's pixels.
     document.setPageSize(QSizeF(device->width(), device->height()));
 }
 
+void CheckProtocol::paintRunningLines(QPainter &painter, const Bands &bands, int page,
+                                      int pages) const {
+    painter.save();
+    QFont font(kFontFamily);
+    font.setPointSizeF(kBandPointSize);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QFontMetricsF metrics = painter.fontMetrics();
+    const double gap = metrics.horizontalAdvance(QStringLiteral("MMM"));
+    // When the line is too short for both, the title gives way to the serial.
+    const QString serial = m_check.header().serialNumber.trimmed();
+    const QString right = serial.isEmpty()
+                                  ? QString()
+                                  : metrics.elidedText(QStringLiteral("заводской номер ") + serial,
+                                                       Qt::ElideRight, bands.head.width() / 2);
+    const QString left = metrics.elidedText(
+            Title + QStringLiteral(" № ") + m_check.protocolNumber(), Qt::ElideRight,
+            bands.head.width() - metrics.horizontalAdvance(right) - gap);
+    painter.drawText(bands.head, Qt::AlignLeft | Qt::AlignVCenter, left);
+    painter.drawText(bands.head, Qt::AlignRight | Qt::AlignVCenter, right);
+    painter.drawText(bands.foot, Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("лист %1 из %2").arg(page).arg(pages));
+    QPen rule(Qt::darkGray);
+    rule.setWidthF(bands.head.height() / 20);
+    painter.setPen(rule);
+    painter.drawLine(bands.head.bottomLeft(), bands.head.bottomRight());
+    painter.drawLine(bands.foot.topLeft(), bands.foot.topRight());
+    painter.restore();
+}
+
 void CheckProtocol::print(QPagedPaintDevice *device) const {
     QTextDocument document;
     layOut(document, device);
-    document.print(device);
+    const Bands running = bands(device);
+    const QSizeF page = document.pageSize();
+    const int pages = document.pageCount();
+    const QList<TableBreak> breaks = tableBreaks(document, device->logicalDpiY() / layoutDpi());
+    const QPageRanges wanted = device->pageRanges();
+    QPainter painter(device);
+    bool first = true;
+    for (int index = 1; index <= pages; ++index) {
+        if (!wanted.isEmpty() && !wanted.contains(index))
+            continue;
+        if (!first)
+            device->newPage();
+        first = false;
+        // This page's part of the document, then its head and foot.
+        painter.save();
+        const QRectF view(0, (index - 1) * page.height(), page.width(), page.height());
+        painter.translate(0, -view.top());
+        painter.setClipRect(view);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = view;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        document.documentLayout()->draw(&painter, context);
+        for (const TableBreak &b : breaks) {
+            if (b.page != index - 1)
+                continue;
+            painter.fillRect(b.blank, Qt::white);
+            painter.setPen(b.pen);
+            painter.drawLine(b.border);
+        }
+        painter.restore();
+        paintRunningLines(painter, running, index, pages);
+    }
+}
+
+QString CheckProtocol::documentTitle() const {
+    const QString serial = m_check.header().serialNumber.trimmed();
+    return Title + QStringLiteral(" № ") + m_check.protocolNumber() +
+           (serial.isEmpty() ? QString() : QStringLiteral(", заводской номер ") + serial);
+}
+
+QString CheckProtocol::fileName() const {
+    const QString number = m_check.protocolNumber();
+    const QString serial = m_check.header().serialNumber.trimmed();
+    QString name = QStringLiteral("Протокол ") + number;
+    if (!number.contains(serial))
+        name += QLatin1Char(' ') + serial;
+    // What a file name cannot hold here or on Windows, which also drops
+    // trailing dots and blanks.
+    static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f\\x7f]"));
+    name.replace(unsafe, QStringLiteral("_"));
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return name;
+}
+
+QByteArray CheckProtocol::pdf() const {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+        writer.setResolution(300);
+        writer.setTitle(documentTitle());
+        writer.setCreator(QStringLiteral("vilan8-configurator"));
+        print(&writer);
+    }
+    return buffer.data();
 }
 
 bool CheckProtocol::writePdf(const QString &path, QString *error) const {
-    // QPdfWriter says nothing of a file it could not open; look first.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    file.close();
-    QPdfWriter writer(path);
-    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
-    writer.setResolution(300);
-    writer.setTitle(Title + QStringLiteral(" № ") + m_check.protocolNumber());
-    writer.setCreator(QStringLiteral("vilan8-configurator"));
-    print(&writer);
-    return true;
+    return saveWholeFile(path, pdf(), error);
 }

@@ -2,16 +2,21 @@
 
 #include "check/accuracycheck.h"
 
+#include <QByteArray>
 #include <QString>
 
 class QPagedPaintDevice;
+class QPainter;
 class QTextDocument;
 
 // The signed protocol of an accuracy check, for the window and the command
 // line alike: the title, its number, date and time, the header, the
 // configuration, the tolerance and the method, the table of each phase run,
 // the verdict and the lines for the signatures; one A4 page for five points.
-// Numbers are written with the given decimal separator.
+// Every page is headed by the title, the number and the serial number, and
+// says "лист x из y"; a table that runs on repeats its headings; the last
+// page ends with "Конец протокола". Numbers are written with the given
+// decimal separator.
 class CheckProtocol {
 public:
     static inline const QString Title =
@@ -22,15 +27,29 @@ public:
     // The protocol as rich text (the subset QTextDocument takes).
     QString html() const;
     // Lays the protocol out for the device (A4 pages of a PDF or a printer)
-    // and paints it there. The device's own margins are kept.
+    // and paints it there, the pages the device asks for (all by default).
+    // The device's own margins are kept.
     void print(QPagedPaintDevice *device) const;
-    // Writes the PDF; false with the reason when the file cannot be made.
+    // Writes the PDF as every other file is written: whole, or not at all
+    // (a full disk leaves no cut-off file). False with the reason.
     bool writePdf(const QString &path, QString *error = nullptr) const;
+    // The PDF's bytes.
+    QByteArray pdf() const;
+
+    // "Протокол проверки ... № <number>, заводской номер <serial>": the
+    // document's title, for the PDF and the print job.
+    QString documentTitle() const;
+    // "Протокол <number> <serial>", with what a file name cannot hold
+    // replaced: the name offered for the file, without its suffix.
+    QString fileName() const;
 
     // The protocol laid out on pages of the device, for a preview.
     void layOut(QTextDocument &document, QPagedPaintDevice *device) const;
 
 private:
+    struct Bands;
+    Bands bands(const QPagedPaintDevice *device) const;
+    void paintRunningLines(QPainter &painter, const Bands &bands, int page, int pages) const;
     QString number(const QString &pattern, double value) const;
     QString tableHtml(AccuracyCheck::Phase phase) const;
 

@@ -47,13 +47,15 @@ public:
     // check, its protocol): its kind, details and result are the caller's.
     // Events of kind check and protocol carry the verifier.
     RecordEvent newEvent(const QString &kind) const;
+    // The port of the events: "COM1 (/dev/ttyUSB0)", or the name alone when
+    // it is the device.
+    QString portText() const;
 
 private:
     void onStarted();
     void onMessage(const QString &text, MessageKind kind);
     void onEnded(const ExchangeResult &result);
     void record(bool ok, const QString &message);
-    QString portText() const;
 
     TransactionEngine &m_engine;
     Sink m_sink;

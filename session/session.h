@@ -106,6 +106,9 @@ public:
     // number when it is a COM name.
     QString portName() const;
     std::optional<int> portNumber() const;
+    // The port every exchange goes to, as its events name it: "COM1
+    // (/dev/ttyUSB0)".
+    QString portText() const { return m_recorder->portText(); }
     // Makes COM<number> the port. The window writes it into the settings
     // file (only when it changed) and reloads the line settings. Returns
     // the message to show when the file could not be written; the port is

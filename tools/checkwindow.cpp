@@ -768,10 +768,14 @@ bool CheckWindow::print(QPrinter &printer) {
 // save, the folder kept when it was.
 void CheckWindow::saveAs(const QString &caption, const QString &name, const QString &suffix,
                          bool (CheckWindow::*save)(const QString &)) {
+    saveAsFile(caption, QStringLiteral("%1 %2").arg(name, m_runner->check().protocolNumber()),
+               suffix, save);
+}
+
+void CheckWindow::saveAsFile(const QString &caption, const QString &fileName, const QString &suffix,
+                             bool (CheckWindow::*save)(const QString &)) {
     const QString suggested =
-            QDir(m_session.profileFolder())
-                    .filePath(QStringLiteral("%1 %2.%3")
-                                      .arg(name, m_runner->check().protocolNumber(), suffix));
+            QDir(m_session.profileFolder()).filePath(QStringLiteral("%1.%2").arg(fileName, suffix));
     const QString filter = QStringLiteral("%1 (*.%2)").arg(suffix.toUpper(), suffix);
     const QString path = Dialogs::current().saveFileName(caption, suggested, filter, suffix);
     if (!path.isEmpty() && (this->*save)(path))
@@ -779,8 +783,9 @@ void CheckWindow::saveAs(const QString &caption, const QString &name, const QStr
 }
 
 void CheckWindow::pdfClick() {
-    saveAs(QStringLiteral("Протокол PDF"), QStringLiteral("Протокол"), QStringLiteral("pdf"),
-           &CheckWindow::savePdf);
+    // Numbered now, so that the name is the number the file will hold.
+    const QString name = CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).fileName();
+    saveAsFile(QStringLiteral("Протокол PDF"), name, QStringLiteral("pdf"), &CheckWindow::savePdf);
 }
 
 void CheckWindow::csvClick() {
@@ -791,7 +796,9 @@ void CheckWindow::csvClick() {
 void CheckWindow::printClick() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setDocName(CheckProtocol::Title);
+    // The print dialog offers the job's name, less its suffix, for a file.
+    printer.setDocName(CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).fileName() +
+                       QStringLiteral(".pdf"));
     bool chosen = false;
     if (m_choosePrinter) {
         chosen = m_choosePrinter(printer);

@@ -104,6 +104,8 @@ private:
                 const QString &error);
     void saveAs(const QString &caption, const QString &name, const QString &suffix,
                 bool (CheckWindow::*save)(const QString &));
+    void saveAsFile(const QString &caption, const QString &fileName, const QString &suffix,
+                    bool (CheckWindow::*save)(const QString &));
     void pdfClick();
     void printClick();
     void csvClick();

@@ -36,6 +36,9 @@ class TestCalibrationWindow : public QObject {
     Q_OBJECT
 private slots:
     void showingResetsTheWindow();
+    void controlsStayWhereTheFormPutsThem_data();
+    void controlsStayWhereTheFormPutsThem();
+    void portShownIsThePortCalibrated();
     void inputPhases();
     void coldJunctionPhases();
     void failedResultDisablesContinue_data();
@@ -56,7 +59,7 @@ private slots:
 void TestCalibrationWindow::showingResetsTheWindow() {
     CalibrationFixture f;
     QCOMPARE(f.form2->windowTitle(), QString("Form2"));
-    QCOMPARE(f.form2->size(), QSize(548, 623));
+    QCOMPARE(f.form2->size(), QSize(548, 647));
     f.ui2().Button3->click();
     f.ui2().Button8->click();
     f.ui2().PageControl1->setActivePage(f.ui2().TabSheet3);
@@ -75,6 +78,69 @@ void TestCalibrationWindow::showingResetsTheWindow() {
     QCOMPARE(f.ui2().Button1->text(), QString("Выход"));
     QCOMPARE(f.ui2().Button6->text(), QString("Выход"));
     QVERIFY(f.dialogs.messages.isEmpty());
+}
+
+// The window grew by 24 pixels for the port's label under the pages;
+// everything else is where it was. An empty size: sized to its text.
+void TestCalibrationWindow::controlsStayWhereTheFormPutsThem_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    const QList<QPair<const char *, QRect>> rows{
+            {"PageControl1", {16, 16, 513, 601}}, {"Label8", {16, 621, 513, 20}},
+            {"Label1", {48, 0, 409, 24}},         {"Image1", {8, 32, 483, 437}},
+            {"Label2", {104, 184, 0, 0}},         {"Label6", {104, 440, 313, 24}},
+            {"Button2", {48, 492, 145, 25}},      {"Button3", {328, 492, 145, 25}},
+            {"Button1", {216, 536, 97, 25}},      {"Label3", {64, 0, 369, 24}},
+            {"Image3", {8, 24, 473, 417}},        {"Label4", {72, 288, 0, 0}},
+            {"Label5", {104, 384, 305, 24}},      {"Button6", {216, 528, 75, 25}},
+            {"Button7", {72, 488, 129, 25}},      {"Button8", {320, 488, 113, 25}},
+            {"Image2", {16, 16, 483, 437}},       {"Label7", {120, 400, 305, 24}},
+            {"Button4", {88, 504, 121, 25}},      {"Button5", {312, 504, 137, 25}},
+    };
+    for (const auto &[name, geometry] : rows)
+        QTest::newRow(name) << QString(name) << geometry;
+}
+
+void TestCalibrationWindow::controlsStayWhereTheFormPutsThem() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    CalibrationFixture f;
+    const auto *control = f.form2->findChild<QWidget *>(name);
+    QVERIFY(control);
+    if (geometry.isEmpty())
+        QCOMPARE(control->pos(), geometry.topLeft());
+    else
+        QCOMPARE(control->geometry(), geometry);
+    // Nothing is cut off: the text fits, and the control lies in the window.
+    if (const auto *label = qobject_cast<const QLabel *>(control);
+        label && !label->text().isEmpty() && geometry.isValid())
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    const QRect inWindow(control->mapTo(f.form2.get(), QPoint()), control->size());
+    QVERIFY(f.form2->rect().contains(inWindow));
+}
+
+// The port field of the main window changes no port until a read or write
+// there: the label says the port the calibration goes to, and so does its
+// event.
+void TestCalibrationWindow::portShownIsThePortCalibrated() {
+    CalibrationFixture f;
+    const QString port = "COM1 (/dev/ttyS0)";
+    QCOMPARE(f.ui2().Label8->text(), "Порт: " + port);
+    f.ui().UpDown->setPosition(2);
+    f.reply({"!\r", "!00\r"});
+    f.click(f.ui2().Button2);
+    f.runExchange();
+    QCOMPARE(f.port->port(), QString("COM1"));
+    QCOMPARE(f.port->commands(), QStringList({"$1", "$0"}));
+    QCOMPARE(f.ui2().Label8->text(), "Порт: " + port);
+    const QList<RecordEvent> events = f.session->records().listAll(RecordFilter()).events;
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.first().kind, RecordKind::CalibrateInput);
+    QCOMPARE(events.first().port, port);
+
+    // A port chosen in the main window is the calibration's from then on.
+    f.session->usePort("COM3");
+    QCOMPARE(f.ui2().Label8->text(), QString("Порт: COM3 (/dev/ttyS2)"));
 }
 
 void TestCalibrationWindow::inputPhases() {

@@ -446,6 +446,11 @@ void TestArguments::usageErrors_data() {
     row("--pdf a folder", {"check", "--serial=a", "--pdf", "{dir}"},
         "--pdf: файл {dir} не создать: папка " + QFileInfo(m_dir.path()).absolutePath() +
                 " недоступна для записи");
+    // Refused before the check, not after it.
+    row("--pdf a device", {"check", "--serial=a", "--pdf", "/dev/full"},
+        "--pdf: /dev/full - это устройство или канал, а не файл");
+    row("--pdf in /proc", {"check", "--serial=a", "--pdf", "/proc/x.pdf"},
+        "--pdf: файл /proc/x.pdf не создать: папка /proc недоступна для записи");
     // The check's own errors come before those of the options for all.
     row("check, its error before --records'",
         {"--records", "mysql://x/y", "check", "--serial=a", "--phase=x"},

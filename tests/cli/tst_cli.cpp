@@ -28,6 +28,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -38,9 +39,10 @@ struct Result {
     QString err;
 };
 
+// Nor the runtime folder a desktop session makes (as under cron).
 QProcessEnvironment withoutDisplay() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
         env.remove(name);
     return env;
 }
@@ -196,6 +198,7 @@ private slots:
     void checkWithHooks();
     void checkProtocolWithoutDisplay();
     void checkAsLeftOfTheSameCheck();
+    void checkProtocolOnAFullDisk();
     void checkExitStatuses_data();
     void checkExitStatuses();
     void checkInterruptedIsRecorded();
@@ -691,6 +694,10 @@ void TestCli::checkProtocolWithoutDisplay() {
                               "КС-100", "--conditions", "23 °C", "--operator", "Петров"}));
     qputenv("USER", user);
     QCOMPARE(result.exitCode, 0);
+    // Nothing of Qt's own on stderr ("QStandardPaths: XDG_RUNTIME_DIR not set").
+    QVERIFY2(!result.err.contains(QRegularExpression("^(Q[A-Za-z]+|qt\\.[a-z.]+): ",
+                                                     QRegularExpression::MultilineOption)),
+             qPrintable(result.err));
     QCOMPARE(bench.references(), QStringList({"-50.5", "250.25"}));
     QVERIFY2(result.out.contains("Проверка точности: до регулировки, заводской номер SN-7\n"),
              qPrintable(result.out));
@@ -809,6 +816,57 @@ void TestCli::checkAsLeftOfTheSameCheck() {
     QVERIFY2(again.err.contains("уже сделана"), qPrintable(again.err));
 }
 
+// A disk that fills up as the protocol is written (a file size limit, its
+// signal ignored so that the write fails): the verdict is printed, then the
+// failure, status 9; no cut-off file, the journal says it was not issued.
+// The conditions name a letter of every alphabet the fonts have, so the
+// protocol, which embeds their glyphs, is well over the limit and the
+// journal well under it.
+void TestCli::checkProtocolOnAFullDisk() {
+    constexpr rlim_t limit = 80 * 1024;
+    QString everyLetter;
+    for (const auto &[from, to] :
+         {std::pair{0x21, 0x7f}, {0xa1, 0x250}, {0x391, 0x3ca}, {0x400, 0x530}, {0x1e00, 0x2000}})
+        for (char32_t c = from; c < char32_t(to); ++c)
+            everyLetter += QString::fromUcs4(&c, 1);
+    CheckBench bench;
+    const QString pdf = bench.dir.filePath("protocol.pdf");
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit fileSize{};
+        ::getrlimit(RLIMIT_FSIZE, &fileSize);
+        fileSize.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
+    process.start(VILAN8_CLI_PATH, bench.args({"--points=20", "--samples=1", "--conditions",
+                                               everyLetter, "--pdf", pdf}));
+    QVERIFY(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(err.contains("COM1: протокол " + pdf + " не записан: "), qPrintable(err));
+    QCOMPARE(process.exitCode(), 9);
+    QVERIFY2(out.endsWith("Заключение: Годен\n"), qPrintable(out));
+    QVERIFY2(!err.contains("Протокол: "), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(pdf));
+    QVERIFY2(QDir(bench.dir.path())
+                     .entryList({"protocol.pdf*"}, QDir::Files | QDir::Hidden)
+                     .isEmpty(),
+             "no part of it is left");
+    const QList<RecordEvent> issued = journal(bench.sim, "protocol");
+    QCOMPARE(issued.size(), 1);
+    QCOMPARE(issued.first().result, QString("failed"));
+    QCOMPARE(journal(bench.sim, "check").size(), 1);
+
+    // Without the limit the same protocol is written, and is over it.
+    const Result written = cli(
+            bench.args({"--points=20", "--samples=1", "--conditions", everyLetter, "--pdf", pdf}));
+    QCOMPARE(written.exitCode, 0);
+    QVERIFY(QFileInfo(pdf).size() > qint64(limit));
+}
+
 void TestCli::checkExitStatuses_data() {
     QTest::addColumn<QStringList>("simOptions");
     QTest::addColumn<QStringList>("args"); // after "check --serial SN-7"
@@ -838,6 +896,13 @@ void TestCli::checkExitStatuses_data() {
     QTest::newRow("a point beyond the sensor's range")
             << QStringList() << QStringList{hook, "--points=0,1400"} << 2
             << "Точка 2: 1400.0 °C вне диапазона датчика (-200.0 ... 1350.0 °C)" << 0 << 0;
+    // The protocol's file looked at before anything is sent.
+    QTest::newRow("a device for the protocol")
+            << QStringList() << QStringList{hook, "--pdf", "/dev/full"} << 2
+            << "--pdf: /dev/full - это устройство или канал, а не файл" << 0 << 0;
+    QTest::newRow("the protocol in /proc")
+            << QStringList() << QStringList{hook, "--pdf", "/proc/x.pdf"} << 2
+            << "--pdf: файл /proc/x.pdf не создать: папка /proc недоступна для записи" << 0 << 0;
     QTest::newRow("the same point twice")
             << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
             << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0;

@@ -218,6 +218,10 @@ void TestEndToEnd::inputCalibration() {
     QVERIFY(b.run(b.ui().ButtonRead)); // the configuration becomes known
     b.form2->show();
     QCOMPARE(b.ui2().Label2->text(), QString("0.0 mB"));
+    // The simulator's terminal, as the [Ports] entry names it.
+    const QString port = "COM1 (" + b.session->port().devicePath() + ")";
+    QVERIFY(port.startsWith("COM1 (/dev/"));
+    QCOMPARE(b.ui2().Label8->text(), "Порт: " + port);
 
     QElapsedTimer clock;
     clock.start();
@@ -238,6 +242,12 @@ void TestEndToEnd::inputCalibration() {
              QStringList({"$1\\r\\n", "$0\\r\\n", "$2\\r\\n", "$0\\r\\n"}));
     QVERIFY(b.atRest());
     b.form2->close();
+    RecordFilter calibrations;
+    calibrations.kind = RecordKind::CalibrateInput;
+    const QList<RecordEvent> events = b.session->records().listAll(calibrations).events;
+    QCOMPARE(events.size(), 2);
+    for (const RecordEvent &e : events)
+        QCOMPARE(e.port, port);
 }
 
 void TestEndToEnd::coldJunctionCalibration() {

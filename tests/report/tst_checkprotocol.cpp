@@ -1,14 +1,19 @@
 // The protocol of the accuracy check as a PDF: made, on one A4 page for
-// five points and both tables, and holding what it must (read back with
-// pdftotext).
+// five points and both tables, holding what it must (read back with
+// pdftotext), every page of a long one saying whose it is; written whole or
+// not at all.
 #include "check/accuracycheck.h"
 #include "report/checkprotocol.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -23,7 +28,62 @@ QString poppler(const QString &tool, const QStringList &args) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-AccuracyCheck sampleCheck(bool output, bool asLeftPasses) {
+// references: the check's points; none: the default five.
+// The words of a page and where they are, in points from its top left.
+QList<QPair<QString, QRectF>> words(const QString &path, int page) {
+    static const QRegularExpression word(
+            R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<)re");
+    QList<QPair<QString, QRectF>> found;
+    const QString n = QString::number(page);
+    const QString html = poppler("pdftotext", {"-bbox", "-f", n, "-l", n, path, "-"});
+    for (const QRegularExpressionMatch &m : word.globalMatch(html))
+        found.append({m.captured(5),
+                      QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    return found;
+}
+
+// Where a table runs on to the next page, its last row on this one is
+// closed at the bottom and nothing hangs below it down to the foot: a page
+// in grey, two pixels to the point, looked at under the last words above the
+// foot.
+void checkRowsClosedAtTheBreak(const QString &path, int page, const QString &folder) {
+    constexpr double scale = 2;
+    const QString n = QString::number(page);
+    poppler("pdftoppm", {"-gray", "-r", QString::number(72 * scale), "-f", n, "-l", n,
+                         "-singlefile", path, folder + "/page"});
+    const QImage image(folder + "/page.pgm");
+    QVERIFY(!image.isNull());
+    double foot = 0;
+    double text = 0;
+    const auto found = words(path, page);
+    for (const auto &[word, box] : found)
+        if (word == "лист")
+            foot = box.top();
+    for (const auto &[word, box] : found)
+        if (box.bottom() < foot - 2)
+            text = qMax(text, box.bottom());
+    QVERIFY(foot > 0 && text > 0);
+    auto dark = [&](int y) {
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x)
+            count += qGray(image.pixel(x, y)) < 160 ? 1 : 0;
+        return count;
+    };
+    int line = -1;
+    for (int y = int(text * scale); y < int((text + 15) * scale) && line < 0; ++y)
+        if (dark(y) > image.width() / 2)
+            line = y;
+    QVERIFY2(line >= 0,
+             qPrintable(QString("page %1: no bottom border under its last row").arg(page)));
+    for (int y = line + int(2 * scale); y < int((foot - 5) * scale); ++y)
+        QVERIFY2(dark(y) <= 2, qPrintable(QString("page %1: lines hang below the last row, %2 pt "
+                                                  "from its top")
+                                                  .arg(page)
+                                                  .arg(y / scale)));
+}
+
+AccuracyCheck sampleCheck(bool output, bool asLeftPasses, QList<double> references = {}) {
     Configuration c;
     c.rangeCode = 0;
     c.workingMin = -200;
@@ -31,7 +91,9 @@ AccuracyCheck sampleCheck(bool output, bool asLeftPasses) {
     c.outputType = 2;
     AccuracyCheck::Method method;
     method.tolerance = {0.5, AccuracyCheck::ToleranceUnit::PercentOfSpan};
-    method.references = AccuracyCheck::defaultReferences(c.workingMin, c.workingMax);
+    method.references = references.isEmpty()
+                                ? AccuracyCheck::defaultReferences(c.workingMin, c.workingMax)
+                                : references;
     method.outputCheck = output;
     AccuracyCheck check({QStringLiteral("SN-4711"), QStringLiteral("Петров П. П. <ОТК>"),
                          QStringLiteral("Калибратор КС-100 № 42"),
@@ -60,7 +122,12 @@ class TestCheckProtocol : public QObject {
 private slots:
     void pdfHoldsTheProtocol_data();
     void pdfHoldsTheProtocol();
+    void manyPagesEachSayWhoseTheyAre();
+    void fileName_data();
+    void fileName();
+    void unwritablePath_data();
     void unwritablePath();
+    void fullDiskLeavesTheOldFile();
 };
 
 void TestCheckProtocol::pdfHoldsTheProtocol_data() {
@@ -110,11 +177,144 @@ void TestCheckProtocol::pdfHoldsTheProtocol() {
     QVERIFY(text.contains("Поверитель: ___"));
 }
 
-void TestCheckProtocol::unwritablePath() {
-    const AccuracyCheck check = sampleCheck(false, true);
+// 32 points with the output run to several pages: each is headed by the
+// title, the number and the serial, and counted; a table that runs on
+// repeats its headings; no row is lost at a break; the end is marked.
+void TestCheckProtocol::manyPagesEachSayWhoseTheyAre() {
+    QList<double> references;
+    for (int i = 0; i < 32; ++i)
+        references.append(-200 + i * 50);
+    const AccuracyCheck check = sampleCheck(true, false, references);
+    const CheckProtocol protocol(check, QLatin1Char(','));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
     QString error;
-    QVERIFY(!CheckProtocol(check, QLatin1Char('.')).writePdf("/nonexistent/dir/p.pdf", &error));
+    QVERIFY2(protocol.writePdf(path, &error), qPrintable(error));
+
+    const QString info = poppler("pdfinfo", {path});
+    const QString title = "Протокол проверки точности преобразователя Вилан-8 № " +
+                          check.protocolNumber() + ", заводской номер SN-4711";
+    QVERIFY2(info.contains(QRegularExpression("Title:\\s+" + QRegularExpression::escape(title))),
+             qPrintable(info));
+    const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+    QVERIFY2(pages >= 3, qPrintable(info));
+
+    const QRegularExpression tableRow("^\\s*\\d+\\s+-?\\d+,\\d\\s",
+                                      QRegularExpression::MultilineOption);
+    QString whole;
+    int breaks = 0;
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = poppler("pdftotext", {"-layout", "-f", QString::number(page), "-l",
+                                                   QString::number(page), path, "-"});
+        whole += text;
+        const QString where = QString("page %1:\n%2").arg(page).arg(text);
+        QVERIFY2(text.contains(QRegularExpression(
+                         "Протокол проверки точности преобразователя Вилан-8 № " +
+                         QRegularExpression::escape(check.protocolNumber()) +
+                         "\\s+заводской номер SN-4711")),
+                 qPrintable(where));
+        QVERIFY2(text.contains(QString("лист %1 из %2").arg(page).arg(pages)), qPrintable(where));
+        // Rows under their headings, on every page they are on.
+        const qsizetype firstRow = text.indexOf(tableRow);
+        if (firstRow >= 0)
+            QVERIFY2(text.lastIndexOf("Результат", firstRow) >= 0, qPrintable(where));
+        // The mark is the last of the text, above the foot.
+        const QString body = text.left(text.lastIndexOf(QRegularExpression("лист \\d+ из")));
+        QCOMPARE(body.trimmed().endsWith("Конец протокола"), page == pages);
+        if (body.trimmed().section('\n', -1).contains(tableRow)) {
+            ++breaks;
+            checkRowsClosedAtTheBreak(path, page, dir.path());
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    QCOMPARE(whole.count("Конец протокола"), 1);
+    QVERIFY(breaks > 0);
+    for (const double r : references) {
+        const QString reference = QString::number(r, 'f', 1).replace('.', ',');
+        QVERIFY2(whole.count(QRegularExpression(
+                         "\\n\\s*\\d+\\s+" + QRegularExpression::escape(reference) + "\\s")) == 2,
+                 qPrintable(reference + " once in each table"));
+    }
+}
+
+// The name offered for the file: the number (which holds the serial),
+// with nothing a file name cannot hold.
+void TestCheckProtocol::fileName_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("name"); // {date}: today's
+    QTest::newRow("plain") << "SN-4711"
+                           << "Протокол {date}-SN-4711";
+    QTest::newRow("slashes, colons and the like") << "A/B\\C:D*E?F\"G<H>I|J"
+                                                  << "Протокол {date}-A_B_C_D_E_F_G_H_I_J";
+    QTest::newRow("a control character, trailing dots") << "7\t1.."
+                                                        << "Протокол {date}-7_1";
+}
+
+void TestCheckProtocol::fileName() {
+    QFETCH(QString, serial);
+    QFETCH(QString, name);
+    Configuration c;
+    c.workingMin = -200;
+    c.workingMax = 1350;
+    AccuracyCheck::Method method;
+    method.references = {0};
+    const AccuracyCheck check({serial, "", "", ""}, c, method, QString());
+    QCOMPARE(CheckProtocol(check, QLatin1Char(',')).fileName(),
+             name.replace("{date}", QDate::currentDate().toString("yyyyMMdd")));
+}
+
+void TestCheckProtocol::unwritablePath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error"); // empty: any
+    QTest::newRow("no folder") << "/nonexistent/dir/p.pdf"
+                               << "";
+    QTest::newRow("a device") << "/dev/full"
+                              << "это устройство или канал, а не файл";
+    QTest::newRow("/proc") << "/proc/p.pdf"
+                           << "";
+}
+
+void TestCheckProtocol::unwritablePath() {
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    const AccuracyCheck check = sampleCheck(false, true);
+    QString reason;
+    QVERIFY(!CheckProtocol(check, QLatin1Char('.')).writePdf(path, &reason));
+    QVERIFY(!reason.isEmpty());
+    if (!error.isEmpty())
+        QCOMPARE(reason, error);
+}
+
+// A disk that fills up (a file size limit, its signal ignored so that the
+// write fails instead) says why, and leaves the old file as it was.
+void TestCheckProtocol::fullDiskLeavesTheOldFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    const AccuracyCheck check = sampleCheck(true, true);
+    const CheckProtocol protocol(check, QLatin1Char(','));
+    QVERIFY(protocol.pdf().size() > 4096);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto *signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool written = protocol.writePdf(path, &error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signalBefore);
+
+    QVERIFY(!written);
     QVERIFY(!error.isEmpty());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"protocol.pdf"});
 }
 
 QTEST_MAIN(TestCheckProtocol)

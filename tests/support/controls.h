@@ -91,6 +91,10 @@ struct CalibrationControls {
     VILAN8_CONTROL(QLabel, Label2);
     VILAN8_CONTROL(QLabel, Label3);
     VILAN8_CONTROL(QLabel, Label4);
+    VILAN8_CONTROL(QLabel, Label5);
+    VILAN8_CONTROL(QLabel, Label6);
+    VILAN8_CONTROL(QLabel, Label7);
+    VILAN8_CONTROL(QLabel, Label8);
     VILAN8_CONTROL(QLabel, Image1);
     VILAN8_CONTROL(QLabel, Image2);
     VILAN8_CONTROL(QLabel, Image3);

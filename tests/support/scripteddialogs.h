@@ -37,9 +37,10 @@ public:
         fileDialogs.append(caption + QLatin1Char('|') + filter);
         return files.isEmpty() ? QString() : files.dequeue();
     }
-    QString saveFileName(const QString &caption, const QString &, const QString &filter,
+    QString saveFileName(const QString &caption, const QString &suggested, const QString &filter,
                          const QString &) override {
         fileDialogs.append(caption + QLatin1Char('|') + filter);
+        suggestedFiles.append(suggested);
         return files.isEmpty() ? QString() : files.dequeue();
     }
 
@@ -49,6 +50,7 @@ public:
     QStringList inputs;
     QQueue<QString> answers;
     QStringList fileDialogs;
+    QStringList suggestedFiles; // the names save dialogs offered
     QQueue<QString> files;
     std::function<void(const QString &)> onMessage;
 };

@@ -198,19 +198,25 @@ void TestCheckWindow::foundCalibratedLeft() {
     const QString pdf = b.dir.filePath("protocol.pdf");
     b.dialogs.files.enqueue(pdf);
     b.c->PdfButton->click();
+    // Offered under the unit's number, which holds its serial.
+    const QString number = b.window->runner().check().protocolNumber();
+    QCOMPARE(QFileInfo(b.dialogs.suggestedFiles.last()).fileName(), "Протокол " + number + ".pdf");
     const QString text = pdfText(pdf);
     for (const char *expected :
          {"Протокол проверки точности преобразователя Вилан-8", "1234", "-0001", "Петров П. П.",
           "Калибратор КТ-1", "500.0", "1000.0", "До регулировки", "После регулировки", "Годен"})
         QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
     const QString printed = b.dir.filePath("printed.pdf");
+    QString printJob;
     b.window->setPrinterChooser([&](QPrinter &printer) {
+        printJob = printer.docName(); // what the print dialog offers for a file
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(printed);
         return true;
     });
     control<QPushButton>(b.window, "PrintButton")->click();
     QVERIFY(pdfText(printed).contains("1234"));
+    QCOMPARE(printJob, "Протокол " + number + ".pdf");
     const QString csv = b.dir.filePath("tables.csv");
     b.dialogs.files.enqueue(csv);
     b.c->CsvButton->click();
