@@ -50,6 +50,10 @@ QString heading(const QString &text) {
             .arg(text);
 }
 
+QString timeText(const QDateTime &time) {
+    return time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
 QDateTime protocolTime(const AccuracyCheck &check) {
     const auto phase = check.lastPhase();
     if (phase && check.table(*phase) && check.table(*phase)->finished.isValid())
@@ -162,7 +166,7 @@ QString CheckProtocol::html() const {
                     .arg(Title.toHtmlEscaped());
     text += QStringLiteral("<p align=\"center\" style=\"margin-top: 0; margin-bottom: 13px;\">№ %1 "
                            "&nbsp;&nbsp;&nbsp; %2</p>")
-                    .arg(escaped(m_check.protocolNumber()),
+                    .arg(escaped(numberText()),
                          protocolTime(m_check).toString(QStringLiteral("dd.MM.yyyy HH:mm")));
 
     text += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\">");
@@ -225,11 +229,40 @@ QString CheckProtocol::html() const {
                              AccuracyCheck::outputUnit(c.outputType),
                              number(fine, m_check.tolerancePercent())));
 
+    bool repeated = false;
     for (const AccuracyCheck::Phase phase :
          {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
-        if (m_check.table(phase))
-            text += tableHtml(phase);
+        const QList<AccuracyCheck::Table> runs = m_check.runs(phase);
+        const QString title = AccuracyCheck::phaseTitle(phase);
+        // A table begun and not yet measured: its points, none measured.
+        if (runs.isEmpty() && m_check.table(phase))
+            text += tableHtml(phase, *m_check.table(phase), title);
+        repeated = repeated || runs.size() > 1;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            const AccuracyCheck::Table &run = runs.at(i);
+            if (runs.size() == 1) {
+                text += tableHtml(phase, run, title);
+                continue;
+            }
+            const bool counts = i + 1 == runs.size();
+            text += tableHtml(
+                    phase, run,
+                    QStringLiteral("%1, прогон %2 из %3: %4")
+                            .arg(title)
+                            .arg(i + 1)
+                            .arg(runs.size())
+                            .arg(counts ? QStringLiteral("учитывается")
+                                        : QStringLiteral("не учитывается")),
+                    QStringLiteral("Начат %1, %2.")
+                            .arg(timeText(run.started),
+                                 run.finished.isValid()
+                                         ? QStringLiteral("закончен %1").arg(timeText(run.finished))
+                                         : QStringLiteral("не закончен")));
+        }
     }
+    if (repeated)
+        text += paragraph(QStringLiteral("Таблица проводилась повторно: приведены все её "
+                                         "прогоны, заключение - по последнему."));
 
     const auto verdict = m_check.verdict();
     const QString conclusion =
@@ -256,17 +289,25 @@ QString CheckProtocol::html() const {
     return text;
 }
 
-QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase) const {
+QString CheckProtocol::numberText() const {
+    const int revision = m_check.revision();
+    return revision > 0 ? QStringLiteral("%1, Изм. %2").arg(m_check.protocolNumber()).arg(revision)
+                        : m_check.protocolNumber();
+}
+
+QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table,
+                                 const QString &title, const QString &note) const {
     using Column = CheckTableFormat::Column;
     using View = CheckTableFormat::View;
-    const AccuracyCheck::Table &table = *m_check.table(phase);
     const AccuracyCheck::Method &m = m_check.method();
     const bool output = m.outputCheck;
     const QList<Column> columns = CheckTableFormat::columns(View::Protocol, output);
     const QStringList head = CheckTableFormat::headings(
             View::Protocol, output, AccuracyCheck::outputUnit(m_check.configuration().outputType));
 
-    QString text = heading(AccuracyCheck::phaseTitle(phase));
+    QString text = heading(title.toHtmlEscaped());
+    if (!note.isEmpty())
+        text += paragraph(note.toHtmlEscaped());
     text += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
                            "width=\"100%\" style=\"border-collapse: collapse; border-color: "
                            "#444444; font-size: 9pt;\">");
@@ -392,9 +433,9 @@ void CheckProtocol::paintRunningLines(QPainter &painter, const Bands &bands, int
                                   ? QString()
                                   : metrics.elidedText(QStringLiteral("заводской номер ") + serial,
                                                        Qt::ElideRight, bands.head.width() / 2);
-    const QString left = metrics.elidedText(
-            Title + QStringLiteral(" № ") + m_check.protocolNumber(), Qt::ElideRight,
-            bands.head.width() - metrics.horizontalAdvance(right) - gap);
+    const QString left =
+            metrics.elidedText(Title + QStringLiteral(" № ") + numberText(), Qt::ElideRight,
+                               bands.head.width() - metrics.horizontalAdvance(right) - gap);
     painter.drawText(bands.head, Qt::AlignLeft | Qt::AlignVCenter, left);
     painter.drawText(bands.head, Qt::AlignRight | Qt::AlignVCenter, right);
     painter.drawText(bands.foot, Qt::AlignRight | Qt::AlignVCenter,
@@ -446,14 +487,14 @@ void CheckProtocol::print(QPagedPaintDevice *device) const {
 
 QString CheckProtocol::documentTitle() const {
     const QString serial = m_check.header().serialNumber.trimmed();
-    return Title + QStringLiteral(" № ") + m_check.protocolNumber() +
+    return Title + QStringLiteral(" № ") + numberText() +
            (serial.isEmpty() ? QString() : QStringLiteral(", заводской номер ") + serial);
 }
 
 QString CheckProtocol::fileName() const {
     const QString number = m_check.protocolNumber();
     const QString serial = m_check.header().serialNumber.trimmed();
-    QString name = QStringLiteral("Протокол ") + number;
+    QString name = QStringLiteral("Протокол ") + numberText();
     if (!number.contains(serial))
         name += QLatin1Char(' ') + serial;
     // What a file name cannot hold here or on Windows, which also drops

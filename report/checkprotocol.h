@@ -51,7 +51,11 @@ private:
     Bands bands(const QPagedPaintDevice *device) const;
     void paintRunningLines(QPainter &painter, const Bands &bands, int page, int pages) const;
     QString number(const QString &pattern, double value) const;
-    QString tableHtml(AccuracyCheck::Phase phase) const;
+    // A run of the phase's table under its title, and a note under that.
+    QString tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table,
+                      const QString &title, const QString &note = QString()) const;
+    // The number with its revision: "K7QX2M-0001, Изм. 1".
+    QString numberText() const;
 
     const AccuracyCheck &m_check;
     QChar m_separator;

@@ -695,17 +695,17 @@ void CheckWindow::updateControls() {
     const bool results = checking && m_runner->check().hasResults();
     for (QPushButton *b : {m_pdf, m_print, m_csv})
         b->setEnabled(results && !measuring);
-    const auto verdict = checking ? m_runner->check().verdict() : std::nullopt;
     // The number the protocol will carry, from the check's start.
     const QString number = checking ? m_runner->check().protocolNumber() : QString();
     setWindowTitle(number.isEmpty()
                            ? QStringLiteral("Проверка точности")
                            : QStringLiteral("Проверка точности, протокол № %1").arg(number));
+    const auto verdict = checking ? m_runner->check().verdict() : std::nullopt;
     m_verdict->setText(
             verdict ? QStringLiteral("Заключение: %1").arg(AccuracyCheck::verdictText(*verdict))
                     : QString());
     QPalette palette = m_verdict->palette();
-    palette.setColor(QPalette::WindowText, verdict && !*verdict ? Qt::red : Qt::darkGreen);
+    palette.setColor(QPalette::WindowText, verdict == false ? Qt::red : Qt::darkGreen);
     m_verdict->setPalette(palette);
     showPrompt();
 }

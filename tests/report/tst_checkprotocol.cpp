@@ -125,6 +125,7 @@ private slots:
     void manyPagesEachSayWhoseTheyAre();
     void fileName_data();
     void fileName();
+    void everyRunAndTheRevisionPrinted();
     void unwritablePath_data();
     void unwritablePath();
     void fullDiskLeavesTheOldFile();
@@ -262,6 +263,34 @@ void TestCheckProtocol::fileName() {
     const AccuracyCheck check({serial, "", "", ""}, c, method, QString());
     QCOMPARE(CheckProtocol(check, QLatin1Char(',')).fileName(),
              name.replace("{date}", QDate::currentDate().toString("yyyyMMdd")));
+}
+
+// A table run twice is printed twice, each run with its times, the last
+// one said to count; the revision stands beside the number wherever it is.
+void TestCheckProtocol::everyRunAndTheRevisionPrinted() {
+    AccuracyCheck check = sampleCheck(false, true, {0, 500});
+    check.setProtocolNumber("K7QX2M-0042");
+    check.setRevision(2);
+    check.beginTable(AccuracyCheck::Phase::AsLeft); // again
+    for (const double r : check.method().references)
+        check.record(check.evaluate(r, {r + 0.1}));
+    QCOMPARE(check.runs(AccuracyCheck::Phase::AsLeft).size(), 2);
+    QCOMPARE(CheckProtocol(check, QLatin1Char(',')).fileName(),
+             QString("Протокол K7QX2M-0042, Изм. 2 SN-4711"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QVERIFY(CheckProtocol(check, QLatin1Char(',')).writePdf(path));
+    const QString text = poppler("pdftotext", {"-layout", path, "-"});
+    QVERIFY2(text.count("K7QX2M-0042, Изм. 2") >= 2, qPrintable(text)); // the title, each page
+    const QRegularExpression run(R"(После регулировки, прогон (\d) из 2: (не )?учитывается\s+)"
+                                 R"(Начат \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d, )"
+                                 R"(закончен \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.)");
+    QStringList runs;
+    for (const QRegularExpressionMatch &m : run.globalMatch(text))
+        runs << m.captured(1) + (m.captured(2).isEmpty() ? "+" : "-");
+    QCOMPARE(runs, QStringList({"1-", "2+"}));
+    QVERIFY(!text.contains("До регулировки, прогон")); // run once: its title alone
+    QVERIFY(text.contains("заключение - по последнему"));
 }
 
 void TestCheckProtocol::unwritablePath_data() {
