@@ -74,6 +74,7 @@ private:
     QString pointPlace(int index) const;
     QString text(const QString &pattern, double value) const;
     QString figure(CheckTableFormat::Column column, double value) const;
+    QString referenceText(double reference) const;
     QString toleranceLine() const;
     void note(const QString &line); // on standard error
     void endReadingsLine();

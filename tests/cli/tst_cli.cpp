@@ -692,8 +692,8 @@ void TestCli::checkProtocolWithoutDisplay() {
     QCOMPARE(bench.references(), QStringList({"-50.5", "250.25"}));
     QVERIFY2(result.out.contains("Проверка точности: до регулировки, заводской номер SN-7\n"),
              qPrintable(result.out));
-    QVERIFY2(result.out.contains(
-                     QRegularExpression(R"(\n1\s+-50,5\s+-50,50\s+0,00\s+0,00\s+в допуске\n)")),
+    QVERIFY2(result.out.contains(QRegularExpression(
+                     R"(\n1\s+-50,500\s+-50,500\s+0,000\s+0,000\s+в допуске\n)")),
              qPrintable(result.out));
     QVERIFY2(result.out.endsWith("Заключение: Годен\n"), qPrintable(result.out));
     QVERIFY(QFileInfo(pdf).size() > 0);
@@ -889,12 +889,12 @@ void TestCli::checkAtTheTerminal() {
              qPrintable(err));
     writeFile(dir, "applied", "0\n");
     answer("\n");
-    QVERIFY2(waitFor("Введите показание выхода, В (ожидается 1,290):"), qPrintable(err));
+    QVERIFY2(waitFor("Введите показание выхода, В (ожидается 1,2903):"), qPrintable(err));
     answer("1,29\n"); // the locale's comma
     QVERIFY2(waitFor("Точка 2 из 2: установите на эталоне 1000,0 °C"), qPrintable(err));
     writeFile(dir, "applied", "1000\n");
     answer("\n");
-    QVERIFY2(waitFor("(ожидается 7,742):"), qPrintable(err));
+    QVERIFY2(waitFor("(ожидается 7,7419):"), qPrintable(err));
     answer("x\n");
     QVERIFY2(waitFor("«x» - не число"), qPrintable(err));
     answer("7.742\n"); // a point is taken too
@@ -904,8 +904,8 @@ void TestCli::checkAtTheTerminal() {
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(out.contains(QRegularExpression(
-                     R"(\n2\s+1000,0\s+1001,00\s+1,00\s+0,065\s+7,742\s+7,742\s+0,001\s+)"
-                     R"(в допуске\n)")),
+                     R"(\n2\s+1000,000\s+1001,000\s+1,000\s+0,065\s+7,7419\s+7,7420\s+0,001\s+)"
+                     R"(вход: в допуске; выход: в допуске\n)")),
              qPrintable(out));
 }
 
