@@ -773,6 +773,15 @@ void TestCli::checkExitStatuses_data() {
     QTest::newRow("the same point twice")
             << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
             << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0;
+    QTest::newRow("a tolerance no transducer needs, nothing sent")
+            << QStringList() << QStringList{hook, "--tolerance", "1e308C"} << 2
+            << "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика" << 0 << 0;
+    QTest::newRow("a reply of !1e305 fails the point")
+            << QStringList{"--temp", "1e305"} << QStringList{hook, "--points=20", "--samples=2"}
+            << 1
+            << "COM1: точка 1 (20.0 °C): показание больше 10000000 °C - не температура: оно "
+               "вне диапазона датчика (-200.0 ... 1350.0 °C) больше чем на 10 % его ширины"
+            << 2 << 1;
     QTest::newRow("reference hook fails")
             << QStringList() << QStringList{"--reference-hook", "sh -c 'exit 3'"} << 1
             << "COM1: команда sh завершилась с кодом 3" << 0 << 1;
