@@ -280,7 +280,8 @@ void CheckWindow::buildControls() {
     m_csv->setToolTip(QStringLiteral("Сохранить таблицы проверки в файл CSV"));
     m_excelCsv->setToolTip(QStringLiteral("Сохранить таблицы проверки в файл CSV для Excel: "
                                           "«;» между полями, десятичная запятая"));
-    bottom->addWidget(m_verdict, 1);
+    // The verdict has a line of its own: five buttons take the width.
+    bottom->addStretch(1);
     for (QPushButton *b : {m_pdf, m_print, m_csv, m_excelCsv, close})
         bottom->addWidget(b);
     connect(m_pdf, &QPushButton::clicked, this, &CheckWindow::pdfClick);
@@ -293,6 +294,7 @@ void CheckWindow::buildControls() {
     layout->addWidget(methodBox);
     layout->addWidget(runBox);
     layout->addWidget(m_tabs, 1);
+    layout->addWidget(m_verdict);
     layout->addLayout(bottom);
     resize(640, 720);
 }

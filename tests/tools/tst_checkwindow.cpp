@@ -407,6 +407,7 @@ void TestCheckWindow::outputReadingAsked() {
     QCOMPARE(ended.first().first().value<CheckRunner::PointEnd>().kind,
              CheckRunner::PointEnd::Kind::Measured);
     QCOMPARE(b.c->FoundTable->item(0, 6)->text(), QString("0.000"));
+    QCOMPARE(b.c->FoundTable->item(0, 7)->text(), QString("вход: в допуске; выход: в допуске"));
     QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
 }
 
