@@ -222,9 +222,10 @@ void CheckRun::onPointEnded(const CheckRunner::PointEnd &end) {
     switch (end.kind) {
     case CheckRunner::PointEnd::Kind::Measured: {
         const AccuracyCheck::Point &p = end.point;
-        QString line = QStringLiteral("  среднее %1 °C, погрешность %2 °C (%3 % диапазона)")
-                               .arg(figure(Column::Mean, p.mean), figure(Column::Error, p.error),
-                                    figure(Column::ErrorPercent, p.errorPercent));
+        QString line =
+                QStringLiteral("  среднее %1 °C, погрешность %2 °C (%3 % рабочего диапазона)")
+                        .arg(figure(Column::Mean, p.mean), figure(Column::Error, p.error),
+                             figure(Column::ErrorPercent, p.errorPercent));
         if (p.output)
             line += QStringLiteral(", выход %1 при ожидаемом %2 (%3 %)")
                             .arg(figure(Column::OutputMeasured, p.output->measured),
