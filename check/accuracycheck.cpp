@@ -1,6 +1,7 @@
 #include "check/accuracycheck.h"
 
 #include "catalogue/catalogue.h"
+#include "check/checktableformat.h"
 #include "device/outputcalibration.h"
 #include "device/profile.h"
 #include "journal/recordevent.h"
@@ -14,19 +15,14 @@
 
 namespace {
 
-// An error equal to the tolerance is within it; the margin keeps the
-// arithmetic's last bits from deciding (2.00 against 2 °C).
-constexpr double kMargin = 1e-9;
+using Column = CheckTableFormat::Column;
+
+// A reading further than this share of the sensor's range outside it is
+// not a temperature (a garbled reply), whatever the transducer says.
+constexpr double kReadingMarginShare = 0.1;
 
 int slot(AccuracyCheck::Phase phase) {
     return phase == AccuracyCheck::Phase::AsFound ? 0 : 1;
-}
-
-// Figures in the JSON: what the readings can tell, without the binary tail.
-double rounded(double value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    const double r = std::round(value * scale) / scale;
-    return r == 0 ? 0.0 : r;
 }
 
 // With the bench's offset from UTC, as the journal's times are.
@@ -37,6 +33,19 @@ QString timeText(const QDateTime &time) {
 
 QString degrees(double value, QChar separator) {
     return formatFloat(QStringLiteral("###0.0##"), value, separator);
+}
+
+// A figure as entered: every digit it has, none more, never an exponent.
+QString asEntered(double value, QChar separator) {
+    return formatFloat(QStringLiteral("0.##########"), value, separator);
+}
+
+// A reading as a message shows it; one far off is only said to be so.
+QString readingText(double value, QChar separator) {
+    constexpr double far = 1e7;
+    if (std::abs(value) < far)
+        return CheckTableFormat::number(Column::Readings, value, separator);
+    return value > 0 ? QStringLiteral("больше 10000000") : QStringLiteral("меньше -10000000");
 }
 
 } // namespace
@@ -57,9 +66,8 @@ std::optional<QString> AccuracyCheck::problem(const Header &header,
         return QStringLiteral("Конфигурация прибора неизвестна");
     if (!(configuration.workingMax > configuration.workingMin))
         return QStringLiteral("Рабочий диапазон прибора пуст: проверять не в чем");
-    const Tolerance &t = method.tolerance;
-    if (!std::isfinite(t.value) || t.value <= 0)
-        return QStringLiteral("Допуск должен быть больше нуля");
+    if (const auto problem = toleranceProblem(method.tolerance))
+        return problem;
     if (method.samples < 1 || method.samples > MaxSamples)
         return QStringLiteral("Число показаний в точке - от 1 до %1").arg(MaxSamples);
     return checkReferences(method.references, configuration.rangeCode, QLatin1Char('.'));
@@ -78,6 +86,24 @@ QString AccuracyCheck::protocolNumber() const {
     return number;
 }
 
+double AccuracyCheck::widestSpan() {
+    double widest = 0;
+    for (const TablDat &range : TablDatTable)
+        widest = std::max(widest, range.hi - range.lo);
+    return widest;
+}
+
+std::optional<QString> AccuracyCheck::toleranceProblem(const Tolerance &tolerance) {
+    if (!std::isfinite(tolerance.value) || tolerance.value <= 0)
+        return QStringLiteral("Допуск должен быть больше нуля");
+    if (tolerance.unit == ToleranceUnit::PercentOfSpan && tolerance.value > 100)
+        return QStringLiteral("Допуск больше 100 % рабочего диапазона");
+    if (tolerance.unit == ToleranceUnit::Degrees && tolerance.value > widestSpan())
+        return QStringLiteral("Допуск шире самого широкого диапазона датчика (%1 °C)")
+                .arg(asEntered(widestSpan(), QLatin1Char('.')));
+    return std::nullopt;
+}
+
 double AccuracyCheck::span() const {
     return m_configuration.workingMax - m_configuration.workingMin;
 }
@@ -92,15 +118,62 @@ double AccuracyCheck::tolerancePercent() const {
     return t.unit == ToleranceUnit::PercentOfSpan ? t.value : t.value / span() * 100.0;
 }
 
-bool AccuracyCheck::within(double error, double limit) const {
-    return std::abs(error) <= limit + kMargin * span();
+QString AccuracyCheck::toleranceText(QChar separator) const {
+    const Tolerance &t = m_method.tolerance;
+    const QString width = QStringLiteral("%1 °C").arg(asEntered(span(), separator));
+    if (t.unit == ToleranceUnit::Degrees)
+        return QStringLiteral("±%1 °C, то есть ±%2 % рабочего диапазона (%3)")
+                .arg(asEntered(t.value, separator),
+                     CheckTableFormat::number(
+                             Column::ErrorPercent,
+                             CheckTableFormat::truncated(Column::ErrorPercent, tolerancePercent()),
+                             separator),
+                     width);
+    return QStringLiteral("±%1 % рабочего диапазона (%2), то есть ±%3 °C")
+            .arg(asEntered(t.value, separator), width,
+                 CheckTableFormat::number(
+                         Column::Error,
+                         CheckTableFormat::truncated(Column::Error, toleranceDegrees()),
+                         separator));
+}
+
+double AccuracyCheck::outputLimit() const {
+    const Tolerance &t = m_method.tolerance;
+    return t.unit == ToleranceUnit::PercentOfSpan
+                   ? t.value
+                   : CheckTableFormat::truncated(Column::OutputError, tolerancePercent());
+}
+
+double AccuracyCheck::spreadLimit() const {
+    return CheckTableFormat::truncated(Column::Error, toleranceDegrees() / 2.0);
+}
+
+double AccuracyCheck::spread(const QList<double> &readings) {
+    if (readings.isEmpty())
+        return 0;
+    const auto [low, high] = std::minmax_element(readings.begin(), readings.end());
+    return CheckTableFormat::rounded(Column::Error, *high - *low);
 }
 
 bool AccuracyCheck::settled(const QList<double> &readings) const {
-    if (readings.isEmpty())
-        return false;
-    const auto [low, high] = std::minmax_element(readings.begin(), readings.end());
-    return within(*high - *low, toleranceDegrees() / 2.0);
+    return !readings.isEmpty() && spread(readings) <= spreadLimit();
+}
+
+std::optional<QString> AccuracyCheck::readingProblem(const QList<double> &readings,
+                                                     QChar separator) const {
+    if (!isValidRangeCode(m_configuration.rangeCode))
+        return std::nullopt;
+    const TablDat &range = TablDatTable.at(size_t(m_configuration.rangeCode));
+    const double margin = kReadingMarginShare * (range.hi - range.lo);
+    for (const double r : readings) {
+        if (std::isfinite(r) && r >= range.lo - margin && r <= range.hi + margin)
+            continue;
+        return QStringLiteral("показание %1 °C - не температура: оно вне диапазона датчика "
+                              "(%2 ... %3 °C) больше чем на 10 % его ширины")
+                .arg(readingText(r, separator), degrees(range.lo, separator),
+                     degrees(range.hi, separator));
+    }
+    return std::nullopt;
 }
 
 double AccuracyCheck::fullScale(int outputType) {
@@ -125,17 +198,26 @@ AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<doubl
     for (const double r : readings)
         sum += r;
     p.mean = readings.isEmpty() ? 0 : sum / double(readings.size());
-    p.error = p.mean - reference;
-    p.errorPercent = p.error / span() * 100.0;
-    p.pass = within(p.error, toleranceDegrees());
+    // Each figure from the ones before it as shown, so the protocol adds up.
+    p.error = CheckTableFormat::rounded(Column::Mean, p.mean) - reference;
+    p.errorPercent = CheckTableFormat::rounded(Column::Error, p.error) / span() * 100.0;
+    // The error in the tolerance's own unit, as shown, against the
+    // tolerance as entered: no margin, the rounding has taken the binary
+    // tail off.
+    const Column deciding = CheckTableFormat::decidingColumn(m_method.tolerance.unit);
+    const double judged = deciding == Column::Error ? p.error : p.errorPercent;
+    p.inputPass = std::abs(CheckTableFormat::rounded(deciding, judged)) <= m_method.tolerance.value;
+    p.pass = p.inputPass;
     if (measuredOutput) {
         Output o;
         const double full = fullScale(m_configuration.outputType);
         o.expected = expectedOutput(reference);
         o.measured = *measuredOutput;
-        o.errorPercent = (o.measured - o.expected) / full * 100.0;
-        // The same margin, as a share of the output's span.
-        o.pass = std::abs(o.errorPercent) <= tolerancePercent() + kMargin * 100.0;
+        o.errorPercent = (CheckTableFormat::rounded(Column::OutputMeasured, o.measured) -
+                          CheckTableFormat::rounded(Column::OutputExpected, o.expected)) /
+                         full * 100.0;
+        o.pass = std::abs(CheckTableFormat::rounded(Column::OutputError, o.errorPercent)) <=
+                 outputLimit();
         p.output = o;
         p.pass = p.pass && o.pass;
     }
@@ -208,6 +290,9 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
     o.insert(QStringLiteral("operator"), m_header.verifier);
     o.insert(QStringLiteral("reference"), m_header.reference);
     o.insert(QStringLiteral("conditions"), m_header.conditions);
+    const auto figure = [](Column column, double value) {
+        return CheckTableFormat::rounded(column, value);
+    };
     QJsonObject tolerance;
     tolerance.insert(QStringLiteral("value"), m_method.tolerance.value);
     tolerance.insert(QStringLiteral("unit"), m_method.tolerance.unit == ToleranceUnit::Degrees
@@ -236,20 +321,25 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
         point.insert(QStringLiteral("reference"), p.reference);
         QJsonArray readings;
         for (const double r : p.readings)
-            readings.append(r);
+            readings.append(figure(Column::Readings, r));
         point.insert(QStringLiteral("readings"), readings);
-        point.insert(QStringLiteral("mean"), rounded(p.mean, 4));
-        point.insert(QStringLiteral("error"), rounded(p.error, 4));
-        point.insert(QStringLiteral("errorPercent"), rounded(p.errorPercent, 4));
+        point.insert(QStringLiteral("mean"), figure(Column::Mean, p.mean));
+        point.insert(QStringLiteral("error"), figure(Column::Error, p.error));
+        point.insert(QStringLiteral("errorPercent"), figure(Column::ErrorPercent, p.errorPercent));
         if (p.output) {
             QJsonObject output;
-            output.insert(QStringLiteral("expected"), rounded(p.output->expected, 4));
-            output.insert(QStringLiteral("measured"), p.output->measured);
-            output.insert(QStringLiteral("errorPercent"), rounded(p.output->errorPercent, 4));
+            output.insert(QStringLiteral("expected"),
+                          figure(Column::OutputExpected, p.output->expected));
+            output.insert(QStringLiteral("measured"),
+                          figure(Column::OutputMeasured, p.output->measured));
+            output.insert(QStringLiteral("errorPercent"),
+                          figure(Column::OutputError, p.output->errorPercent));
+            output.insert(QStringLiteral("pass"), p.output->pass);
             point.insert(QStringLiteral("output"), output);
         } else {
             point.insert(QStringLiteral("output"), QJsonValue::Null);
         }
+        point.insert(QStringLiteral("inputPass"), p.inputPass);
         point.insert(QStringLiteral("pass"), p.pass);
         pass = pass && p.pass;
         points.append(point);
@@ -330,7 +420,7 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
 QList<double> AccuracyCheck::defaultReferences(double workingMin, double workingMax) {
     QList<double> points;
     for (const int share : {0, 25, 50, 75, 100})
-        points.append(rounded(workingMin + (workingMax - workingMin) * share / 100.0, 1));
+        points.append(roundToDecimals(workingMin + (workingMax - workingMin) * share / 100.0, 1));
     return points;
 }
 
@@ -397,7 +487,8 @@ QString AccuracyCheck::pointVerdictText(bool pass) {
 }
 
 QString AccuracyCheck::unitText(ToleranceUnit unit) {
-    return unit == ToleranceUnit::Degrees ? QStringLiteral("°C") : QStringLiteral("% диапазона");
+    return unit == ToleranceUnit::Degrees ? QStringLiteral("°C")
+                                          : QStringLiteral("% рабочего диапазона");
 }
 
 QString AccuracyCheck::unsettledMessage() {

@@ -29,7 +29,7 @@ public:
 
     enum class ToleranceUnit {
         Degrees,       // "°C"
-        PercentOfSpan, // "% диапазона": of the working range's span
+        PercentOfSpan, // "% рабочего диапазона": of the working range's span
     };
 
     struct Tolerance {
@@ -54,20 +54,27 @@ public:
     };
 
     // The analog output at a point: volts or milliamperes by the output type.
+    // Its error is worked out from the expected and measured as shown.
     struct Output {
         double expected = 0;
         double measured = 0;
         double errorPercent = 0; // of full scale
-        bool pass = false;
+        bool pass = false;       // the error, rounded as shown, within outputLimit()
     };
 
+    // The figures as worked out; what is shown and judged is each rounded
+    // to its column's resolution (CheckTableFormat::rounded()), and each
+    // is worked out from the ones before it as shown.
     struct Point {
         double reference = 0;
         QList<double> readings;
         double mean = 0;
-        double error = 0;        // mean - reference, °C
-        double errorPercent = 0; // of the working range's span
+        double error = 0;        // mean as shown - reference, °C
+        double errorPercent = 0; // error as shown, of the working range's span
         std::optional<Output> output;
+        // The error in the tolerance's unit, rounded as shown, within the
+        // tolerance as entered.
+        bool inputPass = false;
         bool pass = false; // the input, and the output when checked, within tolerance
     };
 
@@ -92,6 +99,11 @@ public:
     // nothing.
     static std::optional<QString> problem(const Header &header, const Configuration &configuration,
                                           const Method &method);
+    // A tolerance no transducer can need: in °C, wider than the widest
+    // sensor's range in the catalogue; in %, above 100. Or not positive.
+    static std::optional<QString> toleranceProblem(const Tolerance &tolerance);
+    // The widest sensor's range in the catalogue, hi - lo, °C.
+    static double widestSpan();
 
     const Header &header() const { return m_header; }
     // The header may change until the first reading; then it is frozen
@@ -121,9 +133,26 @@ public:
     double span() const;
     double toleranceDegrees() const;
     double tolerancePercent() const; // of span
-    // Judges the readings of a point: the spread (largest minus smallest)
-    // may reach half the tolerance, no more.
+    // The tolerance as the views say it: "±2 °C, то есть ±0,129 % рабочего
+    // диапазона (1550 °C)" or "±0,5 % рабочего диапазона (1550 °C), то есть
+    // ±7,75 °C"; the figure worked out is cut to the column's resolution.
+    QString toleranceText(QChar separator) const;
+    // The output's limit, % of full scale: the tolerance in % of the
+    // working range as entered, or worked out from °C and cut to the
+    // output error's resolution (the figures judged against it are
+    // multiples of it, so the cut changes no verdict).
+    double outputLimit() const;
+    // The spread a point's readings may reach, °C: half the tolerance, cut
+    // to the resolution as outputLimit().
+    double spreadLimit() const;
+    // The spread of readings (largest minus smallest), °C, rounded as shown.
+    static double spread(const QList<double> &readings);
+    // Judges the readings of a point: the spread may reach half the
+    // tolerance, no more.
     bool settled(const QList<double> &readings) const;
+    // Why the readings of a point are not temperatures, or nothing: a
+    // reading outside the sensor's range by more than a tenth of its width.
+    std::optional<QString> readingProblem(const QList<double> &readings, QChar separator) const;
     // The figures of a point measured: mean, errors and verdict; the output
     // measured with the meter when the output is checked.
     Point evaluate(double reference, const QList<double> &readings,
@@ -159,7 +188,8 @@ public:
     // "serial", "phase", "operator", "reference", "conditions", "tolerance":
     // {"value", "unit"}, "configuration": {profile}, "points": [{"reference",
     // "readings", "mean", "error", "errorPercent", "output": {"expected",
-    // "measured", "errorPercent"} or null, "pass"}], "pass"}.
+    // "measured", "errorPercent", "pass"} or null, "inputPass", "pass"}],
+    // "pass"}. The figures rounded as the views show them.
     QJsonObject toJson(Phase phase) const;
     // The check as such a table of it tells (its method, header, number,
     // port and the table as its phase's only run, the header frozen); the
@@ -189,13 +219,11 @@ public:
     static QString phaseKey(Phase phase);        // "found", "left"
     static QString verdictText(bool pass);       // "Годен", "Не годен"
     static QString pointVerdictText(bool pass);  // "в допуске", "вне допуска"
-    static QString unitText(ToleranceUnit unit); // "°C", "% диапазона"
+    static QString unitText(ToleranceUnit unit); // "°C", "% рабочего диапазона"
     // Texts of the check's messages.
     static QString unsettledMessage(); // "Показания не установились"
 
 private:
-    bool within(double error, double limit) const;
-
     Header m_header;
     Configuration m_configuration;
     Method m_method;

@@ -345,6 +345,15 @@ void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
         emit pointEnded(end);
         return;
     }
+    // A garbled reply may read as a number; it is no temperature.
+    if (const auto problem =
+                m_check.readingProblem(outcome.readings, m_session.decimalSeparator())) {
+        end.kind = PointEnd::Kind::Failed;
+        end.message = *problem;
+        recordTry(QStringLiteral("failed"), RecordResult::Failed, end.readings, end.message);
+        emit pointEnded(end);
+        return;
+    }
     if (!m_check.settled(outcome.readings)) {
         end.kind = PointEnd::Kind::Unsettled;
         end.message = AccuracyCheck::unsettledMessage();

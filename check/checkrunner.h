@@ -50,7 +50,8 @@ public:
         enum class Kind {
             Measured,  // recorded in the table: point
             Unsettled, // the spread exceeded half the tolerance; message
-            Failed,    // the usual message of the exchange, or of the port
+            Failed,    // the usual message of the exchange, or of the port, or
+                       // why a reading is no temperature
             Declined,  // no output reading was given
         };
         Kind kind = Kind::Failed;

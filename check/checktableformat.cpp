@@ -13,10 +13,17 @@ using View = CheckTableFormat::View;
 constexpr std::array kColumns{Column::Table,        Column::Number,         Column::Reference,
                               Column::Readings,     Column::Mean,           Column::Error,
                               Column::ErrorPercent, Column::OutputExpected, Column::OutputMeasured,
-                              Column::OutputError,  Column::Verdict};
+                              Column::OutputError,  Column::InputVerdict,   Column::OutputVerdict,
+                              Column::Verdict};
+
+// °C and % to a thousandth: the readings come in hundredths, and a mean of
+// several has a digit more; V and mA to a ten-thousandth, the meter's
+// resolution on the 10 V and 20 mA ranges.
+constexpr int kFine = 3;
+constexpr int kOutput = 4;
 
 struct ColumnFormat {
-    QString pattern; // the decimals shown; empty: not a figure
+    int decimals = -1; // -1: not a figure
     // By view (Window, Terminal, Protocol, Csv); empty: not in that view.
     // %1 is the output's unit.
     std::array<QString, 4> headings;
@@ -25,52 +32,79 @@ struct ColumnFormat {
 ColumnFormat format(Column column) {
     switch (column) {
     case Column::Table:
-        return {QString(), {QString(), QString(), QString(), QStringLiteral("Таблица")}};
+        return {-1, {QString(), QString(), QString(), QStringLiteral("Таблица")}};
     case Column::Number:
-        return {QString(),
-                {QString(), QStringLiteral("№"), QStringLiteral("№"), QStringLiteral("Точка")}};
+        return {-1, {QString(), QStringLiteral("№"), QStringLiteral("№"), QStringLiteral("Точка")}};
     case Column::Reference:
-        return {QStringLiteral("###0.0#"),
+        return {kFine,
                 {QStringLiteral("Эталон, °C"), QStringLiteral("Эталон, °C"),
                  QStringLiteral("Эталон,<br>°C"), QStringLiteral("Эталон, °C")}};
     case Column::Readings:
-        return {QStringLiteral("###0.0#"),
-                {QString(), QString(), QString(), QStringLiteral("Показания, °C")}};
+        return {kFine, {QString(), QString(), QString(), QStringLiteral("Показания, °C")}};
     case Column::Mean:
-        return {QStringLiteral("###0.00#"),
+        return {kFine,
                 {QStringLiteral("Среднее, °C"), QStringLiteral("Среднее, °C"),
                  QStringLiteral("Среднее,<br>°C"), QStringLiteral("Среднее, °C")}};
     case Column::Error:
-        return {QStringLiteral("##0.00#"),
+        return {kFine,
                 {QStringLiteral("Погрешн., °C"), QStringLiteral("Погрешность, °C"),
                  QStringLiteral("Погрешн.,<br>°C"), QStringLiteral("Погрешность, °C")}};
     case Column::ErrorPercent:
-        return {QStringLiteral("##0.00#"),
+        return {kFine,
                 {QStringLiteral("Погрешн., %"), QStringLiteral("Погрешность, %"),
-                 QStringLiteral("Погрешн.,<br>% диап."),
-                 QStringLiteral("Погрешность, % диапазона")}};
+                 QStringLiteral("Погрешн.,<br>% раб. диап."),
+                 QStringLiteral("Погрешность, % рабочего диапазона")}};
     case Column::OutputExpected:
-        return {QStringLiteral("#0.000"),
+        return {kOutput,
                 {QStringLiteral("Выход ожид., %1"), QStringLiteral("Выход ожид., %1"),
                  QStringLiteral("Выход<br>ожид., %1"), QStringLiteral("Выход ожидаемый, %1")}};
     case Column::OutputMeasured:
-        return {QStringLiteral("#0.000#"),
+        return {kOutput,
                 {QStringLiteral("Выход изм., %1"), QStringLiteral("Выход изм., %1"),
                  QStringLiteral("Выход<br>изм., %1"), QStringLiteral("Выход измеренный, %1")}};
     case Column::OutputError:
-        return {QStringLiteral("##0.00#"),
+        return {kFine,
                 {QStringLiteral("Выход, %"), QStringLiteral("Выход, %"),
                  QStringLiteral("Погрешн.<br>выхода, %"), QStringLiteral("Погрешность выхода, %")}};
+    case Column::InputVerdict:
+        return {-1,
+                {QString(), QString(), QStringLiteral("Результат<br>входа"),
+                 QStringLiteral("Результат входа")}};
+    case Column::OutputVerdict:
+        return {-1,
+                {QString(), QString(), QStringLiteral("Результат<br>выхода"),
+                 QStringLiteral("Результат выхода")}};
     case Column::Verdict:
         break;
     }
     const QString verdict = QStringLiteral("Результат");
-    return {QString(), {verdict, verdict, verdict, verdict}};
+    return {-1, {verdict, verdict, verdict, verdict}};
 }
 
-// The file keeps every digit the arithmetic gave.
-QString fileNumber(double value) {
-    return QString::number(value, 'g', 10);
+QString pattern(int decimals) {
+    return decimals > 0 ? QStringLiteral("0.") + QString(decimals, QLatin1Char('0'))
+                        : QStringLiteral("0");
+}
+
+// The point's verdict: the input's alone, or the input's and the output's
+// each named (the CSV has a column for each).
+QString verdictCell(const AccuracyCheck::Point &p, View view) {
+    if (!p.output || view == View::Csv)
+        return AccuracyCheck::pointVerdictText(p.pass);
+    return QStringLiteral("вход: %1; выход: %2")
+            .arg(AccuracyCheck::pointVerdictText(p.inputPass),
+                 AccuracyCheck::pointVerdictText(p.output->pass));
+}
+
+// On paper a verdict keeps to one line, and a failure stands out.
+QString onPaper(const QString &verdict, bool pass) {
+    QString text = verdict;
+    text.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+    return pass ? text : QStringLiteral("<b>%1</b>").arg(text);
+}
+
+QString dateTimeText(const QDateTime &time) {
+    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
 // The figure of a point in a column, when it has one.
@@ -105,6 +139,11 @@ QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output
             continue;
         if (isOutput(column) && !outputShown)
             continue;
+        // On paper the input's and the output's verdicts take a column each
+        // when there is an output, one line a row.
+        if (view == View::Protocol &&
+            (column == Column::InputVerdict ? !output : column == Column::Verdict && output))
+            continue;
         shown.append(column);
     }
     return shown;
@@ -112,7 +151,23 @@ QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output
 
 bool CheckTableFormat::isOutput(Column column) {
     return column == Column::OutputExpected || column == Column::OutputMeasured ||
-           column == Column::OutputError;
+           column == Column::OutputError || column == Column::OutputVerdict;
+}
+
+int CheckTableFormat::decimals(Column column) {
+    return std::max(0, format(column).decimals);
+}
+
+double CheckTableFormat::rounded(Column column, double value) {
+    return roundToDecimals(value, decimals(column));
+}
+
+double CheckTableFormat::truncated(Column column, double value) {
+    return truncateToDecimals(value, decimals(column));
+}
+
+CheckTableFormat::Column CheckTableFormat::decidingColumn(AccuracyCheck::ToleranceUnit unit) {
+    return unit == AccuracyCheck::ToleranceUnit::Degrees ? Column::Error : Column::ErrorPercent;
 }
 
 QString CheckTableFormat::heading(Column column, View view, const QString &unit) {
@@ -128,13 +183,28 @@ QStringList CheckTableFormat::headings(View view, bool output, const QString &un
 }
 
 QString CheckTableFormat::number(Column column, double value, QChar separator) {
-    return formatFloat(format(column).pattern, value, separator);
+    return formatFloat(pattern(decimals(column)), rounded(column, value), separator);
+}
+
+QString CheckTableFormat::reference(double value, QChar separator) {
+    return formatFloat(QStringLiteral("0.0") + QString(decimals(Column::Reference) - 1, '#'),
+                       rounded(Column::Reference, value), separator);
 }
 
 QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Point &point,
                                int index, AccuracyCheck::Phase phase, QChar separator) {
     const bool file = view == View::Csv;
     switch (column) {
+    case Column::InputVerdict:
+        return view == View::Protocol
+                       ? onPaper(AccuracyCheck::pointVerdictText(point.inputPass), point.inputPass)
+                       : AccuracyCheck::pointVerdictText(point.inputPass);
+    case Column::OutputVerdict:
+        if (!point.output)
+            return QString();
+        return view == View::Protocol ? onPaper(AccuracyCheck::pointVerdictText(point.output->pass),
+                                                point.output->pass)
+                                      : AccuracyCheck::pointVerdictText(point.output->pass);
     case Column::Table:
         return AccuracyCheck::phaseTitle(phase);
     case Column::Number:
@@ -142,24 +212,54 @@ QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Po
     case Column::Readings: {
         QStringList readings;
         for (const double r : point.readings)
-            readings.append(file ? fileNumber(r) : number(column, r, separator));
+            readings.append(number(column, r, separator));
         return readings.join(file ? QLatin1Char(';') : QLatin1Char(' '));
     }
     case Column::Verdict:
-        return AccuracyCheck::pointVerdictText(point.pass);
+        return view == View::Protocol ? onPaper(verdictCell(point, view), point.pass)
+                                      : verdictCell(point, view);
     default:
         break;
     }
     const auto value = figure(column, point);
     if (!value)
         return QString();
-    return file ? fileNumber(*value) : number(column, *value, separator);
+    return number(column, *value, separator);
 }
 
-QByteArray CheckTableFormat::csv(const AccuracyCheck &check) {
+QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect) {
     using Phase = AccuracyCheck::Phase;
+    const bool excel = dialect == CsvDialect::Excel;
+    const QChar separator = excel ? QLatin1Char(';') : QLatin1Char(',');
+    const QChar decimal = excel ? QLatin1Char(',') : QLatin1Char('.');
+    const auto line = [separator](const QStringList &fields) { return csvLine(fields, separator); };
+
+    QDateTime started;
+    QDateTime finished;
+    for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
+        const auto &table = check.table(phase);
+        if (!table)
+            continue;
+        if (table->started.isValid() && (!started.isValid() || table->started < started))
+            started = table->started;
+        if (table->finished.isValid() && (!finished.isValid() || table->finished > finished))
+            finished = table->finished;
+    }
+    const AccuracyCheck::Header &h = check.header();
+    // A spreadsheet knows UTF-8 by its byte-order mark.
+    QByteArray text = excel ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    text += line({QStringLiteral("Протокол"), check.protocolNumber()});
+    text += line({QStringLiteral("Заводской номер"), h.serialNumber.trimmed()});
+    text += line({QStringLiteral("Начало"), dateTimeText(started)});
+    text += line({QStringLiteral("Конец"), dateTimeText(finished)});
+    text += line({QStringLiteral("Допуск"), check.toleranceText(decimal)});
+    text += line({QStringLiteral("Поверитель"), h.verifier.trimmed()});
+    text += line({QStringLiteral("Эталон"), h.reference.trimmed()});
+    text += line({QStringLiteral("Условия"), h.conditions.trimmed()});
+    text += "\r\n";
+
     const QList<Column> shown = columns(View::Csv, true);
-    QByteArray text = csvLine(
+    text += line(
             headings(View::Csv, true, AccuracyCheck::outputUnit(check.configuration().outputType)));
     for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
         if (!check.table(phase))
@@ -168,9 +268,8 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check) {
         for (qsizetype i = 0; i < points.size(); ++i) {
             QStringList fields;
             for (const Column column : shown)
-                fields.append(
-                        cell(column, View::Csv, points.at(i), int(i), phase, QLatin1Char('.')));
-            text += csvLine(fields);
+                fields.append(cell(column, View::Csv, points.at(i), int(i), phase, decimal));
+            text += line(fields);
         }
     }
     return text;

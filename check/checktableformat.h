@@ -17,7 +17,12 @@ public:
         Window,   // every point of the method, the output's columns always there
         Terminal, // the points measured, in aligned columns
         Protocol, // the signed protocol: rich text, headings on two lines
-        Csv,      // both tables, a line a point: every digit, a point for the separator
+        Csv,      // both tables, a line a point, under the check's particulars
+    };
+
+    enum class CsvDialect {
+        Plain, // RFC 4180: ',' between fields, a point in numbers
+        Excel, // as a spreadsheet with a decimal comma reads it: ';', a comma, a BOM
     };
 
     // In the order the views show them.
@@ -32,29 +37,50 @@ public:
         OutputExpected,
         OutputMeasured,
         OutputError, // % of full scale
-        Verdict,
+        InputVerdict, // the input's own "в допуске" / "вне допуска" (CSV, protocol)
+        OutputVerdict, // the output's (CSV, protocol)
+        Verdict,       // the point's: with the output, the input's and the output's
     };
 
     // The columns of a view, in order. The output's are there when the
     // output is checked; the window (to hide them) and the CSV (empty)
-    // always have them.
+    // always have them. The protocol shows the input's and the output's
+    // verdicts in place of the point's when the output is checked.
     static QList<Column> columns(View view, bool output);
     static bool isOutput(Column column);
+
+    // Every figure of a column has one resolution: decimals places (°C and
+    // % to 0.001, V and mA to 0.0001), on every row. What is shown, judged,
+    // and written to the JSON is the figure rounded to it, half away from
+    // zero.
+    static int decimals(Column column);
+    static double rounded(Column column, double value);
+    // A limit worked out by arithmetic, cut toward zero to the resolution.
+    static double truncated(Column column, double value);
+    // The column whose figure is judged against a tolerance in this unit:
+    // the error in °C, or in % of the working range.
+    static Column decidingColumn(AccuracyCheck::ToleranceUnit unit);
     // The heading of a column in a view (rich text in the protocol's); unit:
     // the output's, AccuracyCheck::outputUnit().
     static QString heading(Column column, View view, const QString &unit);
     static QStringList headings(View view, bool output, const QString &unit);
 
-    // A figure of the column with its decimals: the same pattern wherever
-    // the views show that quantity (the reference asked for, a reading, the
-    // output expected, a spread in °C as an error).
+    // A figure of the column with its decimals, fixed-point, never "-0":
+    // the same wherever the views show that quantity (the reference asked
+    // for, a reading, the output expected, a spread in °C as an error).
     static QString number(Column column, double value, QChar separator);
+    // A reference as the engineer sets it (the points, a prompt, a point's
+    // place in a message): its own digits, one decimal at least, up to the
+    // reference column's resolution: "20.0", "250.25".
+    static QString reference(double value, QChar separator);
     // The cell of a point measured, the index-th of its table; empty in
-    // the output's columns when the point has no output. In the CSV every
-    // digit with a point; elsewhere the column's decimals with separator.
+    // the output's columns when the point has no output. A verdict in
+    // the protocol is rich text, on one line, bold when it fails.
     static QString cell(Column column, View view, const AccuracyCheck::Point &point, int index,
                         AccuracyCheck::Phase phase, QChar separator);
-    // The tables run, as RFC 4180 CSV: a heading line, then one line a
-    // point measured, the readings of a point in one field.
-    static QByteArray csv(const AccuracyCheck &check);
+    // The tables run, as CSV: the check's particulars a line each (name,
+    // value: "Протокол", "Заводской номер", "Начало", "Конец", "Допуск",
+    // "Поверитель", "Эталон", "Условия"), an empty line, a heading line,
+    // then one line a point measured, the readings of a point in one field.
+    static QByteArray csv(const AccuracyCheck &check, CsvDialect dialect = CsvDialect::Plain);
 };

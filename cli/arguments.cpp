@@ -129,6 +129,10 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
             return failure(QStringLiteral("--tolerance: «%1» - ожидается число с точкой "
                                           "и % или C: 0.5%, 2C")
                                    .arg(parser.value(QStringLiteral("tolerance"))));
+        if (const auto problem = AccuracyCheck::toleranceProblem(*tolerance))
+            return failure(QStringLiteral("--tolerance: «%1» - %2")
+                                   .arg(parser.value(QStringLiteral("tolerance")),
+                                        problem->at(0).toLower() + problem->mid(1)));
         check.tolerance = *tolerance;
     }
     if (parser.isSet(QStringLiteral("samples"))) {

@@ -72,11 +72,11 @@ CheckRun::CheckRun(const CheckRequest &request, Session *session, QTextStream &o
     connect(m_driver, &CheckDriver::referenceHookStarted, this,
             [this](int index, double reference) {
                 note(QStringLiteral("%1: эталон %2 °C")
-                             .arg(pointLabel(index), figure(Column::Reference, reference)));
+                             .arg(pointLabel(index), referenceText(reference)));
             });
     connect(m_driver, &CheckDriver::referenceWanted, this, [this](int index, double reference) {
         ask(QStringLiteral("%1: установите на эталоне %2 °C и нажмите Enter")
-                    .arg(pointLabel(index), figure(Column::Reference, reference)),
+                    .arg(pointLabel(index), referenceText(reference)),
             [this](const QString &) { m_driver->referenceSet(); });
     });
     connect(m_driver, &CheckDriver::outputWanted, this, [this](int, double expected) {
@@ -102,15 +102,17 @@ QString CheckRun::text(const QString &pattern, double value) const {
     return formatFloat(pattern, value, systemDecimalSeparator());
 }
 
+QString CheckRun::referenceText(double reference) const {
+    return CheckTableFormat::reference(reference, systemDecimalSeparator());
+}
+
 QString CheckRun::figure(Column column, double value) const {
     return CheckTableFormat::number(column, value, systemDecimalSeparator());
 }
 
 QString CheckRun::toleranceLine() const {
-    const AccuracyCheck &check = m_runner.check();
-    return QStringLiteral("Допуск: ±%1 °C (±%2 % диапазона)")
-            .arg(text(QStringLiteral("##0.0##"), check.toleranceDegrees()),
-                 text(QStringLiteral("##0.0##"), check.tolerancePercent()));
+    return QStringLiteral("Допуск: %1")
+            .arg(m_runner.check().toleranceText(systemDecimalSeparator()));
 }
 
 // What a second run needs to continue this check.
@@ -129,7 +131,7 @@ QString CheckRun::pointLabel(int index) const {
 QString CheckRun::pointPlace(int index) const {
     return QStringLiteral("точка %1 (%2 °C): ")
             .arg(index + 1)
-            .arg(figure(Column::Reference, m_runner.check().method().references.at(index)));
+            .arg(referenceText(m_runner.check().method().references.at(index)));
 }
 
 void CheckRun::endReadingsLine() {
@@ -276,15 +278,18 @@ void CheckRun::onPointEnded(const CheckRunner::PointEnd &end) {
     switch (end.kind) {
     case CheckRunner::PointEnd::Kind::Measured: {
         const AccuracyCheck::Point &p = end.point;
-        QString line = QStringLiteral("  среднее %1 °C, погрешность %2 °C (%3 % диапазона)")
-                               .arg(figure(Column::Mean, p.mean), figure(Column::Error, p.error),
-                                    figure(Column::ErrorPercent, p.errorPercent));
+        QString line =
+                QStringLiteral("  среднее %1 °C, погрешность %2 °C (%3 % рабочего диапазона)")
+                        .arg(figure(Column::Mean, p.mean), figure(Column::Error, p.error),
+                             figure(Column::ErrorPercent, p.errorPercent));
         if (p.output)
             line += QStringLiteral(", выход %1 при ожидаемом %2 (%3 %)")
                             .arg(figure(Column::OutputMeasured, p.output->measured),
                                  figure(Column::OutputExpected, p.output->expected),
                                  figure(Column::OutputError, p.output->errorPercent));
-        note(line + QStringLiteral(": ") + AccuracyCheck::pointVerdictText(p.pass));
+        note(line + QStringLiteral(": ") +
+             CheckTableFormat::cell(Column::Verdict, CheckTableFormat::View::Terminal, p, end.index,
+                                    m_request.phase, systemDecimalSeparator()));
         return;
     }
     case CheckRunner::PointEnd::Kind::Failed:
@@ -304,11 +309,10 @@ void CheckRun::onUnsettled(const CheckRunner::PointEnd &end, CheckDriver::Retry 
     if (m_finished)
         return;
     endReadingsLine();
-    const auto [low, high] = std::minmax_element(end.readings.begin(), end.readings.end());
     const QString why =
             QStringLiteral("%1 (разброс %2 °C, допустимо %3 °C)")
-                    .arg(end.message, figure(Column::Error, *high - *low),
-                         figure(Column::Error, m_runner.check().toleranceDegrees() / 2));
+                    .arg(end.message, figure(Column::Error, AccuracyCheck::spread(end.readings)),
+                         figure(Column::Error, m_runner.check().spreadLimit()));
     switch (retry) {
     case CheckDriver::Retry::Again:
         note(QStringLiteral("  %1; измеряю снова").arg(why));

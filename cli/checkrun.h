@@ -79,6 +79,7 @@ private:
     QString pointPlace(int index) const;
     QString text(const QString &pattern, double value) const;
     QString figure(CheckTableFormat::Column column, double value) const;
+    QString referenceText(double reference) const;
     QString toleranceLine() const;
     QString checkLine() const;
     std::optional<QString> differenceFromFirst(const AccuracyCheck &first) const;

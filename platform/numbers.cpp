@@ -47,12 +47,17 @@ struct Decimal {
     std::string digits; // no leading zeros; empty or all zeros means zero
     int pointPos = 0;   // digits before the point; may be negative or beyond digits
 
-    static Decimal fromDouble(double value) {
+    // significant: that many digits, rounded to nearest; 0: the shortest
+    // text.
+    static Decimal fromDouble(double value, int significant = 0) {
         Decimal d;
         d.negative = std::signbit(value);
         char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof(buffer), std::fabs(value),
-                                          std::chars_format::scientific);
+        const auto result =
+                significant > 0 ? std::to_chars(buffer, buffer + sizeof(buffer), std::fabs(value),
+                                                std::chars_format::scientific, significant - 1)
+                                : std::to_chars(buffer, buffer + sizeof(buffer), std::fabs(value),
+                                                std::chars_format::scientific);
         const std::string text(buffer, result.ptr);
         const auto e = text.find('e');
         for (std::size_t i = 0; i < e; ++i) {
@@ -96,6 +101,17 @@ struct Decimal {
 
     char digitAt(int index) const {
         return index >= 0 && index < int(digits.size()) ? digits[index] : '0';
+    }
+
+    // The double nearest to these digits; zero unsigned.
+    double toDouble() const {
+        if (isZero())
+            return 0.0;
+        const std::string text =
+                (negative ? "-0." : "0.") + digits + 'e' + std::to_string(pointPos);
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
     }
 };
 
@@ -178,6 +194,27 @@ QString formatFloat(const QString &pattern, double value, QChar separator) {
     if (integerPart.empty() && fraction.empty())
         text = QStringLiteral("0");
     return text;
+}
+
+// The digits a double holds: what lies beyond them in a figure worked out
+// is the arithmetic's last bits (102.0005 - 100 gives 2.0004999999999882).
+constexpr int kHeldDigits = std::numeric_limits<double>::digits10;
+
+double roundToDecimals(double value, int decimals) {
+    if (!std::isfinite(value))
+        return value;
+    Decimal d = Decimal::fromDouble(value, kHeldDigits);
+    d.roundToDigits(d.pointPos + decimals);
+    return d.toDouble();
+}
+
+double truncateToDecimals(double value, int decimals) {
+    if (!std::isfinite(value))
+        return value;
+    Decimal d = Decimal::fromDouble(value, kHeldDigits);
+    if (d.pointPos + decimals < int(d.digits.size()))
+        d.digits.resize(size_t(qMax(0, d.pointPos + decimals)));
+    return d.toDouble();
 }
 
 QString formatExponent(double value) {

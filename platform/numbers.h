@@ -19,6 +19,17 @@ QChar systemDecimalSeparator();
 // a value that rounds to zero gets no sign. No digit grouping.
 QString formatFloat(const QString &pattern, double value, QChar separator);
 
+// The value rounded to decimals places, half away from zero, on its decimal
+// text of the 15 significant digits a double holds, so the last bits of the
+// arithmetic do not decide (102.0005 - 100 rounds to 2.001). Formatted with
+// as many decimals, the figure shown is the figure computed with. Zero has
+// no sign; a value that is not finite is returned as it is.
+double roundToDecimals(double value, int decimals);
+// The value cut to decimals places toward zero, on the same decimal text:
+// a limit worked out by arithmetic, shown at a figure's resolution, admits
+// the same rounded figures as the limit itself.
+double truncateToDecimals(double value, int decimals);
+
 // Exponent form with six significant digits and a point: "4.09600E+03",
 // "-1.23457E-05"; the exponent has at least two digits.
 QString formatExponent(double value);

@@ -156,7 +156,6 @@ QString CheckProtocol::html() const {
     const AccuracyCheck::Method &m = m_check.method();
     const TablDat &range = TablDatTable.at(size_t(c.rangeCode));
     const QString limit = QStringLiteral("###0.0");
-    const QString fine = QStringLiteral("##0.0##");
 
     // Inline styles, margins in pixels (the rich text takes no other unit
     // for them).
@@ -202,32 +201,36 @@ QString CheckProtocol::html() const {
     text += QStringLiteral("</table>");
 
     text += heading(QStringLiteral("Допуск и методика"));
-    const QString tolerance =
-            m.tolerance.unit == AccuracyCheck::ToleranceUnit::Degrees
-                    ? QStringLiteral("±%1 %2 (±%3 % диапазона)")
-                              .arg(number(fine, m.tolerance.value), kDegrees,
-                                   number(fine, m_check.tolerancePercent()))
-                    : QStringLiteral("±%1 % диапазона (±%2 %3)")
-                              .arg(number(fine, m.tolerance.value),
-                                   number(fine, m_check.toleranceDegrees()), kDegrees);
-    text += paragraph(QStringLiteral("Допуск: %1.").arg(tolerance));
+    text += paragraph(QStringLiteral("Допуск: %1.").arg(m_check.toleranceText(m_separator)));
     QStringList points;
     for (const double r : m.references)
-        points.append(
-                CheckTableFormat::number(CheckTableFormat::Column::Reference, r, m_separator));
+        points.append(CheckTableFormat::reference(r, m_separator));
     text += paragraph(QStringLiteral("Точки, %1: %2. В каждой точке - среднее из %3 показаний, по "
                                      "одному в 0,5 с; погрешность = среднее - эталон; в % "
-                                     "диапазона - погрешность / (max - min) × 100.")
+                                     "рабочего диапазона - погрешность / (max - min) × 100.")
                               .arg(kDegrees, points.join(QStringLiteral("; ")))
                               .arg(m.samples));
+    using Column = CheckTableFormat::Column;
+    const QString unit = AccuracyCheck::outputUnit(c.outputType);
+    const auto columnName = [&unit](Column column) {
+        return CheckTableFormat::heading(column, CheckTableFormat::View::Csv, unit);
+    };
+    text += paragraph(
+            QStringLiteral("Значения в таблицах округлены, половина - от нуля: °C и % - до %1, "
+                           "В и мА - до %2; каждое вычислено из показанных. Решает столбец "
+                           "«%3»: округлённая погрешность сравнивается с допуском, как он задан.")
+                    .arg(number(QStringLiteral("0.000"), 0.001),
+                         number(QStringLiteral("0.0000"), 0.0001),
+                         columnName(CheckTableFormat::decidingColumn(m.tolerance.unit))));
     if (m.outputCheck)
         text += paragraph(
                 QStringLiteral("Выход измерен прибором. Ожидаемый выход = %1&nbsp;%2 × "
                                "(эталон - min) / (max - min), в пределах 0 ... %1&nbsp;%2; "
-                               "его погрешность - в % полной шкалы, допуск - ±%3 %.")
+                               "его погрешность - в % полной шкалы, допуск - ±%3 %; решает "
+                               "столбец «%4», у входа и выхода - свой результат.")
                         .arg(number(QStringLiteral("#0"), AccuracyCheck::fullScale(c.outputType)),
-                             AccuracyCheck::outputUnit(c.outputType),
-                             number(fine, m_check.tolerancePercent())));
+                             unit, number(QStringLiteral("0.##########"), m_check.outputLimit()),
+                             columnName(Column::OutputError)));
 
     bool repeated = false;
     for (const AccuracyCheck::Phase phase :
@@ -312,7 +315,7 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
                            "width=\"100%\" style=\"border-collapse: collapse; border-color: "
                            "#444444; font-size: 9pt;\">");
     // The widths of the columns, percent of the line, 100 in all.
-    const QList<int> widths = output ? QList<int>{5, 10, 11, 11, 11, 12, 12, 13, 15}
+    const QList<int> widths = output ? QList<int>{3, 9, 10, 11, 11, 9, 9, 12, 13, 13}
                                      : QList<int>{6, 17, 18, 18, 18, 23};
     // The heading row is repeated on every page the table runs on to.
     text += QStringLiteral("<thead><tr>");
@@ -341,11 +344,9 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
                     CheckTableFormat::cell(column, View::Protocol, p, int(i), phase, m_separator);
             if (column == Column::Number) {
                 text += QStringLiteral("<td align=\"center\">%1</td>").arg(value);
-            } else if (column == Column::Verdict) {
-                // One line each, and the failures stand out.
-                const QString verdict = QString(value).replace(QLatin1Char(' '), "&nbsp;");
-                text += QStringLiteral("<td align=\"center\">%1</td>")
-                                .arg(p.pass ? verdict : QStringLiteral("<b>%1</b>").arg(verdict));
+            } else if (column == Column::Verdict || column == Column::InputVerdict ||
+                       column == Column::OutputVerdict) {
+                text += QStringLiteral("<td align=\"center\">%1</td>").arg(value);
             } else if (value.isEmpty()) {
                 text += QStringLiteral("<td></td>");
             } else {

@@ -273,28 +273,38 @@ void CheckWindow::buildControls() {
     m_pdf = button(QStringLiteral("Протокол PDF…"), "PdfButton", this);
     m_print = button(QStringLiteral("Печать…"), "PrintButton", this);
     m_csv = button(QStringLiteral("Сохранить CSV…"), "CsvButton", this);
+    m_excelCsv = button(QStringLiteral("Сохранить CSV для Excel…"), "ExcelCsvButton", this);
     QPushButton *close = button(QStringLiteral("Закрыть"), "CloseButton", this);
     m_pdf->setToolTip(QStringLiteral("Записать протокол проверки в файл PDF"));
     m_print->setToolTip(QStringLiteral("Напечатать протокол проверки"));
     m_csv->setToolTip(QStringLiteral("Сохранить таблицы проверки в файл CSV"));
-    bottom->addWidget(m_verdict, 1);
-    for (QPushButton *b : {m_pdf, m_print, m_csv, close})
+    m_excelCsv->setToolTip(QStringLiteral("Сохранить таблицы проверки в файл CSV для Excel: "
+                                          "«;» между полями, десятичная запятая"));
+    // The verdict has a line of its own: five buttons take the width.
+    bottom->addStretch(1);
+    for (QPushButton *b : {m_pdf, m_print, m_csv, m_excelCsv, close})
         bottom->addWidget(b);
     connect(m_pdf, &QPushButton::clicked, this, &CheckWindow::pdfClick);
     connect(m_print, &QPushButton::clicked, this, &CheckWindow::printClick);
     connect(m_csv, &QPushButton::clicked, this, &CheckWindow::csvClick);
+    connect(m_excelCsv, &QPushButton::clicked, this, &CheckWindow::excelCsvClick);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
     layout->addWidget(headerBox);
     layout->addWidget(methodBox);
     layout->addWidget(runBox);
     layout->addWidget(m_tabs, 1);
+    layout->addWidget(m_verdict);
     layout->addLayout(bottom);
     resize(640, 720);
 }
 
 QString CheckWindow::text(const QString &pattern, double value) const {
     return formatFloat(pattern, value, m_session.decimalSeparator());
+}
+
+QString CheckWindow::referenceText(double reference) const {
+    return CheckTableFormat::reference(reference, m_session.decimalSeparator());
 }
 
 QString CheckWindow::figure(Column column, double value) const {
@@ -355,7 +365,7 @@ void CheckWindow::fillPoints(const QList<double> &references) {
     for (double reference : references) {
         const int row = m_points->rowCount();
         m_points->insertRow(row);
-        m_points->setItem(row, 0, new QTableWidgetItem(figure(Column::Reference, reference)));
+        m_points->setItem(row, 0, new QTableWidgetItem(referenceText(reference)));
     }
 }
 
@@ -400,6 +410,11 @@ CheckWindow::methodFromControls(const Configuration &configuration) {
     method.tolerance.unit = m_toleranceUnit->currentIndex() == 0
                                     ? AccuracyCheck::ToleranceUnit::Degrees
                                     : AccuracyCheck::ToleranceUnit::PercentOfSpan;
+    if (const auto problem = AccuracyCheck::toleranceProblem(method.tolerance)) {
+        ShowMessage(*problem);
+        m_tolerance->setFocus();
+        return std::nullopt;
+    }
     QStringList rows;
     for (int row = 0; row < m_points->rowCount(); ++row) {
         const QTableWidgetItem *item = m_points->item(row, 0);
@@ -543,7 +558,7 @@ void CheckWindow::measure() {
 void CheckWindow::onPointStarted(int index, double reference) {
     m_readingsLabel->setText(QStringLiteral("Точка %1: %2 °C, показания:")
                                      .arg(index + 1)
-                                     .arg(figure(Column::Reference, reference)));
+                                     .arg(referenceText(reference)));
     updateControls();
 }
 
@@ -593,11 +608,11 @@ void CheckWindow::onPointEnded(const CheckRunner::PointEnd &end) {
 
 // The point stays open for another "Измерить".
 void CheckWindow::onUnsettled(const CheckRunner::PointEnd &end) {
-    const auto [low, high] = std::minmax_element(end.readings.begin(), end.readings.end());
     ShowMessage(QStringLiteral("%1: разброс %2 °C, допустимо %3 °C.\nНажмите «Измерить», "
                                "чтобы измерить точку снова.")
-                        .arg(end.message, figure(Column::Error, *high - *low),
-                             figure(Column::Error, m_runner->check().toleranceDegrees() / 2)));
+                        .arg(end.message,
+                             figure(Column::Error, AccuracyCheck::spread(end.readings)),
+                             figure(Column::Error, m_runner->check().spreadLimit())));
     updateControls();
 }
 
@@ -650,7 +665,7 @@ void CheckWindow::showPrompt() {
                                             : QStringLiteral("Измерение…");
     } else if (const auto reference = m_runner->nextReference()) {
         prompt = QStringLiteral("Установите на эталоне %1 °C и нажмите «Измерить»")
-                         .arg(figure(Column::Reference, *reference));
+                         .arg(referenceText(*reference));
     } else if (const auto phase = check.lastPhase()) {
         if (*phase == AccuracyCheck::Phase::AsFound)
             prompt = QStringLiteral("Таблица «%1» закончена. Отрегулируйте прибор (окно "
@@ -693,7 +708,7 @@ void CheckWindow::updateControls() {
     m_measure->setEnabled(checking && m_runner->bound() && m_runner->nextReference() &&
                           !measuring && !busy);
     const bool results = checking && m_runner->check().hasResults();
-    for (QPushButton *b : {m_pdf, m_print, m_csv})
+    for (QPushButton *b : {m_pdf, m_print, m_csv, m_excelCsv})
         b->setEnabled(results && !measuring);
     // The number the protocol will carry, from the check's start.
     const QString number = checking ? m_runner->check().protocolNumber() : QString();
@@ -749,6 +764,14 @@ bool CheckWindow::saveCsv(const QString &path) {
     return issued(CheckRunner::ProtocolFormat::Csv, path, written, reason);
 }
 
+bool CheckWindow::saveExcelCsv(const QString &path) {
+    QString reason;
+    const bool written = saveWholeFile(
+            path, CheckTableFormat::csv(checkForProtocol(), CheckTableFormat::CsvDialect::Excel),
+            &reason);
+    return issued(CheckRunner::ProtocolFormat::Csv, path, written, reason);
+}
+
 bool CheckWindow::print(QPrinter &printer) {
     CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).print(&printer);
     // A print to a file has no printer's name: the file names it.
@@ -791,6 +814,11 @@ void CheckWindow::pdfClick() {
 void CheckWindow::csvClick() {
     saveAs(QStringLiteral("Сохранить CSV"), QStringLiteral("Проверка"), QStringLiteral("csv"),
            &CheckWindow::saveCsv);
+}
+
+void CheckWindow::excelCsvClick() {
+    saveAs(QStringLiteral("Сохранить CSV для Excel"), QStringLiteral("Проверка"),
+           QStringLiteral("csv"), &CheckWindow::saveExcelCsv);
 }
 
 void CheckWindow::printClick() {

@@ -56,6 +56,8 @@ public:
     // of kind protocol, failed when it was not); false after its message.
     bool savePdf(const QString &path);
     bool saveCsv(const QString &path);
+    // The same for a spreadsheet with a decimal comma.
+    bool saveExcelCsv(const QString &path);
     bool print(QPrinter &printer);
 
 signals:
@@ -98,6 +100,7 @@ private:
     void updateControls();
     QString text(const QString &pattern, double value) const;
     QString figure(CheckTableFormat::Column column, double value) const;
+    QString referenceText(double reference) const;
 
     const AccuracyCheck &checkForProtocol();
     bool issued(CheckRunner::ProtocolFormat format, const QString &path, bool written,
@@ -109,6 +112,7 @@ private:
     void pdfClick();
     void printClick();
     void csvClick();
+    void excelCsvClick();
 
     Session &m_session;
     CheckDriver *m_driver;
@@ -143,4 +147,5 @@ private:
     QPushButton *m_pdf;
     QPushButton *m_print;
     QPushButton *m_csv;
+    QPushButton *m_excelCsv;
 };

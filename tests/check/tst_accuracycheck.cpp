@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 using Unit = AccuracyCheck::ToleranceUnit;
@@ -38,6 +40,12 @@ class TestAccuracyCheck : public QObject {
 private slots:
     void verdictAtTheEdge_data();
     void verdictAtTheEdge();
+    void shownIsJudged_data();
+    void shownIsJudged();
+    void notATemperature_data();
+    void notATemperature();
+    void toleranceNoTransducerNeeds_data();
+    void toleranceNoTransducerNeeds();
     void settling_data();
     void settling();
     void output_data();
@@ -108,6 +116,164 @@ void TestAccuracyCheck::verdictAtTheEdge() {
     QVERIFY2(qAbs(p.errorPercent - errorPercent) < 1e-9,
              qPrintable(QString::number(p.errorPercent, 'g', 17)));
     QVERIFY(!p.output);
+}
+
+// The error is judged as the tables show it: rounded half away from zero to
+// its column's resolution, in the tolerance's own unit, against the
+// tolerance as entered; the input and the output each get their verdict.
+void TestAccuracyCheck::shownIsJudged_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<double>("reference");
+    QTest::addColumn<QList<double>>("readings");
+    QTest::addColumn<int>("outputType");  // -1: the output not checked
+    QTest::addColumn<double>("measured"); // the output, V or mA
+    QTest::addColumn<QString>("shown");   // the deciding column's figure
+    QTest::addColumn<bool>("inputPass");
+    QTest::addColumn<QString>("outputShown");
+    QTest::addColumn<bool>("outputPass");
+
+    const int degrees = int(Unit::Degrees);
+    const int percent = int(Unit::PercentOfSpan);
+    const auto input = [&](const char *name, double tolerance, int unit, double reference,
+                           QList<double> readings, const char *shown, bool pass) {
+        QTest::newRow(name) << -200.0 << 1350.0 << tolerance << unit << reference << readings << -1
+                            << 0.0 << QString(shown) << pass << QString() << false;
+    };
+    input("102.0 x4 and 102.002 against ±2 °C", 2, degrees, 100, {102, 102, 102, 102, 102.002},
+          "2.000", true);
+    input("7.751 °C against 0.5 % of 1550 °C", 0.5, percent, 500, {507.751}, "0.500", true);
+    input("2.001 against ±2 °C", 2, degrees, 100, {102.001}, "2.001", false);
+    input("on the limit", 2, degrees, 100, {102.0}, "2.000", true);
+    input("just below", 2, degrees, 100, {101.999}, "1.999", true);
+    input("a mean of 101.9995 is shown 102.000: on the limit", 2, degrees, 100, {101.999, 102.0},
+          "2.000", true);
+    input("a mean of 102.0005 is shown 102.001: out", 2, degrees, 100, {102.0, 102.001}, "2.001",
+          false);
+    input("negative on the limit: a mean of 97.9995 is shown 98.000", 2, degrees, 100,
+          {98.0, 97.999}, "-2.000", true);
+    input("negative, out", 2, degrees, 100, {97.999}, "-2.001", false);
+    input("negative %: -7.751 °C is -0.500 %", 0.5, percent, 500, {492.249}, "-0.500", true);
+    input("%: 7.76 °C is 0.501 %", 0.5, percent, 500, {507.76}, "0.501", false);
+    input("an error shown as zero has no sign", 2, degrees, 100, {99.9996}, "0.000", true);
+
+    // 0 .. 1000 °C, 5 °C: the output's limit is 0.5 % of full scale.
+    const auto output = [&](const char *name, double min, double max, double tolerance,
+                            double reference, int outputType, double measured, const char *shown,
+                            bool pass) {
+        QTest::newRow(name) << min << max << tolerance << degrees << reference
+                            << QList<double>{reference} << outputType << measured
+                            << QString("0.000") << true << QString(shown) << pass;
+    };
+    output("output: 2.55004 V is shown 2.5500, 0.500 %", 0, 1000, 5, 250, 0, 2.55004, "0.500",
+           true);
+    output("output: 2.55005 V is shown 2.5501, 0.501 %", 0, 1000, 5, 250, 0, 2.55005, "0.501",
+           false);
+    output("output: negative on the limit", 0, 1000, 5, 250, 0, 2.45, "-0.500", true);
+    // ±2 °C of 1550 is ±0.129032 %: the output is judged against 0.129.
+    output("output, ±2 °C: 0.129 % of 20 mA", -200, 1350, 2, 575, 2, 10.0258, "0.129", true);
+    output("output, ±2 °C: 0.1295 % is shown 0.130", -200, 1350, 2, 575, 2, 10.0259, "0.130",
+           false);
+}
+
+void TestAccuracyCheck::shownIsJudged() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, tolerance);
+    QFETCH(int, unit);
+    QFETCH(double, reference);
+    QFETCH(QList<double>, readings);
+    QFETCH(int, outputType);
+    QFETCH(double, measured);
+    const bool output = outputType >= 0;
+    const AccuracyCheck check = makeCheck(configuration(min, max, qMax(0, outputType)),
+                                          {tolerance, Unit(unit)}, {reference}, output);
+    const AccuracyCheck::Point p =
+            check.evaluate(reference, readings, output ? std::optional(measured) : std::nullopt);
+
+    using Column = CheckTableFormat::Column;
+    const Column deciding = CheckTableFormat::decidingColumn(Unit(unit));
+    QTEST(CheckTableFormat::cell(deciding, CheckTableFormat::View::Csv, p, 0,
+                                 AccuracyCheck::Phase::AsFound, QLatin1Char('.')),
+          "shown");
+    QTEST(p.inputPass, "inputPass");
+    QTEST(CheckTableFormat::cell(Column::OutputError, CheckTableFormat::View::Csv, p, 0,
+                                 AccuracyCheck::Phase::AsFound, QLatin1Char('.')),
+          "outputShown");
+    QCOMPARE(bool(p.output), output);
+    if (output)
+        QTEST(p.output->pass, "outputPass");
+    QCOMPARE(p.pass, p.inputPass && (!output || p.output->pass));
+
+    // The JSON holds the figures shown.
+    const QJsonObject json = [&] {
+        AccuracyCheck c = check;
+        c.beginTable(AccuracyCheck::Phase::AsFound);
+        c.record(p);
+        return c.toJson(AccuracyCheck::Phase::AsFound).value("points").toArray().at(0).toObject();
+    }();
+    QFETCH(QString, shown);
+    const QString key = deciding == Column::Error ? "error" : "errorPercent";
+    QCOMPARE(json.value(key).toDouble(), shown.toDouble());
+    QTEST(json.value("inputPass").toBool(), "inputPass");
+    if (output) {
+        QFETCH(QString, outputShown);
+        QCOMPARE(json.value("output").toObject().value("errorPercent").toDouble(),
+                 outputShown.toDouble());
+        QTEST(json.value("output").toObject().value("pass").toBool(), "outputPass");
+    }
+}
+
+// A reading further outside the sensor's range than a tenth of its width
+// is no temperature; TXA (K) -200 +1350: 155 °C each side.
+void TestAccuracyCheck::notATemperature_data() {
+    QTest::addColumn<QList<double>>("readings");
+    QTest::addColumn<QString>("problem"); // empty: readings
+
+    const QString outside = "показание %1 °C - не температура: оно вне диапазона датчика "
+                            "(-200.0 ... 1350.0 °C) больше чем на 10 % его ширины";
+    QTest::newRow("just inside above") << QList<double>{1504.9, 1505.0} << QString();
+    QTest::newRow("just outside above") << QList<double>{1500.0, 1505.1} << outside.arg("1505.100");
+    QTest::newRow("just inside below") << QList<double>{-355.0} << QString();
+    QTest::newRow("just outside below") << QList<double>{-355.1} << outside.arg("-355.100");
+    QTest::newRow("a reply of !1e305") << QList<double>{1e305} << outside.arg("больше 10000000");
+}
+
+void TestAccuracyCheck::notATemperature() {
+    QFETCH(QList<double>, readings);
+    const AccuracyCheck check = makeCheck(configuration(0, 1000), {2.0, Unit::Degrees});
+    QTEST(check.readingProblem(readings, QLatin1Char('.')).value_or(QString()), "problem");
+}
+
+void TestAccuracyCheck::toleranceNoTransducerNeeds_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("problem"); // empty: taken
+
+    const int degrees = int(Unit::Degrees);
+    const int percent = int(Unit::PercentOfSpan);
+    const QString wide = "Допуск шире самого широкого диапазона датчика (1800 °C)";
+    QTest::newRow("°C: the widest range") << 1800.0 << degrees << QString();
+    QTest::newRow("°C: wider") << 1800.001 << degrees << wide;
+    QTest::newRow("°C: 1e308") << 1e308 << degrees << wide;
+    QTest::newRow("%: 100") << 100.0 << percent << QString();
+    QTest::newRow("%: above 100") << 100.001 << percent
+                                  << QString("Допуск больше 100 % рабочего диапазона");
+    QTest::newRow("zero") << 0.0 << percent << QString("Допуск должен быть больше нуля");
+}
+
+void TestAccuracyCheck::toleranceNoTransducerNeeds() {
+    QFETCH(double, value);
+    QFETCH(int, unit);
+    QFETCH(QString, problem);
+    const AccuracyCheck::Tolerance tolerance{value, Unit(unit)};
+    QCOMPARE(AccuracyCheck::toleranceProblem(tolerance).value_or(QString()), problem);
+    const AccuracyCheck check = makeCheck(configuration(0, 1000), tolerance);
+    QCOMPARE(AccuracyCheck::problem(check.header(), check.configuration(), check.method())
+                     .value_or(QString()),
+             problem);
 }
 
 void TestAccuracyCheck::settling_data() {
@@ -260,13 +426,49 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
     QCOMPARE(found.value("pass").toBool(), false);
     QCOMPARE(check.toJson(AccuracyCheck::Phase::AsLeft).value("pass").toBool(), true);
 
-    // Both tables in one CSV, a line a point, the readings of a point in one field.
-    const QList<QByteArray> csv = CheckTableFormat::csv(check).split('\n');
-    QCOMPARE(csv.size(), 1 + 6 + 1);
-    QVERIFY(csv.at(0).startsWith("Таблица,Точка,\"Эталон, °C\""));
-    QCOMPARE(csv.at(1), QByteArray("До регулировки,1,0,0.5;0.7,0.6,0.6,0.06,,,,в допуске\r"));
-    QVERIFY(csv.at(2).endsWith(",вне допуска\r"));
-    QVERIFY(csv.at(4).startsWith("После регулировки,1,0,1,"));
+    // Both tables in one CSV under the check's particulars, a line a point,
+    // the readings of a point in one field, every figure at its resolution.
+    check.setHeader({"12345", "Петров", "Эталон-1, №7", "20 °C"});
+    const QList<QByteArray> particulars{
+            "Протокол," + check.protocolNumber().toUtf8(),
+            "Заводской номер,12345",
+            "Начало," + check.table(AccuracyCheck::Phase::AsFound)
+                                ->started.toString("yyyy-MM-dd HH:mm:ss")
+                                .toUtf8(),
+            "Конец," + check.table(AccuracyCheck::Phase::AsLeft)
+                               ->finished.toString("yyyy-MM-dd HH:mm:ss")
+                               .toUtf8(),
+            "Допуск,\"±2 °C, то есть ±0.200 % рабочего диапазона (1000 °C)\"",
+            "Поверитель,Петров",
+            "Эталон,\"Эталон-1, №7\"",
+            "Условия,20 °C",
+            ""};
+    const QByteArray plain = CheckTableFormat::csv(check);
+    const QList<QByteArray> csv = plain.split('\n');
+    const qsizetype head = particulars.size();
+    QCOMPARE(csv.size(), head + 1 + 6 + 1);
+    for (qsizetype i = 0; i < head; ++i)
+        QCOMPARE(csv.at(i), particulars.at(i) + '\r');
+    QVERIFY(csv.at(head).startsWith("Таблица,Точка,\"Эталон, °C\""));
+    QVERIFY(csv.at(head).endsWith(",Результат входа,Результат выхода,Результат\r"));
+    QCOMPARE(csv.at(head + 1),
+             QByteArray("До регулировки,1,0.000,0.500;0.700,0.600,0.600,0.060,,,,в допуске,,в "
+                        "допуске\r"));
+    QVERIFY(csv.at(head + 2).endsWith(",вне допуска,,вне допуска\r"));
+    QVERIFY(csv.at(head + 4).startsWith("После регулировки,1,0.000,1.000,"));
+
+    // For a spreadsheet with a decimal comma: the same, with ';', a comma
+    // and a byte-order mark.
+    const QByteArray excel = CheckTableFormat::csv(check, CheckTableFormat::CsvDialect::Excel);
+    QVERIFY(excel.startsWith("\xEF\xBB\xBFПротокол;"));
+    const QList<QByteArray> excelLines = excel.mid(3).split('\n');
+    QCOMPARE(excelLines.size(), csv.size());
+    QCOMPARE(excelLines.at(4),
+             QByteArray("Допуск;±2 °C, то есть ±0,200 % рабочего диапазона (1000 °C)\r"));
+    QCOMPARE(excelLines.at(6), QByteArray("Эталон;Эталон-1, №7\r"));
+    QCOMPARE(excelLines.at(head + 1),
+             QByteArray("До регулировки;1;0,000;\"0,500;0,700\";0,600;0,600;0,060;;;;в "
+                        "допуске;;в допуске\r"));
 
     // Begun again, a table starts empty.
     check.beginTable(AccuracyCheck::Phase::AsLeft);

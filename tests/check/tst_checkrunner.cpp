@@ -629,6 +629,16 @@ void TestCheckRunner::triesWithoutAResultAreRecorded_data() {
     QTest::newRow("device lost") << Try::Measure << QByteArrayList{reply("0.5")} << 2
                                  << QList<double>{0.5} << "failed" << RecordResult::Failed
                                  << "Устройство отключено";
+    const QString notATemperature = "показание %1 °C - не температура: оно вне диапазона "
+                                    "датчика (-200.0 ... 1350.0 °C) больше чем на 10 % его ширины";
+    QTest::newRow("a reply of !1e305 is no temperature")
+            << Try::Measure << QByteArrayList{reply("1e305"), reply("0.5")} << -1
+            << QList<double>{1e305, 0.5} << "failed" << RecordResult::Failed
+            << notATemperature.arg("больше 10000000");
+    QTest::newRow("a reading just outside the sensor's range by a tenth")
+            << Try::Measure << QByteArrayList{reply("-355.1"), reply("-355.0")} << -1
+            << QList<double>{-355.1, -355.0} << "failed" << RecordResult::Failed
+            << notATemperature.arg("-355.100");
     QTest::newRow("output declined")
             << Try::DeclineOutput << settled << -1 << QList<double>{500.5, 500.5} << "declined"
             << RecordResult::Failed << "показание выхода не получено";

@@ -15,6 +15,8 @@ AccuracyCheck::Point point(bool output) {
     p.mean = 250.625;
     p.error = 0.375;
     p.errorPercent = 0.0241935;
+    // With the output, the input within tolerance and the output not.
+    p.inputPass = output;
     if (output)
         p.output = AccuracyCheck::Output{3.2291, 3.25, 0.10435, false};
     return p;
@@ -27,6 +29,8 @@ class TestCheckTableFormat : public QObject {
 private slots:
     void rendering_data();
     void rendering();
+    void figures_data();
+    void figures();
 };
 
 void TestCheckTableFormat::rendering_data() {
@@ -39,40 +43,45 @@ void TestCheckTableFormat::rendering_data() {
             << View::Window << true
             << "Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|Выход ожид., мА|Выход изм., "
                "мА|Выход, %|Результат"
-            << "250,25|250,625|0,375|0,024|3,229|3,250|0,104|вне допуска";
+            << "250,250|250,625|0,375|0,024|3,2291|3,2500|0,104|вход: в допуске; выход: вне "
+               "допуска";
     QTest::newRow("window: the output's columns kept, empty")
             << View::Window << false
             << "Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|Выход ожид., мА|Выход изм., "
                "мА|Выход, %|Результат"
-            << "250,25|250,625|0,375|0,024||||вне допуска";
+            << "250,250|250,625|0,375|0,024||||вне допуска";
     QTest::newRow("terminal") << View::Terminal << false
                               << "№|Эталон, °C|Среднее, °C|Погрешность, °C|Погрешность, %|Результат"
-                              << "2|250,25|250,625|0,375|0,024|вне допуска";
+                              << "2|250,250|250,625|0,375|0,024|вне допуска";
     QTest::newRow("terminal, output checked")
             << View::Terminal << true
             << "№|Эталон, °C|Среднее, °C|Погрешность, °C|Погрешность, %|Выход ожид., мА|Выход "
                "изм., мА|Выход, %|Результат"
-            << "2|250,25|250,625|0,375|0,024|3,229|3,250|0,104|вне допуска";
+            << "2|250,250|250,625|0,375|0,024|3,2291|3,2500|0,104|вход: в допуске; выход: вне "
+               "допуска";
     QTest::newRow("protocol") << View::Protocol << false
                               << "№|Эталон,<br>°C|Среднее,<br>°C|Погрешн.,<br>°C|Погрешн.,<br>% "
-                                 "диап.|Результат"
-                              << "2|250,25|250,625|0,375|0,024|вне допуска";
-    QTest::newRow("protocol, output checked")
+                                 "раб. диап.|Результат"
+                              << "2|250,250|250,625|0,375|0,024|<b>вне&nbsp;допуска</b>";
+    QTest::newRow("protocol, output checked: the input's and the output's verdicts")
             << View::Protocol << true
             << "№|Эталон,<br>°C|Среднее,<br>°C|Погрешн.,<br>°C|Погрешн.,<br>% "
-               "диап.|Выход<br>ожид., "
-               "мА|Выход<br>изм., мА|Погрешн.<br>выхода, %|Результат"
-            << "2|250,25|250,625|0,375|0,024|3,229|3,250|0,104|вне допуска";
+               "раб. диап.|Выход<br>ожид., "
+               "мА|Выход<br>изм., мА|Погрешн.<br>выхода, %|Результат<br>входа|Результат<br>выхода"
+            << "2|250,250|250,625|0,375|0,024|3,2291|3,2500|0,104|в&nbsp;допуске|<b>вне&nbsp;"
+               "допуска</b>";
     const QString csvHeadings = "Таблица|Точка|Эталон, °C|Показания, °C|Среднее, °C|Погрешность, "
-                                "°C|Погрешность, % диапазона|Выход ожидаемый, мА|Выход "
-                                "измеренный, мА|Погрешность выхода, %|Результат";
-    QTest::newRow("csv: every digit, a point")
+                                "°C|Погрешность, % рабочего диапазона|Выход ожидаемый, мА|Выход "
+                                "измеренный, мА|Погрешность выхода, %|Результат входа|Результат "
+                                "выхода|Результат";
+    QTest::newRow("csv: each column's decimals, the input's and output's verdicts apart")
             << View::Csv << true << csvHeadings
-            << "После регулировки|2|250.25|250.5;250.75|250.625|0.375|0.0241935|3.2291|3.25|"
-               "0.10435|вне допуска";
+            << "После регулировки|2|250,250|250,500;250,750|250,625|0,375|0,024|3,2291|3,2500|"
+               "0,104|в допуске|вне допуска|вне допуска";
     QTest::newRow("csv: the output's columns kept, empty")
             << View::Csv << false << csvHeadings
-            << "После регулировки|2|250.25|250.5;250.75|250.625|0.375|0.0241935||||вне допуска";
+            << "После регулировки|2|250,250|250,500;250,750|250,625|0,375|0,024||||вне "
+               "допуска||вне допуска";
 }
 
 void TestCheckTableFormat::rendering() {
@@ -85,6 +94,28 @@ void TestCheckTableFormat::rendering() {
         cells.append(CheckTableFormat::cell(column, view, point(output), 1,
                                             AccuracyCheck::Phase::AsLeft, QLatin1Char(',')));
     QTEST(cells.join('|'), "cells");
+}
+
+// Every row of a column with the same decimals, fixed-point, no "-0".
+void TestCheckTableFormat::figures_data() {
+    using Column = CheckTableFormat::Column;
+    QTest::addColumn<Column>("column");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0.071") << Column::Error << 0.071 << "0,071";
+    QTest::newRow("0.12 beside it") << Column::Error << 0.12 << "0,120";
+    QTest::newRow("-0.001") << Column::Error << -0.001 << "-0,001";
+    QTest::newRow("-0.0004: zero, no sign") << Column::Error << -0.0004 << "0,000";
+    QTest::newRow("never an exponent") << Column::ErrorPercent << 5.161290323e-05 << "0,000";
+    QTest::newRow("half away from zero") << Column::Mean << -100.0005 << "-100,001";
+    QTest::newRow("output, to 0.0001") << Column::OutputMeasured << 5.0 << "5,0000";
+    QTest::newRow("output's error, to 0.001") << Column::OutputError << 0.10435 << "0,104";
+}
+
+void TestCheckTableFormat::figures() {
+    QFETCH(CheckTableFormat::Column, column);
+    QFETCH(double, value);
+    QTEST(CheckTableFormat::number(column, value, QLatin1Char(',')), "text");
 }
 
 QTEST_APPLESS_MAIN(TestCheckTableFormat)

@@ -407,6 +407,12 @@ void TestArguments::usageErrors_data() {
                 << QString("--tolerance: «%1» - ожидается число с точкой и % или C: 0.5%, 2C")
                            .arg(tolerance)
                 << int(ExitUsage);
+    // No transducer needs these: refused before anything is sent.
+    row("--tolerance above the widest sensor's range",
+        {"check", "--serial=a", "--tolerance", "1e308C"},
+        "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика (1800 °C)");
+    row("--tolerance above 100 %", {"check", "--serial=a", "--tolerance", "100.5%"},
+        "--tolerance: «100.5%» - допуск больше 100 % рабочего диапазона");
     for (const char *samples : {"0", "101", "x", "2.5"})
         QTest::addRow("--samples %s", samples)
                 << QStringList{"check", "--serial=a", "--samples", samples} << true

@@ -701,8 +701,8 @@ void TestCli::checkProtocolWithoutDisplay() {
     QCOMPARE(bench.references(), QStringList({"-50.5", "250.25"}));
     QVERIFY2(result.out.contains("Проверка точности: до регулировки, заводской номер SN-7\n"),
              qPrintable(result.out));
-    QVERIFY2(result.out.contains(
-                     QRegularExpression(R"(\n1\s+-50,5\s+-50,50\s+0,00\s+0,00\s+в допуске\n)")),
+    QVERIFY2(result.out.contains(QRegularExpression(
+                     R"(\n1\s+-50,500\s+-50,500\s+0,000\s+0,000\s+в допуске\n)")),
              qPrintable(result.out));
     QVERIFY2(result.out.contains("Заключение: Годен\nПроверка "), qPrintable(result.out));
     QVERIFY(QFileInfo(pdf).size() > 0);
@@ -906,6 +906,15 @@ void TestCli::checkExitStatuses_data() {
     QTest::newRow("the same point twice")
             << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
             << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0;
+    QTest::newRow("a tolerance no transducer needs, nothing sent")
+            << QStringList() << QStringList{hook, "--tolerance", "1e308C"} << 2
+            << "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика" << 0 << 0;
+    QTest::newRow("a reply of !1e305 fails the point")
+            << QStringList{"--temp", "1e305"} << QStringList{hook, "--points=20", "--samples=2"}
+            << 1
+            << "COM1: точка 1 (20.0 °C): показание больше 10000000 °C - не температура: оно "
+               "вне диапазона датчика (-200.0 ... 1350.0 °C) больше чем на 10 % его ширины"
+            << 2 << 1;
     QTest::newRow("reference hook fails")
             << QStringList() << QStringList{"--reference-hook", "sh -c 'exit 3'"} << 1
             << "COM1: команда sh завершилась с кодом 3" << 0 << 1;
@@ -1022,12 +1031,12 @@ void TestCli::checkAtTheTerminal() {
              qPrintable(err));
     writeFile(dir, "applied", "0\n");
     answer("\n");
-    QVERIFY2(waitFor("Введите показание выхода, В (ожидается 1,290):"), qPrintable(err));
+    QVERIFY2(waitFor("Введите показание выхода, В (ожидается 1,2903):"), qPrintable(err));
     answer("1,29\n"); // the locale's comma
     QVERIFY2(waitFor("Точка 2 из 2: установите на эталоне 1000,0 °C"), qPrintable(err));
     writeFile(dir, "applied", "1000\n");
     answer("\n");
-    QVERIFY2(waitFor("(ожидается 7,742):"), qPrintable(err));
+    QVERIFY2(waitFor("(ожидается 7,7419):"), qPrintable(err));
     answer("x\n");
     QVERIFY2(waitFor("«x» - не число"), qPrintable(err));
     answer("7.742\n"); // a point is taken too
@@ -1037,8 +1046,8 @@ void TestCli::checkAtTheTerminal() {
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(out.contains(QRegularExpression(
-                     R"(\n2\s+1000,0\s+1001,00\s+1,00\s+0,065\s+7,742\s+7,742\s+0,001\s+)"
-                     R"(в допуске\n)")),
+                     R"(\n2\s+1000,000\s+1001,000\s+1,000\s+0,065\s+7,7419\s+7,7420\s+0,001\s+)"
+                     R"(вход: в допуске; выход: в допуске\n)")),
              qPrintable(out));
 }
 

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 
 class TestNumbers : public QObject {
@@ -20,6 +21,9 @@ private slots:
 
     void formatExponent_data();
     void formatExponent();
+
+    void roundAndTruncate_data();
+    void roundAndTruncate();
 
     void tryStrToFloat_data();
     void tryStrToFloat();
@@ -137,6 +141,36 @@ void TestNumbers::formatExponent() {
     QFETCH(QString, expected);
 
     QCOMPARE(::formatExponent(value), expected);
+}
+
+void TestNumbers::roundAndTruncate_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<double>("rounded");
+    QTest::addColumn<double>("truncated");
+    QTest::newRow("half away from zero") << 2.0005 << 3 << 2.001 << 2.0;
+    QTest::newRow("negative half away from zero") << -2.0005 << 3 << -2.001 << -2.0;
+    // 102.0005 - 100 is 2.0004999999999882 in binary.
+    QTest::newRow("the arithmetic's last bits") << 102.0005 - 100 << 3 << 2.001 << 2.0;
+    QTest::newRow("just below half") << 2.00049 << 3 << 2.0 << 2.0;
+    QTest::newRow("a limit worked out: 2 / 1550 x 100") << 2.0 / 1550 * 100 << 3 << 0.129 << 0.129;
+    QTest::newRow("1.05 / 2 cut, not 1.049") << 2.1 / 2 << 3 << 1.05 << 1.05;
+    QTest::newRow("carry into the integer") << 9.9996 << 3 << 10.0 << 9.999;
+    QTest::newRow("no negative zero") << -0.0004 << 3 << 0.0 << 0.0;
+    QTest::newRow("below the last place rounds up") << 0.00006 << 4 << 0.0001 << 0.0;
+}
+
+// The figure rounded is the figure formatFloat shows, digit for digit.
+void TestNumbers::roundAndTruncate() {
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    const double rounded = roundToDecimals(value, decimals);
+    QTEST(rounded, "rounded");
+    QVERIFY(rounded != 0 || !std::signbit(rounded));
+    QTEST(truncateToDecimals(value, decimals), "truncated");
+    const QString pattern = QStringLiteral("0.") + QString(decimals, QLatin1Char('0'));
+    QCOMPARE(::formatFloat(pattern, rounded, QLatin1Char('.')),
+             QString::number(rounded, 'f', decimals));
 }
 
 void TestNumbers::tryStrToFloat_data() {

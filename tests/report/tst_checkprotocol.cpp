@@ -164,9 +164,20 @@ void TestCheckProtocol::pdfHoldsTheProtocol() {
     QVERIFY(text.contains("После регулировки"));
     QVERIFY(text.contains("TXA (K), -200 +1350"));
     QVERIFY(text.contains("0 - 20 mA"));
-    QVERIFY(text.contains("±0,5 % диапазона (±7,75 °C)"));
+    QVERIFY(text.contains("±0,5 % рабочего диапазона (1550 °C), то есть ±7,750 °C"));
+    // The column that decides, and how.
+    QVERIFY2(text.simplified().contains("Решает столбец «Погрешность, % рабочего диапазона»: "
+                                        "округлённая погрешность сравнивается с допуском, как "
+                                        "он задан."),
+             qPrintable(text));
+    QCOMPARE(text.simplified().contains("решает столбец «Погрешность выхода, %»"), output);
+    // The input's and the output's verdicts apart: as found both fail; as
+    // left (failing) the input fails, the output passes.
+    QCOMPARE(text.contains(QRegularExpression("\\s1,000\\s+вне допуска\\s+вне допуска\\n")),
+             output);
+    QCOMPARE(text.contains(QRegularExpression("\\s0,000\\s+вне допуска\\s+в допуске\\n")), output);
     for (const double r : check.method().references) {
-        const QString reference = QString::number(r, 'f', 1).replace('.', ',');
+        const QString reference = QString::number(r, 'f', 3).replace('.', ',');
         QVERIFY2(text.count(QRegularExpression("(^|\\s)" + QRegularExpression::escape(reference) +
                                                "\\s")) >= 2,
                  qPrintable(reference + " in both tables"));

@@ -45,6 +45,7 @@ struct CheckControls {
     VILAN8_CONTROL(QLabel, VerdictLabel);
     VILAN8_CONTROL(QPushButton, PdfButton);
     VILAN8_CONTROL(QPushButton, CsvButton);
+    VILAN8_CONTROL(QPushButton, ExcelCsvButton);
 };
 
 #undef VILAN8_CONTROL
@@ -162,7 +163,7 @@ void TestCheckWindow::foundCalibratedLeft() {
     QVERIFY(b.c->VerifierEdit->isReadOnly() && b.c->ReferenceEdit->isReadOnly());
     QCOMPARE(b.window->runner().check().header().verifier, QString("Петров П. П."));
     QVERIFY(b.ui().ButtonRead->isEnabled());
-    QCOMPARE(b.c->FoundTable->item(1, 2)->text(), QString("3.00"));
+    QCOMPARE(b.c->FoundTable->item(1, 2)->text(), QString("3.000"));
     QCOMPARE(b.c->FoundTable->item(1, 7)->text(), QString("вне допуска"));
     QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Не годен"));
 
@@ -222,7 +223,8 @@ void TestCheckWindow::foundCalibratedLeft() {
     b.c->CsvButton->click();
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().count("\r\n"), 1 + 3 + 3);
+    // The check's particulars and an empty line, the heading, a line a point.
+    QCOMPARE(file.readAll().count("\r\n"), 9 + 1 + 3 + 3);
 
     // Each is recorded as issued: the files with the hash of their bytes.
     RecordFilter protocols;
@@ -252,6 +254,23 @@ void TestCheckWindow::foundCalibratedLeft() {
     }
     QCOMPARE(issued["print"].details.value("printer").toString(), printed);
     QVERIFY(!issued["print"].details.contains("sha256"));
+
+    // The same tables for a spreadsheet with a decimal comma, recorded too.
+    const QString excel = b.dir.filePath("tables-excel.csv");
+    b.dialogs.files.enqueue(excel);
+    b.c->ExcelCsvButton->click();
+    QFile excelFile(excel);
+    QVERIFY(excelFile.open(QIODevice::ReadOnly));
+    const QByteArray excelBytes = excelFile.readAll();
+    QVERIFY(excelBytes.startsWith("\xEF\xBB\xBFПротокол;"));
+    QCOMPARE(excelBytes.count("\r\n"), 9 + 1 + 3 + 3);
+    QVERIFY(excelBytes.contains(";1000,000;"));
+    QList<RecordEvent> excelIssued;
+    for (const RecordEvent &e : b.session->records().listAll(protocols).events)
+        if (e.details.value("file").toString() == excel)
+            excelIssued.append(e);
+    QCOMPARE(excelIssued.size(), 1);
+    QCOMPARE(excelIssued.first().result, RecordResult::Ok);
 
     // A file that cannot be written is recorded as not issued.
     const qsizetype shown = b.dialogs.messages.size();
@@ -286,17 +305,26 @@ void TestCheckWindow::refusedBeforeTheCheck_data() {
     QTest::addColumn<QStringList>("points");
     QTest::addColumn<QString>("tolerance");
     QTest::addColumn<QString>("message"); // a part of it
+    QTest::addColumn<int>("unit");        // the unit's item; -1: as it is
 
     QTest::newRow("no serial number") << "" << QStringList{"0"} << "0.5"
-                                      << "Не указан заводской номер";
+                                      << "Не указан заводской номер" << -1;
     QTest::newRow("not a number") << "7" << QStringList{"0", "abc"} << "0.5"
-                                  << "Точка 2: «abc»";
+                                  << "Точка 2: «abc»" << -1;
     QTest::newRow("duplicate") << "7" << QStringList{"100", "100"} << "0.5"
-                               << "Точка 2: 100.0 °C уже есть в точке 1";
+                               << "Точка 2: 100.0 °C уже есть в точке 1" << -1;
     QTest::newRow("outside the range") << "7" << QStringList{"5000"} << "0.5"
-                                       << "Точка 1: 5000.0 °C вне диапазона";
+                                       << "Точка 1: 5000.0 °C вне диапазона" << -1;
     QTest::newRow("tolerance") << "7" << QStringList{"0"} << "-1"
-                               << "Допуск";
+                               << "Допуск" << -1;
+    QTest::newRow("tolerance wider than any sensor's range")
+            << "7" << QStringList{"0"} << "1800.5"
+            << "Допуск шире самого широкого диапазона датчика (1800 °C)" << 0;
+    QTest::newRow("the widest range's tolerance is taken up to the points")
+            << "7" << QStringList{"5000"} << "1800"
+            << "Точка 1: 5000.0 °C вне диапазона" << 0;
+    QTest::newRow("tolerance above 100 %") << "7" << QStringList{"0"} << "100.5"
+                                           << "Допуск больше 100 % рабочего диапазона" << 1;
 }
 
 void TestCheckWindow::refusedBeforeTheCheck() {
@@ -309,6 +337,9 @@ void TestCheckWindow::refusedBeforeTheCheck() {
     QVERIFY(b.c->ConfigurationLabel->text().startsWith("не считана"));
     b.c->SerialEdit->setText(serial);
     b.c->ToleranceEdit->setText(tolerance);
+    QFETCH(int, unit);
+    if (unit >= 0)
+        b.c->ToleranceUnitCombo->setCurrentIndex(unit);
     b.setPoints(points);
     QVERIFY(b.run([&] { b.c->FoundButton->click(); }));
     QTRY_COMPARE(b.dialogs.messages.size(), 1);
@@ -388,7 +419,8 @@ void TestCheckWindow::outputReadingAsked() {
     QVERIFY(ended.wait(10000));
     QCOMPARE(ended.first().first().value<CheckRunner::PointEnd>().kind,
              CheckRunner::PointEnd::Kind::Measured);
-    QCOMPARE(b.c->FoundTable->item(0, 6)->text(), QString("0.00"));
+    QCOMPARE(b.c->FoundTable->item(0, 6)->text(), QString("0.000"));
+    QCOMPARE(b.c->FoundTable->item(0, 7)->text(), QString("вход: в допуске; выход: в допуске"));
     QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
 }
 
@@ -406,7 +438,7 @@ void TestCheckWindow::referenceSetByTheBench() {
         QVERIFY(!b.c->MeasureButton->isEnabled());
         QVERIFY(ended.wait(10000));
     }
-    QCOMPARE(b.c->FoundTable->item(1, 1)->text(), QString("300.50"));
+    QCOMPARE(b.c->FoundTable->item(1, 1)->text(), QString("300.500"));
     QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
 
     QFile::remove(b.sim.iniPath());
