@@ -237,18 +237,21 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
     QDateTime started;
     QDateTime finished;
     for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
-        const auto &table = check.table(phase);
-        if (!table)
-            continue;
-        if (table->started.isValid() && (!started.isValid() || table->started < started))
-            started = table->started;
-        if (table->finished.isValid() && (!finished.isValid() || table->finished > finished))
-            finished = table->finished;
+        for (const AccuracyCheck::Table &table : check.runs(phase)) {
+            if (table.started.isValid() && (!started.isValid() || table.started < started))
+                started = table.started;
+            if (table.finished.isValid() && (!finished.isValid() || table.finished > finished))
+                finished = table.finished;
+        }
     }
     const AccuracyCheck::Header &h = check.header();
     // A spreadsheet knows UTF-8 by its byte-order mark.
     QByteArray text = excel ? QByteArray("\xEF\xBB\xBF") : QByteArray();
-    text += line({QStringLiteral("Протокол"), check.protocolNumber()});
+    text += line({QStringLiteral("Протокол"), check.revision() > 0
+                                                      ? QStringLiteral("%1, Изм. %2")
+                                                                .arg(check.protocolNumber())
+                                                                .arg(check.revision())
+                                                      : check.protocolNumber()});
     text += line({QStringLiteral("Заводской номер"), h.serialNumber.trimmed()});
     text += line({QStringLiteral("Начало"), dateTimeText(started)});
     text += line({QStringLiteral("Конец"), dateTimeText(finished)});
@@ -262,14 +265,24 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
     text += line(
             headings(View::Csv, true, AccuracyCheck::outputUnit(check.configuration().outputType)));
     for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
-        if (!check.table(phase))
-            continue;
-        const QList<AccuracyCheck::Point> &points = check.table(phase)->points;
-        for (qsizetype i = 0; i < points.size(); ++i) {
-            QStringList fields;
-            for (const Column column : shown)
-                fields.append(cell(column, View::Csv, points.at(i), int(i), phase, decimal));
-            text += line(fields);
+        // Every run of a table run again, the last one counting.
+        const QList<AccuracyCheck::Table> runs = check.runs(phase);
+        for (qsizetype run = 0; run < runs.size(); ++run) {
+            const QList<AccuracyCheck::Point> &points = runs.at(run).points;
+            for (qsizetype i = 0; i < points.size(); ++i) {
+                QStringList fields;
+                for (const Column column : shown)
+                    fields.append(cell(column, View::Csv, points.at(i), int(i), phase, decimal));
+                if (runs.size() > 1)
+                    fields[0] = QStringLiteral("%1, прогон %2 из %3%4")
+                                        .arg(fields.at(0))
+                                        .arg(run + 1)
+                                        .arg(runs.size())
+                                        .arg(run + 1 == runs.size()
+                                                     ? QString()
+                                                     : QStringLiteral(" (не учитывается)"));
+                text += line(fields);
+            }
         }
     }
     return text;

@@ -470,10 +470,20 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
              QByteArray("До регулировки;1;0,000;\"0,500;0,700\";0,600;0,600;0,060;;;;в "
                         "допуске;;в допуске\r"));
 
-    // Begun again, a table starts empty.
+    // Begun again, a table starts empty; the CSV keeps the earlier run, said
+    // not to count, and the revision stands beside the number.
     check.beginTable(AccuracyCheck::Phase::AsLeft);
     QCOMPARE(check.nextPoint(), 0);
     QVERIFY(!check.verdict());
+    check.record(check.evaluate(0, {0.1}));
+    check.setProtocolNumber("K7QX2M-0005");
+    check.setRevision(1);
+    const QList<QByteArray> rerun = CheckTableFormat::csv(check).split('\n');
+    QCOMPARE(rerun.first(), QByteArray("Протокол,\"K7QX2M-0005, Изм. 1\"\r"));
+    QCOMPARE(rerun.size(), csv.size() + 1);
+    QVERIFY(rerun.at(head + 4).startsWith(
+            "После регулировки, прогон 1 из 2 (не учитывается),1,0.000,1.000,"));
+    QVERIFY(rerun.at(head + 7).startsWith("После регулировки, прогон 2 из 2,1,0.000,0.100,"));
 }
 
 // One rule for the check, the menu and --serial.
