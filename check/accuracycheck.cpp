@@ -41,10 +41,10 @@ QString asEntered(double value, QChar separator) {
 }
 
 // A reading as a message shows it; one far off is only said to be so.
-QString readingText(double value, QChar separator) {
+QString readingText(Column column, double value, QChar separator) {
     constexpr double far = 1e7;
     if (std::abs(value) < far)
-        return CheckTableFormat::number(Column::Readings, value, separator);
+        return CheckTableFormat::number(column, value, separator);
     return value > 0 ? QStringLiteral("больше 10000000") : QStringLiteral("меньше -10000000");
 }
 
@@ -170,10 +170,21 @@ std::optional<QString> AccuracyCheck::readingProblem(const QList<double> &readin
             continue;
         return QStringLiteral("показание %1 °C - не температура: оно вне диапазона датчика "
                               "(%2 ... %3 °C) больше чем на 10 % его ширины")
-                .arg(readingText(r, separator), degrees(range.lo, separator),
+                .arg(readingText(Column::Readings, r, separator), degrees(range.lo, separator),
                      degrees(range.hi, separator));
     }
     return std::nullopt;
+}
+
+std::optional<QString> AccuracyCheck::outputReadingProblem(double measured, QChar separator) const {
+    const double full = fullScale(m_configuration.outputType);
+    if (std::isfinite(measured) && measured >= -full && measured <= 2 * full)
+        return std::nullopt;
+    const QString unit = outputUnit(m_configuration.outputType);
+    return QStringLiteral("показание выхода %1 %2 - не показание: оно вне шкалы 0 ... %3 %2 "
+                          "больше чем на всю шкалу")
+            .arg(readingText(Column::OutputMeasured, measured, separator), unit,
+                 asEntered(full, separator));
 }
 
 double AccuracyCheck::fullScale(int outputType) {

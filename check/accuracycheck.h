@@ -153,6 +153,10 @@ public:
     // Why the readings of a point are not temperatures, or nothing: a
     // reading outside the sensor's range by more than a tenth of its width.
     std::optional<QString> readingProblem(const QList<double> &readings, QChar separator) const;
+    // Why an output reading is none, or nothing: off the output's scale
+    // (0 .. full scale) by more than the full scale itself (a meter on the
+    // wrong range, a slip of the keyboard); its figures stay finite.
+    std::optional<QString> outputReadingProblem(double measured, QChar separator) const;
     // The figures of a point measured: mean, errors and verdict; the output
     // measured with the meter when the output is checked.
     Point evaluate(double reference, const QList<double> &readings,

@@ -386,6 +386,17 @@ void CheckRunner::giveOutput(std::optional<double> measured) {
         emit pointEnded(end);
         return;
     }
+    if (const auto problem =
+                m_check.outputReadingProblem(*measured, m_session.decimalSeparator())) {
+        PointEnd end;
+        end.kind = PointEnd::Kind::Failed;
+        end.index = index;
+        end.readings = m_pending;
+        end.message = *problem;
+        recordTry(QStringLiteral("failed"), RecordResult::Failed, end.readings, end.message);
+        emit pointEnded(end);
+        return;
+    }
     finishPoint(m_check.evaluate(m_check.method().references.at(index), m_pending, *measured));
 }
 

@@ -51,7 +51,7 @@ public:
             Measured,  // recorded in the table: point
             Unsettled, // the spread exceeded half the tolerance; message
             Failed,    // the usual message of the exchange, or of the port, or
-                       // why a reading is no temperature
+                       // why a reading is no temperature or no output reading
             Declined,  // no output reading was given
         };
         Kind kind = Kind::Failed;

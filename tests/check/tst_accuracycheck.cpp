@@ -44,6 +44,8 @@ private slots:
     void shownIsJudged();
     void notATemperature_data();
     void notATemperature();
+    void notAnOutputReading_data();
+    void notAnOutputReading();
     void toleranceNoTransducerNeeds_data();
     void toleranceNoTransducerNeeds();
     void settling_data();
@@ -245,6 +247,26 @@ void TestAccuracyCheck::notATemperature() {
     QFETCH(QList<double>, readings);
     const AccuracyCheck check = makeCheck(configuration(0, 1000), {2.0, Unit::Degrees});
     QTEST(check.readingProblem(readings, QLatin1Char('.')).value_or(QString()), "problem");
+}
+
+// An output reading off the 0 .. 10 V scale by more than the scale is none.
+void TestAccuracyCheck::notAnOutputReading_data() {
+    QTest::addColumn<double>("measured");
+    QTest::addColumn<QString>("problem"); // empty: a reading
+    const QString off = "показание выхода %1 В - не показание: оно вне шкалы 0 ... 10 В больше "
+                        "чем на всю шкалу";
+    QTest::newRow("twice the scale") << 20.0 << QString();
+    QTest::newRow("above it") << 20.0001 << off.arg("20.0001");
+    QTest::newRow("minus the scale") << -10.0 << QString();
+    QTest::newRow("below it") << -10.0001 << off.arg("-10.0001");
+    QTest::newRow("1.7e308, whose error would be infinite")
+            << 1.7e308 << off.arg("больше 10000000");
+}
+
+void TestAccuracyCheck::notAnOutputReading() {
+    QFETCH(double, measured);
+    const AccuracyCheck check = makeCheck(configuration(0, 1000), {2.0, Unit::Degrees}, {0}, true);
+    QTEST(check.outputReadingProblem(measured, QLatin1Char('.')).value_or(QString()), "problem");
 }
 
 void TestAccuracyCheck::toleranceNoTransducerNeeds_data() {

@@ -604,6 +604,7 @@ Q_DECLARE_METATYPE(CheckRunner::ProtocolFormat)
 enum class Try {
     Measure,
     DeclineOutput,
+    OutputOffScale,
     OutputHookFails,
     ReferenceHookFails,
     Abandon
@@ -642,6 +643,11 @@ void TestCheckRunner::triesWithoutAResultAreRecorded_data() {
     QTest::newRow("output declined")
             << Try::DeclineOutput << settled << -1 << QList<double>{500.5, 500.5} << "declined"
             << RecordResult::Failed << "показание выхода не получено";
+    QTest::newRow("an output reading off the scale")
+            << Try::OutputOffScale << settled << -1 << QList<double>{500.5, 500.5} << "failed"
+            << RecordResult::Failed
+            << "показание выхода 25.0000 В - не показание: оно вне шкалы 0 ... 10 В больше чем "
+               "на всю шкалу";
     QTest::newRow("output hook failed")
             << Try::OutputHookFails << settled << -1 << QList<double>{500.5, 500.5} << "failed"
             << RecordResult::Failed << "команда sh завершилась с кодом 3";
@@ -661,7 +667,8 @@ void TestCheckRunner::triesWithoutAResultAreRecorded() {
     QFETCH(QByteArrayList, replies);
     QFETCH(int, loseAfter);
     QFETCH(QString, reason);
-    const bool output = how == Try::DeclineOutput || how == Try::OutputHookFails;
+    const bool output =
+            how == Try::DeclineOutput || how == Try::OutputOffScale || how == Try::OutputHookFails;
     const QList<double> references = output ? QList<double>{500, 1000} : QList<double>{0, 500};
     Bench bench(output, references);
     for (const QByteArray &r : replies)
@@ -679,6 +686,15 @@ void TestCheckRunner::triesWithoutAResultAreRecorded() {
                 Qt::SingleShotConnection);
         QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Declined);
         break;
+    case Try::OutputOffScale: {
+        connect(
+                &bench.runner, &CheckRunner::outputNeeded, this,
+                [&](int, double) { bench.runner.giveOutput(25.0); }, Qt::SingleShotConnection);
+        const CheckRunner::PointEnd end = bench.measure();
+        QCOMPARE(end.kind, CheckRunner::PointEnd::Kind::Failed);
+        QCOMPARE(end.message, reason);
+        break;
+    }
     case Try::OutputHookFails: {
         QSignalSpy asked(&bench.runner, &CheckRunner::outputNeeded);
         QVERIFY(!bench.runner.measureNext());
