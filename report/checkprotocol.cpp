@@ -280,13 +280,13 @@ QString CheckProtocol::html() const {
 
     const QString line = QStringLiteral("______________________");
     text += QStringLiteral(
-                    "<p style=\"margin-top: 37px; margin-bottom: 0;\">Поверитель: &nbsp;%1 &nbsp;%2"
+                    "<p style=\"margin-top: 30px; margin-bottom: 0;\">Поверитель: &nbsp;%1 &nbsp;%2"
                     "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; Дата: &nbsp;%3</p>")
                     .arg(line, escaped(h.verifier), QStringLiteral("______________"));
     text += QStringLiteral(
                     "<p style=\"margin-top: 27px; margin-bottom: 0;\">Руководитель: &nbsp;%1</p>")
                     .arg(line);
-    text += QStringLiteral("<p align=\"center\" style=\"font-size: 9pt; margin-top: 24px; "
+    text += QStringLiteral("<p align=\"center\" style=\"font-size: 9pt; margin-top: 12px; "
                            "margin-bottom: 0;\">Конец протокола</p>");
     text += QStringLiteral("</body></html>");
     return text;

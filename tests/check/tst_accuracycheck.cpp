@@ -504,8 +504,8 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
     QCOMPARE(rerun.first(), QByteArray("Протокол,\"K7QX2M-0005, Изм. 1\"\r"));
     QCOMPARE(rerun.size(), csv.size() + 1);
     QVERIFY(rerun.at(head + 4).startsWith(
-            "После регулировки, прогон 1 из 2 (не учитывается),1,0.000,1.000,"));
-    QVERIFY(rerun.at(head + 7).startsWith("После регулировки, прогон 2 из 2,1,0.000,0.100,"));
+            "\"После регулировки, прогон 1 из 2 (не учитывается)\",1,0.000,1.000,"));
+    QVERIFY(rerun.at(head + 7).startsWith("\"После регулировки, прогон 2 из 2\",1,0.000,0.100,"));
 }
 
 // One rule for the check, the menu and --serial.

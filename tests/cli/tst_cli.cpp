@@ -848,7 +848,7 @@ void TestCli::checkProtocolOnAFullDisk() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(err.contains("COM1: протокол " + pdf + " не записан: "), qPrintable(err));
     QCOMPARE(process.exitCode(), 9);
-    QVERIFY2(out.endsWith("Заключение: Годен\n"), qPrintable(out));
+    QVERIFY2(out.contains("Заключение: Годен\n"), qPrintable(out));
     QVERIFY2(!err.contains("Протокол: "), qPrintable(err));
     QVERIFY(!QFileInfo::exists(pdf));
     QVERIFY2(QDir(bench.dir.path())

@@ -211,7 +211,7 @@ void TestCheckProtocol::manyPagesEachSayWhoseTheyAre() {
     const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
     QVERIFY2(pages >= 3, qPrintable(info));
 
-    const QRegularExpression tableRow("^\\s*\\d+\\s+-?\\d+,\\d\\s",
+    const QRegularExpression tableRow("^\\s*\\d+\\s+-?\\d+,\\d+\\s",
                                       QRegularExpression::MultilineOption);
     QString whole;
     int breaks = 0;
@@ -243,7 +243,7 @@ void TestCheckProtocol::manyPagesEachSayWhoseTheyAre() {
     QCOMPARE(whole.count("Конец протокола"), 1);
     QVERIFY(breaks > 0);
     for (const double r : references) {
-        const QString reference = QString::number(r, 'f', 1).replace('.', ',');
+        const QString reference = QString::number(r, 'f', 3).replace('.', ',');
         QVERIFY2(whole.count(QRegularExpression(
                          "\\n\\s*\\d+\\s+" + QRegularExpression::escape(reference) + "\\s")) == 2,
                  qPrintable(reference + " once in each table"));

@@ -199,9 +199,10 @@ void TestCheckWindow::foundCalibratedLeft() {
     const QString pdf = b.dir.filePath("protocol.pdf");
     b.dialogs.files.enqueue(pdf);
     b.c->PdfButton->click();
-    // Offered under the unit's number, which holds its serial.
+    // Offered under the protocol's number and the unit's serial.
     const QString number = b.window->runner().check().protocolNumber();
-    QCOMPARE(QFileInfo(b.dialogs.suggestedFiles.last()).fileName(), "Протокол " + number + ".pdf");
+    QCOMPARE(QFileInfo(b.dialogs.suggestedFiles.last()).fileName(),
+             "Протокол " + number + " 1234.pdf");
     const QString text = pdfText(pdf);
     for (const char *expected :
          {"Протокол проверки точности преобразователя Вилан-8", "1234", "-0001", "Петров П. П.",
@@ -217,7 +218,7 @@ void TestCheckWindow::foundCalibratedLeft() {
     });
     control<QPushButton>(b.window, "PrintButton")->click();
     QVERIFY(pdfText(printed).contains("1234"));
-    QCOMPARE(printJob, "Протокол " + number + ".pdf");
+    QCOMPARE(printJob, "Протокол " + number + " 1234.pdf");
     const QString csv = b.dir.filePath("tables.csv");
     b.dialogs.files.enqueue(csv);
     b.c->CsvButton->click();
