@@ -18,8 +18,6 @@ Session::Session(Role role, SerialPort *port, QObject *parent)
       m_engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)),
       m_records(std::make_shared<Records>()) {
     m_engine->setInterval(Interval::Reply);
-    if (m_role == Role::CommandLine)
-        m_engine->setReplyRules(ReplyRules::CommandLine);
     // First of all who listen to the engine: the event is recorded before
     // any view shows a message about it.
     m_recorder = new EventRecorder(

@@ -34,7 +34,7 @@ public:
         Window,
         // Never writes the settings file (what would be written is kept for
         // the run); its exchange settings are its own options, never
-        // [Exchange]; its engine judges replies by ReplyRules::CommandLine.
+        // [Exchange].
         CommandLine,
     };
 
