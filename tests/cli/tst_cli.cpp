@@ -367,6 +367,17 @@ void TestCli::exitStatuses_data() {
     QTest::newRow("records server with a password")
             << QStringList() << QStringList{"--records", "postgresql://bench:s3cret@db/x", "read"}
             << 2 << "~/.pgpass";
+    QTest::newRow("records server with a NUL")
+            << QStringList() << QStringList{"--records", "postgresql://db/vil%00an8", "read"} << 2
+            << "адрес журнала postgresql://db/vil%00an8: в имени базы данных недопустимый символ";
+    QTest::newRow("records server with a mode libpq lacks")
+            << QStringList() << QStringList{"--records", "postgresql://db/x?sslmode=bogus", "read"}
+            << 2 << "sslmode=bogus: ожидается одно из";
+    QTest::newRow("records server of a name too long")
+            << QStringList()
+            << QStringList{"--records", "postgresql://db/" + QString(100000, 'd'), "read"} << 2
+            << "адрес журнала postgresql://db/" + QString(60, 'd') +
+                       "…: имя базы данных длиннее 63 байт";
     QTest::newRow("filter of another command")
             << QStringList() << QStringList{"read", "--kind", "read"} << 2 << "--kind";
 }
