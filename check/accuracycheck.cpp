@@ -64,7 +64,7 @@ std::optional<QString> AccuracyCheck::problem(const Header &header,
         return problem;
     if (!isValidRangeCode(configuration.rangeCode))
         return QStringLiteral("Конфигурация прибора неизвестна");
-    if (!(configuration.workingMax > configuration.workingMin))
+    if (configuration.workingRangeEmpty())
         return QStringLiteral("Рабочий диапазон прибора пуст: проверять не в чем");
     if (const auto problem = toleranceProblem(method.tolerance))
         return problem;
@@ -449,6 +449,16 @@ std::optional<QString> AccuracyCheck::checkReferences(const QList<double> &refer
                     .arg(i + 1)
                     .arg(degrees(value, separator), degrees(range.lo, separator),
                          degrees(range.hi, separator));
+        if (const auto repeated = repeatedPoint(references.mid(0, i + 1), separator))
+            return repeated;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AccuracyCheck::repeatedPoint(const QList<double> &references,
+                                                    QChar separator) {
+    for (qsizetype i = 0; i < references.size(); ++i) {
+        const double value = references.at(i);
         const auto first = references.indexOf(value);
         if (first < i)
             return QStringLiteral("Точка %1: %2 °C уже есть в точке %3")

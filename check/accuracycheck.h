@@ -216,6 +216,9 @@ public:
     // The same checks on numbers.
     static std::optional<QString> checkReferences(const QList<double> &references, int rangeCode,
                                                   QChar separator);
+    // The first point given again, as checkReferences() says it: known
+    // before any unit is read.
+    static std::optional<QString> repeatedPoint(const QList<double> &references, QChar separator);
 
     static double fullScale(int outputType);   // 10 V, 5 mA, 20 mA
     static QString outputUnit(int outputType); // "В", "мА"

@@ -121,6 +121,8 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                                        .arg(item));
             references.append(*value);
         }
+        if (const auto repeated = AccuracyCheck::repeatedPoint(references, QLatin1Char('.')))
+            return failure(QStringLiteral("check: ") + *repeated);
         check.references = references;
     }
     if (parser.isSet(QStringLiteral("tolerance"))) {

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "cli/unitrun.h"
+#include "device/profile.h"
 #include "platform/numbers.h"
 #include "report/checkprotocol.h"
 #include "session/session.h"
@@ -238,6 +239,23 @@ void CheckRun::onConfigurationNotRead(CheckDriver::ReadFailure failure, const QS
 void CheckRun::begin(const Configuration &configuration) {
     if (m_finished)
         return;
+    // The transducer's doing, not the command line's: a failed check.
+    if (configuration.workingRangeEmpty()) {
+        const QString message =
+                QStringLiteral("прибор сообщил пустой рабочий диапазон: min %1 max %2; проверять "
+                               "не в чем")
+                        .arg(text(Pattern::Limit, configuration.workingMin),
+                             text(Pattern::Limit, configuration.workingMax));
+        RecordEvent e = m_session->newEvent(RecordKind::Check);
+        e.serial = m_request.header.serialNumber.trimmed();
+        e.verifier = m_request.header.verifier.trimmed();
+        e.after = Profile::toObject(configuration);
+        e.result = RecordResult::Failed;
+        e.message = message;
+        m_session->records().record(e);
+        fail(ExitDeviceFailed, message);
+        return;
+    }
     AccuracyCheck::Method method;
     method.tolerance = m_request.tolerance;
     method.references = m_request.references.value_or(

@@ -120,6 +120,8 @@ public:
 
     std::unique_ptr<Session> make(Session::Loaded *loaded) {
         auto session = std::make_unique<Session>(Session::Role::CommandLine);
+        // No code taken for a value it does not name; failures said in full.
+        session->engine().setReplyRules(ReplyRules::CommandLine);
         session->setSettingsFileOverride(m_request.settingsFile.value_or(QString()));
         session->setRecordsAddressOverride(m_request.recordsAddress);
         if (m_request.command == CommandLine::Command::Records &&

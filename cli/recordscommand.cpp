@@ -3,11 +3,51 @@
 #include "cli/unitrun.h"
 #include "journal/records.h"
 
+#include <QEventLoop>
 #include <QJsonObject>
+#include <QThread>
+#include <QTimer>
 
+#include <optional>
 #include <unistd.h>
 
 namespace {
+
+// Ends the process for a server that did not answer in time: what was not
+// done is said, and a call blocked on it is left as it is.
+[[noreturn]] void serverDidNotAnswer(Records &records, const QString &notDone, QTextStream &out,
+                                     QTextStream &err) {
+    err << "vilan8-cli: "
+        << QStringLiteral("сервер журнала %1 не ответил за %2 с; %3")
+                    .arg(records.serverShown(), QString::number(records.serverWaitMs() / 1000),
+                         notDone)
+        << Qt::endl;
+    out.flush();
+    err.flush();
+    ::_exit(ExitRecords);
+}
+
+// An action that speaks to the server runs beside the event loop, which
+// waits for it at most the server's connect and statement time-outs: a
+// server that is up but silent ends no call by itself.
+template <typename Action>
+auto withinServerWait(Records &records, const QString &notDone, QTextStream &out, QTextStream &err,
+                      Action action) -> decltype(action()) {
+    if (!records.isShared())
+        return action();
+    std::optional<decltype(action())> result;
+    QThread *thread = QThread::create([&result, &action] { result = action(); });
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(records.serverWaitMs(), &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    if (!thread->isFinished())
+        serverDidNotAnswer(records, notDone, out, err);
+    thread->wait();
+    delete thread;
+    return std::move(*result);
+}
 
 QString orDash(const QString &text) {
     return text.isEmpty() ? QStringLiteral("-") : text;
@@ -43,17 +83,10 @@ int sync(Records &records, QTextStream &out, QTextStream &err) {
     records.sync(true);
     if (!records.waitForSync(records.serverWaitMs())) {
         // The sending is blocked on a server that stopped answering: the
-        // events stay in this bench's journal, and the process ends
-        // without that thread.
-        err << "vilan8-cli: "
-            << QStringLiteral("сервер журнала %1 не ответил за %2 с; ждут отправки: %3")
-                        .arg(records.serverShown())
-                        .arg(records.serverWaitMs() / 1000)
-                        .arg(qMax(0, records.pendingCount()))
-            << Qt::endl;
-        out.flush();
-        err.flush();
-        ::_exit(ExitRecords);
+        // events stay in this bench's journal.
+        serverDidNotAnswer(records,
+                           QStringLiteral("ждут отправки: %1").arg(qMax(0, records.pendingCount())),
+                           out, err);
     }
     const RecordSyncOutcome outcome = records.lastOutcome();
     out << QStringLiteral("Отправлено записей: %1").arg(outcome.sent) << Qt::endl;
@@ -67,7 +100,9 @@ int sync(Records &records, QTextStream &out, QTextStream &err) {
 }
 
 int verify(Records &records, QTextStream &out, QTextStream &err) {
-    const JournalVerification report = records.verify();
+    const JournalVerification report =
+            withinServerWait(records, QStringLiteral("журнал не проверен"), out, err,
+                             [&records] { return records.verify(); });
     out << QStringLiteral("Журнал %1").arg(records.localFile()) << Qt::endl;
     if (!report.journalId.isEmpty())
         out << QStringLiteral("Цепочка: %1; событий в ней %2, до неё (запечатано) %3")
@@ -101,7 +136,9 @@ int verify(Records &records, QTextStream &out, QTextStream &err) {
 }
 
 int verifyFile(Records &records, const QString &path, QTextStream &out, QTextStream &err) {
-    const Records::IssuedFile found = records.findIssued(path);
+    const Records::IssuedFile found =
+            withinServerWait(records, QStringLiteral("файл не проверен"), out, err,
+                             [&records, &path] { return records.findIssued(path); });
     if (!found.problem.isEmpty()) {
         err << "vilan8-cli: " << found.problem << Qt::endl;
         if (!found.fileUnreadable)
@@ -138,7 +175,10 @@ int verifyFile(Records &records, const QString &path, QTextStream &out, QTextStr
 int migrate(Records &records, QTextStream &out, QTextStream &err) {
     if (noServer(records, err))
         return ExitUsage;
-    if (const auto problem = records.migrateServer()) {
+    const auto problem =
+            withinServerWait(records, QStringLiteral("обновление схемы не подтверждено"), out, err,
+                             [&records] { return records.migrateServer(); });
+    if (problem) {
         err << "vilan8-cli: " << *problem << Qt::endl;
         return ExitRecords;
     }
@@ -166,7 +206,9 @@ int runRecords(const RecordsRequest &request, Records &records, QTextStream &out
         break;
     }
 
-    const RecordPage page = records.listAll(request.filter);
+    const RecordPage page =
+            withinServerWait(records, QStringLiteral("записи не показаны"), out, err,
+                             [&records, &request] { return records.listAll(request.filter); });
     if (page.failed) {
         err << "vilan8-cli: " << page.problem << Qt::endl;
         return ExitRecords;

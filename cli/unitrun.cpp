@@ -36,6 +36,13 @@ QString shown(const QString &pattern, double value) {
     return formatFloat(pattern, value, systemDecimalSeparator());
 }
 
+// A message and the sentence that follows it: the window's messages end
+// with their mark, the command line's words of a reply with none.
+QString followedBy(const QString &message, const QString &sentence) {
+    const bool ended = message.endsWith(QLatin1Char('.')) || message.endsWith(QLatin1Char('!'));
+    return message + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) + sentence;
+}
+
 } // namespace
 
 UnitRun::UnitRun(const Request &request, Session *session, QTextStream &out, QTextStream &err,
@@ -116,14 +123,17 @@ QString UnitRun::resetFailure(const ExchangeResult &result) const {
         return QStringLiteral("Заводские настройки не восстановлены: прибор сообщил результат "
                               "«%1» вместо «00».")
                 .arg(escapedText(*code));
-    if (!m_resetting->commandAcknowledged() && result.message == Messages::NotUnderstood)
-        return result.message +
-               QStringLiteral(" Заводские настройки не восстановлены: прибор отклонил команду $F.");
+    if (!m_resetting->commandAcknowledged() && !result.portLost &&
+        result.message != Messages::NoLink)
+        return followedBy(result.message, QStringLiteral("Заводские настройки не восстановлены: "
+                                                         "прибор отклонил команду $F."));
     if (!m_resetting->commandAcknowledged())
-        return result.message + QStringLiteral(" Восстановление заводских настроек не "
-                                               "подтверждено: ответ на команду $F не получен.");
-    return result.message + QStringLiteral(" Восстановление заводских настроек не подтверждено: "
-                                           "команда $F принята, результат ($0) не получен.");
+        return followedBy(result.message, QStringLiteral("Восстановление заводских настроек не "
+                                                         "подтверждено: ответ на команду $F не "
+                                                         "получен."));
+    return followedBy(result.message, QStringLiteral("Восстановление заводских настроек не "
+                                                     "подтверждено: команда $F принята, результат "
+                                                     "($0) не получен."));
 }
 
 void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void()> then) {
@@ -143,7 +153,7 @@ void UnitRun::onEnded(const ExchangeResult &result) {
         if (m_writing && m_engine->current() == m_writing) {
             QString progress = writeProgress();
             progress[0] = progress[0].toUpper();
-            message += QLatin1Char(' ') + progress;
+            message = followedBy(message, progress);
         } else if (m_resetting && m_engine->current() == m_resetting)
             message = resetFailure(result);
         fail(ExitDeviceFailed, message);
@@ -179,12 +189,8 @@ void UnitRun::fail(int status, const QString &message) {
 void UnitRun::read() {
     auto operation = std::make_unique<ReadConfiguration>();
     ReadConfiguration *reading = operation.get();
+    // The engine's rules make a compensation code of 3 a failed read.
     exchange(std::move(operation), [this, reading] {
-        if (!reading->compensationReported()) {
-            fail(ExitDeviceFailed, QStringLiteral("прибор сообщил режим компенсации, которого нет "
-                                                  "(ответ на ~C)"));
-            return;
-        }
         printConfiguration(reading->configuration());
         finish(ExitDone);
     });
@@ -250,11 +256,7 @@ void UnitRun::verify(const Configuration &written) {
     auto operation = std::make_unique<ReadConfiguration>(written);
     ReadConfiguration *reading = operation.get();
     exchange(std::move(operation), [this, reading, written] {
-        auto differences = Profile::differences(written, reading->configuration());
-        if (!reading->compensationReported())
-            differences.append({QStringLiteral("compensation"),
-                                Profile::compensationText(written.compensation),
-                                QStringLiteral("неизвестный режим (ответ на ~C)")});
+        const auto differences = Profile::differences(written, reading->configuration());
         if (differences.isEmpty()) {
             print(QStringLiteral("Проверка: считанная конфигурация совпадает с записанной."));
             finish(ExitDone);

@@ -161,7 +161,8 @@ int rangeCodeFromReply(const QString &payload) {
         throw DeviceMessage{QStringLiteral("Прибор сообщил код диапазона %1 (%2), которого нет "
                                            "в справочнике датчиков.")
                                     .arg(escapedText(payload))
-                                    .arg(rangeCode)};
+                                    .arg(rangeCode),
+                            QStringLiteral("нет такого кода диапазона")};
     }
     return rangeCode;
 }

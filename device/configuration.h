@@ -30,6 +30,10 @@ struct Configuration {
     double workingMax = 1350;
     int outputType = 0; // 0 "0 - 10 В", 1 "0 - 5 mA", 2 "0 - 20 mA"
 
+    // No temperature lies inside the working range: a transducer that
+    // reports it holds a configuration nothing can be measured against.
+    bool workingRangeEmpty() const { return !(workingMax > workingMin); }
+
     bool operator==(const Configuration &) const = default;
 };
 

@@ -66,9 +66,12 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
         break;
     }
     case 3: {
+        // The window keeps a code of 3 as reporting nothing; the command
+        // line takes no value from it.
         const auto code = codeDigit(payload);
-        if (!code)
-            throw DeviceMessage{Messages::NotUnderstood};
+        if (!code || (*code == 3 && engine.replyRules() == ReplyRules::CommandLine))
+            throw DeviceMessage{Messages::NotUnderstood,
+                                QStringLiteral("нет такого режима компенсации")};
         const int mode = *code;
         m_compensationReported = mode != 3;
         if (mode != 3) {
@@ -94,10 +97,11 @@ void ReadConfiguration::reply(TransactionEngine &engine, const QString &payload)
         engine.SendCommand(Komanda10[kReadOutputType]);
         break;
     case 6: {
+        // There are three output types: the window shows the last for a code
+        // of 3, which the command line would read as another type.
         const auto code = codeDigit(payload);
-        if (!code)
-            throw DeviceMessage{Messages::NotUnderstood};
-        // There are three output types; a code of 3 shows the last.
+        if (!code || (*code == 3 && engine.replyRules() == ReplyRules::CommandLine))
+            throw DeviceMessage{Messages::NotUnderstood, QStringLiteral("нет такого типа выхода")};
         c.outputType = qMin(*code, 2);
         emit outputTypeRead(c.outputType);
         break;

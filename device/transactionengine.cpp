@@ -1,6 +1,7 @@
 #include "device/transactionengine.h"
 
 #include "platform/errors.h"
+#include "platform/escapes.h"
 #include "platform/numbers.h"
 #include "platform/serialport.h"
 #include "platform/timer.h"
@@ -82,6 +83,7 @@ void TransactionEngine::SendCommand(const Komanda &command) {
 void TransactionEngine::writeCommand(const Komanda &command) {
     m_port->clearBuffer(true, true);
     m_port->write(command.buf, command.len);
+    m_lastCommand = command.text.left(command.paramPos - 1); // named without its parameters
     emit commandSent(command.text, QByteArray(command.buf, command.len));
     m_timer->setEnabled(true);
 }
@@ -125,26 +127,29 @@ void TransactionEngine::takeReply(int takeBytes) {
         return;
 
     QString failure;
+    QByteArray bytes;
     try {
         if (n <= 0)
             throw DeviceMessage{Messages::NoLink};
         const bool moreWaiting = n > Reply::MaxBytes;
-        QByteArray bytes(qMin(n, Reply::MaxBytes), '\0');
+        bytes.resize(qMin(n, Reply::MaxBytes));
         bytes.resize(qMax(0, m_port->read(bytes.data(), int(bytes.size()))));
         emit replyReceived(bytes);
         const Reply reply = Reply::decode(bytes, QString(m_separator), moreWaiting);
         if (reply.status != Reply::Status::Accepted)
-            throw DeviceMessage{Messages::NotUnderstood};
+            throw DeviceMessage{Messages::NotUnderstood, reply.fault};
         emit replyAccepted(reply.text);
         m_current->reply(*this, reply.payload);
         if (!waiting())
             complete(m_current->succeeded(), m_lastMessage);
         return;
     } catch (const DeviceMessage &message) {
-        failure = message.text;
-    } catch (const PlatformError &error) {
+        failure = failureText(message, bytes);
+    } catch (const ConvertError &error) {
         // A reply that cannot be used (a number that is not one) ends the
         // exchange like any other failure instead of leaving it hanging.
+        failure = failureText({error.text(), QStringLiteral("недопустимое число")}, bytes);
+    } catch (const PlatformError &error) {
         failure = error.text();
     } catch (const std::exception &error) {
         failure = QString::fromLocal8Bit(error.what());
@@ -157,6 +162,17 @@ void TransactionEngine::takeReply(int takeBytes) {
     if (m_current->recover(*this, n > 0))
         return;
     complete(false, m_lastMessage);
+}
+
+QString TransactionEngine::failureText(const DeviceMessage &failure,
+                                       const QByteArray &reply) const {
+    if (m_replyRules != ReplyRules::CommandLine || failure.fault.isEmpty())
+        return failure.text;
+    QByteArray shown = reply;
+    if (shown.endsWith('\r') || shown.endsWith('\n'))
+        shown.chop(1);
+    return QStringLiteral("ответ на «%1»: «%2» - %3")
+            .arg(escapedText(m_lastCommand), escapedBytes(shown), failure.fault);
 }
 
 void TransactionEngine::abandon() {

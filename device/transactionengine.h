@@ -28,7 +28,18 @@ enum OperationKind : uint32_t {
 
 // A message that ends an exchange; thrown by an operation's step.
 struct DeviceMessage {
-    QString text;
+    QString text;              // as the window shows it
+    QString fault = QString(); // what was wrong with the reply, for ReplyRules::CommandLine
+};
+
+// How replies are judged and failures worded.
+enum class ReplyRules {
+    // A "~C" of 3 reports nothing, a "#K" of 3 is the last output type;
+    // failures in the window's fixed texts.
+    Window,
+    // Every code must name a value; a failure names the command and what was
+    // wrong with its reply ("ответ на «#K»: «!7» - нет такого типа выхода").
+    CommandLine,
 };
 
 namespace Messages {
@@ -124,6 +135,9 @@ public:
     QChar decimalSeparator() const { return m_separator; }
     void setDecimalSeparator(QChar separator) { m_separator = separator; }
 
+    ReplyRules replyRules() const { return m_replyRules; }
+    void setReplyRules(ReplyRules rules) { m_replyRules = rules; }
+
     Pacing pacing() const { return m_pacing; }
     void setPacing(Pacing pacing) { m_pacing = pacing; }
     // Fast: the pause after a reply before the next command goes out.
@@ -180,6 +194,8 @@ private:
     void writeCommand(const Komanda &command);
     void onReadyRead();
     void complete(bool ok, const QString &message, bool portLost = false);
+    // The failure as the rules word it; reply: the bytes taken at the tick.
+    QString failureText(const DeviceMessage &failure, const QByteArray &reply) const;
     void onPortLost(const QString &text);
 
     SerialPort *m_port;
@@ -189,6 +205,8 @@ private:
     bool m_inTick = false;
     QChar m_separator;
     Pacing m_pacing = Pacing::Paced;
+    ReplyRules m_replyRules = ReplyRules::Window;
+    QString m_lastCommand; // the command whose reply is awaited
     int m_quietGapMs = DefaultQuietGapMs;
     std::unique_ptr<Operation> m_current;
     bool m_running = false;

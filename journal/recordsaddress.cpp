@@ -1,7 +1,10 @@
 #include "journal/recordsaddress.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +42,44 @@ const QStringList &passedKeywords() {
     return keys;
 }
 
+// libpq's keywords that take one of a few words, and those that take a
+// whole number: a value it would refuse is a bad address, said as one,
+// not a server that cannot be reached.
+const QMap<QString, QStringList> &wordKeywords() {
+    static const QMap<QString, QStringList> words{
+            {QStringLiteral("sslmode"),
+             {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
+              QStringLiteral("require"), QStringLiteral("verify-ca"),
+              QStringLiteral("verify-full")}},
+            {QStringLiteral("gssencmode"),
+             {QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require")}},
+            {QStringLiteral("channel_binding"),
+             {QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require")}},
+            {QStringLiteral("sslcompression"), {QStringLiteral("0"), QStringLiteral("1")}},
+            {QStringLiteral("sslsni"), {QStringLiteral("0"), QStringLiteral("1")}},
+            {QStringLiteral("keepalives"), {QStringLiteral("0"), QStringLiteral("1")}},
+            {QStringLiteral("target_session_attrs"),
+             {QStringLiteral("any"), QStringLiteral("read-write"), QStringLiteral("read-only"),
+              QStringLiteral("primary"), QStringLiteral("standby"),
+              QStringLiteral("prefer-standby")}},
+    };
+    return words;
+}
+
+const QStringList &numberKeywords() {
+    static const QStringList keys{
+            QStringLiteral("keepalives_idle"), QStringLiteral("keepalives_interval"),
+            QStringLiteral("keepalives_count"), QStringLiteral("tcp_user_timeout")};
+    return keys;
+}
+
+// A control character (a NUL from %00 included) cuts or breaks what libpq
+// is given.
+bool hasControl(const QString &text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
 // A value in libpq's quotes, so spaces and quotes survive.
 QString quotedValue(QString value) {
     value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
@@ -54,7 +95,7 @@ QString shownUrl(QUrl url) {
     for (const QString &secret : {QStringLiteral("password"), QStringLiteral("sslpassword")})
         query.removeAllQueryItems(secret);
     url.setQuery(query);
-    return url.toDisplayString(QUrl::RemovePassword);
+    return shortened(url.toDisplayString(QUrl::RemovePassword));
 }
 
 } // namespace
@@ -102,10 +143,37 @@ std::optional<RecordsAddress> RecordsAddress::parse(const QString &text, QString
         } else if (passedKeywords().contains(key)) {
             if (value.contains(QLatin1Char(';')))
                 return fail(QStringLiteral("значение параметра %1 содержит «;»").arg(key));
+            if (wordKeywords().contains(key) && !wordKeywords().value(key).contains(value))
+                return fail(QStringLiteral("%1=%2: ожидается одно из: %3")
+                                    .arg(key, shortened(value),
+                                         wordKeywords().value(key).join(QStringLiteral(", "))));
+            bool whole = false;
+            if (numberKeywords().contains(key) && (value.toInt(&whole) < 0 || !whole))
+                return fail(QStringLiteral("%1=%2: ожидается целое число не меньше 0")
+                                    .arg(key, shortened(value)));
             address.options.insert(key, value);
         } else {
             return fail(QStringLiteral("неизвестный параметр «%1»").arg(key));
         }
+    }
+    const QList<std::pair<QString, QString>> named{
+            {QStringLiteral("сервера"), address.host},
+            {QStringLiteral("базы данных"), address.database},
+            {QStringLiteral("пользователя"), address.user}};
+    for (const auto &[what, text] : named) {
+        if (hasControl(text))
+            return fail(QStringLiteral("в имени %1 недопустимый символ").arg(what));
+    }
+    // The server cuts longer names of a database or a login, which then name
+    // another one or none.
+    for (const auto &[what, text] : named.mid(1)) {
+        if (text.toUtf8().size() > MaxNameBytes)
+            return fail(QStringLiteral("имя %1 длиннее %2 байт").arg(what).arg(MaxNameBytes));
+    }
+    for (auto it = address.options.cbegin(); it != address.options.cend(); ++it) {
+        if (hasControl(it.value()))
+            return fail(
+                    QStringLiteral("в значении параметра %1 недопустимый символ").arg(it.key()));
     }
     if (address.database.isEmpty() && !address.options.contains(QStringLiteral("service")))
         return fail(QStringLiteral("не указано имя базы данных (postgresql://сервер/база)"));
@@ -123,6 +191,17 @@ std::optional<RecordsAddress> RecordsAddress::parse(const QString &text, QString
         address.options.insert(QStringLiteral("application_name"), QStringLiteral("vilan8"));
     address.shown = shown;
     return address;
+}
+
+QString shortened(const QString &text) {
+    static const QRegularExpression longName(QStringLiteral(R"([^\s"'«»/?&=@:;,()]{65,})"));
+    QString result = text;
+    for (auto match = longName.globalMatch(text); match.hasNext();) {
+        const auto found = match.next();
+        const qsizetype at = result.indexOf(found.captured());
+        result.replace(at, found.capturedLength(), found.captured().left(60) + QChar(0x2026));
+    }
+    return result;
 }
 
 QString RecordsAddress::connectOptions() const {

@@ -22,6 +22,7 @@ struct RecordsAddress {
     QString shown;                  // the URL as messages show it
 
     static constexpr int DefaultConnectTimeout = 5; // seconds
+    static constexpr int MaxNameBytes = 63; // of a database or a login, as the server has them
 
     // Nothing when the text is no usable URL; error says why, naming the
     // URL without any password it held.
@@ -30,3 +31,8 @@ struct RecordsAddress {
     // The options for Qt's PostgreSQL driver, connect_timeout included.
     QString connectOptions() const;
 };
+
+// A text for a message with every name in it that is too long to read (a
+// run of more than 64 characters between spaces, quotes or a URL's
+// separators) cut after its first 60, with "…".
+QString shortened(const QString &text);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSqlDriver>
@@ -217,17 +218,30 @@ StoredEvent storedOf(const QSqlQuery &q) {
     return s;
 }
 
-// A driver's text on one line.
+// The database's own text on one line, without the SQLSTATE that Qt's
+// PostgreSQL driver puts after it; Qt's own words only name what failed.
 QString describe(const QSqlError &error) {
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.driverText().trimmed();
+    static const QRegularExpression sqlState(QStringLiteral(R"(\s*\([0-9A-Z]{0,5}\)\s*$)"));
+    QString text = error.databaseText().remove(sqlState).trimmed();
+    if (text.isEmpty()) {
+        switch (error.type()) {
+        case QSqlError::ConnectionError:
+            text = QStringLiteral("соединение не установлено");
+            break;
+        case QSqlError::TransactionError:
+            text = QStringLiteral("транзакция не выполнена");
+            break;
+        default:
+            text = QStringLiteral("запрос не выполнен");
+            break;
+        }
+    }
     QStringList lines;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         if (!line.trimmed().isEmpty())
             lines.append(line.simplified());
     }
-    return lines.join(QStringLiteral("; "));
+    return shortened(lines.join(QStringLiteral("; ")));
 }
 
 void addLengthPrefixed(QCryptographicHash &hash, const QString &text) {
@@ -326,6 +340,8 @@ void RecordStore::close() {
 }
 
 bool RecordStore::failWith(Failure failure, const QString &text) {
+    if (m_dropped)
+        return false; // what dropped the connection is what is said
     m_failure = failure;
     m_error = text;
     return false;
@@ -365,7 +381,20 @@ RecordStore::Failure RecordStore::classify(const QSqlError &error) const {
 
 bool RecordStore::failWith(const QSqlError &error, Failure failure) {
     const Failure found = classify(error);
-    return failWith(found == Failure::Other ? failure : found, describe(error));
+    failWith(found == Failure::Other ? failure : found, describe(error));
+    // A connection the server dropped is let go at once: Qt's driver would
+    // free each prepared statement over it, and warn on standard error.
+    // Callers hold no handle of the connection past a failure.
+    if (m_server && m_open && !database().isOpen()) {
+        close();
+        m_dropped = true;
+    }
+    return false;
+}
+
+bool RecordStore::failWithLast() {
+    const QSqlError error = database().lastError();
+    return failWith(error);
 }
 
 bool RecordStore::exec(QSqlQuery &query, const QString &sql) {
@@ -383,6 +412,7 @@ bool RecordStore::openFile(const QString &path) {
     close();
     m_failure = Failure::None;
     m_error.clear();
+    m_dropped = false;
     m_server = false;
     m_location = path;
     m_journalId.clear();
@@ -430,6 +460,7 @@ bool RecordStore::openFileToRead(const QString &path) {
     close();
     m_failure = Failure::None;
     m_error.clear();
+    m_dropped = false;
     m_server = false;
     m_location = path;
     m_journalId.clear();
@@ -514,6 +545,7 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
     close();
     m_failure = Failure::None;
     m_error.clear();
+    m_dropped = false;
     m_server = true;
     m_location = address.shown;
     m_journalId.clear();
@@ -537,9 +569,10 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
     if (openError.isValid())
         return failWith(openError, Failure::Unreachable);
     m_open = true;
-    // The server's notices ("already exists, skipping") are no news; a lock
-    // held elsewhere is not waited for without end.
-    if (!exec(QStringLiteral("SET client_min_messages = warning")) ||
+    // The server's notices and warnings ("already exists, skipping", "due to
+    // immediate shutdown") are no news, and libpq would print them raw on
+    // standard error; a lock held elsewhere is not waited for without end.
+    if (!exec(QStringLiteral("SET client_min_messages = error")) ||
         !exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) ||
         !migrate(asOwner))
         return false;
@@ -657,10 +690,13 @@ bool RecordStore::sealOlderEvents() {
 }
 
 bool RecordStore::migrateServer() {
-    QSqlDatabase db = database();
-    if (!db.transaction())
-        return failWith(db.lastError());
-    auto rollback = qScopeGuard([&db] { db.rollback(); });
+    if (!database().transaction())
+        return failWithLast();
+    // A connection the server dropped has nothing to roll back.
+    auto rollback = qScopeGuard([this] {
+        if (QSqlDatabase db = database(); db.isOpen())
+            db.rollback();
+    });
     // Two owners' programs at once: the second waits here, then finds the
     // schema done.
     if (!exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kMigrationLock)) ||
@@ -689,8 +725,8 @@ bool RecordStore::migrateServer() {
                           .arg(SchemaVersion)))
             return false;
     }
-    if (!db.commit())
-        return failWith(db.lastError());
+    if (!database().commit())
+        return failWithLast();
     rollback.dismiss();
     return true;
 }
@@ -762,10 +798,13 @@ bool RecordStore::appendChained(const QList<RecordEvent> &events) {
 // On the server, as the bench's file holds them; what is already there
 // must be the same, or it is a conflict, never silently dropped.
 bool RecordStore::sendAll(const QList<RecordEvent> &events) {
-    QSqlDatabase db = database();
-    if (!db.transaction())
-        return failWith(db.lastError());
-    auto rollback = qScopeGuard([&db] { db.rollback(); });
+    if (!database().transaction())
+        return failWithLast();
+    // A connection the server dropped has nothing to roll back.
+    auto rollback = qScopeGuard([this] {
+        if (QSqlDatabase db = database(); db.isOpen())
+            db.rollback();
+    });
     QList<QUuid> ids;
     for (const RecordEvent &e : events)
         ids.append(e.id);
@@ -834,8 +873,8 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
                                            .arg(event.id.toString(QUuid::WithoutBraces))});
         }
     }
-    if (!db.commit())
-        return failWith(db.lastError());
+    if (!database().commit())
+        return failWithLast();
     rollback.dismiss();
     return true;
 }

@@ -193,6 +193,7 @@ private:
     bool exec(QSqlQuery &query, const QString &sql);
     bool exec(const QString &sql);
     bool failWith(const QSqlError &error, Failure failure = Failure::Other);
+    bool failWithLast(); // the connection's last error
     bool failWith(Failure failure, const QString &text);
     Failure classify(const QSqlError &error) const;
     QString selectList() const;
@@ -206,6 +207,7 @@ private:
     QString m_location;
     bool m_open = false;
     bool m_server = false;
+    bool m_dropped = false; // the server dropped the connection: closed, its error kept
     Failure m_failure = Failure::None;
     QString m_error;
     int m_foundVersion = 0;

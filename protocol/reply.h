@@ -23,6 +23,7 @@ struct Reply {
     Status status = Status::NotUnderstood;
     QString text;    // the bytes without the line end
     QString payload; // text without its "!", every "." replaced by the separator
+    QString fault;   // not understood: what is wrong with it, in words
 
     // bytes: what was read at the tick (at most MaxBytes); moreWaiting: bytes
     // beyond those were waiting too.

@@ -8,6 +8,8 @@
 #   scripts/pg-test-server.sh stop DIR    stop it and remove DIR
 #   scripts/pg-test-server.sh pause DIR   stop it, keeping its data
 #   scripts/pg-test-server.sh resume DIR  start it again
+#   scripts/pg-test-server.sh crash DIR   stop it at once (immediate), keeping
+#                                         its data: connections drop mid-call
 #   scripts/pg-test-server.sh freeze DIR  SIGSTOP the server and its backends:
 #                                         up, connections open, silent
 #   scripts/pg-test-server.sh thaw DIR    SIGCONT them
@@ -26,7 +28,7 @@ bin=/usr/lib/postgresql/15/bin
 command=${1:-}
 dir=${2:-}
 [ -n "$command" ] && [ -n "$dir" ] || {
-  echo "usage: $0 start|stop|pause|resume|freeze|thaw DIR" >&2
+  echo "usage: $0 start|stop|pause|resume|crash|freeze|thaw DIR" >&2
   exit 2
 }
 
@@ -89,6 +91,9 @@ pause)
 resume)
   server_start
   ;;
+crash)
+  as_server "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
+  ;;
 freeze|thaw)
   postmaster=$(head -n 1 "$dir/data/postmaster.pid")
   signal=STOP
@@ -96,7 +101,7 @@ freeze|thaw)
   kill "-$signal" "$postmaster" $(pgrep -P "$postmaster")
   ;;
 *)
-  echo "usage: $0 start|stop|pause|resume|freeze|thaw DIR" >&2
+  echo "usage: $0 start|stop|pause|resume|crash|freeze|thaw DIR" >&2
   exit 2
   ;;
 esac

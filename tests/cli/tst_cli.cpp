@@ -305,7 +305,7 @@ void TestCli::exitStatuses_data() {
     // A failed reset says what of it failed, not the zero calibration's text.
     QTest::newRow("reset refused")
             << QStringList{"--refuse", "$F"} << QStringList{"reset", "--yes"} << 1
-            << "COM1: Прибор не понял команду! Заводские настройки не "
+            << "COM1: ответ на «$F»: «?» - не начинается с «!». Заводские настройки не "
                "восстановлены: прибор отклонил команду $F.\n";
     QTest::newRow("reset unanswered")
             << QStringList{"--no-reply", "$F"} << QStringList{"reset", "--yes"} << 1
@@ -322,8 +322,8 @@ void TestCli::exitStatuses_data() {
     QTest::newRow("a reply that is no number")
             << QStringList{"--garbage", "#4"} << QStringList{"temperature"} << 1
             << "недопустимое число";
-    QTest::newRow("compensation code 3")
-            << QStringList{"--reply", "~C=3"} << QStringList{"read"} << 1 << "режим компенсации";
+    QTest::newRow("compensation code 3") << QStringList{"--reply", "~C=3"} << QStringList{"read"}
+                                         << 1 << "нет такого режима компенсации";
     QTest::newRow("unknown command")
             << QStringList() << QStringList{"calibrate"} << 2 << "calibrate";
     QTest::newRow("option of another command")
@@ -372,6 +372,17 @@ void TestCli::exitStatuses_data() {
     QTest::newRow("records server with a password")
             << QStringList() << QStringList{"--records", "postgresql://bench:s3cret@db/x", "read"}
             << 2 << "~/.pgpass";
+    QTest::newRow("records server with a NUL")
+            << QStringList() << QStringList{"--records", "postgresql://db/vil%00an8", "read"} << 2
+            << "адрес журнала postgresql://db/vil%00an8: в имени базы данных недопустимый символ";
+    QTest::newRow("records server with a mode libpq lacks")
+            << QStringList() << QStringList{"--records", "postgresql://db/x?sslmode=bogus", "read"}
+            << 2 << "sslmode=bogus: ожидается одно из";
+    QTest::newRow("records server of a name too long")
+            << QStringList()
+            << QStringList{"--records", "postgresql://db/" + QString(100000, 'd'), "read"} << 2
+            << "адрес журнала postgresql://db/" + QString(60, 'd') +
+                       "…: имя базы данных длиннее 63 байт";
     QTest::newRow("filter of another command")
             << QStringList() << QStringList{"read", "--kind", "read"} << 2 << "--kind";
 }
@@ -462,7 +473,7 @@ void TestCli::writeStoppedShort() {
     Simulator refusing({"--refuse", "$7"});
     const Result refused = cli(on(refusing, {"--fast", "write", profile}));
     QCOMPARE(refused.exitCode, 1);
-    QCOMPARE(refused.err, "COM1: Прибор не понял команду! Прибор " + threeOfSeven);
+    QCOMPARE(refused.err, "COM1: ответ на «$7»: «?» - не начинается с «!». Прибор " + threeOfSeven);
 }
 
 // Another program has the port open: it is named, not the user's rights.
@@ -526,8 +537,8 @@ void TestCli::fastExchange_data() {
             << QStringList{"--stray", R"($8=!7F\r)", "--stray", R"(~C=xyz)"} << 0 << "";
     QTest::newRow("a slow transducer")
             << QStringList{"--delay", "120", "--jitter", "80"} << 0 << "";
-    QTest::newRow("a reply that never ends")
-            << QStringList{"--unterminated", "#9"} << 1 << "COM1: Прибор не понял команду!";
+    QTest::newRow("a reply that never ends") << QStringList{"--unterminated", "#9"} << 1
+                                             << "COM1: ответ на «#9»: «!1.0» - без конца строки";
     QTest::newRow("no reply") << QStringList{"--no-reply", "$M"} << 1
                               << "COM1: Нет связи с прибором!";
 }
@@ -597,7 +608,7 @@ void TestCli::severalPortsAtOnce() {
     QVERIFY2(out.contains("COM1: Тип выхода: 0 - 10 В\n"), qPrintable(out));
     QVERIFY2(out.endsWith("Итого: выполнено 1, с ошибкой 3\n"), qPrintable(out));
     QVERIFY2(err.contains("COM2: Нет связи с прибором!"), qPrintable(err));
-    QVERIFY2(err.contains("COM3: Прибор не понял команду!"), qPrintable(err));
+    QVERIFY2(err.contains("COM3: ответ на «#9»: «?» - не начинается с «!»"), qPrintable(err));
     QVERIFY2(err.contains("COM4: "), qPrintable(err));
     QCOMPARE(err.count('\n'), 3);
 
@@ -874,65 +885,74 @@ void TestCli::checkExitStatuses_data() {
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("readings"); // "#0" sent
     QTest::addColumn<int>("tries");    // failed tries recorded
+    QTest::addColumn<bool>("read");    // the configuration was read ("$8" sent)
 
     const QString hook = "--reference-hook=true";
     QTest::newRow("no hook and no terminal")
-            << QStringList() << QStringList() << 2 << "--reference-hook" << 0 << 0;
+            << QStringList() << QStringList() << 2 << "--reference-hook" << 0 << 0 << false;
     QTest::newRow("the output typed and no terminal")
-            << QStringList() << QStringList{hook, "--output"} << 2 << "--output-hook" << 0 << 0;
+            << QStringList() << QStringList{hook, "--output"} << 2 << "--output-hook" << 0 << 0
+            << false;
     QTest::newRow("output hook without --output")
-            << QStringList() << QStringList{hook, "--output-hook=true"} << 2 << "--output" << 0
-            << 0;
+            << QStringList() << QStringList{hook, "--output-hook=true"} << 2 << "--output" << 0 << 0
+            << false;
     QTest::newRow("two ports") << QStringList() << QStringList{hook, "--port", "COM2"} << 2
-                               << "на одном порту" << 0 << 0;
+                               << "на одном порту" << 0 << 0 << false;
     QTest::newRow("tolerance without its unit")
             << QStringList() << QStringList{hook, "--tolerance", "0.5"} << 2 << "--tolerance" << 0
-            << 0;
+            << 0 << false;
     QTest::newRow("a comma for a decimal point")
-            << QStringList() << QStringList{hook, "--points", "0,5;1"} << 2 << "«5;1»" << 0 << 0;
+            << QStringList() << QStringList{hook, "--points", "0,5;1"} << 2 << "«5;1»" << 0 << 0
+            << false;
     QTest::newRow("a hook with an open quote")
             << QStringList() << QStringList{"--reference-hook", "sh -c 'x"} << 2
-            << "--reference-hook: не закрыта одинарная кавычка" << 0 << 0;
+            << "--reference-hook: не закрыта одинарная кавычка" << 0 << 0 << false;
     QTest::newRow("a point beyond the sensor's range")
             << QStringList() << QStringList{hook, "--points=0,1400"} << 2
-            << "Точка 2: 1400.0 °C вне диапазона датчика (-200.0 ... 1350.0 °C)" << 0 << 0;
+            << "Точка 2: 1400.0 °C вне диапазона датчика (-200.0 ... 1350.0 °C)" << 0 << 0 << true;
     // The protocol's file looked at before anything is sent.
     QTest::newRow("a device for the protocol")
             << QStringList() << QStringList{hook, "--pdf", "/dev/full"} << 2
-            << "--pdf: /dev/full - это устройство или канал, а не файл" << 0 << 0;
+            << "--pdf: /dev/full - это устройство или канал, а не файл" << 0 << 0 << false;
     QTest::newRow("the protocol in /proc")
             << QStringList() << QStringList{hook, "--pdf", "/proc/x.pdf"} << 2
-            << "--pdf: файл /proc/x.pdf не создать: папка /proc недоступна для записи" << 0 << 0;
+            << "--pdf: файл /proc/x.pdf не создать: папка /proc недоступна для записи" << 0 << 0 << false;
     QTest::newRow("the same point twice")
             << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
-            << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0;
+            << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0 << false;
     QTest::newRow("a tolerance no transducer needs, nothing sent")
             << QStringList() << QStringList{hook, "--tolerance", "1e308C"} << 2
-            << "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика" << 0 << 0;
+            << "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика" << 0 << 0 << false;
     QTest::newRow("a reply of !1e305 fails the point")
             << QStringList{"--temp", "1e305"} << QStringList{hook, "--points=20", "--samples=2"}
             << 1
             << "COM1: точка 1 (20.0 °C): показание больше 10000000 °C - не температура: оно "
                "вне диапазона датчика (-200.0 ... 1350.0 °C) больше чем на 10 % его ширины"
-            << 2 << 1;
+            << 2 << 1 << true;
     QTest::newRow("reference hook fails")
             << QStringList() << QStringList{"--reference-hook", "sh -c 'exit 3'"} << 1
-            << "COM1: команда sh завершилась с кодом 3" << 0 << 1;
+            << "COM1: команда sh завершилась с кодом 3" << 0 << 1 << true;
     QTest::newRow("reference hook runs too long")
             << QStringList()
             << QStringList{"--reference-hook", "sh -c 'sleep 20'", "--hook-timeout", "0.3"} << 1
-            << "COM1: команда sh не завершилась за 0.3 с" << 0 << 1;
+            << "COM1: команда sh не завершилась за 0.3 с" << 0 << 1 << true;
     QTest::newRow("output hook says no number")
             << QStringList{"--temp", "20"}
             << QStringList{hook, "--points=20", "--samples=1", "--output", "--output-hook=echo 5,0"}
-            << 1 << "первая строка вывода «5,0 20.0» - не число с точкой" << 1 << 1;
+            << 1 << "первая строка вывода «5,0 20.0» - не число с точкой" << 1 << 1 << true;
     QTest::newRow("no reply at the second reading")
             << QStringList{"--temp", "20", "--no-reply", "#0@2"} << QStringList{hook, "--points=20"}
-            << 1 << "COM1: точка 1 (20.0 °C): Нет связи с прибором!" << 2 << 1;
+            << 1 << "COM1: точка 1 (20.0 °C): Нет связи с прибором!" << 2 << 1 << true;
     QTest::newRow("readings that do not settle")
             << QStringList{"--noise", "3"}
             << QStringList{hook, "--points=20", "--samples=4", "--tolerance=0.5C"} << 1
-            << "COM1: точка 1 (20.0 °C): Показания не установились" << 12 << 3;
+            << "COM1: точка 1 (20.0 °C): Показания не установились" << 12 << 3 << true;
+    // What the transducer reports is its failure, not wrong usage.
+    QTest::newRow("an empty working range")
+            << QStringList{"--reply", "$H=500", "--reply", "$M=100"} << QStringList{hook} << 1
+            << "COM1: прибор сообщил пустой рабочий диапазон: min 500.0 max 100.0; проверять не в "
+               "чем"
+            << 0 << 1 << true;
 }
 
 void TestCli::checkExitStatuses() {
@@ -940,6 +960,7 @@ void TestCli::checkExitStatuses() {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
     QFETCH(int, readings);
+    QFETCH(bool, read);
     Simulator sim(simOptions);
     QVERIFY(sim.ok());
     const Result result = cli(QStringList{"--settings", sim.iniPath(), "--port", "COM1", "--fast",
@@ -948,6 +969,8 @@ void TestCli::checkExitStatuses() {
     QTEST(result.exitCode, "exitCode");
     QVERIFY2(result.err.contains(error), qPrintable(result.err));
     QCOMPARE(count(sim.received(), "#0"), readings);
+    // Refused as wrong usage: nothing sent, unless the refusal needs the unit's range.
+    QCOMPARE(count(sim.received(), "$8"), read ? 1 : 0);
     QCOMPARE(result.out, QString());
     // Each try that ended the point without a result, no table: none was
     // measured.
@@ -1295,32 +1318,56 @@ void TestCli::deviceNames() {
 void TestCli::codesOutsideTheirDigits_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("command");
-    for (const char *code : {"4", "x", "01", "", "5", "9", "A", "-1"})
-        QTest::addRow("~C !%s", code) << QStringLiteral("~C=%1").arg(code) << "read";
-    for (const char *code : {"255", "9", "-1", "1.5", "", "x"})
-        QTest::addRow("#K !%s", code) << QStringLiteral("#K=%1").arg(code) << "read";
+    QTest::addColumn<QString>("error");
+    const QString compensation = "COM1: ответ на «~C»: «!%1» - нет такого режима компенсации\n";
+    const QString output = "COM1: ответ на «#K»: «!%1» - нет такого типа выхода\n";
+    // 3 is the window's "nothing told" and "the last item"; here no value.
+    for (const char *code : {"3", "4", "x", "01", "", "5", "9", "A", "-1"})
+        QTest::addRow("~C !%s", code)
+                << QStringLiteral("~C=%1").arg(code) << "read" << compensation.arg(code);
+    for (const char *code : {"3", "7", "255", "9", "-1", "1.5", "", "x"})
+        QTest::addRow("#K !%s", code)
+                << QStringLiteral("#K=%1").arg(code) << "read" << output.arg(code);
+    QTest::newRow("~C !3 as JSON") << "~C=3"
+                                   << "read --json" << compensation.arg("3");
+    QTest::newRow("~C !3 before a check")
+            << "~C=3"
+            << "check --serial SN-7 --reference-hook=true" << compensation.arg("3");
+    QTest::newRow("#K !3 before a check")
+            << "#K=3"
+            << "check --serial SN-7 --reference-hook=true" << output.arg("3");
     QTest::newRow("~C !A after a write") << "~C=A"
-                                         << "write";
+                                         << "write" << compensation.arg("A");
+    QTest::newRow("~C !3 after a write") << "~C=3"
+                                         << "write" << compensation.arg("3");
     QTest::newRow("#K !255 after a write") << "#K=255"
-                                           << "write";
+                                           << "write" << output.arg("255");
 }
 
-// A sound transducer answers "~C" and "#K" with one digit; anything else is
-// not understood, and a read-back with it is no match.
+// A sound transducer answers "~C" and "#K" with one digit naming a value;
+// anything else fails the read, which the journal keeps as failed, and a
+// read-back with it is no match.
 void TestCli::codesOutsideTheirDigits() {
     QFETCH(QString, reply);
     QFETCH(QString, command);
+    QFETCH(QString, error);
     Simulator sim({"--reply", reply});
     QTemporaryDir dir;
-    const QStringList args = command == "read"
-                                     ? QStringList{"--fast", "read", "--json"}
-                                     : QStringList{"--fast", "write",
-                                                   writeFile(dir, "p.json", kProfile), "--verify"};
+    const QStringList args =
+            command == "write"
+                    ? QStringList{"--fast", "write", writeFile(dir, "p.json", kProfile), "--verify"}
+                    : QStringList{"--fast"} + command.split(' ');
     const Result result = cli(on(sim, args));
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.err, QString("COM1: Прибор не понял команду!\n"));
-    QVERIFY2(!result.out.contains("совпадает") && !result.out.contains("format"),
+    QCOMPARE(result.err, error);
+    QVERIFY2(!result.out.contains("совпадает") && !result.out.contains("format") &&
+                     !result.out.contains("Тип выхода"),
              qPrintable(result.out));
+    const QList<RecordEvent> reads = journal(sim, "read");
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(reads.first().result, QString("failed"));
+    QCOMPARE("COM1: " + reads.first().message + "\n", error);
+    QVERIFY(reads.first().after.isEmpty());
 }
 
 void TestCli::filesAreReadWithinALimit_data() {

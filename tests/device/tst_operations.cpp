@@ -75,6 +75,8 @@ private slots:
     void readKeepsTheBaseWhereTheTransducerTellsNothing();
     void codesOutsideTheirDigits_data();
     void codesOutsideTheirDigits();
+    void repliesAsTheCommandLineWordsThem_data();
+    void repliesAsTheCommandLineWordsThem();
     void writesOnTwoPortsKeepTheirOwnParameters();
     void writeStoppedShort_data();
     void writeStoppedShort();
@@ -232,6 +234,62 @@ void TestOperations::codesOutsideTheirDigits() {
         QVERIFY(!operation->compensationReported());
         QVERIFY(c.compensation);
         QCOMPARE(c.sensor, ColdJunctionSensor::External);
+    }
+}
+
+void TestOperations::repliesAsTheCommandLineWordsThem_data() {
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<QString>("window");      // the result's message; empty: the read succeeds
+    QTest::addColumn<QString>("commandLine"); // the same replies under the command line's rules
+    const QByteArrayList upToC = {"!12\r", "!-1.5\r", "!0.25\r"};
+    const QByteArrayList upToK = upToC + QByteArrayList{"!1\r", "!550.5\r", "!1700\r"};
+    const QString notUnderstood = Messages::NotUnderstood;
+    // The window keeps a code of 3 as its texts make of it; the command line
+    // takes it for no value.
+    QTest::newRow("~C !3") << upToC + QByteArrayList{"!3\r", "!550.5\r", "!1700\r", "!0\r"} << ""
+                           << "ответ на «~C»: «!3» - нет такого режима компенсации";
+    QTest::newRow("#K !3") << upToK + QByteArrayList{"!3\r"} << ""
+                           << "ответ на «#K»: «!3» - нет такого типа выхода";
+    QTest::newRow("#K !7") << upToK + QByteArrayList{"!7\r"} << notUnderstood
+                           << "ответ на «#K»: «!7» - нет такого типа выхода";
+    QTest::newRow("~C !A") << upToC + QByteArrayList{"!A\r"} << notUnderstood
+                           << "ответ на «~C»: «!A» - нет такого режима компенсации";
+    QTest::newRow("refused") << QByteArrayList{"!12\r", "?\r"} << notUnderstood
+                             << "ответ на «#8»: «?» - не начинается с «!»";
+    QTest::newRow("no line end") << QByteArrayList{"!12"} << notUnderstood
+                                 << "ответ на «$8»: «!12» - без конца строки";
+    QTest::newRow("NUL inside") << QByteArrayList{QByteArray("!1\0002\r", 5)} << notUnderstood
+                                << R"(ответ на «$8»: «!1\x002» - с нулевым байтом)";
+    QTest::newRow("longer than a reply")
+            << QByteArrayList{"!" + QByteArray(40, '1') + "\r"} << notUnderstood
+            << "ответ на «$8»: «!" + QString(30, '1') + "» - длиннее 31 байт";
+    QTest::newRow("no number") << QByteArrayList{"!12\r", "!x?#garbage\r"}
+                               << "«x?#garbage» — недопустимое число"
+                               << "ответ на «#8»: «!x?#garbage» - недопустимое число";
+    QTest::newRow("range code beyond the table")
+            << QByteArrayList{"!FF\r"}
+            << "Прибор сообщил код диапазона FF (255), которого нет в справочнике датчиков."
+            << "ответ на «$8»: «!FF» - нет такого кода диапазона";
+    QTest::newRow("no reply") << QByteArrayList{"!12\r"} << Messages::NoLink << Messages::NoLink;
+}
+
+// Under the command line's rules a failure names the command and what was
+// wrong with its reply, in the result and the message alike.
+void TestOperations::repliesAsTheCommandLineWordsThem() {
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QString, window);
+    QFETCH(QString, commandLine);
+    for (const ReplyRules rules : {ReplyRules::Window, ReplyRules::CommandLine}) {
+        Bench b;
+        b.engine.setReplyRules(rules);
+        for (const QByteArray &r : replies)
+            b.port->replies.enqueue(r);
+        b.run(std::make_unique<ReadConfiguration>());
+        const QString message = rules == ReplyRules::Window ? window : commandLine;
+        QCOMPARE(b.result.ok, message.isEmpty());
+        QCOMPARE(b.result.message, message);
+        if (!message.isEmpty())
+            QCOMPARE(b.events.at(b.events.size() - 2), "failure " + message);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "journal/records.h"
 #include "journal/recordsaddress.h"
 #include "journal/recordsmodel.h"
+#include "ownserver.h"
 #include "recordsbackend.h"
 
 #include <QAbstractItemModelTester>
@@ -87,39 +88,6 @@ QByteArray readFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// A server of the test's own, which it can stop and start.
-class OwnServer {
-public:
-    OwnServer() {
-        // The server's own user reaches its folder.
-        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) |
-                                                    QFileDevice::ExeOther | QFileDevice::ReadOther);
-        m_script = QStringLiteral(VILAN8_PG_SCRIPT);
-        m_url = run({"start", m_dir.filePath("server")}).value_or(QString()).trimmed();
-    }
-    ~OwnServer() { run({"stop", m_dir.filePath("server")}); }
-    QString url() const { return m_url; }
-    bool pause() { return run({"pause", m_dir.filePath("server")}).has_value(); }
-    bool resume() { return run({"resume", m_dir.filePath("server")}).has_value(); }
-    // Up and connected, but silent: no time-out of the connection ends a call.
-    bool freeze() { return run({"freeze", m_dir.filePath("server")}).has_value(); }
-    bool thaw() { return run({"thaw", m_dir.filePath("server")}).has_value(); }
-
-private:
-    std::optional<QString> run(const QStringList &args) {
-        QProcess p;
-        p.start("bash", QStringList{m_script} + args);
-        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-            qWarning() << args << p.readAllStandardError();
-            return std::nullopt;
-        }
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-    QTemporaryDir m_dir;
-    QString m_script;
-    QString m_url;
-};
 
 } // namespace
 
@@ -542,6 +510,34 @@ void TestRecords::addresses_data() {
                               << "!порт" << 0 << ""
                               << ""
                               << "";
+    // What libpq would refuse is a bad address, not a server away.
+    QTest::newRow("NUL in the database") << "postgresql://db/vil%00an8"
+                                         << "!в имени базы данных недопустимый символ" << 0 << ""
+                                         << ""
+                                         << "";
+    QTest::newRow("NUL in an option") << "postgresql://db/x?sslrootcert=/a%00b"
+                                      << "!в значении параметра sslrootcert" << 0 << ""
+                                      << ""
+                                      << "";
+    QTest::newRow("no such sslmode")
+            << "postgresql://db/x?sslmode=bogus"
+            << "!sslmode=bogus: ожидается одно из: disable, allow" << 0 << ""
+            << ""
+            << "";
+    QTest::newRow("keep-alive idle no number") << "postgresql://db/x?keepalives_idle=soon"
+                                               << "!keepalives_idle=soon" << 0 << ""
+                                               << ""
+                                               << "";
+    QTest::newRow("a name of 100000 characters")
+            << "postgresql://db/" + QString(100000, 'd') + "?sslmode=" + QString(100000, 's')
+            << "!…: sslmode=" + QString(60, 's') + "…: ожидается" << 0 << ""
+            << ""
+            << "";
+    QTest::newRow("database name the server would cut")
+            << "postgresql://db/" + QString(64, 'd') << "!имя базы данных длиннее 63 байт" << 0
+            << ""
+            << ""
+            << "";
 }
 
 void TestRecords::addresses() {
@@ -553,6 +549,7 @@ void TestRecords::addresses() {
         QVERIFY(!address);
         QVERIFY2(error.contains(host.mid(1)), qPrintable(error));
         QVERIFY2(!error.contains("s3cret"), qPrintable(error)); // never shown
+        QVERIFY2(error.size() < 400, qPrintable(error));        // long names cut
         return;
     }
     QVERIFY2(address, qPrintable(error));
