@@ -268,7 +268,7 @@ void CheckRunner::onExchangeEnded(const ExchangeResult &) {
     }
 }
 
-std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
+std::optional<QString> CheckRunner::beginRefusal(AccuracyCheck::Phase phase) const {
     if (!m_hasCheck)
         return QStringLiteral("Проверка не начата");
     if (!m_bound)
@@ -282,6 +282,12 @@ std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
                               "Начните новую проверку")
                 .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft),
                      AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
+    return std::nullopt;
+}
+
+std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
+    if (const auto refused = beginRefusal(phase))
+        return refused;
     const auto last = m_check.lastPhase();
     if (last && *last != phase)
         recordLeft(*last,

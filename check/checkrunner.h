@@ -122,6 +122,8 @@ public:
     // (aborted, details.restarted); so is the other phase's table left
     // unfinished.
     std::optional<QString> beginTable(AccuracyCheck::Phase phase);
+    // Why beginTable() would refuse now, without beginning anything.
+    std::optional<QString> beginRefusal(AccuracyCheck::Phase phase) const;
     // The reference of the point to measure next; none when no table is
     // begun or it is complete.
     std::optional<double> nextReference() const;

@@ -506,6 +506,11 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
         updateControls();
     };
     if (m_runner->hasCheck() && m_runner->bound()) {
+        // Said before asking whether to run it again.
+        if (const auto refused = m_runner->beginRefusal(phase)) {
+            ShowMessage(*refused);
+            return;
+        }
         const auto &table = m_runner->check().table(phase);
         if (table && !table->points.isEmpty() &&
             !Dialogs::current().question(

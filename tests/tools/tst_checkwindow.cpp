@@ -178,6 +178,11 @@ void TestCheckWindow::foundCalibratedLeft() {
     QCOMPARE(b.c->LeftTable->item(2, 7)->text(), QString("в допуске"));
     QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
     QCOMPARE(b.c->PromptLabel->text(), QString("Проверка закончена"));
+    // As found can no longer be: said, and nothing asked or begun.
+    b.c->FoundButton->click();
+    QVERIFY2(b.dialogs.messages.last().contains("начать нельзя"),
+             qPrintable(b.dialogs.messages.last()));
+    QVERIFY(b.window->runner().check().complete(AccuracyCheck::Phase::AsLeft));
 
     // Each table is an event of the unit's.
     RecordFilter checks;
