@@ -642,7 +642,6 @@ CheckRunner::Found CheckRunner::findForAsLeft(const QUuid &id, const QString &se
         return found;
     }
     found.check = check;
-    m_benchId = bench->id;
     return found;
 }
 
@@ -654,8 +653,14 @@ std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, cons
     if (!differences.isEmpty())
         return QStringLiteral("конфигурация прибора не та, с которой начата проверка (%1)")
                 .arg(differences.first().key);
+    QString why;
+    const auto bench =
+            BenchNumbers(BenchNumbers::fileBeside(m_session.records().localFile())).bench(&why);
+    if (!bench)
+        return QStringLiteral("номер стенда не прочитан: %1").arg(why);
     if (m_hasCheck)
         leaveTable(newCheckReason());
+    m_benchId = bench->id;
     m_port = portLabel();
     m_check = AccuracyCheck(check.header(), check.configuration(), check.method(), m_port);
     m_check.setProtocolNumber(check.protocolNumber());

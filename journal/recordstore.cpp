@@ -408,7 +408,9 @@ bool RecordStore::exec(const QString &sql) {
     return exec(query, sql);
 }
 
-bool RecordStore::openFile(const QString &path) {
+// A store made anew for the local file at path: nothing of a file or a
+// server opened before is kept.
+void RecordStore::resetToFile(const QString &path) {
     close();
     m_failure = Failure::None;
     m_error.clear();
@@ -416,26 +418,41 @@ bool RecordStore::openFile(const QString &path) {
     m_server = false;
     m_location = path;
     m_journalId.clear();
+    m_oldColumns.clear();
+    m_oldHasSentTable = true;
+}
+
+bool RecordStore::connectFile(const QString &path, const QString &options) {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return failWith(Failure::CannotOpen,
                         QStringLiteral("нет модуля SQLite для Qt (пакет libqt6sql6-sqlite)"));
-    // A device, a FIFO or a folder where the file should be is no journal;
-    // SQLite would write its own files beside whatever a link points to.
-    if (const QFileInfo info(path); info.exists() && !info.isFile())
-        return failWith(Failure::CannotOpen, QStringLiteral("это не файл"));
     m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
     QSqlError openError;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        db.setConnectOptions(options);
         if (!db.open())
             openError = db.lastError();
     }
-    auto closeOnFailure = qScopeGuard([this] { close(); });
-    if (openError.isValid())
-        return failWith(openError, Failure::CannotOpen);
+    if (openError.isValid()) {
+        failWith(openError, Failure::CannotOpen);
+        close();
+        return false;
+    }
     m_open = true;
+    return true;
+}
+
+bool RecordStore::openFile(const QString &path) {
+    resetToFile(path);
+    // A device, a FIFO or a folder where the file should be is no journal;
+    // SQLite would write its own files beside whatever a link points to.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return failWith(Failure::CannotOpen, QStringLiteral("это не файл"));
+    if (!connectFile(path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs)))
+        return false;
+    auto closeOnFailure = qScopeGuard([this] { close(); });
     // WAL: the window and several command lines write at once, readers
     // never wait for a writer. FULL: a commit survives a power cut. While
     // another process turns a new file to WAL, SQLite answers "locked"
@@ -457,35 +474,15 @@ bool RecordStore::openFile(const QString &path) {
 }
 
 bool RecordStore::openFileToRead(const QString &path) {
-    close();
-    m_failure = Failure::None;
-    m_error.clear();
-    m_dropped = false;
-    m_server = false;
-    m_location = path;
-    m_journalId.clear();
-    m_oldColumns.clear();
-    m_oldHasSentTable = true;
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        return failWith(Failure::CannotOpen,
-                        QStringLiteral("нет модуля SQLite для Qt (пакет libqt6sql6-sqlite)"));
+    resetToFile(path);
     if (!QFileInfo(path).isFile())
         return failWith(Failure::CannotOpen, QFileInfo::exists(path) ? QStringLiteral("это не файл")
                                                                      : QStringLiteral("файла нет"));
-    m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
-    QSqlError openError;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(path);
-        db.setConnectOptions(
-                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-        if (!db.open())
-            openError = db.lastError();
-    }
+    if (!connectFile(
+                path,
+                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs)))
+        return false;
     auto closeOnFailure = qScopeGuard([this] { close(); });
-    if (openError.isValid())
-        return failWith(openError, Failure::CannotOpen);
-    m_open = true;
     if (!checkVersion())
         return false;
     QSqlQuery query(database());

@@ -183,6 +183,10 @@ public:
 private:
     bool migrate(bool asOwner);
     bool checkVersion();
+    void resetToFile(const QString &path);
+    // Opens the SQLite connection with the driver's options; closed again
+    // when it fails.
+    bool connectFile(const QString &path, const QString &options);
     bool migrateFile();
     bool migrateServer();
     bool applySteps(int from);
