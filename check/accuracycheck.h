@@ -1,5 +1,6 @@
 #pragma once
 
+#include "check/referencestandard.h"
 #include "device/configuration.h"
 #include "journal/recordevent.h"
 
@@ -41,8 +42,17 @@ public:
     struct Header {
         QString serialNumber; // "Заводской номер": required, up to 32 characters
         QString verifier;     // "Поверитель"
-        QString reference;    // "Эталон": the reference instrument
+        QString reference;    // "Эталон": the reference instrument as text
         QString conditions;   // "Условия"
+        // The laboratory's report: the standard from the register as it was
+        // used, the customer, the method's name, the conditions as numbers
+        // and why the check went on outside their limits.
+        std::optional<ReferenceStandard> standard;
+        QString customer;
+        QString procedure;
+        std::optional<double> ambient;  // °C
+        std::optional<double> humidity; // % relative
+        QString conditionsReason;
         bool operator==(const Header &) const = default;
     };
 

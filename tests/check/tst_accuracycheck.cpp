@@ -450,7 +450,12 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
 
     // Both tables in one CSV under the check's particulars, a line a point,
     // the readings of a point in one field, every figure at its resolution.
-    check.setHeader({"12345", "Петров", "Эталон-1, №7", "20 °C"});
+    AccuracyCheck::Header header;
+    header.serialNumber = "12345";
+    header.verifier = "Петров";
+    header.reference = "Эталон-1, №7";
+    header.conditions = "20 °C";
+    check.setHeader(header);
     const QList<QByteArray> particulars{
             "Протокол," + check.protocolNumber().toUtf8(),
             "Заводской номер,12345",

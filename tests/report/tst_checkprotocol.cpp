@@ -95,10 +95,12 @@ AccuracyCheck sampleCheck(bool output, bool asLeftPasses, QList<double> referenc
                                 ? AccuracyCheck::defaultReferences(c.workingMin, c.workingMax)
                                 : references;
     method.outputCheck = output;
-    AccuracyCheck check({QStringLiteral("SN-4711"), QStringLiteral("Петров П. П. <ОТК>"),
-                         QStringLiteral("Калибратор КС-100 № 42"),
-                         QStringLiteral("23 °C, 45 %, 750 мм рт. ст.")},
-                        c, method, QStringLiteral("COM3 (/dev/ttyUSB0)"));
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral("SN-4711");
+    header.verifier = QStringLiteral("Петров П. П. <ОТК>");
+    header.reference = QStringLiteral("Калибратор КС-100 № 42");
+    header.conditions = QStringLiteral("23 °C, 45 %, 750 мм рт. ст.");
+    AccuracyCheck check(header, c, method, QStringLiteral("COM3 (/dev/ttyUSB0)"));
     check.setSequence(7);
     check.beginTable(AccuracyCheck::Phase::AsFound);
     for (const double r : method.references)
@@ -271,7 +273,9 @@ void TestCheckProtocol::fileName() {
     c.workingMax = 1350;
     AccuracyCheck::Method method;
     method.references = {0};
-    const AccuracyCheck check({serial, "", "", ""}, c, method, QString());
+    AccuracyCheck::Header header;
+    header.serialNumber = serial;
+    const AccuracyCheck check(header, c, method, QString());
     QCOMPARE(CheckProtocol(check, QLatin1Char(',')).fileName(),
              name.replace("{date}", QDate::currentDate().toString("yyyyMMdd")));
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDate>
+#include <QJsonObject>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+// A reference standard of the laboratory's register, one version of its
+// entry: the calibrator whose temperature a check applies, with its
+// certificate, the date it is valid until and its expanded uncertainty
+// (k = 2) as calibrator data sheets give it, a constant plus a part of
+// |t|; and, for the output check, the meter's. Entries change only by new
+// versions, each naming the one it replaces; a check keeps the version it
+// used.
+struct ReferenceStandard {
+    QUuid id;       // the entry, the same through its versions
+    QUuid version;  // this version
+    QUuid replaces; // the version before it; null for the first
+    QString name;   // "Калибратор КТ-500"
+    QString type;   // "калибратор температуры"
+    QString serial;
+    QString certificate;
+    QDate validUntil;
+    double constant = 0;  // °C
+    double perDegree = 0; // of |t|: 0.0002 is 0.02 % of |t|
+    // The meter the output is read with, V or mA; 0 when it has none.
+    double meterUncertainty = 0;
+    QString meterUnit; // "В" or "мА", empty without a meter
+    bool retired = false;
+
+    // The expanded uncertainty (k = 2) at a temperature, °C.
+    double expandedAt(double degrees) const;
+    // Usable for a check on that day: not retired, not past its date.
+    bool validOn(const QDate &day) const;
+
+    // Why these fields cannot be a standard, naming the field, or nothing:
+    // a name missing, an uncertainty not a finite number or negative, a
+    // date that is no date.
+    std::optional<QString> problem() const;
+
+    // {"id", "version", "replaces", "name", "type", "serial",
+    // "certificate", "validUntil": "YYYY-MM-DD", "uncertainty": {"constant",
+    // "perDegree"}, "meter": {"uncertainty", "unit"} or null, "retired"}
+    QJsonObject toJson() const;
+    // The reason when the object is not such a standard.
+    static std::optional<ReferenceStandard> fromJson(const QJsonObject &object,
+                                                     QString *error = nullptr);
+
+    bool operator==(const ReferenceStandard &) const = default;
+};
