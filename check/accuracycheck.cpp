@@ -301,6 +301,38 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
     o.insert(QStringLiteral("operator"), m_header.verifier);
     o.insert(QStringLiteral("reference"), m_header.reference);
     o.insert(QStringLiteral("conditions"), m_header.conditions);
+    o.insert(QStringLiteral("customer"), m_header.customer);
+    o.insert(QStringLiteral("procedure"), m_header.procedure);
+    o.insert(QStringLiteral("ambient"),
+             m_header.ambient ? QJsonValue(*m_header.ambient) : QJsonValue::Null);
+    o.insert(QStringLiteral("humidity"),
+             m_header.humidity ? QJsonValue(*m_header.humidity) : QJsonValue::Null);
+    o.insert(QStringLiteral("conditionsReason"), m_header.conditionsReason);
+    o.insert(QStringLiteral("conditionLimits"),
+             QJsonObject{{QStringLiteral("ambientMin"), m_limits.ambientMin},
+                         {QStringLiteral("ambientMax"), m_limits.ambientMax},
+                         {QStringLiteral("humidityMin"), m_limits.humidityMin},
+                         {QStringLiteral("humidityMax"), m_limits.humidityMax}});
+    o.insert(QStringLiteral("laboratory"),
+             QJsonObject{{QStringLiteral("name"), m_header.laboratory},
+                         {QStringLiteral("address"), m_header.laboratoryAddress}});
+    o.insert(QStringLiteral("standard"),
+             m_header.standard ? QJsonValue(m_header.standard->toJson()) : QJsonValue::Null);
+    o.insert(QStringLiteral("authorised"),
+             m_authorisation
+                     ? QJsonValue(QJsonObject{{QStringLiteral("name"), m_authorisation->name},
+                                              {QStringLiteral("role"), m_authorisation->role}})
+                     : QJsonValue::Null);
+    if (phase == Phase::AsLeft && m_adjustment) {
+        QJsonArray adjustment;
+        for (const Adjustment &a : *m_adjustment)
+            adjustment.append(
+                    QJsonObject{{QStringLiteral("kind"), a.kind},
+                                {QStringLiteral("steps"), QJsonArray::fromStringList(a.steps)},
+                                {QStringLiteral("time"), timeText(a.time)},
+                                {QStringLiteral("failed"), a.failed}});
+        o.insert(QStringLiteral("adjustment"), adjustment);
+    }
     const auto figure = [](Column column, double value) {
         return CheckTableFormat::rounded(column, value);
     };
@@ -374,6 +406,22 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
     header.verifier = o.value(QLatin1String("operator")).toString();
     header.reference = o.value(QLatin1String("reference")).toString();
     header.conditions = o.value(QLatin1String("conditions")).toString();
+    header.customer = o.value(QLatin1String("customer")).toString();
+    header.procedure = o.value(QLatin1String("procedure")).toString();
+    if (const QJsonValue v = o.value(QLatin1String("ambient")); v.isDouble())
+        header.ambient = v.toDouble();
+    if (const QJsonValue v = o.value(QLatin1String("humidity")); v.isDouble())
+        header.humidity = v.toDouble();
+    header.conditionsReason = o.value(QLatin1String("conditionsReason")).toString();
+    const QJsonObject laboratory = o.value(QLatin1String("laboratory")).toObject();
+    header.laboratory = laboratory.value(QLatin1String("name")).toString();
+    header.laboratoryAddress = laboratory.value(QLatin1String("address")).toString();
+    if (const QJsonValue v = o.value(QLatin1String("standard")); v.isObject()) {
+        QString why;
+        header.standard = ReferenceStandard::fromJson(v.toObject(), &why);
+        if (!header.standard)
+            return fail(QStringLiteral("эталон в таблице: %1").arg(why));
+    }
     const Profile::Loaded loaded = Profile::fromJson(
             QJsonDocument(o.value(QLatin1String("configuration")).toObject()).toJson());
     if (!loaded.configuration)
@@ -397,6 +445,33 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
     AccuracyCheck check(header, *configuration, method, o.value(QLatin1String("port")).toString());
     check.setProtocolNumber(o.value(QLatin1String("number")).toString());
     check.freezeHeader();
+    if (const QJsonObject limits = o.value(QLatin1String("conditionLimits")).toObject();
+        !limits.isEmpty()) {
+        ConditionLimits l;
+        l.ambientMin = limits.value(QLatin1String("ambientMin")).toDouble(l.ambientMin);
+        l.ambientMax = limits.value(QLatin1String("ambientMax")).toDouble(l.ambientMax);
+        l.humidityMin = limits.value(QLatin1String("humidityMin")).toDouble(l.humidityMin);
+        l.humidityMax = limits.value(QLatin1String("humidityMax")).toDouble(l.humidityMax);
+        check.setConditionLimits(l);
+    }
+    if (const QJsonObject a = o.value(QLatin1String("authorised")).toObject(); !a.isEmpty())
+        check.setAuthorisation(Authorisation{a.value(QLatin1String("name")).toString(),
+                                             a.value(QLatin1String("role")).toString()});
+    if (const QJsonValue v = o.value(QLatin1String("adjustment")); v.isArray()) {
+        QList<Adjustment> adjustment;
+        for (const QJsonValue item : v.toArray()) {
+            const QJsonObject a = item.toObject();
+            Adjustment step;
+            step.kind = a.value(QLatin1String("kind")).toString();
+            for (const QJsonValue s : a.value(QLatin1String("steps")).toArray())
+                step.steps.append(s.toString());
+            step.time =
+                    QDateTime::fromString(a.value(QLatin1String("time")).toString(), Qt::ISODate);
+            step.failed = a.value(QLatin1String("failed")).toBool();
+            adjustment.append(step);
+        }
+        check.setAdjustment(adjustment);
+    }
     Table table;
     table.started =
             QDateTime::fromString(o.value(QLatin1String("started")).toString(), Qt::ISODate);
@@ -426,6 +501,81 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
     if (phase)
         *phase = tablePhase;
     return check;
+}
+
+QString AccuracyCheck::adjustmentText() const {
+    if (!m_adjustment || m_adjustment->isEmpty())
+        return QStringLiteral("не записана");
+    QStringList parts;
+    for (const Adjustment &a : *m_adjustment) {
+        QString title = QStringLiteral("Калибровка");
+        if (a.kind == RecordKind::CalibrateInput)
+            title = QStringLiteral("Калибровка входа");
+        else if (a.kind == RecordKind::CalibrateColdJunction)
+            title = QStringLiteral("Калибровка холодного спая");
+        else if (a.kind == RecordKind::CalibrateOutput)
+            title = QStringLiteral("Калибровка выхода");
+        QStringList words = a.steps;
+        if (a.failed)
+            words.append(QStringLiteral("не удалась"));
+        words.append(a.time.toString(QStringLiteral("hh:mm")));
+        parts.append(title + QStringLiteral(": ") + words.join(QStringLiteral(", ")));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+std::optional<AccuracyCheck::Authorisation>
+AccuracyCheck::authorisationFromText(const QString &text, QString *error) {
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    Authorisation a;
+    if (comma > 0) {
+        a.name = text.left(comma).trimmed();
+        a.role = text.mid(comma + 1).trimmed();
+    }
+    if (a.name.isEmpty() || a.role.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("утвердивший протокол: нужны имя и должность через запятую "
+                                    "(«Иванов И. И., начальник лаборатории»)");
+        return std::nullopt;
+    }
+    return a;
+}
+
+QStringList AccuracyCheck::conditionsOutside(const Header &header, const ConditionLimits &limits) {
+    const QChar comma = QLatin1Char(',');
+    QStringList outside;
+    if (header.ambient &&
+        (*header.ambient < limits.ambientMin || *header.ambient > limits.ambientMax))
+        outside.append(QStringLiteral("температура воздуха %1 °C вне %2…%3 °C")
+                               .arg(asEntered(*header.ambient, comma),
+                                    asEntered(limits.ambientMin, comma),
+                                    asEntered(limits.ambientMax, comma)));
+    if (header.humidity &&
+        (*header.humidity < limits.humidityMin || *header.humidity > limits.humidityMax))
+        outside.append(QStringLiteral("влажность %1 % вне %2…%3 %")
+                               .arg(asEntered(*header.humidity, comma),
+                                    asEntered(limits.humidityMin, comma),
+                                    asEntered(limits.humidityMax, comma)));
+    return outside;
+}
+
+std::optional<QString> AccuracyCheck::conditionsProblem(const Header &header,
+                                                        const ConditionLimits &limits) {
+    if (header.ambient && (!std::isfinite(*header.ambient) || std::abs(*header.ambient) > 100))
+        return QStringLiteral("Температура воздуха: не число от -100 до 100 °C");
+    if (header.humidity &&
+        (!std::isfinite(*header.humidity) || *header.humidity < 0 || *header.humidity > 100))
+        return QStringLiteral("Влажность: не число от 0 до 100 %");
+    const QStringList outside = conditionsOutside(header, limits);
+    if (!outside.isEmpty() && header.conditionsReason.trimmed().isEmpty())
+        return QStringLiteral("Условия вне пределов (%1): проверка начинается только с указанием "
+                              "причины")
+                .arg(outside.join(QStringLiteral("; ")));
+    return std::nullopt;
+}
+
+QString AccuracyCheck::closingStatement() {
+    return QStringLiteral("Результаты относятся только к проверенному преобразователю.");
 }
 
 QList<double> AccuracyCheck::defaultReferences(double workingMin, double workingMax) {

@@ -53,7 +53,27 @@ public:
         std::optional<double> ambient;  // °C
         std::optional<double> humidity; // % relative
         QString conditionsReason;
+        // The laboratory as the settings file named it when the check began.
+        QString laboratory;
+        QString laboratoryAddress;
         bool operator==(const Header &) const = default;
+    };
+
+    // Who authorised the protocol: filled before it is issued, not frozen
+    // with the header.
+    struct Authorisation {
+        QString name;
+        QString role;
+        bool operator==(const Authorisation &) const = default;
+    };
+
+    // A calibration the journal holds for the unit between the two tables.
+    struct Adjustment {
+        QString kind;        // RecordKind::CalibrateInput and the like
+        QStringList steps;   // "ноль", "усиление", or the output's name
+        QDateTime time;      // of its last step
+        bool failed = false; // a step that was refused or failed
+        bool operator==(const Adjustment &) const = default;
     };
 
     struct Method {
@@ -138,6 +158,40 @@ public:
     // the first issue.
     int revision() const { return m_revision; }
     void setRevision(int revision) { m_revision = revision; }
+
+    const std::optional<Authorisation> &authorisation() const { return m_authorisation; }
+    void setAuthorisation(const std::optional<Authorisation> &a) { m_authorisation = a; }
+    // The calibrations between the tables, known once the as-left table
+    // is begun: empty then means none was recorded.
+    const std::optional<QList<Adjustment>> &adjustment() const { return m_adjustment; }
+    void setAdjustment(const QList<Adjustment> &adjustment) { m_adjustment = adjustment; }
+    // "Калибровка входа: ноль, усиление, 10:42; …", "не записана".
+    QString adjustmentText() const;
+    // "Иванов И. И., начальник лаборатории" read back: name, role; the
+    // reason when one of them is missing.
+    static std::optional<Authorisation> authorisationFromText(const QString &text,
+                                                              QString *error = nullptr);
+
+    // The limits of the conditions a check starts in without a reason.
+    struct ConditionLimits {
+        double ambientMin = 15;
+        double ambientMax = 25;
+        double humidityMin = 30;
+        double humidityMax = 80;
+        bool operator==(const ConditionLimits &) const = default;
+    };
+    // Why the header's conditions cannot start a check: a humidity that is
+    // no relative humidity, a figure outside its limits with no reason
+    // given. Nothing when they may.
+    static std::optional<QString> conditionsProblem(const Header &header,
+                                                    const ConditionLimits &limits);
+    // The conditions outside their limits, as the protocol says them; empty
+    // when inside.
+    static QStringList conditionsOutside(const Header &header, const ConditionLimits &limits);
+    const ConditionLimits &conditionLimits() const { return m_limits; }
+    void setConditionLimits(const ConditionLimits &limits) { m_limits = limits; }
+    // "Результаты относятся только к проверенному преобразователю."
+    static QString closingStatement();
 
     // The working range's span, max - min, °C.
     double span() const;
@@ -249,6 +303,9 @@ private:
     QString m_number;
     int m_revision = 0;
     bool m_frozen = false;
+    std::optional<Authorisation> m_authorisation;
+    std::optional<QList<Adjustment>> m_adjustment;
+    ConditionLimits m_limits;
     std::array<std::optional<Table>, 2> m_tables;
     std::array<QList<Table>, 2> m_earlier; // runs before the last
     std::optional<Phase> m_lastPhase;

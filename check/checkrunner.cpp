@@ -1,8 +1,10 @@
 #include "check/checkrunner.h"
 
+#include "check/checksettings.h"
 #include "device/operations.h"
 #include "device/profile.h"
 #include "journal/benchnumbers.h"
+#include "journal/records.h"
 #include "journal/recordsync.h"
 #include "platform/serialport.h"
 #include "session/session.h"
@@ -62,6 +64,9 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
         return QStringLiteral("Идёт измерение точки");
     if (const auto problem = AccuracyCheck::problem(header, configuration, method))
         return problem;
+    const CheckSettings settings = CheckSettings::read(m_session);
+    if (const auto problem = headerProblem(header, settings.limits))
+        return problem;
     // The number is the check's from its start, so its tables and every
     // protocol of it carry the same one.
     QString number;
@@ -81,6 +86,7 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
         leaveTable(newCheckReason());
     m_port = portLabel();
     m_check = AccuracyCheck(header, configuration, method, m_port);
+    m_check.setConditionLimits(settings.limits);
     m_check.setProtocolNumber(number);
     m_benchId = benchId;
     bind(QUuid::createUuid());
@@ -114,9 +120,39 @@ QString CheckRunner::headerFrozenMessage() {
                           "первого показания проверки. Чтобы изменить их, начните новую проверку");
 }
 
-std::optional<QString> CheckRunner::setHeader(const AccuracyCheck::Header &header) {
-    if (m_check.headerFrozen() && header != m_check.header())
-        return headerFrozenMessage();
+std::optional<QString> CheckRunner::headerProblem(const AccuracyCheck::Header &header,
+                                                  const AccuracyCheck::ConditionLimits &limits) {
+    if (const auto problem = AccuracyCheck::conditionsProblem(header, limits))
+        return problem;
+    if (header.standard)
+        return standardProblem(*header.standard, QDate::currentDate());
+    return std::nullopt;
+}
+
+std::optional<QString> CheckRunner::standardProblem(const ReferenceStandard &standard,
+                                                    const QDate &day) {
+    const QString name = QStringLiteral("Эталон «%1» № %2").arg(standard.name, standard.serial);
+    if (standard.retired)
+        return QStringLiteral("%1 списан").arg(name);
+    if (!standard.validOn(day))
+        return QStringLiteral("%1: срок действия истёк %2")
+                .arg(name, standard.validUntil.toString(QStringLiteral("dd.MM.yyyy")));
+    return std::nullopt;
+}
+
+std::optional<QString> CheckRunner::setHeader(const AccuracyCheck::Header &given) {
+    AccuracyCheck::Header header = given;
+    // The laboratory is the bench's, as its settings name it.
+    const CheckSettings settings = CheckSettings::read(m_session);
+    header.laboratory = settings.laboratory;
+    header.laboratoryAddress = settings.laboratoryAddress;
+    if (m_check.headerFrozen()) {
+        if (header != m_check.header())
+            return headerFrozenMessage();
+        return std::nullopt;
+    }
+    if (const auto problem = headerProblem(header, m_check.conditionLimits()))
+        return problem;
     m_check.setHeader(header);
     m_session.setSerialNumber(header.serialNumber);
     m_session.setVerifier(header.verifier);
@@ -282,7 +318,48 @@ std::optional<QString> CheckRunner::beginRefusal(AccuracyCheck::Phase phase) con
                               "Начните новую проверку")
                 .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft),
                      AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
+    // Each table is measured with a standard valid on its day.
+    if (const auto &standard = m_check.header().standard)
+        return standardProblem(*standard, QDate::currentDate());
     return std::nullopt;
+}
+
+// The calibrations of the unit this bench recorded since the as-found
+// table was finished, oldest first; a kind's steps in a row make one.
+QList<AccuracyCheck::Adjustment> CheckRunner::adjustmentSinceAsFound() {
+    QList<AccuracyCheck::Adjustment> adjustment;
+    const auto &found = m_check.table(AccuracyCheck::Phase::AsFound);
+    if (!found || !found->finished.isValid())
+        return adjustment;
+    RecordFilter filter;
+    filter.serial = m_check.header().serialNumber.trimmed();
+    filter.since = found->finished;
+    // This bench's own events: the unit is on its port.
+    const RecordPage page = m_session.records().listAll(filter, Records::Reach::LocalOnly);
+    QList<RecordEvent> events = page.waiting + page.events;
+    std::sort(events.begin(), events.end(),
+              [](const RecordEvent &a, const RecordEvent &b) { return a.time < b.time; });
+    for (const RecordEvent &e : events) {
+        if (e.kind != RecordKind::CalibrateInput && e.kind != RecordKind::CalibrateColdJunction &&
+            e.kind != RecordKind::CalibrateOutput)
+            continue;
+        QString step = e.details.value(QLatin1String("phase")).toString();
+        if (step == QLatin1String("zero"))
+            step = QStringLiteral("ноль");
+        else if (step == QLatin1String("gain"))
+            step = QStringLiteral("усиление");
+        else if (e.kind == RecordKind::CalibrateOutput)
+            step = e.details.value(QLatin1String("output")).toString();
+        const bool failed = e.result != RecordResult::Ok;
+        if (adjustment.isEmpty() || adjustment.last().kind != e.kind)
+            adjustment.append({e.kind, {}, e.time, false});
+        AccuracyCheck::Adjustment &last = adjustment.last();
+        if (!step.isEmpty() && !last.steps.contains(step))
+            last.steps.append(step);
+        last.time = e.time;
+        last.failed = last.failed || failed;
+    }
+    return adjustment;
 }
 
 std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
@@ -293,9 +370,15 @@ std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
         recordLeft(*last,
                    QStringLiteral("начата таблица «%1»").arg(AccuracyCheck::phaseTitle(phase)));
     recordRestarted(phase);
+    if (phase == AccuracyCheck::Phase::AsLeft)
+        m_check.setAdjustment(adjustmentSinceAsFound());
     m_check.beginTable(phase);
     m_left[slot(phase)] = false;
     return std::nullopt;
+}
+
+void CheckRunner::setAuthorisation(const std::optional<AccuracyCheck::Authorisation> &who) {
+    m_check.setAuthorisation(who);
 }
 
 std::optional<double> CheckRunner::nextReference() const {
@@ -541,12 +624,24 @@ QString CheckRunner::contentKey() const {
         }
     }
     const AccuracyCheck::Header &h = m_check.header();
+    const auto &who = m_check.authorisation();
     const QJsonArray content{m_check.protocolNumber(),
                              h.serialNumber.trimmed(),
                              h.verifier,
                              h.reference,
                              h.conditions,
-                             runs};
+                             runs,
+                             h.customer,
+                             h.procedure,
+                             h.ambient ? QJsonValue(*h.ambient) : QJsonValue(),
+                             h.humidity ? QJsonValue(*h.humidity) : QJsonValue(),
+                             h.conditionsReason,
+                             h.laboratory,
+                             h.laboratoryAddress,
+                             h.standard ? QJsonValue(h.standard->toJson()) : QJsonValue(),
+                             who ? QJsonValue(who->name + QLatin1Char('\n') + who->role)
+                                 : QJsonValue(),
+                             m_check.adjustmentText()};
     return QString::fromLatin1(
             QCryptographicHash::hash(QJsonDocument(content).toJson(QJsonDocument::Compact),
                                      QCryptographicHash::Sha256)
@@ -663,6 +758,8 @@ std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, cons
     m_benchId = bench->id;
     m_port = portLabel();
     m_check = AccuracyCheck(check.header(), check.configuration(), check.method(), m_port);
+    m_check.setConditionLimits(check.conditionLimits());
+    m_check.setAuthorisation(check.authorisation());
     m_check.setProtocolNumber(check.protocolNumber());
     if (const auto &table = check.table(AccuracyCheck::Phase::AsFound))
         m_check.restoreTable(AccuracyCheck::Phase::AsFound, *table);

@@ -88,8 +88,19 @@ public:
     // events (the verifier for the check's and protocols' only). From the
     // first reading on the header is the check's for good: another one is
     // refused, with why.
+    // Before that, a header whose conditions are outside the bench's limits
+    // without a reason, or whose standard is retired or past its date, is
+    // refused too. The laboratory is always the settings file's [Lab].
     std::optional<QString> setHeader(const AccuracyCheck::Header &header);
     static QString headerFrozenMessage();
+    static std::optional<QString> headerProblem(const AccuracyCheck::Header &header,
+                                                const AccuracyCheck::ConditionLimits &limits);
+    // "Эталон «КТ-500» № 12: срок действия истёк 30.11.2026", "… списан".
+    static std::optional<QString> standardProblem(const ReferenceStandard &standard,
+                                                  const QDate &day);
+    // Who authorised the protocol, until it is issued (a change after an
+    // issue makes the next one a revision).
+    void setAuthorisation(const std::optional<AccuracyCheck::Authorisation> &who);
     // Begins the configuration read a check of this header starts with, on
     // the session's open port: its event carries the header's serial number
     // and verifier. False when the line would not take it.
@@ -198,6 +209,7 @@ private:
     // complete.
     void recordLeft(AccuracyCheck::Phase phase, const QString &why);
     void recordRestarted(AccuracyCheck::Phase phase);
+    QList<AccuracyCheck::Adjustment> adjustmentSinceAsFound();
     // What an issued protocol shows, to tell a revision from a copy.
     QString contentKey() const;
 

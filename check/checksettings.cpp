@@ -57,7 +57,43 @@ CheckSettings CheckSettings::read(const Session &session) {
     if (const auto settle = tryStrToFloat(text(Settle), kPoint);
         settle && *settle >= 0 && *settle <= 3600)
         s.settleMs = int(*settle * 1000);
+    for (const QString &name : text(Procedures).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (const QString n = name.simplified();
+            !n.isEmpty() && !s.procedures.contains(n) && s.procedures.size() < MaxProcedures)
+            s.procedures.append(n);
+    s.standard = text(Standard).trimmed();
+    const AccuracyCheck::ConditionLimits defaults;
+    auto limit = [&](const QString &key, double fallback, double low, double high) {
+        const auto value = tryStrToFloat(text(key), kPoint);
+        return value && *value >= low && *value <= high ? *value : fallback;
+    };
+    s.limits.ambientMin = limit(AmbientMin, defaults.ambientMin, -100, 100);
+    s.limits.ambientMax = limit(AmbientMax, defaults.ambientMax, -100, 100);
+    s.limits.humidityMin = limit(HumidityMin, defaults.humidityMin, 0, 100);
+    s.limits.humidityMax = limit(HumidityMax, defaults.humidityMax, 0, 100);
+    if (s.limits.ambientMin > s.limits.ambientMax) {
+        s.limits.ambientMin = defaults.ambientMin;
+        s.limits.ambientMax = defaults.ambientMax;
+    }
+    if (s.limits.humidityMin > s.limits.humidityMax) {
+        s.limits.humidityMin = defaults.humidityMin;
+        s.limits.humidityMax = defaults.humidityMax;
+    }
+    s.laboratory = ini.value(Lab, Name).value_or(QString()).trimmed();
+    s.laboratoryAddress = ini.value(Lab, Address).value_or(QString()).trimmed();
     return s;
+}
+
+QStringList CheckSettings::withProcedure(const QStringList &procedures, const QString &procedure) {
+    // A ';' would split the name when read back.
+    QString name = procedure.simplified();
+    name.replace(QLatin1Char(';'), QLatin1Char(','));
+    QStringList names = procedures;
+    if (name.isEmpty())
+        return names;
+    names.removeAll(name);
+    names.prepend(name);
+    return names.mid(0, MaxProcedures);
 }
 
 void CheckSettings::remember(const Session &session) const {
@@ -65,6 +101,7 @@ void CheckSettings::remember(const Session &session) const {
     CheckSettings kept = *this;
     kept.referenceHook = onFile.referenceHook;
     kept.settleMs = onFile.settleMs;
+    kept.limits = onFile.limits;
     kept.header.serialNumber.clear();
     kept.header.verifier = kept.header.verifier.trimmed();
     kept.header.reference = kept.header.reference.trimmed();
@@ -84,11 +121,15 @@ void CheckSettings::remember(const Session &session) const {
             {Points, points.join(QLatin1Char(','))},
             {Samples, QString::number(samples)},
             {Output, outputCheck ? QStringLiteral("1") : QStringLiteral("0")},
+            {Procedures, kept.procedures.join(QLatin1Char(';'))},
+            {Standard, kept.standard},
     };
     try {
         IniFile ini(session.settingsFile());
         for (const auto &[key, value] : values)
             ini.writeString(Check, key, value);
+        ini.writeString(Lab, Name, kept.laboratory.trimmed());
+        ini.writeString(Lab, Address, kept.laboratoryAddress.trimmed());
     } catch (const SettingsFileError &) {
     }
 }

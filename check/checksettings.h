@@ -19,6 +19,19 @@ struct CheckSettings {
     // in seconds), as vilan8-cli check --reference-hook does.
     QString referenceHook;
     int settleMs = 0;
+    // The methods' names used before, the last first ([Check] Procedures),
+    // and the register's entry used last ([Check] Standard).
+    QStringList procedures;
+    QString standard;
+    // Only read: the bench's limits of the conditions.
+    AccuracyCheck::ConditionLimits limits;
+    // [Lab] Name, Address: written by the window's laboratory fields.
+    QString laboratory;
+    QString laboratoryAddress;
+
+    static constexpr int MaxProcedures = 10;
+    // The names with this one first, no repeats, at most MaxProcedures.
+    static QStringList withProcedure(const QStringList &procedures, const QString &procedure);
 
     bool operator==(const CheckSettings &) const = default;
 

@@ -434,7 +434,7 @@ void Records::setPeriodicSync(int milliseconds) {
 // Read only: a listing changes nothing, so a journal that takes no writes,
 // or of an older schema, lists as it is. Events still waiting to be brought
 // in come first, marked.
-RecordPage Records::listAll(const RecordFilter &filter) {
+RecordPage Records::listAll(const RecordFilter &filter, Reach reach) {
     RecordPage all;
     const WaitingEvents::Waiting waiting = WaitingEvents(m_path).read();
     for (auto it = waiting.events.crbegin(); it != waiting.events.crend(); ++it) {
@@ -446,7 +446,8 @@ RecordPage Records::listAll(const RecordFilter &filter) {
     RecordStore local;
     // A bench that has no journal yet has nothing of its own to list; with
     // a server it gets its empty journal, as at any open.
-    if (!QFileInfo::exists(m_path) && !m_address)
+    const bool server = m_address && reach == Reach::WithServer;
+    if (!QFileInfo::exists(m_path) && !server)
         return all;
     const bool opened = QFileInfo::exists(m_path) ? local.openFileToRead(m_path)
                                                   : !openLocal(local).has_value();
@@ -455,13 +456,13 @@ RecordPage Records::listAll(const RecordFilter &filter) {
         all.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
         return all;
     }
-    RecordStore server;
+    RecordStore shared;
     RecordStore *remote = nullptr;
-    if (m_address) {
-        if (server.openServer(*m_address))
-            remote = &server;
+    if (server) {
+        if (shared.openServer(*m_address))
+            remote = &shared;
         else
-            all.problem = recordServerMessage(server);
+            all.problem = recordServerMessage(shared);
     }
     constexpr int pageSize = 1000;
     std::optional<RecordStore::Cursor> after;

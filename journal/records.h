@@ -81,8 +81,13 @@ public:
     RecordSyncOutcome lastOutcome() const { return m_lastOutcome; }
 
     // A whole listing at once, newest first, for the command line; with a
-    // server it waits for it (its connection time-out at most).
-    RecordPage listAll(const RecordFilter &filter);
+    // server it waits for it (its connection time-out at most). LocalOnly:
+    // this bench's own events, never waiting on the network.
+    enum class Reach {
+        WithServer,
+        LocalOnly
+    };
+    RecordPage listAll(const RecordFilter &filter, Reach reach = Reach::WithServer);
     // One page in the background, for a lazily fetching view:
     // pageFetched(request, page) follows. Returns the request's number.
     int fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,

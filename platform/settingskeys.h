@@ -53,5 +53,18 @@ inline const QString Samples = QStringLiteral("Samples"); // 1 to the most; else
 inline const QString Output = QStringLiteral("Output");   // 1: check the output too
 inline const QString ReferenceHook = QStringLiteral("ReferenceHook"); // a command; else none
 inline const QString Settle = QStringLiteral("Settle");               // s, 0 to 3600; else 0
+inline const QString Procedures = QStringLiteral("Procedures");       // methods used, ';'-separated
+inline const QString Standard = QStringLiteral("Standard"); // the register's entry last used
+// The conditions a check starts in without a reason: °C, % relative; else
+// 15 to 25 °C, 30 to 80 %.
+inline const QString AmbientMin = QStringLiteral("AmbientMin");
+inline const QString AmbientMax = QStringLiteral("AmbientMax");
+inline const QString HumidityMin = QStringLiteral("HumidityMin");
+inline const QString HumidityMax = QStringLiteral("HumidityMax");
+
+// [Lab]: the laboratory a protocol names.
+inline const QString Lab = QStringLiteral("Lab");
+inline const QString Name = QStringLiteral("Name");       // else empty
+inline const QString Address = QStringLiteral("Address"); // else empty
 
 } // namespace SettingsKeys
