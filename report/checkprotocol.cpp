@@ -160,6 +160,16 @@ QString CheckProtocol::html() const {
     // Inline styles, margins in pixels (the rich text takes no other unit
     // for them).
     QString text = QStringLiteral("<html><body style=\"font-size: 10pt;\">");
+    if (!h.laboratory.trimmed().isEmpty()) {
+        text += QStringLiteral("<p align=\"center\" style=\"font-size: 11pt; font-weight: bold; "
+                               "margin-top: 0; margin-bottom: 0;\">%1</p>")
+                        .arg(escaped(h.laboratory));
+        if (!h.laboratoryAddress.trimmed().isEmpty())
+            text += QStringLiteral("<p align=\"center\" style=\"margin-top: 0; margin-bottom: "
+                                   "0;\">%1</p>")
+                            .arg(escaped(h.laboratoryAddress));
+        text += QStringLiteral("<p style=\"margin-top: 0; margin-bottom: 8px;\"></p>");
+    }
     text += QStringLiteral("<p align=\"center\" style=\"font-size: 14pt; font-weight: bold; "
                            "margin-top: 0; margin-bottom: 5px;\">%1</p>")
                     .arg(Title.toHtmlEscaped());
@@ -171,9 +181,17 @@ QString CheckProtocol::html() const {
     text += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\">");
     text += row(QStringLiteral("Заводской номер:"),
                 QStringLiteral("<b>%1</b>").arg(escaped(h.serialNumber)));
+    const QString none = QStringLiteral("не указан");
+    if (h.laboratory.trimmed().isEmpty())
+        text += row(QStringLiteral("Лаборатория:"), QStringLiteral("не указана"));
+    text += row(QStringLiteral("Заказчик:"),
+                h.customer.trimmed().isEmpty() ? none : escaped(h.customer));
+    text += row(QStringLiteral("Методика:"), h.procedure.trimmed().isEmpty()
+                                                     ? QStringLiteral("не указана")
+                                                     : escaped(h.procedure));
     text += row(QStringLiteral("Поверитель:"), escaped(h.verifier));
-    text += row(QStringLiteral("Эталон:"), escaped(h.reference));
-    text += row(QStringLiteral("Условия:"), escaped(h.conditions));
+    text += row(QStringLiteral("Эталон:"), standardText());
+    text += row(QStringLiteral("Условия:"), conditionsText());
     text += QStringLiteral("</table>");
 
     text += heading(QStringLiteral("Конфигурация"));
@@ -267,6 +285,10 @@ QString CheckProtocol::html() const {
         text += paragraph(QStringLiteral("Таблица проводилась повторно: приведены все её "
                                          "прогоны, заключение - по последнему."));
 
+    if (m_check.adjustment())
+        text += paragraph(QStringLiteral("Регулировка между таблицами: %1.")
+                                  .arg(m_check.adjustmentText().toHtmlEscaped()));
+
     const auto verdict = m_check.verdict();
     const QString conclusion =
             verdict ? QStringLiteral("%1 (по таблице «%2»)")
@@ -283,12 +305,61 @@ QString CheckProtocol::html() const {
                     "<p style=\"margin-top: 30px; margin-bottom: 0;\">Поверитель: &nbsp;%1 &nbsp;%2"
                     "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; Дата: &nbsp;%3</p>")
                     .arg(line, escaped(h.verifier), QStringLiteral("______________"));
-    text += QStringLiteral(
-                    "<p style=\"margin-top: 27px; margin-bottom: 0;\">Руководитель: &nbsp;%1</p>")
-                    .arg(line);
+    if (const auto &who = m_check.authorisation())
+        text += QStringLiteral("<p style=\"margin-top: 27px; margin-bottom: 0;\">Утвердил: "
+                               "&nbsp;%1 &nbsp;%2, %3</p>")
+                        .arg(line, escaped(who->name), escaped(who->role));
+    else
+        text += QStringLiteral("<p style=\"margin-top: 27px; margin-bottom: 0;\">Руководитель: "
+                               "&nbsp;%1</p>")
+                        .arg(line);
+    text += QStringLiteral("<p style=\"margin-top: 12px; margin-bottom: 0;\">%1 Протокол составлен "
+                           "программой vilan8, версия %2.</p>")
+                    .arg(AccuracyCheck::closingStatement().toHtmlEscaped(),
+                         programVersion().toHtmlEscaped());
     text += QStringLiteral("<p align=\"center\" style=\"font-size: 9pt; margin-top: 12px; "
                            "margin-bottom: 0;\">Конец протокола</p>");
     text += QStringLiteral("</body></html>");
+    return text;
+}
+
+QString CheckProtocol::standardText() const {
+    const AccuracyCheck::Header &h = m_check.header();
+    if (!h.standard)
+        return h.reference.trimmed().isEmpty() ? QStringLiteral("не выбран из реестра")
+                                               : escaped(h.reference);
+    const ReferenceStandard &s = *h.standard;
+    QStringList parts{s.name.trimmed()};
+    if (!s.type.trimmed().isEmpty())
+        parts.append(s.type.trimmed());
+    if (!s.serial.trimmed().isEmpty())
+        parts.append(QStringLiteral("зав. № %1").arg(s.serial.trimmed()));
+    if (!s.certificate.trimmed().isEmpty())
+        parts.append(QStringLiteral("свидетельство № %1").arg(s.certificate.trimmed()));
+    parts.append(QStringLiteral("действительно до %1")
+                         .arg(s.validUntil.toString(QStringLiteral("dd.MM.yyyy"))));
+    return parts.join(QStringLiteral(", ")).toHtmlEscaped();
+}
+
+QString CheckProtocol::conditionsText() const {
+    const AccuracyCheck::Header &h = m_check.header();
+    const QString figure = QStringLiteral("0.##########");
+    QStringList parts;
+    if (h.ambient)
+        parts.append(QStringLiteral("температура воздуха %1 %2")
+                             .arg(number(figure, *h.ambient), kDegrees));
+    if (h.humidity)
+        parts.append(
+                QStringLiteral("относительная влажность %1 %").arg(number(figure, *h.humidity)));
+    if (!h.conditions.trimmed().isEmpty())
+        parts.append(escaped(h.conditions));
+    QString text =
+            parts.isEmpty() ? QStringLiteral("не указаны") : parts.join(QStringLiteral("; "));
+    const QStringList outside = AccuracyCheck::conditionsOutside(h, m_check.conditionLimits());
+    if (!outside.isEmpty())
+        text += QStringLiteral("<br>Вне пределов (%1); причина: %2")
+                        .arg(outside.join(QStringLiteral("; ")).toHtmlEscaped(),
+                             escaped(h.conditionsReason));
     return text;
 }
 

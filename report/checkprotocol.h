@@ -56,6 +56,10 @@ private:
                       const QString &title, const QString &note = QString()) const;
     // The number with its revision: "K7QX2M-0001, Изм. 1".
     QString numberText() const;
+    // The standard from the register, or the reference as typed.
+    QString standardText() const;
+    // The conditions as numbers and text, and the reason when outside limits.
+    QString conditionsText() const;
 
     const AccuracyCheck &m_check;
     QChar m_separator;

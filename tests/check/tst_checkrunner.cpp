@@ -128,6 +128,9 @@ private slots:
     void tablesLeftOrBegunAfreshAreRecorded();
     void protocolsIssuedAreRecorded_data();
     void protocolsIssuedAreRecorded();
+    void laboratoryReportRefusals_data();
+    void laboratoryReportRefusals();
+    void adjustmentBetweenTheTables();
 };
 
 void TestCheckRunner::failedPointIsResumed_data() {
@@ -867,6 +870,131 @@ void TestCheckRunner::protocolsIssuedAreRecorded() {
     } else {
         QCOMPARE(e.details.value("sha256").toString(),
                  QString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+}
+
+void TestCheckRunner::laboratoryReportRefusals_data() {
+    QTest::addColumn<QString>("settings"); // lines of [Check]
+    QTest::addColumn<std::optional<double>>("ambient");
+    QTest::addColumn<std::optional<double>>("humidity");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("validDays"); // the standard's date from today; 9999: none
+    QTest::addColumn<bool>("retired");
+    QTest::addColumn<QString>("refusal"); // empty: starts
+
+    const std::optional<double> none;
+    QTest::newRow("inside the limits")
+            << "" << std::optional(20.0) << std::optional(50.0) << "" << 0 << false << "";
+    QTest::newRow("warm, no reason") << "" << std::optional(28.0) << none << "" << 9999 << false
+                                     << "температура воздуха 28 °C вне 15…25 °C";
+    QTest::newRow("warm, with a reason")
+            << "" << std::optional(28.0) << none << "цех не отапливается" << 9999 << false << "";
+    QTest::newRow("warm within the bench's limits")
+            << "AmbientMax=30" << std::optional(28.0) << none << "" << 9999 << false << "";
+    QTest::newRow("dry, no reason") << "" << none << std::optional(20.0) << "" << 9999 << false
+                                    << "влажность 20 % вне 30…80 %";
+    QTest::newRow("no humidity") << "" << none << std::optional(120.0) << "причина" << 9999 << false
+                                 << "Влажность: не число от 0 до 100 %";
+    QTest::newRow("standard past its date")
+            << "" << none << none << "" << -1 << false << "срок действия истёк";
+    QTest::newRow("standard retired") << "" << none << none << "" << 30 << true << "списан";
+}
+
+// Conditions outside the bench's limits need a reason; a standard past its
+// date or retired is refused; the laboratory comes from the settings file.
+void TestCheckRunner::laboratoryReportRefusals() {
+    QFETCH(QString, settings);
+    QFETCH(std::optional<double>, ambient);
+    QFETCH(std::optional<double>, humidity);
+    QFETCH(QString, reason);
+    QFETCH(int, validDays);
+    QFETCH(bool, retired);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("vilan8.ini");
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[Check]\n%1\n[Lab]\nName=ЛИТ «Вилан»\nAddress=Тверь\n")
+                           .arg(settings)
+                           .toUtf8());
+    }
+    Session session{Session::Role::CommandLine, new FakeSerialPort};
+    session.setSettingsFileOverride(ini);
+    session.load();
+    CheckRunner runner{session};
+    AccuracyCheck::Method method;
+    method.references = {500};
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral("A-17");
+    header.ambient = ambient;
+    header.humidity = humidity;
+    header.conditionsReason = reason;
+    if (validDays != 9999) {
+        ReferenceStandard standard;
+        standard.id = standard.version = QUuid::createUuid();
+        standard.name = QStringLiteral("КТ-500");
+        standard.serial = QStringLiteral("12");
+        standard.validUntil = QDate::currentDate().addDays(validDays);
+        standard.retired = retired;
+        header.standard = standard;
+    }
+    const auto refused = runner.startCheck(header, unit(), method);
+    if (refusal.isEmpty()) {
+        QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+        QCOMPARE(runner.check().header().laboratory, QString("ЛИТ «Вилан»"));
+        QCOMPARE(runner.check()
+                         .toJson(AccuracyCheck::Phase::AsFound)
+                         .value("laboratory")
+                         .toObject()
+                         .value("address"),
+                 QJsonValue("Тверь"));
+    } else {
+        QVERIFY(refused);
+        QVERIFY2(refused->contains(refusal), qPrintable(*refused));
+        QVERIFY(!runner.hasCheck());
+        if (validDays == -1)
+            QVERIFY2(refused->contains(header.standard->validUntil.toString("dd.MM.yyyy")),
+                     qPrintable(*refused));
+    }
+}
+
+// The calibrations of the unit recorded between the tables are the
+// protocol's adjustment; none recorded is said so.
+void TestCheckRunner::adjustmentBetweenTheTables() {
+    for (const bool calibrated : {false, true}) {
+        Bench bench(false, {500});
+        bench.port->replies.enqueue(reply("503"));
+        bench.port->replies.enqueue(reply("503"));
+        QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+        if (calibrated) {
+            bench.port->replies.enqueue("!\r");
+            bench.port->replies.enqueue("!00\r");
+            bench.runExchange(std::make_unique<CalibrateInput>(CalibrationPhase::Zero));
+            bench.port->replies.enqueue("!\r");
+            bench.port->replies.enqueue("!00\r");
+            bench.runExchange(std::make_unique<CalibrateInput>(CalibrationPhase::Gain));
+            QCOMPARE(bench.events(RecordKind::CalibrateInput).size(), 2);
+        }
+        QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+        const QString text = bench.runner.check().adjustmentText();
+        if (calibrated) {
+            const QString time =
+                    bench.events(RecordKind::CalibrateInput).last().time.toString("hh:mm");
+            QCOMPARE(text, QString("Калибровка входа: ноль, усиление, %1").arg(time));
+        } else {
+            QCOMPARE(text, QString("не записана"));
+        }
+        bench.port->replies.enqueue(reply("500.1"));
+        bench.port->replies.enqueue(reply("500.1"));
+        QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+        const QJsonArray adjustment = bench.events().last().details.value("adjustment").toArray();
+        QCOMPARE(adjustment.size(), calibrated ? 1 : 0);
+        // Read back from the journal, the check says the same.
+        const auto back = AccuracyCheck::fromJson(bench.events().last().details);
+        QVERIFY(back);
+        QCOMPARE(back->adjustmentText(), text);
     }
 }
 

@@ -136,13 +136,16 @@ private slots:
 void TestCheckProtocol::pdfHoldsTheProtocol_data() {
     QTest::addColumn<bool>("output");
     QTest::addColumn<bool>("pass");
-    QTest::newRow("input only, passes") << false << true;
-    QTest::newRow("with the output, fails") << true << false;
+    // The laboratory's particulars take the output's protocol onto a second sheet.
+    QTest::addColumn<int>("pages");
+    QTest::newRow("input only, passes") << false << true << 1;
+    QTest::newRow("with the output, fails") << true << false << 2;
 }
 
 void TestCheckProtocol::pdfHoldsTheProtocol() {
     QFETCH(bool, output);
     QFETCH(bool, pass);
+    QFETCH(int, pages);
     const AccuracyCheck check = sampleCheck(output, pass);
     QTemporaryDir dir;
     const QString path = dir.filePath("protocol.pdf");
@@ -150,7 +153,8 @@ void TestCheckProtocol::pdfHoldsTheProtocol() {
     QVERIFY2(CheckProtocol(check, QLatin1Char(',')).writePdf(path, &error), qPrintable(error));
 
     const QString info = poppler("pdfinfo", {path});
-    QVERIFY2(info.contains(QRegularExpression("Pages:\\s+1\\n")), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression(QString("Pages:\\s+%1\\n").arg(pages))),
+             qPrintable(info));
     QVERIFY2(info.contains(QRegularExpression(
                      "Page size:\\s+59[56](\\.\\d+)? x 84[12](\\.\\d+)? pts \\(A4\\)")),
              qPrintable(info));
