@@ -23,9 +23,10 @@ const QStringList kSwitches{"json", "verify", "yes", "fast", "csv", "sync", "mig
 // The check's options that take a value (its switch: --output); --serial is
 // also the records' and the unit's.
 const QStringList kCheckValues{
-        "serial",         "phase",       "points",     "tolerance",    "samples",
-        "reference-hook", "output-hook", "settle",     "hook-timeout", "pdf",
-        "operator",       "reference",   "conditions", "check"};
+        "serial",      "phase",      "points",           "tolerance", "samples",  "reference-hook",
+        "output-hook", "settle",     "hook-timeout",     "pdf",       "operator", "reference",
+        "conditions",  "check",      "standard",         "customer",  "method",   "ambient",
+        "humidity",    "authorised", "conditions-reason"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -105,6 +106,33 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
     check.header.verifier = parser.value(QStringLiteral("operator"));
     check.header.reference = parser.value(QStringLiteral("reference"));
     check.header.conditions = parser.value(QStringLiteral("conditions"));
+    check.header.customer = parser.value(QStringLiteral("customer")).trimmed();
+    check.header.procedure = parser.value(QStringLiteral("method")).trimmed();
+    check.header.conditionsReason = parser.value(QStringLiteral("conditions-reason")).trimmed();
+    for (const auto &[name, field] :
+         {std::pair{QStringLiteral("ambient"), &check.header.ambient},
+          std::pair{QStringLiteral("humidity"), &check.header.humidity}}) {
+        if (!parser.isSet(name))
+            continue;
+        const auto value = tryStrToFloat(parser.value(name), QLatin1Char('.'));
+        if (!value)
+            return failure(QStringLiteral("--%1: «%2» - не число (десятичный разделитель - точка)")
+                                   .arg(name, parser.value(name)));
+        *field = *value;
+    }
+    if (const auto problem = AccuracyCheck::conditionsProblem(check.header, {-1000, 1000, 0, 100}))
+        return failure(QStringLiteral("check: ") + *problem);
+    check.standardId = parser.value(QStringLiteral("standard")).trimmed();
+    if (parser.isSet(QStringLiteral("standard")) && check.standardId.isEmpty())
+        return failure(QStringLiteral("--standard: не указан эталон (его id в реестре: "
+                                      "vilan8-cli standards list)"));
+    if (parser.isSet(QStringLiteral("authorised"))) {
+        QString why;
+        check.authorisation = AccuracyCheck::authorisationFromText(
+                parser.value(QStringLiteral("authorised")), &why);
+        if (!check.authorisation)
+            return failure(QStringLiteral("--authorised: ") + why);
+    }
     const QString phase = parser.value(QStringLiteral("phase"));
     if (phase == QLatin1String("left"))
         check.phase = AccuracyCheck::Phase::AsLeft;
@@ -205,7 +233,8 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
     }
     // What a second table must take as the first one had it.
     for (const char *name :
-         {"operator", "reference", "conditions", "points", "tolerance", "samples", "output"})
+         {"operator", "reference", "conditions", "points", "tolerance", "samples", "output",
+          "standard", "customer", "method", "ambient", "humidity", "conditions-reason"})
         if (parser.isSet(QLatin1String(name)))
             check.given.append(QLatin1String(name));
     check.json = parser.isSet(QStringLiteral("json"));

@@ -1,4 +1,5 @@
 #include "cli/checkrun.h"
+#include "check/checksettings.h"
 
 #include "catalogue/catalogue.h"
 #include "cli/unitrun.h"
@@ -184,6 +185,13 @@ void CheckRun::interrupt() {
 
 void CheckRun::start() {
     if (m_request.checkId.isNull()) {
+        // Refused before anything goes to the transducer or the journal.
+        if (const auto problem = headerProblem()) {
+            m_err << "vilan8-cli: check: " << *problem << Qt::endl
+                  << "Справка: vilan8-cli --help" << Qt::endl;
+            finish(ExitUsage);
+            return;
+        }
         m_driver->readConfiguration(m_request.header);
         return;
     }
@@ -200,6 +208,13 @@ void CheckRun::start() {
     }
     m_resumed = found.check;
     m_driver->readConfiguration(m_resumed->header());
+}
+
+// The header as the bench's limits and register take it: the standard
+// named found and valid; why not.
+std::optional<QString> CheckRun::headerProblem() {
+    const CheckSettings settings = CheckSettings::read(*m_session);
+    return CheckRunner::headerProblem(m_request.header, settings.limits);
 }
 
 // An option given for the second table that the first one had otherwise.
@@ -223,6 +238,21 @@ std::optional<QString> CheckRun::differenceFromFirst(const AccuracyCheck &first)
         option = QStringLiteral("--samples");
     else if (given.contains(QLatin1String("output")) && r.output != m.outputCheck)
         option = QStringLiteral("--output");
+    else if (given.contains(QLatin1String("customer")) && r.header.customer != h.customer)
+        option = QStringLiteral("--customer");
+    else if (given.contains(QLatin1String("method")) && r.header.procedure != h.procedure)
+        option = QStringLiteral("--method");
+    else if (given.contains(QLatin1String("ambient")) && r.header.ambient != h.ambient)
+        option = QStringLiteral("--ambient");
+    else if (given.contains(QLatin1String("humidity")) && r.header.humidity != h.humidity)
+        option = QStringLiteral("--humidity");
+    else if (given.contains(QLatin1String("conditions-reason")) &&
+             r.header.conditionsReason != h.conditionsReason)
+        option = QStringLiteral("--conditions-reason");
+    else if (given.contains(QLatin1String("standard")) &&
+             (!h.standard || !h.standard->id.toString(QUuid::WithoutBraces)
+                                      .startsWith(r.standardId, Qt::CaseInsensitive)))
+        option = QStringLiteral("--standard");
     if (option.isEmpty())
         return std::nullopt;
     return QStringLiteral("%1 не такой, как в таблице «%2» проверки (протокол № %3): одна "
@@ -272,6 +302,8 @@ void CheckRun::begin(const Configuration &configuration) {
         finish(ExitUsage);
         return;
     }
+    if (m_request.authorisation)
+        m_runner.setAuthorisation(m_request.authorisation);
     m_runner.beginTable(m_request.phase);
 
     const AccuracyCheck &check = m_runner.check();

@@ -27,6 +27,9 @@ struct CheckRequest {
     int hookTimeoutMs = 60000;
     QString pdf;
     bool json = false;
+    // The register's entry to use (its id or the start of it); empty: none.
+    QString standardId;
+    std::optional<AccuracyCheck::Authorisation> authorisation;
     // The as-left table of this check, begun on this bench: the header and
     // the method are the check's; those given must be the same.
     QUuid checkId;
@@ -82,6 +85,7 @@ private:
     QString referenceText(double reference) const;
     QString toleranceLine() const;
     QString checkLine() const;
+    std::optional<QString> headerProblem();
     std::optional<QString> differenceFromFirst(const AccuracyCheck &first) const;
     void note(const QString &line); // on standard error
     void endReadingsLine();

@@ -923,6 +923,19 @@ void TestCli::checkExitStatuses_data() {
     QTest::newRow("a tolerance no transducer needs, nothing sent")
             << QStringList() << QStringList{hook, "--tolerance", "1e308C"} << 2
             << "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика" << 0 << 0 << false;
+    // The laboratory's particulars: refused before anything is sent or recorded.
+    QTest::newRow("an ambient temperature that is no number")
+            << QStringList() << QStringList{hook, "--ambient", "тепло"} << 2
+            << "--ambient: «тепло» - не число" << 0 << 0 << false;
+    QTest::newRow("a humidity above 100 %")
+            << QStringList() << QStringList{hook, "--humidity", "120"} << 2
+            << "Влажность: не число от 0 до 100 %" << 0 << 0 << false;
+    QTest::newRow("warm, without a reason")
+            << QStringList() << QStringList{hook, "--ambient", "30"} << 2
+            << "температура воздуха 30 °C вне 15…25 °C" << 0 << 0 << false;
+    QTest::newRow("authorised without a role")
+            << QStringList() << QStringList{hook, "--authorised", "Иванов"} << 2
+            << "--authorised: утвердивший протокол: нужны имя и должность" << 0 << 0 << false;
     QTest::newRow("a reply of !1e305 fails the point")
             << QStringList{"--temp", "1e305"} << QStringList{hook, "--points=20", "--samples=2"}
             << 1
