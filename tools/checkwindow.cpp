@@ -130,7 +130,9 @@ void CheckWindow::buildControls() {
     auto *layout = new QVBoxLayout(this);
 
     auto *headerBox = new QGroupBox(QStringLiteral("Протокол"), this);
-    auto *headerForm = new QFormLayout(headerBox);
+    auto *headerColumns = new QHBoxLayout(headerBox);
+    auto *headerForm = new QFormLayout;
+    headerColumns->addLayout(headerForm, 1);
     auto edit = [this](const char *name, int maxLength) {
         auto *e = new QLineEdit(this);
         e->setObjectName(QLatin1String(name));
@@ -148,11 +150,52 @@ void CheckWindow::buildControls() {
     headerForm->addRow(QStringLiteral("Поверитель:"), m_verifier);
     headerForm->addRow(QStringLiteral("Эталон:"), m_reference);
     headerForm->addRow(QStringLiteral("Условия:"), m_conditions);
+    // The laboratory's report beside: a form of its own, so the rows above
+    // stay where they were.
+    auto *reportForm = new QFormLayout;
+    m_customer = edit("CustomerEdit", 200);
+    m_procedure = new QComboBox(this);
+    m_procedure->setObjectName(QStringLiteral("ProcedureCombo"));
+    m_procedure->setEditable(true);
+    m_procedure->setInsertPolicy(QComboBox::NoInsert);
+    m_procedure->lineEdit()->setMaxLength(200);
+    m_procedure->setToolTip(QStringLiteral("Методика проверки; прежние - в списке"));
+    m_ambient = edit("AmbientEdit", 12);
+    m_humidity = edit("HumidityEdit", 12);
+    m_reason = edit("ConditionsReasonEdit", 200);
+    m_reason->setToolTip(QStringLiteral("Обязательна, если температура или влажность вне "
+                                        "пределов стенда"));
+    m_standard = new QComboBox(this);
+    m_standard->setObjectName(QStringLiteral("StandardCombo"));
+    m_standard->setToolTip(QStringLiteral("Эталон из реестра (Прибор → Эталоны…)"));
+    m_authorised = edit("AuthorisedEdit", 200);
+    m_authorised->setPlaceholderText(QStringLiteral("ФИО, должность"));
+    m_authorised->setToolTip(QStringLiteral("Кто утвердил протокол; до его выпуска"));
+    auto *conditionsRow = new QHBoxLayout;
+    m_ambient->setMaximumWidth(60);
+    m_humidity->setMaximumWidth(60);
+    conditionsRow->addWidget(m_ambient);
+    conditionsRow->addWidget(new QLabel(QStringLiteral("°C, влажность"), this));
+    conditionsRow->addWidget(m_humidity);
+    conditionsRow->addWidget(new QLabel(QStringLiteral("%"), this));
+    conditionsRow->addStretch();
+    m_laboratory = button(QStringLiteral("Лаборатория…"), "LaboratoryButton", this);
+    m_laboratory->setToolTip(QStringLiteral("Название и адрес лаборатории для протоколов"));
+    reportForm->addRow(QStringLiteral("Заказчик:"), m_customer);
+    reportForm->addRow(QStringLiteral("Методика:"), m_procedure);
+    reportForm->addRow(QStringLiteral("Воздух:"), conditionsRow);
+    reportForm->addRow(QStringLiteral("Причина:"), m_reason);
+    reportForm->addRow(QStringLiteral("Из реестра:"), m_standard);
+    reportForm->addRow(QStringLiteral("Утвердил:"), m_authorised);
+    reportForm->addRow(QString(), m_laboratory);
+    headerColumns->addLayout(reportForm, 1);
+    connect(m_laboratory, &QPushButton::clicked, this, &CheckWindow::editLaboratory);
     m_configurationLabel = new QLabel(this);
     m_configurationLabel->setObjectName(QStringLiteral("ConfigurationLabel"));
     m_configurationLabel->setWordWrap(true);
     headerForm->addRow(QStringLiteral("Конфигурация:"), m_configurationLabel);
-    for (QLineEdit *e : {m_verifier, m_reference, m_conditions})
+    for (QLineEdit *e : {m_verifier, m_reference, m_conditions, m_customer, m_ambient, m_humidity,
+                         m_reason, m_procedure->lineEdit()})
         connect(e, &QLineEdit::editingFinished, this, [this] {
             if (m_runner->hasCheck() && !m_runner->check().headerFrozen())
                 m_runner->setHeader(header());
@@ -317,6 +360,10 @@ void CheckWindow::loadSettings() {
     m_verifier->setText(s.header.verifier);
     m_reference->setText(s.header.reference);
     m_conditions->setText(s.header.conditions);
+    m_procedure->clear();
+    m_procedure->addItems(s.procedures);
+    m_procedure->setCurrentIndex(s.procedures.isEmpty() ? -1 : 0);
+    loadStandards(s.standard);
     m_tolerance->setText(text(QStringLiteral("##0.0###"), s.tolerance.value));
     m_toleranceUnit->setCurrentIndex(s.tolerance.unit == AccuracyCheck::ToleranceUnit::Degrees ? 0
                                                                                                : 1);
@@ -336,7 +383,7 @@ void CheckWindow::loadSettings() {
 }
 
 void CheckWindow::rememberSettings() {
-    CheckSettings s;
+    CheckSettings s = CheckSettings::read(m_session);
     s.header = header();
     if (m_runner->hasCheck()) {
         const AccuracyCheck::Method &method = m_runner->check().method();
@@ -344,12 +391,22 @@ void CheckWindow::rememberSettings() {
         s.references = method.references;
         s.samples = method.samples;
         s.outputCheck = method.outputCheck;
-    } else {
-        s = CheckSettings::read(m_session);
-        s.header = header();
+        s.procedures = CheckSettings::withProcedure(s.procedures, s.header.procedure);
+        if (s.header.standard)
+            s.standard = s.header.standard->id.toString(QUuid::WithoutBraces);
     }
     s.remember(m_session);
 }
+
+namespace {
+// A figure typed with the session's separator; none when empty or not one.
+std::optional<double> typedNumber(const QLineEdit *edit, QChar separator) {
+    const QString text = edit->text().trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return tryStrToFloat(text, separator);
+}
+} // namespace
 
 AccuracyCheck::Header CheckWindow::header() const {
     AccuracyCheck::Header h;
@@ -357,7 +414,41 @@ AccuracyCheck::Header CheckWindow::header() const {
     h.verifier = m_verifier->text().trimmed();
     h.reference = m_reference->text().trimmed();
     h.conditions = m_conditions->text().trimmed();
+    h.customer = m_customer->text().trimmed();
+    h.procedure = m_procedure->currentText().simplified();
+    h.ambient = typedNumber(m_ambient, m_session.decimalSeparator());
+    h.humidity = typedNumber(m_humidity, m_session.decimalSeparator());
+    h.conditionsReason = m_reason->text().trimmed();
+    h.standard = selectedStandard();
     return h;
+}
+
+// What the header's fields hold that is no figure, or a standard that
+// cannot be used; nothing when the header can start a check.
+std::optional<QString> CheckWindow::headerProblem() const {
+    for (const auto &[edit, name] : {std::pair{m_ambient, QStringLiteral("Температура воздуха")},
+                                     std::pair{m_humidity, QStringLiteral("Влажность")}}) {
+        if (!edit->text().trimmed().isEmpty() && !typedNumber(edit, m_session.decimalSeparator()))
+            return QStringLiteral("%1: «%2» - не число").arg(name, edit->text().trimmed());
+    }
+    return std::nullopt;
+}
+
+void CheckWindow::editLaboratory() {
+    CheckSettings s = CheckSettings::read(m_session);
+    // Cancel keeps what was there.
+    s.laboratory = Dialogs::current()
+                           .input(QStringLiteral("Лаборатория"),
+                                  QStringLiteral("Название лаборатории:"), s.laboratory)
+                           .trimmed();
+    s.laboratoryAddress = Dialogs::current()
+                                  .input(QStringLiteral("Лаборатория"),
+                                         QStringLiteral("Адрес лаборатории:"), s.laboratoryAddress)
+                                  .trimmed();
+    s.remember(m_session);
+    // Until the first reading the check takes it too.
+    if (m_runner->hasCheck() && !m_runner->check().headerFrozen())
+        m_runner->setHeader(header());
 }
 
 void CheckWindow::fillPoints(const QList<double> &references) {
@@ -477,6 +568,10 @@ void CheckWindow::onConfigurationNotRead(CheckDriver::ReadFailure failure, const
 bool CheckWindow::startCheck() {
     if (!m_configuration)
         return false;
+    if (const auto refused = headerProblem()) {
+        ShowMessage(*refused);
+        return false;
+    }
     const auto method = methodFromControls(*m_configuration);
     if (!method)
         return false;
@@ -556,6 +651,17 @@ void CheckWindow::onBindingBroken(const QString &reason) {
 }
 
 void CheckWindow::measure() {
+    // The header is the check's from its first reading: as it reads now.
+    if (m_runner->hasCheck() && !m_runner->check().headerFrozen()) {
+        if (const auto refused = headerProblem()) {
+            ShowMessage(*refused);
+            return;
+        }
+        if (const auto refused = m_runner->setHeader(header())) {
+            ShowMessage(*refused);
+            return;
+        }
+    }
     m_driver->measurePoint();
     updateControls();
 }
@@ -698,14 +804,25 @@ void CheckWindow::updateControls() {
     // One check, one unit; from its first reading, one header.
     m_serial->setReadOnly(checking);
     const bool frozen = checking && m_runner->check().headerFrozen();
-    for (QLineEdit *e : {m_verifier, m_reference, m_conditions})
+    for (QLineEdit *e :
+         {m_verifier, m_reference, m_conditions, m_customer, m_ambient, m_humidity, m_reason})
         e->setReadOnly(frozen);
+    m_procedure->setEnabled(!frozen);
+    m_standard->setEnabled(!frozen);
     if (frozen) {
         // What the protocol will say, not what was typed after.
         const AccuracyCheck::Header &h = m_runner->check().header();
         m_verifier->setText(h.verifier);
         m_reference->setText(h.reference);
         m_conditions->setText(h.conditions);
+        m_customer->setText(h.customer);
+        m_procedure->setCurrentText(h.procedure);
+        const QChar separator = m_session.decimalSeparator();
+        m_ambient->setText(h.ambient ? formatFloat(QStringLiteral("0.##"), *h.ambient, separator)
+                                     : QString());
+        m_humidity->setText(h.humidity ? formatFloat(QStringLiteral("0.##"), *h.humidity, separator)
+                                       : QString());
+        m_reason->setText(h.conditionsReason);
     }
     m_found->setEnabled(!measuring && !busy);
     m_left->setEnabled(!measuring && !busy);
@@ -732,11 +849,22 @@ void CheckWindow::updateControls() {
 
 // The protocol as the header now reads (until it is frozen), with its
 // revision.
-const AccuracyCheck &CheckWindow::checkForProtocol() {
+const AccuracyCheck *CheckWindow::checkForProtocol() {
     if (!m_runner->check().headerFrozen())
         m_runner->setHeader(header());
+    std::optional<AccuracyCheck::Authorisation> who;
+    if (const QString text = m_authorised->text().trimmed(); !text.isEmpty()) {
+        QString why;
+        who = AccuracyCheck::authorisationFromText(text, &why);
+        if (!who) {
+            ShowMessage(why.at(0).toUpper() + why.mid(1));
+            m_authorised->setFocus();
+            return nullptr;
+        }
+    }
+    m_runner->setAuthorisation(who);
     m_runner->prepareIssue();
-    return m_runner->check();
+    return &m_runner->check();
 }
 
 // The file written is recorded as issued, or as failed with why.
@@ -757,28 +885,38 @@ bool CheckWindow::issued(CheckRunner::ProtocolFormat format, const QString &path
 }
 
 bool CheckWindow::savePdf(const QString &path) {
+    const AccuracyCheck *check = checkForProtocol();
+    if (!check)
+        return false;
     QString error;
-    const bool written =
-            CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).writePdf(path, &error);
+    const bool written = CheckProtocol(*check, m_session.decimalSeparator()).writePdf(path, &error);
     return issued(CheckRunner::ProtocolFormat::Pdf, path, written, error);
 }
 
 bool CheckWindow::saveCsv(const QString &path) {
+    const AccuracyCheck *check = checkForProtocol();
+    if (!check)
+        return false;
     QString reason;
-    const bool written = saveWholeFile(path, CheckTableFormat::csv(checkForProtocol()), &reason);
+    const bool written = saveWholeFile(path, CheckTableFormat::csv(*check), &reason);
     return issued(CheckRunner::ProtocolFormat::Csv, path, written, reason);
 }
 
 bool CheckWindow::saveExcelCsv(const QString &path) {
+    const AccuracyCheck *check = checkForProtocol();
+    if (!check)
+        return false;
     QString reason;
     const bool written = saveWholeFile(
-            path, CheckTableFormat::csv(checkForProtocol(), CheckTableFormat::CsvDialect::Excel),
-            &reason);
+            path, CheckTableFormat::csv(*check, CheckTableFormat::CsvDialect::Excel), &reason);
     return issued(CheckRunner::ProtocolFormat::Csv, path, written, reason);
 }
 
 bool CheckWindow::print(QPrinter &printer) {
-    CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).print(&printer);
+    const AccuracyCheck *check = checkForProtocol();
+    if (!check)
+        return false;
+    CheckProtocol(*check, m_session.decimalSeparator()).print(&printer);
     // A print to a file has no printer's name: the file names it.
     const QString target =
             printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
@@ -812,7 +950,10 @@ void CheckWindow::saveAsFile(const QString &caption, const QString &fileName, co
 
 void CheckWindow::pdfClick() {
     // Numbered now, so that the name is the number the file will hold.
-    const QString name = CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).fileName();
+    const AccuracyCheck *check = checkForProtocol();
+    if (!check)
+        return;
+    const QString name = CheckProtocol(*check, m_session.decimalSeparator()).fileName();
     saveAsFile(QStringLiteral("Протокол PDF"), name, QStringLiteral("pdf"), &CheckWindow::savePdf);
 }
 
@@ -827,10 +968,13 @@ void CheckWindow::excelCsvClick() {
 }
 
 void CheckWindow::printClick() {
+    const AccuracyCheck *check = checkForProtocol();
+    if (!check)
+        return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     // The print dialog offers the job's name, less its suffix, for a file.
-    printer.setDocName(CheckProtocol(checkForProtocol(), m_session.decimalSeparator()).fileName() +
+    printer.setDocName(CheckProtocol(*check, m_session.decimalSeparator()).fileName() +
                        QStringLiteral(".pdf"));
     bool chosen = false;
     if (m_choosePrinter) {
@@ -856,4 +1000,18 @@ void CheckWindow::closeEvent(QCloseEvent *event) {
     rememberSettings();
     updateControls();
     QWidget::closeEvent(event);
+}
+
+// Filled from the register once it is read; until then only "none".
+void CheckWindow::loadStandards(const QString &chosen) {
+    Q_UNUSED(chosen);
+    m_standard->clear();
+    m_standard->addItem(QStringLiteral("не выбран"));
+}
+
+std::optional<ReferenceStandard> CheckWindow::selectedStandard() const {
+    const QVariant data = m_standard->currentData();
+    if (!data.isValid())
+        return std::nullopt;
+    return ReferenceStandard::fromJson(data.toJsonObject());
 }

@@ -4,6 +4,10 @@
 //
 //   SerialEdit, VerifierEdit,   the protocol's header; the serial number is
 //   ReferenceEdit, ConditionsEdit  the session's too
+//   CustomerEdit, ProcedureCombo, AmbientEdit, HumidityEdit,
+//   ConditionsReasonEdit, StandardCombo   the laboratory's report
+//   AuthorisedEdit              who authorised the protocol, until it is issued
+//   LaboratoryButton            [Lab] Name and Address
 //   ConfigurationLabel          the configuration the check is made against
 //   ToleranceEdit, ToleranceUnitCombo, SamplesSpin, OutputCheck   the method
 //   PointsTable, AddPointButton, RemovePointButton, DefaultPointsButton
@@ -73,6 +77,11 @@ private:
     void loadSettings();
     void rememberSettings();
     AccuracyCheck::Header header() const;
+    std::optional<QString> headerProblem() const;
+    // The register's entries a check may use, the one last used chosen.
+    void loadStandards(const QString &chosen);
+    std::optional<ReferenceStandard> selectedStandard() const;
+    void editLaboratory();
     std::optional<AccuracyCheck::Method> methodFromControls(const Configuration &configuration);
 
     void showConfiguration();
@@ -102,7 +111,8 @@ private:
     QString figure(CheckTableFormat::Column column, double value) const;
     QString referenceText(double reference) const;
 
-    const AccuracyCheck &checkForProtocol();
+    // Nothing, after a message, when who authorised it is not name and role.
+    const AccuracyCheck *checkForProtocol();
     bool issued(CheckRunner::ProtocolFormat format, const QString &path, bool written,
                 const QString &error);
     void saveAs(const QString &caption, const QString &name, const QString &suffix,
@@ -125,6 +135,16 @@ private:
     QLineEdit *m_verifier;
     QLineEdit *m_reference;
     QLineEdit *m_conditions;
+    // The laboratory's report: customer, method, conditions as numbers, the
+    // reason outside the limits, the standard, who authorised the protocol.
+    QLineEdit *m_customer;
+    QComboBox *m_procedure;
+    QLineEdit *m_ambient;
+    QLineEdit *m_humidity;
+    QLineEdit *m_reason;
+    QComboBox *m_standard;
+    QLineEdit *m_authorised;
+    QPushButton *m_laboratory;
     QLabel *m_configurationLabel;
     QLineEdit *m_tolerance;
     QComboBox *m_toleranceUnit;

@@ -916,13 +916,15 @@ void TestCli::checkExitStatuses_data() {
             << "--pdf: /dev/full - это устройство или канал, а не файл" << 0 << 0 << false;
     QTest::newRow("the protocol in /proc")
             << QStringList() << QStringList{hook, "--pdf", "/proc/x.pdf"} << 2
-            << "--pdf: файл /proc/x.pdf не создать: папка /proc недоступна для записи" << 0 << 0 << false;
+            << "--pdf: файл /proc/x.pdf не создать: папка /proc недоступна для записи" << 0 << 0
+            << false;
     QTest::newRow("the same point twice")
             << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
             << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0 << false;
     QTest::newRow("a tolerance no transducer needs, nothing sent")
             << QStringList() << QStringList{hook, "--tolerance", "1e308C"} << 2
-            << "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика" << 0 << 0 << false;
+            << "--tolerance: «1e308C» - допуск шире самого широкого диапазона датчика" << 0 << 0
+            << false;
     // The laboratory's particulars: refused before anything is sent or recorded.
     QTest::newRow("an ambient temperature that is no number")
             << QStringList() << QStringList{hook, "--ambient", "тепло"} << 2

@@ -141,6 +141,11 @@ void TestCheckWindow::foundCalibratedLeft() {
     b.c->ToleranceEdit->setText("2");
     b.c->ToleranceUnitCombo->setCurrentIndex(0); // °C
     b.setPoints({"0", "500", "1000"});
+    // The laboratory's report.
+    control<QLineEdit>(b.window, "CustomerEdit")->setText("ООО «Термо»");
+    control<QComboBox>(b.window, "ProcedureCombo")->setCurrentText("МП 12-2026");
+    control<QLineEdit>(b.window, "AmbientEdit")->setText("21.5");
+    control<QLineEdit>(b.window, "HumidityEdit")->setText("45");
 
     b.c->FoundButton->click();
     QVERIFY(b.window->runner().hasCheck());
@@ -202,6 +207,14 @@ void TestCheckWindow::foundCalibratedLeft() {
 
     // The protocol: written, printed to a file, and the tables as CSV.
     const QString pdf = b.dir.filePath("protocol.pdf");
+    // Who authorised it is name and role, or nothing is issued.
+    auto *authorised = control<QLineEdit>(b.window, "AuthorisedEdit");
+    authorised->setText("Сидоров");
+    b.c->PdfButton->click();
+    QVERIFY2(b.dialogs.messages.last().contains("нужны имя и должность"),
+             qPrintable(b.dialogs.messages.last()));
+    QVERIFY(!QFileInfo::exists(pdf));
+    authorised->setText("Сидоров С. С., начальник лаборатории");
     b.dialogs.files.enqueue(pdf);
     b.c->PdfButton->click();
     // Offered under the protocol's number and the unit's serial.
@@ -211,8 +224,14 @@ void TestCheckWindow::foundCalibratedLeft() {
     const QString text = pdfText(pdf);
     for (const char *expected :
          {"Протокол проверки точности преобразователя Вилан-8", "1234", "-0001", "Петров П. П.",
-          "Калибратор КТ-1", "500.0", "1000.0", "До регулировки", "После регулировки", "Годен"})
-        QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
+          "Калибратор КТ-1", "500.0", "1000.0", "До регулировки", "После регулировки", "Годен",
+          "ООО «Термо»", "МП 12-2026", "температура воздуха 21.5 °C", "влажность 45 %",
+          "Регулировка между таблицами: Калибровка входа: ноль,",
+          "Сидоров С. С., начальник лаборатории",
+          "Результаты относятся только к проверенному преобразователю."})
+        QVERIFY2(text.contains(QString::fromUtf8(expected)), qPrintable(text));
+    // The method is offered again next time.
+    QCOMPARE(CheckSettings::read(*b.session).procedures, QStringList{"МП 12-2026"});
     const QString printed = b.dir.filePath("printed.pdf");
     QString printJob;
     b.window->setPrinterChooser([&](QPrinter &printer) {
