@@ -1,6 +1,7 @@
 #include "check/referencestandard.h"
 
 #include <QJsonValue>
+#include <QStringList>
 #include <cmath>
 
 namespace {
@@ -19,6 +20,19 @@ bool validUncertainty(double value) {
 
 double ReferenceStandard::expandedAt(double degrees) const {
     return constant + perDegree * std::abs(degrees);
+}
+
+QString ReferenceStandard::description() const {
+    QStringList parts{name.trimmed()};
+    if (!type.trimmed().isEmpty())
+        parts.append(type.trimmed());
+    if (!serial.trimmed().isEmpty())
+        parts.append(QStringLiteral("зав. № %1").arg(serial.trimmed()));
+    if (!certificate.trimmed().isEmpty())
+        parts.append(QStringLiteral("свидетельство № %1").arg(certificate.trimmed()));
+    parts.append(QStringLiteral("действительно до %1")
+                         .arg(validUntil.toString(QStringLiteral("dd.MM.yyyy"))));
+    return parts.join(QStringLiteral(", "));
 }
 
 bool ReferenceStandard::validOn(const QDate &day) const {

@@ -31,6 +31,9 @@ struct ReferenceStandard {
 
     // The expanded uncertainty (k = 2) at a temperature, °C.
     double expandedAt(double degrees) const;
+    // As a protocol names it: "КТ-500, калибратор температуры, зав. № 12,
+    // свидетельство № 345/26, действительно до 30.11.2027".
+    QString description() const;
     // Usable for a check on that day: not retired, not past its date.
     bool validOn(const QDate &day) const;
 

@@ -317,6 +317,8 @@ void CheckRun::begin(const Configuration &configuration) {
                       text(Pattern::Limit, configuration.workingMax),
                       outputItemText(configuration.outputType)));
     note(toleranceLine());
+    if (const auto &standard = check.header().standard)
+        note(QStringLiteral("Эталон: ") + standard->description());
     note(checkLine());
     m_driver->measurePoint();
 }

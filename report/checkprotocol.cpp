@@ -328,17 +328,7 @@ QString CheckProtocol::standardText() const {
     if (!h.standard)
         return h.reference.trimmed().isEmpty() ? QStringLiteral("не выбран из реестра")
                                                : escaped(h.reference);
-    const ReferenceStandard &s = *h.standard;
-    QStringList parts{s.name.trimmed()};
-    if (!s.type.trimmed().isEmpty())
-        parts.append(s.type.trimmed());
-    if (!s.serial.trimmed().isEmpty())
-        parts.append(QStringLiteral("зав. № %1").arg(s.serial.trimmed()));
-    if (!s.certificate.trimmed().isEmpty())
-        parts.append(QStringLiteral("свидетельство № %1").arg(s.certificate.trimmed()));
-    parts.append(QStringLiteral("действительно до %1")
-                         .arg(s.validUntil.toString(QStringLiteral("dd.MM.yyyy"))));
-    return parts.join(QStringLiteral(", ")).toHtmlEscaped();
+    return h.standard->description().toHtmlEscaped();
 }
 
 QString CheckProtocol::conditionsText() const {
