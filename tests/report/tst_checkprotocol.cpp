@@ -131,6 +131,7 @@ private slots:
     void unwritablePath_data();
     void unwritablePath();
     void fullDiskLeavesTheOldFile();
+    void laboratoryReportPrinted();
 };
 
 void TestCheckProtocol::pdfHoldsTheProtocol_data() {
@@ -363,6 +364,56 @@ void TestCheckProtocol::fullDiskLeavesTheOldFile() {
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"protocol.pdf"});
+}
+
+// What a laboratory's report names: the laboratory, customer, method,
+// conditions and the reason they were outside, the standard with its
+// certificate and validity, the adjustment, who authorised it, the program.
+void TestCheckProtocol::laboratoryReportPrinted() {
+    AccuracyCheck check = sampleCheck(false, true);
+    AccuracyCheck::Header header = check.header();
+    header.laboratory = "ЛИТ «Вилан»";
+    header.laboratoryAddress = "170000, Тверь, ул. Лесная, 5";
+    header.customer = "ООО «Термо»";
+    header.procedure = "МП 12-2026";
+    header.ambient = 27.5;
+    header.humidity = 45;
+    header.conditionsReason = "цех не отапливается";
+    ReferenceStandard standard;
+    standard.id = standard.version = QUuid::createUuid();
+    standard.name = "КТ-500";
+    standard.type = "калибратор температуры";
+    standard.serial = "12";
+    standard.certificate = "345/26";
+    standard.validUntil = QDate(2027, 11, 30);
+    standard.constant = 0.1;
+    header.standard = standard;
+    check.setHeader(header);
+    check.setAuthorisation(AccuracyCheck::Authorisation{"Сидоров С. С.", "начальник лаборатории"});
+    check.setAdjustment({{RecordKind::CalibrateInput,
+                          {"ноль", "усиление"},
+                          QDateTime(QDate(2026, 12, 17), QTime(10, 42)),
+                          false}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QString error;
+    QVERIFY2(CheckProtocol(check, QLatin1Char(',')).writePdf(path, &error), qPrintable(error));
+    const QString text = poppler("pdftotext", {"-layout", path, "-"}).simplified();
+    for (const QString &expected : QStringList{
+                 "ЛИТ «Вилан»", "170000, Тверь, ул. Лесная, 5", "Заказчик: ООО «Термо»",
+                 "Методика: МП 12-2026",
+                 "температура воздуха 27,5 °C; относительная влажность 45 %; 23 °C, 45 %, 750 мм "
+                 "рт. ст.",
+                 "Вне пределов (температура воздуха 27,5 °C вне 15…25 °C); причина: цех не "
+                 "отапливается",
+                 "Эталон: КТ-500, калибратор температуры, зав. № 12, свидетельство № 345/26, "
+                 "действительно до 30.11.2027",
+                 "Регулировка между таблицами: Калибровка входа: ноль, усиление, 10:42.",
+                 "Утвердил: ______________________ Сидоров С. С., начальник лаборатории",
+                 "Результаты относятся только к проверенному преобразователю. Протокол составлен "
+                 "программой vilan8, версия " +
+                         programVersion()})
+        QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
 }
 
 QTEST_MAIN(TestCheckProtocol)
