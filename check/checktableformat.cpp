@@ -110,8 +110,8 @@ ColumnFormat format(Column column) {
                  QStringLiteral("U<br>выхода, %1"), QStringLiteral("U выхода (k = 2), %1")}};
     case Column::OutputRatio:
         return {kRatio,
-                {QStringLiteral("TUR выхода"), QStringLiteral("TUR выхода"),
-                 QStringLiteral("TUR<br>выхода"), QStringLiteral("TUR выхода")}};
+                {QStringLiteral("TUR выхода"), QStringLiteral("TUR выхода"), QString(),
+                 QStringLiteral("TUR выхода")}};
     case Column::InputVerdict:
         return {-1,
                 {QString(), QString(), QStringLiteral("Результат<br>входа"),
@@ -153,13 +153,16 @@ const AccuracyCheck::Uncertainty *uncertaintyOf(Column column, const AccuracyChe
 
 // On paper a verdict keeps to one line, and a failure stands out; the
 // reason the rule gave it goes on a line of its own.
+// A reason may wrap at its blanks.
+QString onOneLine(const QString &text) {
+    return text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+}
+
 QString onPaper(const QString &verdict, bool pass, const QString &reason = QString()) {
-    QString text = verdict;
-    text.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+    QString text = onOneLine(verdict);
     text = pass ? text : QStringLiteral("<b>%1</b>").arg(text);
     if (!reason.isEmpty())
-        text += QStringLiteral("<br>(%1)")
-                        .arg(QString(reason).replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+        text += QStringLiteral("<br>(%1)").arg(reason.toHtmlEscaped());
     return text;
 }
 
@@ -355,6 +358,11 @@ QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Po
         return noFigure ? kNotWorkedOut : QString();
     }
     const QString text = number(column, *value, separator);
+    // On paper the output's TUR has no column: its U is marked, the
+    // protocol says under the table what the mark means.
+    if (column == Column::OutputUncertainty && view == View::Protocol &&
+        point.output->uncertainty->ratio < AccuracyCheck::LowRatio)
+        return QStringLiteral("<b>%1*</b>").arg(text);
     if ((column == Column::Ratio || column == Column::OutputRatio) &&
         *value < AccuracyCheck::LowRatio) {
         const QString low = QStringLiteral("%1 < %2").arg(text).arg(AccuracyCheck::LowRatio);

@@ -94,7 +94,8 @@ public:
     // the protocol is rich text, on one line, bold when it fails; with the
     // reason the guarded rule gave it. An uncertainty not worked out is
     // "—" (empty in the CSV); a TUR below 4 reads "2.50 < 4" (bold on
-    // paper).
+    // paper, where the output's TUR has no column and a low one marks its
+    // U: "0.0060*").
     static QString cell(Column column, View view, const AccuracyCheck::Point &point, int index,
                         AccuracyCheck::Phase phase, QChar separator);
     // The tables run, as CSV: the check's particulars a line each (name,
