@@ -25,7 +25,7 @@ const QStringList kSwitches{"json", "verify", "yes", "fast", "csv", "sync", "mig
 const QStringList kCheckValues{
         "serial",         "phase",       "points",     "tolerance",    "samples",
         "reference-hook", "output-hook", "settle",     "hook-timeout", "pdf",
-        "operator",       "reference",   "conditions", "check"};
+        "operator",       "reference",   "conditions", "check",        "rule"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -145,6 +145,13 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                                    .arg(AccuracyCheck::MaxSamples));
         check.samples = *samples;
     }
+    if (parser.isSet(QStringLiteral("rule"))) {
+        const auto rule = AccuracyCheck::ruleFromKey(parser.value(QStringLiteral("rule")));
+        if (!rule)
+            return failure(QStringLiteral("--rule: «%1» - ожидается simple или guarded")
+                                   .arg(parser.value(QStringLiteral("rule"))));
+        check.rule = *rule;
+    }
     check.output = parser.isSet(QStringLiteral("output"));
     for (const QString &name : {QStringLiteral("reference-hook"), QStringLiteral("output-hook")}) {
         if (!parser.isSet(name))
@@ -204,8 +211,8 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                                           "после регулировки (--phase left)"));
     }
     // What a second table must take as the first one had it.
-    for (const char *name :
-         {"operator", "reference", "conditions", "points", "tolerance", "samples", "output"})
+    for (const char *name : {"operator", "reference", "conditions", "points", "tolerance",
+                             "samples", "output", "rule"})
         if (parser.isSet(QLatin1String(name)))
             check.given.append(QLatin1String(name));
     check.json = parser.isSet(QStringLiteral("json"));

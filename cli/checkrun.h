@@ -21,6 +21,7 @@ struct CheckRequest {
     AccuracyCheck::Tolerance tolerance;
     int samples = 5;
     bool output = false;
+    AccuracyCheck::DecisionRule rule = AccuracyCheck::DecisionRule::Simple;
     QString referenceHook; // empty: the engineer sets the reference
     QString outputHook;    // empty: the engineer types the output reading
     int settleMs = 0;
@@ -82,6 +83,7 @@ private:
     QString referenceText(double reference) const;
     QString toleranceLine() const;
     QString checkLine() const;
+    QString ruleLines() const;
     std::optional<QString> differenceFromFirst(const AccuracyCheck &first) const;
     void note(const QString &line); // on standard error
     void endReadingsLine();

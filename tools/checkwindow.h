@@ -5,7 +5,7 @@
 //   SerialEdit, VerifierEdit,   the protocol's header; the serial number is
 //   ReferenceEdit, ConditionsEdit  the session's too
 //   ConfigurationLabel          the configuration the check is made against
-//   ToleranceEdit, ToleranceUnitCombo, SamplesSpin, OutputCheck   the method
+//   ToleranceEdit, ToleranceUnitCombo, SamplesSpin, OutputCheck, RuleCombo   the method
 //   PointsTable, AddPointButton, RemovePointButton, DefaultPointsButton
 //   FoundButton, LeftButton     begin the table "До регулировки" / "После ..."
 //   NewCheckButton              leaves the check; the method can change again
@@ -130,6 +130,9 @@ private:
     QComboBox *m_toleranceUnit;
     QSpinBox *m_samples;
     QCheckBox *m_outputCheck;
+    QComboBox *m_rule; // RuleCombo: the decision rule
+    // The bench's ([Check] ReadingResolution), read with the settings.
+    double m_readingResolution = AccuracyCheck::DefaultReadingResolution;
     QTableWidget *m_points;
     QPushButton *m_addPoint;
     QPushButton *m_removePoint;
