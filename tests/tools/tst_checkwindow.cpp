@@ -546,6 +546,34 @@ void TestCheckWindow::ruleChosenWithTheMethod() {
     QCOMPARE(CheckSettings::read(*b.session).rule, AccuracyCheck::DecisionRule::Simple);
     // Without a standard the table reads as before: no U columns.
     QCOMPARE(b.c->FoundTable->columnCount(), 8);
+
+    // With one (as the register gives it, before the first reading): U and
+    // TUR beside the errors. 3 °C off at 0 °C, two equal readings: u =
+    // sqrt(0.15² + 0.01² / 12) = 0.1500278, U = 0.301 (up); TUR against
+    // 2 °C = 6.64.
+    b.c->NewCheckButton->click();
+    b.c->ToleranceEdit->setText("2");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0);
+    b.c->FoundButton->click();
+    QVERIFY(b.window->runner().hasCheck());
+    AccuracyCheck::Header header = b.window->runner().check().header();
+    ReferenceStandard standard;
+    standard.name = "Калибратор КТ-500";
+    standard.validUntil = QDate(2030, 1, 1);
+    standard.constant = 0.3;
+    header.standard = standard;
+    QVERIFY(!b.window->runner().setHeader(header));
+    b.measureTable({0});
+    QStringList headings;
+    for (int column = 0; column < b.c->FoundTable->columnCount(); ++column)
+        if (!b.c->FoundTable->isColumnHidden(column))
+            headings << b.c->FoundTable->horizontalHeaderItem(column)->text();
+    QCOMPARE(headings.join('|'), QString("Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|U, "
+                                         "°C|TUR|Результат"));
+    QCOMPARE(b.c->FoundTable->item(0, 2)->text(), QString("3.000"));
+    QCOMPARE(b.c->FoundTable->item(0, 4)->text(), QString("0.301"));
+    QCOMPARE(b.c->FoundTable->item(0, 5)->text(), QString("6.64"));
+    QCOMPARE(b.c->FoundTable->item(0, 11)->text(), QString("вне допуска"));
 }
 
 QTEST_MAIN(TestCheckWindow)
