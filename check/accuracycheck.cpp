@@ -72,12 +72,18 @@ std::optional<QString> AccuracyCheck::problem(const Header &header,
         return QStringLiteral("Число показаний в точке - от 1 до %1").arg(MaxSamples);
     if (!std::isfinite(method.readingResolution) || method.readingResolution <= 0)
         return QStringLiteral("Разрешение отсчёта должно быть больше нуля");
+    if (const auto problem = ruleProblem(header, method))
+        return problem;
+    return checkReferences(method.references, configuration.rangeCode, QLatin1Char('.'));
+}
+
+std::optional<QString> AccuracyCheck::ruleProblem(const Header &header, const Method &method) {
     // Without the standard's uncertainty there is no guard band to keep.
     if (method.rule == DecisionRule::Guarded && !header.standard)
         return QStringLiteral("%1 требует эталона из реестра: без его неопределённости "
                               "защитную полосу не определить")
                 .arg(ruleName(DecisionRule::Guarded));
-    return checkReferences(method.references, configuration.rangeCode, QLatin1Char('.'));
+    return std::nullopt;
 }
 
 QString AccuracyCheck::protocolNumber() const {

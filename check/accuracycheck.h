@@ -152,6 +152,9 @@ public:
     // nothing.
     static std::optional<QString> problem(const Header &header, const Configuration &configuration,
                                           const Method &method);
+    // The guarded rule without a standard to give U, or nothing: refused at
+    // the start and for a header changed before the first reading.
+    static std::optional<QString> ruleProblem(const Header &header, const Method &method);
     // A tolerance no transducer can need: in °C, wider than the widest
     // sensor's range in the catalogue; in %, above 100. Or not positive.
     static std::optional<QString> toleranceProblem(const Tolerance &tolerance);

@@ -117,6 +117,8 @@ QString CheckRunner::headerFrozenMessage() {
 std::optional<QString> CheckRunner::setHeader(const AccuracyCheck::Header &header) {
     if (m_check.headerFrozen() && header != m_check.header())
         return headerFrozenMessage();
+    if (const auto problem = AccuracyCheck::ruleProblem(header, m_check.method()))
+        return problem;
     m_check.setHeader(header);
     m_session.setSerialNumber(header.serialNumber);
     m_session.setVerifier(header.verifier);

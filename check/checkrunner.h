@@ -87,7 +87,7 @@ public:
     // The serial number and the verifier become the session's too, for its
     // events (the verifier for the check's and protocols' only). From the
     // first reading on the header is the check's for good: another one is
-    // refused, with why.
+    // refused, with why; so is one without a standard under the guarded rule.
     std::optional<QString> setHeader(const AccuracyCheck::Header &header);
     static QString headerFrozenMessage();
     // Begins the configuration read a check of this header starts with, on
