@@ -226,8 +226,8 @@ QString CheckProtocol::html() const {
                          // the sentence before; its name keeps to the same line.
                          m_check.hasUncertainty()
                                  ? QString()
-                                 : QStringLiteral(" Правило принятия решения: %1.")
-                                           .arg(AccuracyCheck::ruleName(m.rule).toLower())));
+                                 : QStringLiteral(" Правило принятия решения: «%1».")
+                                           .arg(AccuracyCheck::ruleName(m.rule))));
     if (m_check.hasUncertainty()) {
         text += paragraph(
                 QStringLiteral("Правило принятия решения: <b>%1</b> — %2")

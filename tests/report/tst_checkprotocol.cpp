@@ -175,6 +175,11 @@ void TestCheckProtocol::pdfHoldsTheProtocol() {
                                         "он задан."),
              qPrintable(text));
     QCOMPARE(text.simplified().contains("решает столбец «Погрешность выхода, %»"), output);
+    // Without a standard the rule is named, U not worked out.
+    QVERIFY2(text.simplified().contains("как он задан. Правило принятия решения: «Простое "
+                                        "принятие»."),
+             qPrintable(text));
+    QVERIFY(!text.contains("TUR"));
     // The input's and the output's verdicts apart: as found both fail; as
     // left (failing) the input fails, the output passes.
     QCOMPARE(text.contains(QRegularExpression("\\s1,000\\s+вне допуска\\s+вне допуска\\n")),
