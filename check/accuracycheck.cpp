@@ -70,7 +70,20 @@ std::optional<QString> AccuracyCheck::problem(const Header &header,
         return problem;
     if (method.samples < 1 || method.samples > MaxSamples)
         return QStringLiteral("Число показаний в точке - от 1 до %1").arg(MaxSamples);
+    if (!std::isfinite(method.readingResolution) || method.readingResolution <= 0)
+        return QStringLiteral("Разрешение отсчёта должно быть больше нуля");
+    if (const auto problem = ruleProblem(header, method))
+        return problem;
     return checkReferences(method.references, configuration.rangeCode, QLatin1Char('.'));
+}
+
+std::optional<QString> AccuracyCheck::ruleProblem(const Header &header, const Method &method) {
+    // Without the standard's uncertainty there is no guard band to keep.
+    if (method.rule == DecisionRule::Guarded && !header.standard)
+        return QStringLiteral("%1 требует эталона из реестра: без его неопределённости "
+                              "защитную полосу не определить")
+                .arg(ruleName(DecisionRule::Guarded));
+    return std::nullopt;
 }
 
 QString AccuracyCheck::protocolNumber() const {
@@ -200,6 +213,97 @@ double AccuracyCheck::expectedOutput(double reference) const {
     return std::clamp(full * (reference - m_configuration.workingMin) / span(), 0.0, full);
 }
 
+std::optional<AccuracyCheck::Uncertainty>
+AccuracyCheck::inputUncertainty(double reference, const QList<double> &readings) const {
+    if (!m_header.standard)
+        return std::nullopt;
+    Uncertainty u;
+    u.standard = m_header.standard->expandedAt(reference) / 2;
+    // A reading is equally likely anywhere within its step.
+    u.resolution = m_method.readingResolution / std::sqrt(12.0);
+    // The readings as recorded (and read back from the JSON); one reading
+    // has no spread to tell.
+    const qsizetype n = readings.size();
+    if (n > 1) {
+        double sum = 0;
+        for (const double r : readings)
+            sum += CheckTableFormat::rounded(Column::Readings, r);
+        const double mean = sum / double(n);
+        double squares = 0;
+        for (const double r : readings)
+            squares += std::pow(CheckTableFormat::rounded(Column::Readings, r) - mean, 2);
+        u.repeatability = std::sqrt(squares / double(n - 1)) / std::sqrt(double(n));
+    }
+    u.combined = std::sqrt(u.standard * u.standard + u.resolution * u.resolution +
+                           u.repeatability * u.repeatability);
+    u.expanded = CheckTableFormat::roundedUp(Column::Uncertainty, 2 * u.combined);
+    u.expandedPercent =
+            CheckTableFormat::roundedUp(Column::ErrorPercent, u.expanded / span() * 100);
+    u.ratio = CheckTableFormat::truncated(Column::Ratio,
+                                          m_method.tolerance.value / judgedUncertainty(u));
+    return u;
+}
+
+std::optional<AccuracyCheck::Uncertainty> AccuracyCheck::outputUncertainty(double reference,
+                                                                           QString *missing) const {
+    auto none = [missing](const QString &why) -> std::optional<Uncertainty> {
+        if (missing)
+            *missing = why;
+        return std::nullopt;
+    };
+    if (!m_header.standard)
+        return none(QStringLiteral("нет эталона из реестра"));
+    const ReferenceStandard &standard = *m_header.standard;
+    const QString unit = outputUnit(m_configuration.outputType);
+    if (standard.meterUnit.isEmpty() || !(standard.meterUncertainty > 0))
+        return none(QStringLiteral("у эталона нет измерителя выхода"));
+    if (standard.meterUnit != unit)
+        return none(QStringLiteral("измеритель эталона - в %1, выход - в %2")
+                            .arg(standard.meterUnit, unit));
+    const double full = fullScale(m_configuration.outputType);
+    Uncertainty u;
+    u.meter = standard.meterUncertainty / 2;
+    // The temperature's uncertainty moves the output as the scale does.
+    u.standard = standard.expandedAt(reference) / 2 * full / span();
+    u.combined = std::sqrt(u.meter * u.meter + u.standard * u.standard);
+    u.expanded = CheckTableFormat::roundedUp(Column::OutputUncertainty, 2 * u.combined);
+    u.expandedPercent = CheckTableFormat::roundedUp(Column::OutputError, u.expanded / full * 100);
+    u.ratio = CheckTableFormat::truncated(Column::OutputRatio, outputLimit() / u.expandedPercent);
+    return u;
+}
+
+double AccuracyCheck::judgedUncertainty(const Uncertainty &u) const {
+    return m_method.tolerance.unit == ToleranceUnit::Degrees ? u.expanded : u.expandedPercent;
+}
+
+namespace {
+
+// The verdict by the rule of a figure rounded as shown against a limit as
+// entered; judgedU and column in the limit's unit. reason: why the guarded
+// rule fails what the limit alone would pass.
+bool judged(AccuracyCheck::DecisionRule rule, double shown, double limit,
+            const std::optional<double> &judgedU, Column column, QString *reason) {
+    const bool within = std::abs(shown) <= limit;
+    if (rule == AccuracyCheck::DecisionRule::Simple)
+        return within;
+    if (!judgedU) {
+        *reason = QStringLiteral("U не оценена");
+        return false;
+    }
+    if (*judgedU >= limit) {
+        *reason = QStringLiteral("U ≥ допуска");
+        return false;
+    }
+    // The shown figures are multiples of the column's resolution: the band's
+    // edge cut to it changes no verdict and takes the binary tail off.
+    const bool pass = std::abs(shown) <= CheckTableFormat::truncated(column, limit - *judgedU);
+    if (!pass && within)
+        *reason = QStringLiteral("в защитной полосе");
+    return pass;
+}
+
+} // namespace
+
 AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<double> &readings,
                                              std::optional<double> measuredOutput) const {
     Point p;
@@ -216,8 +320,14 @@ AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<doubl
     // tolerance as entered: no margin, the rounding has taken the binary
     // tail off.
     const Column deciding = CheckTableFormat::decidingColumn(m_method.tolerance.unit);
-    const double judged = deciding == Column::Error ? p.error : p.errorPercent;
-    p.inputPass = std::abs(CheckTableFormat::rounded(deciding, judged)) <= m_method.tolerance.value;
+    p.uncertainty = inputUncertainty(reference, readings);
+    p.inputPass =
+            judged(m_method.rule,
+                   CheckTableFormat::rounded(deciding,
+                                             deciding == Column::Error ? p.error : p.errorPercent),
+                   m_method.tolerance.value,
+                   p.uncertainty ? std::optional(judgedUncertainty(*p.uncertainty)) : std::nullopt,
+                   deciding, &p.inputReason);
     p.pass = p.inputPass;
     if (measuredOutput) {
         Output o;
@@ -227,8 +337,12 @@ AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<doubl
         o.errorPercent = (CheckTableFormat::rounded(Column::OutputMeasured, o.measured) -
                           CheckTableFormat::rounded(Column::OutputExpected, o.expected)) /
                          full * 100.0;
-        o.pass = std::abs(CheckTableFormat::rounded(Column::OutputError, o.errorPercent)) <=
-                 outputLimit();
+        o.uncertainty = outputUncertainty(reference, &o.uncertaintyMissing);
+        o.pass = judged(
+                m_method.rule, CheckTableFormat::rounded(Column::OutputError, o.errorPercent),
+                outputLimit(),
+                o.uncertainty ? std::optional(o.uncertainty->expandedPercent) : std::nullopt,
+                Column::OutputError, &o.reason);
         p.output = o;
         p.pass = p.pass && o.pass;
     }
@@ -336,6 +450,12 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
     const auto figure = [](Column column, double value) {
         return CheckTableFormat::rounded(column, value);
     };
+    const auto part = [](double value) {
+        return CheckTableFormat::rounded(Column::UncertaintyCombined, value);
+    };
+    const auto textOrNull = [](const QString &text) {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    };
     QJsonObject tolerance;
     tolerance.insert(QStringLiteral("value"), m_method.tolerance.value);
     tolerance.insert(QStringLiteral("unit"), m_method.tolerance.unit == ToleranceUnit::Degrees
@@ -351,6 +471,10 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
     for (const double r : m_method.references)
         references.append(r);
     o.insert(QStringLiteral("references"), references);
+    o.insert(QStringLiteral("rule"), ruleKey(m_method.rule));
+    o.insert(QStringLiteral("readingResolution"), m_method.readingResolution);
+    o.insert(QStringLiteral("standard"),
+             m_header.standard ? QJsonValue(m_header.standard->toJson()) : QJsonValue());
     const auto &run = table(phase);
     o.insert(QStringLiteral("run"), int(runs(phase).size()));
     o.insert(QStringLiteral("started"), run ? timeText(run->started) : QString());
@@ -378,10 +502,44 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
             output.insert(QStringLiteral("errorPercent"),
                           figure(Column::OutputError, p.output->errorPercent));
             output.insert(QStringLiteral("pass"), p.output->pass);
+            const auto &u = p.output->uncertainty;
+            output.insert(QStringLiteral("U"),
+                          u ? QJsonValue(figure(Column::OutputUncertainty, u->expanded))
+                            : QJsonValue());
+            output.insert(QStringLiteral("UPercent"),
+                          u ? QJsonValue(figure(Column::OutputError, u->expandedPercent))
+                            : QJsonValue());
+            output.insert(QStringLiteral("TUR"),
+                          u ? QJsonValue(figure(Column::OutputRatio, u->ratio)) : QJsonValue());
+            output.insert(
+                    QStringLiteral("uncertainty"),
+                    u ? QJsonValue(QJsonObject{{QStringLiteral("meter"), part(u->meter)},
+                                               {QStringLiteral("standard"), part(u->standard)},
+                                               {QStringLiteral("combined"), part(u->combined)}})
+                      : QJsonValue());
+            output.insert(QStringLiteral("uncertaintyMissing"),
+                          u ? QJsonValue() : QJsonValue(p.output->uncertaintyMissing));
+            output.insert(QStringLiteral("reason"), textOrNull(p.output->reason));
             point.insert(QStringLiteral("output"), output);
         } else {
             point.insert(QStringLiteral("output"), QJsonValue::Null);
         }
+        const auto &u = p.uncertainty;
+        point.insert(QStringLiteral("U"),
+                     u ? QJsonValue(figure(Column::Uncertainty, u->expanded)) : QJsonValue());
+        point.insert(QStringLiteral("UPercent"),
+                     u ? QJsonValue(figure(Column::ErrorPercent, u->expandedPercent))
+                       : QJsonValue());
+        point.insert(QStringLiteral("TUR"),
+                     u ? QJsonValue(figure(Column::Ratio, u->ratio)) : QJsonValue());
+        point.insert(QStringLiteral("uncertainty"),
+                     u ? QJsonValue(QJsonObject{
+                                 {QStringLiteral("standard"), part(u->standard)},
+                                 {QStringLiteral("resolution"), part(u->resolution)},
+                                 {QStringLiteral("repeatability"), part(u->repeatability)},
+                                 {QStringLiteral("combined"), part(u->combined)}})
+                       : QJsonValue());
+        point.insert(QStringLiteral("inputReason"), textOrNull(p.inputReason));
         point.insert(QStringLiteral("inputPass"), p.inputPass);
         point.insert(QStringLiteral("pass"), p.pass);
         pass = pass && p.pass;
@@ -437,6 +595,25 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
     method.outputCheck = o.value(QLatin1String("outputCheck")).toBool();
     for (const QJsonValue r : o.value(QLatin1String("references")).toArray())
         method.references.append(r.toDouble());
+    // Checks made before the rule was chosen were simple, at 0.01 °C.
+    const QJsonValue rule = o.value(QLatin1String("rule"));
+    if (!rule.isUndefined()) {
+        const auto known = ruleFromKey(rule.toString());
+        if (!known)
+            return fail(QStringLiteral("правило принятия решения «%1» неизвестно")
+                                .arg(rule.toString()));
+        method.rule = *known;
+    }
+    const QJsonValue resolution = o.value(QLatin1String("readingResolution"));
+    if (!resolution.isUndefined())
+        method.readingResolution = resolution.toDouble(-1);
+    const QJsonValue standard = o.value(QLatin1String("standard"));
+    if (standard.isObject()) {
+        QString why;
+        header.standard = ReferenceStandard::fromJson(standard.toObject(), &why);
+        if (!header.standard)
+            return fail(QStringLiteral("эталон в таблице: %1").arg(why));
+    }
     if (const auto problem = AccuracyCheck::problem(header, *configuration, method))
         return fail(*problem);
     const Phase tablePhase = o.value(QLatin1String("phase")).toString() == phaseKey(Phase::AsLeft)
@@ -655,6 +832,42 @@ QString AccuracyCheck::verdictText(bool pass) {
 
 QString AccuracyCheck::pointVerdictText(bool pass) {
     return pass ? QStringLiteral("в допуске") : QStringLiteral("вне допуска");
+}
+
+QString AccuracyCheck::pointVerdictText(bool pass, const QString &reason) {
+    return reason.isEmpty() ? pointVerdictText(pass)
+                            : QStringLiteral("%1 (%2)").arg(pointVerdictText(pass), reason);
+}
+
+QString AccuracyCheck::ruleName(DecisionRule rule) {
+    return rule == DecisionRule::Simple ? QStringLiteral("Простое принятие")
+                                        : QStringLiteral("Принятие с защитной полосой");
+}
+
+QString AccuracyCheck::ruleSentence(DecisionRule rule) {
+    return rule == DecisionRule::Simple
+                   ? QStringLiteral("точка в допуске, когда её погрешность по модулю не больше "
+                                    "допуска; неопределённость измерения при этом не учитывается.")
+                   : QStringLiteral("точка в допуске, только когда её погрешность по модулю не "
+                                    "больше допуска, уменьшенного на расширенную "
+                                    "неопределённость U; при U не меньше допуска точка в "
+                                    "допуске быть не может.");
+}
+
+QString AccuracyCheck::ruleKey(DecisionRule rule) {
+    return rule == DecisionRule::Simple ? QStringLiteral("simple") : QStringLiteral("guarded");
+}
+
+QString AccuracyCheck::readingResolutionText(double resolution, QChar separator) {
+    return QStringLiteral("%1 °C").arg(asEntered(resolution, separator));
+}
+
+std::optional<AccuracyCheck::DecisionRule> AccuracyCheck::ruleFromKey(const QString &key) {
+    if (key == QLatin1String("simple"))
+        return DecisionRule::Simple;
+    if (key == QLatin1String("guarded"))
+        return DecisionRule::Guarded;
+    return std::nullopt;
 }
 
 QString AccuracyCheck::unitText(ToleranceUnit unit) {

@@ -75,13 +75,45 @@ public:
         bool failed = false; // a step that was refused or failed
         bool operator==(const Adjustment &) const = default;
     };
+    // How a point's error and its uncertainty give the verdict.
+    enum class DecisionRule {
+        Simple,  // "Простое принятие": |error| <= tolerance
+        Guarded, // "Принятие с защитной полосой": |error| <= tolerance - U
+    };
+
+    static constexpr double DefaultReadingResolution = 0.01; // °C
 
     struct Method {
         Tolerance tolerance;
         QList<double> references; // °C, in the order they are measured
         int samples = 5;          // "#0" readings averaged at each point
         bool outputCheck = false; // the analog output is measured too
+        DecisionRule rule = DecisionRule::Simple;
+        // The step of the transducer's reading, °C: a part of each point's
+        // uncertainty.
+        double readingResolution = DefaultReadingResolution;
     };
+
+    // The uncertainty of a point's figure (GUM, k = 2): its parts as
+    // standard uncertainties, combined in quadrature, and expanded. The
+    // input's in °C; the output's in its unit (V or mA).
+    struct Uncertainty {
+        double standard = 0;   // the reference standard's U / 2 (for the output, through its scale)
+        double resolution = 0; // input: the reading's step / sqrt(12)
+        double repeatability = 0; // input: the readings' standard deviation / sqrt(n)
+        double meter = 0;         // output: the meter's U / 2
+        double combined = 0;      // u
+        // U = 2u, rounded up to its column's resolution; and in % (of the
+        // working range's span for the input, of full scale for the
+        // output), from it as shown, rounded up to the error's resolution.
+        double expanded = 0;
+        double expandedPercent = 0;
+        // TUR: the tolerance over U, both in the tolerance's unit, cut to
+        // two decimals (so that it never reads better than it is).
+        double ratio = 0;
+    };
+    // A TUR below this is flagged on its row.
+    static constexpr double LowRatio = 4;
 
     // The analog output at a point: volts or milliamperes by the output type.
     // Its error is worked out from the expected and measured as shown.
@@ -89,7 +121,12 @@ public:
         double expected = 0;
         double measured = 0;
         double errorPercent = 0; // of full scale
-        bool pass = false;       // the error, rounded as shown, within outputLimit()
+        bool pass = false;       // the error, rounded as shown, within outputLimit() by the rule
+        // Nothing without a standard, or without its meter of the output's unit
+        // (uncertaintyMissing says which).
+        std::optional<Uncertainty> uncertainty;
+        QString uncertaintyMissing;
+        QString reason; // why the rule fails it within outputLimit(), or nothing
     };
 
     // The figures as worked out; what is shown and judged is each rounded
@@ -103,9 +140,13 @@ public:
         double errorPercent = 0; // error as shown, of the working range's span
         std::optional<Output> output;
         // The error in the tolerance's unit, rounded as shown, within the
-        // tolerance as entered.
+        // tolerance as entered (Simple) or the tolerance less U (Guarded).
         bool inputPass = false;
         bool pass = false; // the input, and the output when checked, within tolerance
+        // Nothing without a standard in the header: no check can say how
+        // sure it is without its standard's uncertainty.
+        std::optional<Uncertainty> uncertainty;
+        QString inputReason; // why the rule fails it within the tolerance, or nothing
     };
 
     // One run through the points: the points measured so far, in order.
@@ -125,10 +166,14 @@ public:
                   const QString &port = QString());
 
     // The reason a check cannot be made with these (the serial number, the
-    // tolerance, the points against the sensor's range, the readings), or
+    // tolerance, the points against the sensor's range, the readings, the
+    // reading's resolution, the guarded rule without a standard), or
     // nothing.
     static std::optional<QString> problem(const Header &header, const Configuration &configuration,
                                           const Method &method);
+    // The guarded rule without a standard to give U, or nothing: refused at
+    // the start and for a header changed before the first reading.
+    static std::optional<QString> ruleProblem(const Header &header, const Method &method);
     // A tolerance no transducer can need: in °C, wider than the widest
     // sensor's range in the catalogue; in %, above 100. Or not positive.
     static std::optional<QString> toleranceProblem(const Tolerance &tolerance);
@@ -225,6 +270,14 @@ public:
     // measured with the meter when the output is checked.
     Point evaluate(double reference, const QList<double> &readings,
                    std::optional<double> measuredOutput = std::nullopt) const;
+    // The uncertainty of the input at a point of these readings, or nothing
+    // without a standard.
+    std::optional<Uncertainty> inputUncertainty(double reference,
+                                                const QList<double> &readings) const;
+    // The output's at a point, or nothing with the reason.
+    std::optional<Uncertainty> outputUncertainty(double reference, QString *missing) const;
+    // U of the input in the tolerance's unit, as the rule and TUR take it.
+    double judgedUncertainty(const Uncertainty &u) const;
     // The output the transducer should drive for a reference: full scale x
     // (reference - min) / (max - min), clamped to 0 .. full scale.
     double expectedOutput(double reference) const;
@@ -249,6 +302,9 @@ public:
     // first one not measured (the count of points when it is complete).
     int nextPoint() const;
     bool hasResults() const;
+    // The check's figures have uncertainties: its header names a standard.
+    bool hasUncertainty() const { return m_header.standard.has_value(); }
+
     // "Годен" (true) or "Не годен": the last table run, once complete.
     std::optional<bool> verdict() const;
 
@@ -257,7 +313,13 @@ public:
     // {"value", "unit"}, "configuration": {profile}, "points": [{"reference",
     // "readings", "mean", "error", "errorPercent", "output": {"expected",
     // "measured", "errorPercent", "pass"} or null, "inputPass", "pass"}],
-    // "pass"}. The figures rounded as the views show them.
+    // "pass"}. The figures rounded as the views show them. Besides: "rule":
+    // "simple" or "guarded", "readingResolution", "standard": the header's
+    // (ReferenceStandard::toJson()) or null; a point's "U" (°C),
+    // "UPercent", "TUR", "uncertainty": {"standard", "resolution",
+    // "repeatability", "combined"} and "inputReason", the output's "U",
+    // "UPercent", "TUR", "uncertainty": {"meter", "standard", "combined"},
+    // "uncertaintyMissing" and "reason"; null where not worked out.
     QJsonObject toJson(Phase phase) const;
     // The check as such a table of it tells (its method, header, number,
     // port and the table as its phase's only run, the header frozen); the
@@ -291,6 +353,14 @@ public:
     static QString verdictText(bool pass);       // "Годен", "Не годен"
     static QString pointVerdictText(bool pass);  // "в допуске", "вне допуска"
     static QString unitText(ToleranceUnit unit); // "°C", "% рабочего диапазона"
+    static QString ruleName(DecisionRule rule);  // "Простое принятие", ...
+    // The rule in one sentence, as the protocol states it.
+    static QString ruleSentence(DecisionRule rule);
+    static QString ruleKey(DecisionRule rule);                                // "simple", "guarded"
+    static QString readingResolutionText(double resolution, QChar separator); // "0,01 °C"
+    static std::optional<DecisionRule> ruleFromKey(const QString &key);
+    // A verdict with the reason the rule gave it: "вне допуска (U ≥ допуска)".
+    static QString pointVerdictText(bool pass, const QString &reason);
     // Texts of the check's messages.
     static QString unsettledMessage(); // "Показания не установились"
 

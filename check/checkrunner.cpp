@@ -153,6 +153,8 @@ std::optional<QString> CheckRunner::setHeader(const AccuracyCheck::Header &given
     }
     if (const auto problem = headerProblem(header, m_check.conditionLimits()))
         return problem;
+    if (const auto problem = AccuracyCheck::ruleProblem(header, m_check.method()))
+        return problem;
     m_check.setHeader(header);
     m_session.setSerialNumber(header.serialNumber);
     m_session.setVerifier(header.verifier);

@@ -6,6 +6,8 @@
 #include "platform/settingskeys.h"
 #include "session/session.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace SettingsKeys;
@@ -53,6 +55,19 @@ CheckSettings CheckSettings::read(const Session &session) {
         samples && *samples >= 1 && *samples <= AccuracyCheck::MaxSamples)
         s.samples = *samples;
     s.outputCheck = text(Output) == QLatin1String("1");
+    if (const auto rule = AccuracyCheck::ruleFromKey(text(Rule)))
+        s.rule = *rule;
+    if (const QString resolution = text(ReadingResolution).trimmed(); !resolution.isEmpty()) {
+        const auto value = tryStrToFloat(resolution, kPoint);
+        if (value && std::isfinite(*value) && *value > 0)
+            s.readingResolution = *value;
+        else
+            s.readingResolutionProblem =
+                    QStringLiteral("[%1] %2: «%3» - не положительное число; взято %4")
+                            .arg(Check, ReadingResolution, resolution,
+                                 AccuracyCheck::readingResolutionText(
+                                         AccuracyCheck::DefaultReadingResolution, kPoint));
+    }
     s.referenceHook = text(ReferenceHook).trimmed();
     if (const auto settle = tryStrToFloat(text(Settle), kPoint);
         settle && *settle >= 0 && *settle <= 3600)
@@ -102,6 +117,8 @@ void CheckSettings::remember(const Session &session) const {
     kept.referenceHook = onFile.referenceHook;
     kept.settleMs = onFile.settleMs;
     kept.limits = onFile.limits;
+    kept.readingResolution = onFile.readingResolution;
+    kept.readingResolutionProblem = onFile.readingResolutionProblem;
     kept.header.serialNumber.clear();
     kept.header.verifier = kept.header.verifier.trimmed();
     kept.header.reference = kept.header.reference.trimmed();
@@ -123,6 +140,7 @@ void CheckSettings::remember(const Session &session) const {
             {Output, outputCheck ? QStringLiteral("1") : QStringLiteral("0")},
             {Procedures, kept.procedures.join(QLatin1Char(';'))},
             {Standard, kept.standard},
+            {Rule, AccuracyCheck::ruleKey(rule)},
     };
     try {
         IniFile ini(session.settingsFile());

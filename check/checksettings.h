@@ -14,6 +14,12 @@ struct CheckSettings {
     QList<double> references; // empty: the defaults of the working range
     int samples = 5;
     bool outputCheck = false;
+    AccuracyCheck::DecisionRule rule = AccuracyCheck::DecisionRule::Simple;
+    // Only read, never written: the step of the bench's readings, °C
+    // ([Check] ReadingResolution). A value that is no positive number gives
+    // the default, and readingResolutionProblem says so.
+    double readingResolution = AccuracyCheck::DefaultReadingResolution;
+    QString readingResolutionProblem;
     // Only read, never written: a bench's programmable calibrator, run
     // with the reference before each point ([Check] ReferenceHook, Settle
     // in seconds), as vilan8-cli check --reference-hook does.

@@ -4,16 +4,33 @@
 #include "platform/numbers.h"
 
 #include <array>
+#include <cmath>
 
 namespace {
 
 using Column = CheckTableFormat::Column;
 using View = CheckTableFormat::View;
 
-constexpr std::array kColumns{Column::Table,        Column::Number,         Column::Reference,
-                              Column::Readings,     Column::Mean,           Column::Error,
-                              Column::ErrorPercent, Column::OutputExpected, Column::OutputMeasured,
-                              Column::OutputError,  Column::InputVerdict,   Column::OutputVerdict,
+constexpr std::array kColumns{Column::Table,
+                              Column::Number,
+                              Column::Reference,
+                              Column::Readings,
+                              Column::Mean,
+                              Column::Error,
+                              Column::ErrorPercent,
+                              Column::UncertaintyStandard,
+                              Column::UncertaintyResolution,
+                              Column::UncertaintyRepeatability,
+                              Column::UncertaintyCombined,
+                              Column::Uncertainty,
+                              Column::Ratio,
+                              Column::OutputExpected,
+                              Column::OutputMeasured,
+                              Column::OutputError,
+                              Column::OutputUncertainty,
+                              Column::OutputRatio,
+                              Column::InputVerdict,
+                              Column::OutputVerdict,
                               Column::Verdict};
 
 // °C and % to a thousandth: the readings come in hundredths, and a mean of
@@ -21,6 +38,11 @@ constexpr std::array kColumns{Column::Table,        Column::Number,         Colu
 // resolution on the 10 V and 20 mA ranges.
 constexpr int kFine = 3;
 constexpr int kOutput = 4;
+// The parts of an uncertainty a digit finer than U; a ratio to hundredths.
+constexpr int kPart = 4;
+constexpr int kRatio = 2;
+
+const QString kNotWorkedOut = QStringLiteral("—");
 
 struct ColumnFormat {
     int decimals = -1; // -1: not a figure
@@ -66,6 +88,30 @@ ColumnFormat format(Column column) {
         return {kFine,
                 {QStringLiteral("Выход, %"), QStringLiteral("Выход, %"),
                  QStringLiteral("Погрешн.<br>выхода, %"), QStringLiteral("Погрешность выхода, %")}};
+    case Column::UncertaintyStandard:
+        return {kPart, {QString(), QString(), QString(), QStringLiteral("u эталона, °C")}};
+    case Column::UncertaintyResolution:
+        return {kPart, {QString(), QString(), QString(), QStringLiteral("u разрешения, °C")}};
+    case Column::UncertaintyRepeatability:
+        return {kPart, {QString(), QString(), QString(), QStringLiteral("u повторяемости, °C")}};
+    case Column::UncertaintyCombined:
+        return {kPart, {QString(), QString(), QString(), QStringLiteral("u суммарная, °C")}};
+    case Column::Uncertainty:
+        return {kFine,
+                {QStringLiteral("U, °C"), QStringLiteral("U, °C"), QStringLiteral("U,<br>°C"),
+                 QStringLiteral("U (k = 2), °C")}};
+    case Column::Ratio:
+        return {kRatio,
+                {QStringLiteral("TUR"), QStringLiteral("TUR"), QStringLiteral("TUR"),
+                 QStringLiteral("TUR")}};
+    case Column::OutputUncertainty:
+        return {kOutput,
+                {QStringLiteral("U выхода, %1"), QStringLiteral("U выхода, %1"),
+                 QStringLiteral("U<br>выхода, %1"), QStringLiteral("U выхода (k = 2), %1")}};
+    case Column::OutputRatio:
+        return {kRatio,
+                {QStringLiteral("TUR выхода"), QStringLiteral("TUR выхода"), QString(),
+                 QStringLiteral("TUR выхода")}};
     case Column::InputVerdict:
         return {-1,
                 {QString(), QString(), QStringLiteral("Результат<br>входа"),
@@ -89,18 +135,45 @@ QString pattern(int decimals) {
 // The point's verdict: the input's alone, or the input's and the output's
 // each named (the CSV has a column for each).
 QString verdictCell(const AccuracyCheck::Point &p, View view) {
-    if (!p.output || view == View::Csv)
+    if (view == View::Csv)
         return AccuracyCheck::pointVerdictText(p.pass);
+    if (!p.output)
+        return AccuracyCheck::pointVerdictText(p.pass, p.inputReason);
     return QStringLiteral("вход: %1; выход: %2")
-            .arg(AccuracyCheck::pointVerdictText(p.inputPass),
-                 AccuracyCheck::pointVerdictText(p.output->pass));
+            .arg(AccuracyCheck::pointVerdictText(p.inputPass, p.inputReason),
+                 AccuracyCheck::pointVerdictText(p.output->pass, p.output->reason));
 }
 
-// On paper a verdict keeps to one line, and a failure stands out.
-QString onPaper(const QString &verdict, bool pass) {
-    QString text = verdict;
-    text.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
-    return pass ? text : QStringLiteral("<b>%1</b>").arg(text);
+// The uncertainty a column shows, when the point has it.
+const AccuracyCheck::Uncertainty *uncertaintyOf(Column column, const AccuracyCheck::Point &p) {
+    if (CheckTableFormat::isOutput(column))
+        return p.output && p.output->uncertainty ? &*p.output->uncertainty : nullptr;
+    return p.uncertainty ? &*p.uncertainty : nullptr;
+}
+
+// On paper a verdict keeps to one line, and a failure stands out; the
+// reason the rule gave it goes on a line of its own.
+// A reason may wrap at its blanks.
+QString onOneLine(const QString &text) {
+    return text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+}
+
+QString onPaper(const QString &verdict, bool pass, const QString &reason = QString()) {
+    QString text = onOneLine(verdict);
+    text = pass ? text : QStringLiteral("<b>%1</b>").arg(text);
+    if (!reason.isEmpty())
+        text += QStringLiteral("<br>(%1)").arg(reason.toHtmlEscaped());
+    return text;
+}
+
+// A point's verdict on paper: the input's alone, or each named.
+QString verdictOnPaper(const AccuracyCheck::Point &p) {
+    if (!p.output)
+        return onPaper(AccuracyCheck::pointVerdictText(p.pass), p.pass, p.inputReason);
+    return onPaper(QStringLiteral("вход: %1; выход: %2")
+                           .arg(AccuracyCheck::pointVerdictText(p.inputPass, p.inputReason),
+                                AccuracyCheck::pointVerdictText(p.output->pass, p.output->reason)),
+                   p.pass);
 }
 
 QString dateTimeText(const QDateTime &time) {
@@ -124,6 +197,33 @@ std::optional<double> figure(Column column, const AccuracyCheck::Point &p) {
         return p.output ? std::optional(p.output->measured) : std::nullopt;
     case Column::OutputError:
         return p.output ? std::optional(p.output->errorPercent) : std::nullopt;
+    case Column::UncertaintyStandard:
+    case Column::UncertaintyResolution:
+    case Column::UncertaintyRepeatability:
+    case Column::UncertaintyCombined:
+    case Column::Uncertainty:
+    case Column::Ratio:
+    case Column::OutputUncertainty:
+    case Column::OutputRatio: {
+        const AccuracyCheck::Uncertainty *u = uncertaintyOf(column, p);
+        if (!u)
+            return std::nullopt;
+        switch (column) {
+        case Column::UncertaintyStandard:
+            return u->standard;
+        case Column::UncertaintyResolution:
+            return u->resolution;
+        case Column::UncertaintyRepeatability:
+            return u->repeatability;
+        case Column::UncertaintyCombined:
+            return u->combined;
+        case Column::Ratio:
+        case Column::OutputRatio:
+            return u->ratio;
+        default:
+            return u->expanded;
+        }
+    }
     default:
         return std::nullopt;
     }
@@ -131,13 +231,16 @@ std::optional<double> figure(Column column, const AccuracyCheck::Point &p) {
 
 } // namespace
 
-QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output) {
+QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output,
+                                                          bool uncertainty) {
     const bool outputShown = output || view == View::Window || view == View::Csv;
     QList<Column> shown;
     for (const Column column : kColumns) {
         if (format(column).headings.at(size_t(view)).isEmpty())
             continue;
         if (isOutput(column) && !outputShown)
+            continue;
+        if (isUncertainty(column) && !uncertainty)
             continue;
         // On paper the input's and the output's verdicts take a column each
         // when there is an output, one line a row.
@@ -151,7 +254,24 @@ QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output
 
 bool CheckTableFormat::isOutput(Column column) {
     return column == Column::OutputExpected || column == Column::OutputMeasured ||
-           column == Column::OutputError || column == Column::OutputVerdict;
+           column == Column::OutputError || column == Column::OutputUncertainty ||
+           column == Column::OutputRatio || column == Column::OutputVerdict;
+}
+
+bool CheckTableFormat::isUncertainty(Column column) {
+    switch (column) {
+    case Column::UncertaintyStandard:
+    case Column::UncertaintyResolution:
+    case Column::UncertaintyRepeatability:
+    case Column::UncertaintyCombined:
+    case Column::Uncertainty:
+    case Column::Ratio:
+    case Column::OutputUncertainty:
+    case Column::OutputRatio:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int CheckTableFormat::decimals(Column column) {
@@ -166,6 +286,14 @@ double CheckTableFormat::truncated(Column column, double value) {
     return truncateToDecimals(value, decimals(column));
 }
 
+double CheckTableFormat::roundedUp(Column column, double value) {
+    const int places = decimals(column);
+    // Nine places further: what arithmetic leaves beyond them is its own.
+    const double held = roundToDecimals(value, places + 9);
+    const double cut = truncateToDecimals(held, places);
+    return cut >= held ? cut : roundToDecimals(cut + std::pow(10.0, -places), places);
+}
+
 CheckTableFormat::Column CheckTableFormat::decidingColumn(AccuracyCheck::ToleranceUnit unit) {
     return unit == AccuracyCheck::ToleranceUnit::Degrees ? Column::Error : Column::ErrorPercent;
 }
@@ -175,9 +303,10 @@ QString CheckTableFormat::heading(Column column, View view, const QString &unit)
     return text.contains(QLatin1String("%1")) ? text.arg(unit) : text;
 }
 
-QStringList CheckTableFormat::headings(View view, bool output, const QString &unit) {
+QStringList CheckTableFormat::headings(View view, bool output, const QString &unit,
+                                       bool uncertainty) {
     QStringList texts;
-    for (const Column column : columns(view, output))
+    for (const Column column : columns(view, output, uncertainty))
         texts.append(heading(column, view, unit));
     return texts;
 }
@@ -197,14 +326,16 @@ QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Po
     switch (column) {
     case Column::InputVerdict:
         return view == View::Protocol
-                       ? onPaper(AccuracyCheck::pointVerdictText(point.inputPass), point.inputPass)
-                       : AccuracyCheck::pointVerdictText(point.inputPass);
+                       ? onPaper(AccuracyCheck::pointVerdictText(point.inputPass), point.inputPass,
+                                 point.inputReason)
+                       : AccuracyCheck::pointVerdictText(point.inputPass, point.inputReason);
     case Column::OutputVerdict:
         if (!point.output)
             return QString();
-        return view == View::Protocol ? onPaper(AccuracyCheck::pointVerdictText(point.output->pass),
-                                                point.output->pass)
-                                      : AccuracyCheck::pointVerdictText(point.output->pass);
+        return view == View::Protocol
+                       ? onPaper(AccuracyCheck::pointVerdictText(point.output->pass),
+                                 point.output->pass, point.output->reason)
+                       : AccuracyCheck::pointVerdictText(point.output->pass, point.output->reason);
     case Column::Table:
         return AccuracyCheck::phaseTitle(phase);
     case Column::Number:
@@ -216,15 +347,28 @@ QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Po
         return readings.join(file ? QLatin1Char(';') : QLatin1Char(' '));
     }
     case Column::Verdict:
-        return view == View::Protocol ? onPaper(verdictCell(point, view), point.pass)
-                                      : verdictCell(point, view);
+        return view == View::Protocol ? verdictOnPaper(point) : verdictCell(point, view);
     default:
         break;
     }
     const auto value = figure(column, point);
-    if (!value)
-        return QString();
-    return number(column, *value, separator);
+    if (!value) {
+        const bool noFigure =
+                isUncertainty(column) && !file && (!isOutput(column) || point.output.has_value());
+        return noFigure ? kNotWorkedOut : QString();
+    }
+    const QString text = number(column, *value, separator);
+    // On paper the output's TUR has no column: its U is marked, the
+    // protocol says under the table what the mark means.
+    if (column == Column::OutputUncertainty && view == View::Protocol &&
+        point.output->uncertainty->ratio < AccuracyCheck::LowRatio)
+        return QStringLiteral("<b>%1*</b>").arg(text);
+    if ((column == Column::Ratio || column == Column::OutputRatio) &&
+        *value < AccuracyCheck::LowRatio) {
+        const QString low = QStringLiteral("%1 < %2").arg(text).arg(AccuracyCheck::LowRatio);
+        return view == View::Protocol ? onPaper(low, false) : low;
+    }
+    return text;
 }
 
 QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect) {
@@ -259,11 +403,21 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
     text += line({QStringLiteral("Поверитель"), h.verifier.trimmed()});
     text += line({QStringLiteral("Эталон"), h.reference.trimmed()});
     text += line({QStringLiteral("Условия"), h.conditions.trimmed()});
+    const bool uncertainty = check.hasUncertainty();
+    if (uncertainty) {
+        const AccuracyCheck::Method &m = check.method();
+        text += line({QStringLiteral("Правило принятия решения"),
+                      QStringLiteral("%1 — %2").arg(AccuracyCheck::ruleName(m.rule),
+                                                    AccuracyCheck::ruleSentence(m.rule))});
+        text += line({QStringLiteral("Разрешение отсчёта"),
+                      AccuracyCheck::readingResolutionText(m.readingResolution, decimal)});
+    }
     text += "\r\n";
 
-    const QList<Column> shown = columns(View::Csv, true);
-    text += line(
-            headings(View::Csv, true, AccuracyCheck::outputUnit(check.configuration().outputType)));
+    const QList<Column> shown = columns(View::Csv, true, uncertainty);
+    text += line(headings(View::Csv, true,
+                          AccuracyCheck::outputUnit(check.configuration().outputType),
+                          uncertainty));
     for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
         // Every run of a table run again, the last one counting.
         const QList<AccuracyCheck::Table> runs = check.runs(phase);

@@ -34,9 +34,18 @@ public:
         Mean,
         Error,
         ErrorPercent, // of the working range's span
+        // The input's uncertainty, °C: its parts (CSV), U and TUR.
+        UncertaintyStandard,
+        UncertaintyResolution,
+        UncertaintyRepeatability,
+        UncertaintyCombined,
+        Uncertainty,
+        Ratio,
         OutputExpected,
         OutputMeasured,
-        OutputError, // % of full scale
+        OutputError,       // % of full scale
+        OutputUncertainty, // U, V or mA
+        OutputRatio,
         InputVerdict, // the input's own "в допуске" / "вне допуска" (CSV, protocol)
         OutputVerdict, // the output's (CSV, protocol)
         Verdict,       // the point's: with the output, the input's and the output's
@@ -45,9 +54,12 @@ public:
     // The columns of a view, in order. The output's are there when the
     // output is checked; the window (to hide them) and the CSV (empty)
     // always have them. The protocol shows the input's and the output's
-    // verdicts in place of the point's when the output is checked.
-    static QList<Column> columns(View view, bool output);
+    // verdicts in place of the point's when the output is checked. The
+    // uncertainty's are there when the check works it out (it has a
+    // standard): a check without one reads as before.
+    static QList<Column> columns(View view, bool output, bool uncertainty = false);
     static bool isOutput(Column column);
+    static bool isUncertainty(Column column);
 
     // Every figure of a column has one resolution: decimals places (°C and
     // % to 0.001, V and mA to 0.0001), on every row. What is shown, judged,
@@ -57,13 +69,17 @@ public:
     static double rounded(Column column, double value);
     // A limit worked out by arithmetic, cut toward zero to the resolution.
     static double truncated(Column column, double value);
+    // An uncertainty, never stated smaller than it is: up to the resolution
+    // (a binary tail under it is no part of the figure).
+    static double roundedUp(Column column, double value);
     // The column whose figure is judged against a tolerance in this unit:
     // the error in °C, or in % of the working range.
     static Column decidingColumn(AccuracyCheck::ToleranceUnit unit);
     // The heading of a column in a view (rich text in the protocol's); unit:
     // the output's, AccuracyCheck::outputUnit().
     static QString heading(Column column, View view, const QString &unit);
-    static QStringList headings(View view, bool output, const QString &unit);
+    static QStringList headings(View view, bool output, const QString &unit,
+                                bool uncertainty = false);
 
     // A figure of the column with its decimals, fixed-point, never "-0":
     // the same wherever the views show that quantity (the reference asked
@@ -75,12 +91,17 @@ public:
     static QString reference(double value, QChar separator);
     // The cell of a point measured, the index-th of its table; empty in
     // the output's columns when the point has no output. A verdict in
-    // the protocol is rich text, on one line, bold when it fails.
+    // the protocol is rich text, on one line, bold when it fails; with the
+    // reason the guarded rule gave it. An uncertainty not worked out is
+    // "—" (empty in the CSV); a TUR below 4 reads "2.50 < 4" (bold on
+    // paper, where the output's TUR has no column and a low one marks its
+    // U: "0.0060*").
     static QString cell(Column column, View view, const AccuracyCheck::Point &point, int index,
                         AccuracyCheck::Phase phase, QChar separator);
     // The tables run, as CSV: the check's particulars a line each (name,
     // value: "Протокол", "Заводской номер", "Начало", "Конец", "Допуск",
-    // "Поверитель", "Эталон", "Условия"), an empty line, a heading line,
+    // "Поверитель", "Эталон", "Условия"; with the uncertainty "Правило
+    // принятия решения", "Разрешение отсчёта"), an empty line, a heading line,
     // then one line a point measured, the readings of a point in one field.
     static QByteArray csv(const AccuracyCheck &check, CsvDialect dialect = CsvDialect::Plain);
 };

@@ -22,11 +22,14 @@ const QStringList kValueOptions{"port",    "settings", "log",   "watch", "gap",
 const QStringList kSwitches{"json", "verify", "yes", "fast", "csv", "sync", "migrate", "version"};
 // The check's options that take a value (its switch: --output); --serial is
 // also the records' and the unit's.
-const QStringList kCheckValues{
-        "serial",      "phase",      "points",           "tolerance", "samples",  "reference-hook",
-        "output-hook", "settle",     "hook-timeout",     "pdf",       "operator", "reference",
-        "conditions",  "check",      "standard",         "customer",  "method",   "ambient",
-        "humidity",    "authorised", "conditions-reason"};
+const QStringList kCheckValues{"serial",      "phase",      "points",
+                               "tolerance",   "samples",    "reference-hook",
+                               "output-hook", "settle",     "hook-timeout",
+                               "pdf",         "operator",   "reference",
+                               "conditions",  "check",      "standard",
+                               "customer",    "method",     "ambient",
+                               "humidity",    "authorised", "conditions-reason",
+                               "rule"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -173,6 +176,13 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                                    .arg(AccuracyCheck::MaxSamples));
         check.samples = *samples;
     }
+    if (parser.isSet(QStringLiteral("rule"))) {
+        const auto rule = AccuracyCheck::ruleFromKey(parser.value(QStringLiteral("rule")));
+        if (!rule)
+            return failure(QStringLiteral("--rule: «%1» - ожидается simple или guarded")
+                                   .arg(parser.value(QStringLiteral("rule"))));
+        check.rule = *rule;
+    }
     check.output = parser.isSet(QStringLiteral("output"));
     for (const QString &name : {QStringLiteral("reference-hook"), QStringLiteral("output-hook")}) {
         if (!parser.isSet(name))
@@ -234,7 +244,7 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
     // What a second table must take as the first one had it.
     for (const char *name :
          {"operator", "reference", "conditions", "points", "tolerance", "samples", "output",
-          "standard", "customer", "method", "ambient", "humidity", "conditions-reason"})
+          "standard", "customer", "method", "ambient", "humidity", "conditions-reason", "rule"})
         if (parser.isSet(QLatin1String(name)))
             check.given.append(QLatin1String(name));
     check.json = parser.isSet(QStringLiteral("json"));

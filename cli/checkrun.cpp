@@ -1,7 +1,7 @@
 #include "cli/checkrun.h"
-#include "check/checksettings.h"
 
 #include "catalogue/catalogue.h"
+#include "check/checksettings.h"
 #include "cli/unitrun.h"
 #include "device/profile.h"
 #include "platform/numbers.h"
@@ -115,6 +115,24 @@ QString CheckRun::figure(Column column, double value) const {
 QString CheckRun::toleranceLine() const {
     return QStringLiteral("Допуск: %1")
             .arg(m_runner.check().toleranceText(systemDecimalSeparator()));
+}
+
+// The rule the verdicts follow; with the uncertainty, the reading's
+// resolution, and why the output has no U when it has none.
+QString CheckRun::ruleLines() const {
+    const AccuracyCheck &check = m_runner.check();
+    const AccuracyCheck::Method &m = check.method();
+    QString text =
+            QStringLiteral("Правило принятия решения: %1\n").arg(AccuracyCheck::ruleName(m.rule));
+    if (!check.hasUncertainty())
+        return text;
+    text += QStringLiteral("Разрешение отсчёта: %1\n")
+                    .arg(AccuracyCheck::readingResolutionText(m.readingResolution,
+                                                              systemDecimalSeparator()));
+    QString missing;
+    if (m.outputCheck && !check.outputUncertainty(m.references.value(0), &missing))
+        text += QStringLiteral("U выхода не оценена: %1\n").arg(missing);
+    return text;
 }
 
 // What a second run needs to continue this check.
@@ -253,6 +271,8 @@ std::optional<QString> CheckRun::differenceFromFirst(const AccuracyCheck &first)
              (!h.standard || !h.standard->id.toString(QUuid::WithoutBraces)
                                       .startsWith(r.standardId, Qt::CaseInsensitive)))
         option = QStringLiteral("--standard");
+    else if (given.contains(QLatin1String("rule")) && r.rule != m.rule)
+        option = QStringLiteral("--rule");
     if (option.isEmpty())
         return std::nullopt;
     return QStringLiteral("%1 не такой, как в таблице «%2» проверки (протокол № %3): одна "
@@ -292,6 +312,12 @@ void CheckRun::begin(const Configuration &configuration) {
             AccuracyCheck::defaultReferences(configuration.workingMin, configuration.workingMax));
     method.samples = m_request.samples;
     method.outputCheck = m_request.output;
+    method.rule = m_request.rule;
+    // The bench's, as the window takes it.
+    const CheckSettings settings = CheckSettings::read(*m_session);
+    if (!settings.readingResolutionProblem.isEmpty())
+        note(settings.readingResolutionProblem);
+    method.readingResolution = settings.readingResolution;
     const auto problem =
             m_resumed ? m_runner.resumeCheck(*m_resumed, m_request.checkId, configuration)
                       : m_runner.startCheck(m_request.header, configuration, method);
@@ -449,10 +475,11 @@ void CheckRun::report() {
     } else {
         using View = CheckTableFormat::View;
         const bool output = check.method().outputCheck;
-        const QList<Column> shown = CheckTableFormat::columns(View::Terminal, output);
+        const bool uncertainty = check.hasUncertainty();
+        const QList<Column> shown = CheckTableFormat::columns(View::Terminal, output, uncertainty);
         QList<QStringList> rows{CheckTableFormat::headings(
-                View::Terminal, output,
-                AccuracyCheck::outputUnit(check.configuration().outputType))};
+                View::Terminal, output, AccuracyCheck::outputUnit(check.configuration().outputType),
+                uncertainty)};
         const QList<AccuracyCheck::Point> &points = check.table(phase)->points;
         for (qsizetype i = 0; i < points.size(); ++i) {
             QStringList row;
@@ -464,7 +491,7 @@ void CheckRun::report() {
         m_out << QStringLiteral("Проверка точности: %1, заводской номер %2\n")
                          .arg(AccuracyCheck::phaseTitle(phase).toLower(),
                               check.header().serialNumber.trimmed())
-              << toleranceLine() << QLatin1Char('\n') << columns(rows)
+              << toleranceLine() << QLatin1Char('\n') << ruleLines() << columns(rows)
               << QStringLiteral("Заключение: %1\n").arg(AccuracyCheck::verdictText(pass))
               << checkLine() << QLatin1Char('\n');
     }

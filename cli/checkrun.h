@@ -21,6 +21,7 @@ struct CheckRequest {
     AccuracyCheck::Tolerance tolerance;
     int samples = 5;
     bool output = false;
+    AccuracyCheck::DecisionRule rule = AccuracyCheck::DecisionRule::Simple;
     QString referenceHook; // empty: the engineer sets the reference
     QString outputHook;    // empty: the engineer types the output reading
     int settleMs = 0;
@@ -86,6 +87,7 @@ private:
     QString toleranceLine() const;
     QString checkLine() const;
     std::optional<QString> headerProblem();
+    QString ruleLines() const;
     std::optional<QString> differenceFromFirst(const AccuracyCheck &first) const;
     void note(const QString &line); // on standard error
     void endReadingsLine();

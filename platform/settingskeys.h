@@ -51,6 +51,9 @@ inline const QString ToleranceUnit = QStringLiteral("ToleranceUnit"); // percent
 inline const QString Points = QStringLiteral("Points");   // °C, comma-separated; else by the range
 inline const QString Samples = QStringLiteral("Samples"); // 1 to the most; else 5
 inline const QString Output = QStringLiteral("Output");   // 1: check the output too
+inline const QString Rule = QStringLiteral("Rule");       // simple or guarded; else simple
+// °C, read only (a bench's): > 0; else 0.01, said so
+inline const QString ReadingResolution = QStringLiteral("ReadingResolution");
 inline const QString ReferenceHook = QStringLiteral("ReferenceHook"); // a command; else none
 inline const QString Settle = QStringLiteral("Settle");               // s, 0 to 3600; else 0
 inline const QString Procedures = QStringLiteral("Procedures");       // methods used, ';'-separated

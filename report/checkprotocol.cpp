@@ -236,10 +236,22 @@ QString CheckProtocol::html() const {
     text += paragraph(
             QStringLiteral("Значения в таблицах округлены, половина - от нуля: °C и % - до %1, "
                            "В и мА - до %2; каждое вычислено из показанных. Решает столбец "
-                           "«%3»: округлённая погрешность сравнивается с допуском, как он задан.")
+                           "«%3»: округлённая погрешность сравнивается с допуском, как он задан.%4")
                     .arg(number(QStringLiteral("0.000"), 0.001),
                          number(QStringLiteral("0.0000"), 0.0001),
-                         columnName(CheckTableFormat::decidingColumn(m.tolerance.unit))));
+                         columnName(CheckTableFormat::decidingColumn(m.tolerance.unit)),
+                         // Without a standard the rule is the simple one, said in
+                         // the sentence before; its name keeps to the same line.
+                         m_check.hasUncertainty()
+                                 ? QString()
+                                 : QStringLiteral(" Правило принятия решения: «%1».")
+                                           .arg(AccuracyCheck::ruleName(m.rule))));
+    if (m_check.hasUncertainty()) {
+        text += paragraph(
+                QStringLiteral("Правило принятия решения: <b>%1</b> — %2")
+                        .arg(AccuracyCheck::ruleName(m.rule), AccuracyCheck::ruleSentence(m.rule)));
+        text += uncertaintyHtml();
+    }
     if (m.outputCheck)
         text += paragraph(
                 QStringLiteral("Выход измерен прибором. Ожидаемый выход = %1&nbsp;%2 × "
@@ -353,6 +365,51 @@ QString CheckProtocol::conditionsText() const {
     return text;
 }
 
+QString CheckProtocol::uncertaintyHtml() const {
+    const AccuracyCheck::Method &m = m_check.method();
+    const Configuration &c = m_check.configuration();
+    const ReferenceStandard &standard = *m_check.header().standard;
+    const QString up = QStringLiteral("0.##########");
+    QString text = paragraph(
+            QStringLiteral("Разрешение отсчёта: %1. Неопределённость в каждой точке (k = 2): "
+                           "U = 2 × √(u<sub>эт</sub>² + u<sub>р</sub>² + u<sub>п</sub>²), где "
+                           "u<sub>эт</sub> = (%2 °C + %3 × |t|) / 2 - эталона «%4» при эталонном "
+                           "t, u<sub>р</sub> = %5 / √12 - разрешения отсчёта, u<sub>п</sub> = "
+                           "s / √n - повторяемости (s - выборочное СКО n показаний точки, при "
+                           "одном показании 0); U округлена вверх до %6 °C%7. TUR = допуск / U "
+                           "в единицах допуска, отсечено до %8; TUR ниже 4 отмечено в строке.")
+                    .arg(AccuracyCheck::readingResolutionText(m.readingResolution, m_separator),
+                         number(up, standard.constant), number(up, standard.perDegree),
+                         escaped(standard.name),
+                         AccuracyCheck::readingResolutionText(m.readingResolution, m_separator)
+                                 .section(QLatin1Char(' '), 0, 0),
+                         number(QStringLiteral("0.000"), 0.001),
+                         m.tolerance.unit == AccuracyCheck::ToleranceUnit::PercentOfSpan
+                                 ? QStringLiteral(", в % рабочего диапазона - U / (max - min) × "
+                                                  "100, вверх до %1 %")
+                                           .arg(number(QStringLiteral("0.000"), 0.001))
+                                 : QString(),
+                         number(QStringLiteral("0.00"), 0.01)));
+    if (!m.outputCheck)
+        return text;
+    QString missing;
+    if (m_check.outputUncertainty(m.references.value(0), &missing))
+        text += paragraph(
+                QStringLiteral("U выхода = 2 × √((U<sub>изм</sub> / 2)² + (u<sub>эт</sub> × "
+                               "%1&nbsp;%2 / (max - min))²), U<sub>изм</sub> = %3 %2 - "
+                               "измерителя выхода; вверх до %4 %2, в % полной шкалы - вверх "
+                               "до %5 %; TUR выхода = %6 % / U.")
+                        .arg(number(QStringLiteral("#0"), AccuracyCheck::fullScale(c.outputType)),
+                             AccuracyCheck::outputUnit(c.outputType),
+                             number(up, standard.meterUncertainty),
+                             number(QStringLiteral("0.0000"), 0.0001),
+                             number(QStringLiteral("0.000"), 0.001),
+                             number(up, m_check.outputLimit())));
+    else
+        text += paragraph(QStringLiteral("U выхода не оценена: %1.").arg(missing.toHtmlEscaped()));
+    return text;
+}
+
 QString CheckProtocol::numberText() const {
     const int revision = m_check.revision();
     return revision > 0 ? QStringLiteral("%1, Изм. %2").arg(m_check.protocolNumber()).arg(revision)
@@ -365,19 +422,27 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
     using View = CheckTableFormat::View;
     const AccuracyCheck::Method &m = m_check.method();
     const bool output = m.outputCheck;
-    const QList<Column> columns = CheckTableFormat::columns(View::Protocol, output);
+    const bool uncertainty = m_check.hasUncertainty();
+    const QList<Column> columns = CheckTableFormat::columns(View::Protocol, output, uncertainty);
     const QStringList head = CheckTableFormat::headings(
-            View::Protocol, output, AccuracyCheck::outputUnit(m_check.configuration().outputType));
+            View::Protocol, output, AccuracyCheck::outputUnit(m_check.configuration().outputType),
+            uncertainty);
 
     QString text = heading(title.toHtmlEscaped());
     if (!note.isEmpty())
         text += paragraph(note.toHtmlEscaped());
-    text += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
+    // Thirteen columns take a smaller type to keep to the line.
+    text += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"%1\" "
                            "width=\"100%\" style=\"border-collapse: collapse; border-color: "
-                           "#444444; font-size: 9pt;\">");
+                           "#444444; font-size: %2pt;\">")
+                    .arg(uncertainty && output ? 2 : 3)
+                    .arg(uncertainty && output ? 7 : 9);
     // The widths of the columns, percent of the line, 100 in all.
-    const QList<int> widths = output ? QList<int>{3, 9, 10, 11, 11, 9, 9, 12, 13, 13}
-                                     : QList<int>{6, 17, 18, 18, 18, 23};
+    const QList<int> widths =
+            uncertainty ? (output ? QList<int>{3, 7, 8, 8, 8, 6, 7, 8, 8, 8, 7, 11, 11}
+                                  : QList<int>{5, 13, 14, 13, 14, 11, 12, 18})
+                        : (output ? QList<int>{3, 9, 10, 11, 11, 9, 9, 12, 13, 13}
+                                  : QList<int>{6, 17, 18, 18, 18, 23});
     // The heading row is repeated on every page the table runs on to.
     text += QStringLiteral("<thead><tr>");
     for (qsizetype i = 0; i < head.size(); ++i)
@@ -417,6 +482,22 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
         text += QStringLiteral("</tr>");
     }
     text += QStringLiteral("</table>");
+
+    // The output's TUR below 4, marked at its U.
+    QStringList lowOutput;
+    for (qsizetype i = 0; i < table.points.size(); ++i) {
+        const auto &output = table.points.at(i).output;
+        if (output && output->uncertainty && output->uncertainty->ratio < AccuracyCheck::LowRatio)
+            lowOutput.append(
+                    QStringLiteral("%1 (точка %2)")
+                            .arg(CheckTableFormat::number(Column::OutputRatio,
+                                                          output->uncertainty->ratio, m_separator))
+                            .arg(i + 1));
+    }
+    if (!lowOutput.isEmpty())
+        text += QStringLiteral("<p style=\"margin-top: 4px; margin-bottom: 0;\">* TUR выхода "
+                               "ниже 4: %1.</p>")
+                        .arg(lowOutput.join(QStringLiteral("; ")));
 
     int failed = 0;
     for (const AccuracyCheck::Point &p : table.points)

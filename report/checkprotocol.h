@@ -54,6 +54,8 @@ private:
     // A run of the phase's table under its title, and a note under that.
     QString tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table,
                       const QString &title, const QString &note = QString()) const;
+    // The reading's resolution and how U and TUR are worked out.
+    QString uncertaintyHtml() const;
     // The number with its revision: "K7QX2M-0001, Изм. 1".
     QString numberText() const;
     // The standard from the register, or the reference as typed.

@@ -38,10 +38,9 @@ using Column = CheckTableFormat::Column;
 using View = CheckTableFormat::View;
 
 // The window has every column of the format; the output's hidden when it is
-// not checked.
-const QList<Column> &resultColumns() {
-    static const QList<Column> columns = CheckTableFormat::columns(View::Window, true);
-    return columns;
+// not checked; the uncertainty's when the check works it out.
+QList<Column> resultColumns(bool uncertainty) {
+    return CheckTableFormat::columns(View::Window, true, uncertainty);
 }
 
 QPushButton *button(const QString &text, const char *name, QWidget *parent) {
@@ -50,25 +49,27 @@ QPushButton *button(const QString &text, const char *name, QWidget *parent) {
     return b;
 }
 
-void setResultColumns(QTableWidget *table, const QString &unit, bool output);
+void setResultColumns(QTableWidget *table, const QString &unit, bool output, bool uncertainty);
 
 QTableWidget *resultsTable(const char *name) {
-    auto *table = new QTableWidget(0, int(resultColumns().size()));
+    auto *table = new QTableWidget(0, int(resultColumns(false).size()));
     table->setObjectName(QLatin1String(name));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->verticalHeader()->setDefaultSectionSize(20);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
-    setResultColumns(table, QString(), false);
+    setResultColumns(table, QString(), false, false);
     return table;
 }
 
-void setResultColumns(QTableWidget *table, const QString &unit, bool output) {
-    table->setHorizontalHeaderLabels(CheckTableFormat::headings(View::Window, true, unit));
-    for (int column = 0; column < resultColumns().size(); ++column)
-        table->setColumnHidden(column,
-                               CheckTableFormat::isOutput(resultColumns().at(column)) && !output);
+void setResultColumns(QTableWidget *table, const QString &unit, bool output, bool uncertainty) {
+    const QList<Column> columns = resultColumns(uncertainty);
+    table->setColumnCount(int(columns.size()));
+    table->setHorizontalHeaderLabels(
+            CheckTableFormat::headings(View::Window, true, unit, uncertainty));
+    for (int column = 0; column < columns.size(); ++column)
+        table->setColumnHidden(column, CheckTableFormat::isOutput(columns.at(column)) && !output);
 }
 
 } // namespace
@@ -225,6 +226,17 @@ void CheckWindow::buildControls() {
     m_outputCheck->setToolTip(
             QStringLiteral("После показаний ввести выход, измеренный вольтметром или амперметром"));
     methodForm->addRow(QString(), m_outputCheck);
+    m_rule = new QComboBox(this);
+    m_rule->setObjectName(QStringLiteral("RuleCombo"));
+    QStringList ruleTips;
+    for (const auto rule :
+         {AccuracyCheck::DecisionRule::Simple, AccuracyCheck::DecisionRule::Guarded}) {
+        m_rule->addItem(AccuracyCheck::ruleName(rule));
+        ruleTips.append(QStringLiteral("%1 - %2").arg(AccuracyCheck::ruleName(rule),
+                                                      AccuracyCheck::ruleSentence(rule)));
+    }
+    m_rule->setToolTip(ruleTips.join(QLatin1Char('\n')));
+    methodForm->addRow(QStringLiteral("Правило:"), m_rule);
     methodLayout->addLayout(methodForm);
 
     auto *pointsLayout = new QVBoxLayout;
@@ -369,6 +381,10 @@ void CheckWindow::loadSettings() {
                                                                                                : 1);
     m_samples->setValue(s.samples);
     m_outputCheck->setChecked(s.outputCheck);
+    m_rule->setCurrentIndex(s.rule == AccuracyCheck::DecisionRule::Guarded ? 1 : 0);
+    m_readingResolution = s.readingResolution;
+    if (!s.readingResolutionProblem.isEmpty())
+        ShowMessage(s.readingResolutionProblem);
     fillPoints(s.references);
     if (!s.referenceHook.isEmpty()) {
         if (const auto problem = m_driver->setReferenceHook(s.referenceHook)) {
@@ -394,6 +410,7 @@ void CheckWindow::rememberSettings() {
         s.procedures = CheckSettings::withProcedure(s.procedures, s.header.procedure);
         if (s.header.standard)
             s.standard = s.header.standard->id.toString(QUuid::WithoutBraces);
+        s.rule = method.rule;
     }
     s.remember(m_session);
 }
@@ -520,6 +537,9 @@ CheckWindow::methodFromControls(const Configuration &configuration) {
     method.references = references.values;
     method.samples = m_samples->value();
     method.outputCheck = m_outputCheck->isChecked();
+    method.rule = m_rule->currentIndex() == 1 ? AccuracyCheck::DecisionRule::Guarded
+                                              : AccuracyCheck::DecisionRule::Simple;
+    method.readingResolution = m_readingResolution;
     return method;
 }
 
@@ -736,15 +756,17 @@ void CheckWindow::showTable(AccuracyCheck::Phase phase) {
     QTableWidget *table = phase == AccuracyCheck::Phase::AsFound ? m_foundTable : m_leftTable;
     const AccuracyCheck &check = m_runner->check();
     const QString unit = AccuracyCheck::outputUnit(check.configuration().outputType);
-    setResultColumns(table, unit, check.method().outputCheck);
+    const bool uncertainty = check.hasUncertainty();
+    setResultColumns(table, unit, check.method().outputCheck, uncertainty);
+    const QList<Column> columns = resultColumns(uncertainty);
     const QList<double> &references = check.method().references;
     table->setRowCount(int(references.size()));
     const QList<AccuracyCheck::Point> points =
             check.table(phase) ? check.table(phase)->points : QList<AccuracyCheck::Point>();
     const QChar separator = m_session.decimalSeparator();
     for (int row = 0; row < references.size(); ++row) {
-        for (int column = 0; column < resultColumns().size(); ++column) {
-            const Column format = resultColumns().at(column);
+        for (int column = 0; column < columns.size(); ++column) {
+            const Column format = columns.at(column);
             QString value;
             if (row < points.size())
                 value = CheckTableFormat::cell(format, View::Window, points.at(row), row, phase,
@@ -756,6 +778,14 @@ void CheckWindow::showTable(AccuracyCheck::Phase phase) {
                                                              : Qt::AlignRight | Qt::AlignVCenter);
             if (format == Column::Verdict && row < points.size() && !points.at(row).pass)
                 item->setForeground(Qt::red);
+            // A low TUR stands out as a failure does.
+            if ((format == Column::Ratio || format == Column::OutputRatio) &&
+                value.contains(QLatin1Char('<')))
+                item->setForeground(Qt::red);
+            if (format == Column::OutputUncertainty && row < points.size() &&
+                points.at(row).output && !points.at(row).output->uncertainty)
+                item->setToolTip(QStringLiteral("Не оценена: %1")
+                                         .arg(points.at(row).output->uncertaintyMissing));
             table->setItem(row, column, item);
         }
     }
@@ -797,9 +827,9 @@ void CheckWindow::updateControls() {
     const bool checking = m_runner->hasCheck();
     const bool busy = m_session.busy() || m_driver->reading();
     const bool measuring = m_driver->pointUnderWay();
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{m_tolerance, m_toleranceUnit, m_samples, m_outputCheck,
-                                          m_points, m_addPoint, m_removePoint, m_defaultPoints})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_tolerance, m_toleranceUnit, m_samples,
+                                                       m_outputCheck, m_rule, m_points, m_addPoint,
+                                                       m_removePoint, m_defaultPoints})
         w->setEnabled(!checking);
     // One check, one unit; from its first reading, one header.
     m_serial->setReadOnly(checking);

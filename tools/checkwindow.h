@@ -9,7 +9,7 @@
 //   AuthorisedEdit              who authorised the protocol, until it is issued
 //   LaboratoryButton            [Lab] Name and Address
 //   ConfigurationLabel          the configuration the check is made against
-//   ToleranceEdit, ToleranceUnitCombo, SamplesSpin, OutputCheck   the method
+//   ToleranceEdit, ToleranceUnitCombo, SamplesSpin, OutputCheck, RuleCombo   the method
 //   PointsTable, AddPointButton, RemovePointButton, DefaultPointsButton
 //   FoundButton, LeftButton     begin the table "До регулировки" / "После ..."
 //   NewCheckButton              leaves the check; the method can change again
@@ -150,6 +150,9 @@ private:
     QComboBox *m_toleranceUnit;
     QSpinBox *m_samples;
     QCheckBox *m_outputCheck;
+    QComboBox *m_rule; // RuleCombo: the decision rule
+    // The bench's ([Check] ReadingResolution), read with the settings.
+    double m_readingResolution = AccuracyCheck::DefaultReadingResolution;
     QTableWidget *m_points;
     QPushButton *m_addPoint;
     QPushButton *m_removePoint;

@@ -22,14 +22,34 @@ Configuration configuration(double min, double max, int outputType = 0) {
     return c;
 }
 
+// The lab's calibrator: U = 0.3 °C + 0.02 % of |t| (k = 2); its meter of
+// the output 0.002 in meterUnit (none when empty).
+ReferenceStandard calibrator(const QString &meterUnit = QStringLiteral("В")) {
+    ReferenceStandard s;
+    s.id = QUuid(QStringLiteral("6a1f0e0c-3d52-4c1b-9a55-0b7f2f1c0a01"));
+    s.version = QUuid(QStringLiteral("6a1f0e0c-3d52-4c1b-9a55-0b7f2f1c0a02"));
+    s.name = QStringLiteral("Калибратор КТ-500");
+    s.serial = QStringLiteral("17");
+    s.validUntil = QDate(2030, 1, 1);
+    s.constant = 0.3;
+    s.perDegree = 0.0002;
+    s.meterUnit = meterUnit;
+    s.meterUncertainty = meterUnit.isEmpty() ? 0 : 0.002;
+    return s;
+}
+
 AccuracyCheck makeCheck(const Configuration &c, AccuracyCheck::Tolerance tolerance,
-                        QList<double> references = {0}, bool output = false) {
+                        QList<double> references = {0}, bool output = false,
+                        std::optional<ReferenceStandard> standard = std::nullopt,
+                        AccuracyCheck::DecisionRule rule = AccuracyCheck::DecisionRule::Simple) {
     AccuracyCheck::Method method;
     method.tolerance = tolerance;
     method.references = references;
     method.outputCheck = output;
+    method.rule = rule;
     AccuracyCheck::Header header;
     header.serialNumber = QStringLiteral("12345");
+    header.standard = standard;
     return AccuracyCheck(header, c, method);
 }
 
@@ -59,6 +79,12 @@ private slots:
     void tablesResumeAndVerdict();
     void serialNumbers_data();
     void serialNumbers();
+    void uncertaintyAndRule_data();
+    void uncertaintyAndRule();
+    void outputUncertaintyAndRule_data();
+    void outputUncertaintyAndRule();
+    void ruleWithoutAStandard();
+    void uncertaintyInTheJson();
 };
 
 void TestAccuracyCheck::verdictAtTheEdge_data() {
@@ -537,6 +563,263 @@ void TestAccuracyCheck::serialNumbers() {
     QCOMPARE(AccuracyCheck::problem(header, check.configuration(), check.method())
                      .value_or(QString()),
              problem);
+}
+
+// Worked by hand. Working range 0 .. 1000 °C; the calibrator above;
+// readings in steps of 0.01 °C: u(δ) = 0.01 / sqrt(12) = 0.0028868.
+// At 500 °C: U(std) = 0.3 + 0.0002 × 500 = 0.4, u(std) = 0.2.
+// Two readings 0.2 apart: s = 0.2 / sqrt(2) = 0.1414214 (n - 1), u(A) =
+// s / sqrt(2) = 0.1; u = sqrt(0.04 + 0.0000083 + 0.01) = 0.2236254,
+// 2u = 0.4472508, U = 0.448 °C (up), 0.0448 % of the span -> 0.045 %.
+// Tolerance 2 °C: TUR = 2 / 0.448 = 4.464 -> 4.46; the guard band's edge
+// 2 - 0.448 = 1.552 °C. Tolerance 0.2 %: TUR = 0.2 / 0.045 = 4.44; edge
+// 0.155 %.
+// One reading (u(A) = 0) at 1000 °C: U(std) = 0.5, u = sqrt(0.0625 +
+// 0.0000083) = 0.2500167, 2u = 0.5000333, U = 0.501 (up, not 0.500);
+// TUR = 2 / 0.501 = 3.992 -> 3.99 (cut), below 4.
+// One reading at 500 °C: u = sqrt(0.04 + 0.0000083) = 0.2000208, U =
+// 0.401 (up): not below a tolerance of 0.4 °C; TUR = 0.9975 -> 0.99.
+void TestAccuracyCheck::uncertaintyAndRule_data() {
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<double>("reference");
+    QTest::addColumn<QList<double>>("readings");
+    QTest::addColumn<double>("uStandard");
+    QTest::addColumn<double>("uRepeatability");
+    QTest::addColumn<double>("expanded");
+    QTest::addColumn<double>("expandedPercent");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<bool>("simple");
+    QTest::addColumn<bool>("guarded");
+    QTest::addColumn<QString>("reason"); // the guarded rule's
+
+    const int degrees = int(Unit::Degrees);
+    const int percent = int(Unit::PercentOfSpan);
+    const QString none;
+    const QString band = QStringLiteral("в защитной полосе");
+    // Readings 0.1 either side of reference + error.
+    const auto around = [](double at) { return QList<double>{at - 0.1, at + 0.1}; };
+    QTest::newRow("°C: |error| = tolerance - U passes both")
+            << 2.0 << degrees << 500.0 << around(501.552) << 0.2 << 0.1 << 0.448 << 0.045 << 4.46
+            << true << true << none;
+    QTest::newRow("°C: 0.001 above the band's edge: guarded fails")
+            << 2.0 << degrees << 500.0 << around(501.553) << 0.2 << 0.1 << 0.448 << 0.045 << 4.46
+            << true << false << band;
+    QTest::newRow("°C: 0.001 below it passes")
+            << 2.0 << degrees << 500.0 << around(498.449) << 0.2 << 0.1 << 0.448 << 0.045 << 4.46
+            << true << true << none;
+    QTest::newRow("°C: at the tolerance: simple passes, guarded not")
+            << 2.0 << degrees << 500.0 << around(498.0) << 0.2 << 0.1 << 0.448 << 0.045 << 4.46
+            << true << false << band;
+    QTest::newRow("°C: beyond the tolerance both fail, no band to name")
+            << 2.0 << degrees << 500.0 << around(502.001) << 0.2 << 0.1 << 0.448 << 0.045 << 4.46
+            << false << false << none;
+    QTest::newRow("%: |error| = tolerance - U, U in % rounded up")
+            << 0.2 << percent << 500.0 << around(501.55) << 0.2 << 0.1 << 0.448 << 0.045 << 4.44
+            << true << true << none;
+    QTest::newRow("%: 0.001 % above: guarded fails (in °C it would pass)")
+            << 0.2 << percent << 500.0 << around(501.56) << 0.2 << 0.1 << 0.448 << 0.045 << 4.44
+            << true << false << band;
+    QTest::newRow("TUR below 4: one reading, U rounded up, TUR cut")
+            << 2.0 << degrees << 1000.0 << QList<double>{1001.0} << 0.25 << 0.0 << 0.501 << 0.051
+            << 3.99 << true << true << none;
+    QTest::newRow("U not below the tolerance: guarded cannot pass")
+            << 0.4 << degrees << 500.0 << QList<double>{500.0} << 0.2 << 0.0 << 0.401 << 0.041
+            << 0.99 << true << false << QStringLiteral("U ≥ допуска");
+}
+
+void TestAccuracyCheck::uncertaintyAndRule() {
+    QFETCH(double, tolerance);
+    QFETCH(int, unit);
+    QFETCH(double, reference);
+    QFETCH(QList<double>, readings);
+    const AccuracyCheck::Tolerance t{tolerance, Unit(unit)};
+    const Configuration c = configuration(0, 1000);
+    const AccuracyCheck simple = makeCheck(c, t, {reference}, false, calibrator());
+    const AccuracyCheck guarded =
+            makeCheck(c, t, {reference}, false, calibrator(), AccuracyCheck::DecisionRule::Guarded);
+    QVERIFY(!AccuracyCheck::problem(guarded.header(), c, guarded.method()));
+
+    const AccuracyCheck::Point p = simple.evaluate(reference, readings);
+    QVERIFY(p.uncertainty);
+    const AccuracyCheck::Uncertainty &u = *p.uncertainty;
+    QFETCH(double, uStandard);
+    QFETCH(double, uRepeatability);
+    QVERIFY(qAbs(u.standard - uStandard) < 1e-12);
+    QVERIFY(qAbs(u.resolution - 0.01 / std::sqrt(12.0)) < 1e-12);
+    QVERIFY2(qAbs(u.repeatability - uRepeatability) < 1e-9,
+             qPrintable(QString::number(u.repeatability, 'g', 17)));
+    QVERIFY(qAbs(u.combined - std::sqrt(uStandard * uStandard + 0.01 * 0.01 / 12 +
+                                        uRepeatability * uRepeatability)) < 1e-12);
+    QTEST(u.expanded, "expanded");
+    QTEST(u.expandedPercent, "expandedPercent");
+    QTEST(u.ratio, "ratio");
+    QTEST(p.inputPass, "simple");
+    QVERIFY(p.inputReason.isEmpty());
+
+    const AccuracyCheck::Point g = guarded.evaluate(reference, readings);
+    QTEST(g.inputPass, "guarded");
+    QCOMPARE(g.pass, g.inputPass);
+    QTEST(g.inputReason, "reason");
+    QCOMPARE(g.uncertainty->expanded, u.expanded);
+}
+
+// Output 0 - 10 V over 0 .. 1000 °C, tolerance 0.2 % (the output's limit).
+// At 500 °C: u(std) = 0.2 °C -> 0.2 × 10 / 1000 = 0.002 V; the meter's
+// 0.002 / 2 = 0.001 V; u = sqrt(0.000004 + 0.000001) = 0.0022361 V, 2u =
+// 0.0044721, U = 0.0045 V (up), 0.045 % of full scale; TUR = 0.2 / 0.045 =
+// 4.44; the band's edge 0.155 %, that is 5.0155 V against 5 V expected.
+void TestAccuracyCheck::outputUncertaintyAndRule_data() {
+    QTest::addColumn<QString>("meterUnit");
+    QTest::addColumn<double>("measured");
+    QTest::addColumn<double>("expanded"); // -1: not worked out
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<bool>("simple");
+    QTest::addColumn<bool>("guarded");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("at the band's edge")
+            << "В" << 5.0155 << 0.0045 << QString() << true << true << QString();
+    QTest::newRow("0.0001 V above it")
+            << "В" << 5.0156 << 0.0045 << QString() << true << false << "в защитной полосе";
+    QTest::newRow("a meter of milliamperes on a volts output")
+            << "мА" << 5.0 << -1.0 << "измеритель эталона - в мА, выход - в В" << true << false
+            << "U не оценена";
+    QTest::newRow("no meter") << "" << 5.0 << -1.0 << "у эталона нет измерителя выхода" << true
+                              << false << "U не оценена";
+}
+
+void TestAccuracyCheck::outputUncertaintyAndRule() {
+    QFETCH(QString, meterUnit);
+    QFETCH(double, measured);
+    QFETCH(double, expanded);
+    const AccuracyCheck::Tolerance t{0.2, Unit::PercentOfSpan};
+    // The input is exact, its U well inside the tolerance.
+    const QList<double> readings{500.0};
+    for (const auto rule :
+         {AccuracyCheck::DecisionRule::Simple, AccuracyCheck::DecisionRule::Guarded}) {
+        const AccuracyCheck check =
+                makeCheck(configuration(0, 1000, 0), t, {500}, true, calibrator(meterUnit), rule);
+        const AccuracyCheck::Point p = check.evaluate(500, readings, measured);
+        QVERIFY(p.inputPass);
+        QVERIFY(p.output);
+        const AccuracyCheck::Output &o = *p.output;
+        QCOMPARE(o.uncertainty.has_value(), expanded >= 0);
+        if (o.uncertainty) {
+            QVERIFY(qAbs(o.uncertainty->meter - 0.001) < 1e-15);
+            QVERIFY(qAbs(o.uncertainty->standard - 0.002) < 1e-15);
+            QCOMPARE(o.uncertainty->expanded, expanded);
+            QCOMPARE(o.uncertainty->expandedPercent, 0.045);
+            QCOMPARE(o.uncertainty->ratio, 4.44);
+        }
+        QTEST(o.uncertaintyMissing, "missing");
+        const bool guarded = rule == AccuracyCheck::DecisionRule::Guarded;
+        QTEST(o.pass, guarded ? "guarded" : "simple");
+        QCOMPARE(p.pass, o.pass);
+        if (guarded)
+            QTEST(o.reason, "reason");
+        else
+            QVERIFY(o.reason.isEmpty());
+    }
+}
+
+// No U without a standard (none is counted as 0): the simple rule judges as
+// ever, the guarded one is refused at the start.
+void TestAccuracyCheck::ruleWithoutAStandard() {
+    const Configuration c = configuration(0, 1000);
+    const AccuracyCheck simple = makeCheck(c, {2.0, Unit::Degrees}, {500}, true);
+    const AccuracyCheck::Point p = simple.evaluate(500, {502.0}, 5.02);
+    QVERIFY(!p.uncertainty);
+    QVERIFY(p.inputPass);
+    QVERIFY(!p.output->uncertainty);
+    QCOMPARE(p.output->uncertaintyMissing, QString("нет эталона из реестра"));
+    QVERIFY(p.output->pass);
+
+    AccuracyCheck::Method method = simple.method();
+    method.rule = AccuracyCheck::DecisionRule::Guarded;
+    QCOMPARE(AccuracyCheck::problem(simple.header(), c, method).value_or(QString()),
+             QString("Принятие с защитной полосой требует эталона из реестра: без его "
+                     "неопределённости защитную полосу не определить"));
+    method.rule = AccuracyCheck::DecisionRule::Simple;
+    for (const double bad : {0.0, -0.01, qQNaN()}) {
+        method.readingResolution = bad;
+        QCOMPARE(AccuracyCheck::problem(simple.header(), c, method).value_or(QString()),
+                 QString("Разрешение отсчёта должно быть больше нуля"));
+    }
+}
+
+// The rule, the resolution, the standard, U and TUR go into the JSON and
+// come back; a table of before them reads as simple at 0.01 °C.
+void TestAccuracyCheck::uncertaintyInTheJson() {
+    AccuracyCheck check = makeCheck(configuration(0, 1000, 0), {0.2, Unit::PercentOfSpan}, {500},
+                                    true, calibrator(), AccuracyCheck::DecisionRule::Guarded);
+    check.beginTable(AccuracyCheck::Phase::AsFound);
+    check.record(check.evaluate(500, {501.45, 501.65}, 5.0156));
+    const QJsonObject json = check.toJson(AccuracyCheck::Phase::AsFound);
+    QCOMPARE(json.value("rule").toString(), QString("guarded"));
+    QCOMPARE(json.value("readingResolution").toDouble(), 0.01);
+    QCOMPARE(json.value("standard").toObject(), calibrator().toJson());
+    const QJsonObject point = json.value("points").toArray().at(0).toObject();
+    QCOMPARE(point.value("U").toDouble(), 0.448);
+    QCOMPARE(point.value("UPercent").toDouble(), 0.045);
+    QCOMPARE(point.value("TUR").toDouble(), 4.44);
+    const QJsonObject parts = point.value("uncertainty").toObject();
+    QCOMPARE(parts.value("standard").toDouble(), 0.2);
+    QCOMPARE(parts.value("resolution").toDouble(), 0.0029);
+    QCOMPARE(parts.value("repeatability").toDouble(), 0.1);
+    QCOMPARE(parts.value("combined").toDouble(), 0.2236);
+    QVERIFY(point.value("inputReason").isNull());
+    QCOMPARE(point.value("inputPass").toBool(), true);
+    const QJsonObject output = point.value("output").toObject();
+    QCOMPARE(output.value("U").toDouble(), 0.0045);
+    QCOMPARE(output.value("UPercent").toDouble(), 0.045);
+    QCOMPARE(output.value("TUR").toDouble(), 4.44);
+    QVERIFY(output.value("uncertaintyMissing").isNull());
+    QCOMPARE(output.value("reason").toString(), QString("в защитной полосе"));
+    QCOMPARE(json.value("pass").toBool(), false);
+
+    // The CSV: the rule and the resolution among the particulars, the parts
+    // of U, U and TUR in the row.
+    const QList<QByteArray> csv = CheckTableFormat::csv(check).split('\n');
+    QCOMPARE(csv.at(8), QByteArray("Правило принятия решения,\"Принятие с защитной полосой — точка "
+                                   "в допуске, только когда её погрешность по модулю не больше "
+                                   "допуска, уменьшенного на расширенную неопределённость U; при "
+                                   "U не меньше допуска точка в допуске быть не может.\"\r"));
+    QCOMPARE(csv.at(9), QByteArray("Разрешение отсчёта,0.01 °C\r"));
+    QVERIFY(csv.at(11).contains("\"u повторяемости, °C\",\"u суммарная, °C\",\"U (k = 2), "
+                                "°C\",TUR,"));
+    QCOMPARE(csv.at(12), QByteArray("До регулировки,1,500.000,501.450;501.650,501.550,1.550,0.155,"
+                                    "0.2000,0.0029,0.1000,0.2236,0.448,4.44,5.0000,5.0156,0.156,"
+                                    "0.0045,4.44,в допуске,вне допуска (в защитной полосе),вне "
+                                    "допуска\r"));
+
+    AccuracyCheck::Phase phase;
+    QString error;
+    const auto back = AccuracyCheck::fromJson(json, &phase, &error);
+    QVERIFY2(back, qPrintable(error));
+    QCOMPARE(back->method().rule, AccuracyCheck::DecisionRule::Guarded);
+    QCOMPARE(back->header().standard, std::optional(calibrator()));
+    QCOMPARE(back->toJson(AccuracyCheck::Phase::AsFound), json);
+
+    // A table of before: no keys; nothing worked out, the simple rule.
+    QJsonObject older = json;
+    for (const char *key : {"rule", "readingResolution", "standard"})
+        older.remove(key);
+    const auto old = AccuracyCheck::fromJson(older, &phase, &error);
+    QVERIFY2(old, qPrintable(error));
+    QCOMPARE(old->method().rule, AccuracyCheck::DecisionRule::Simple);
+    QCOMPARE(old->method().readingResolution, 0.01);
+    const QJsonObject oldPoint =
+            old->toJson(AccuracyCheck::Phase::AsFound).value("points").toArray().at(0).toObject();
+    for (const char *key : {"U", "UPercent", "TUR", "uncertainty"})
+        QVERIFY2(oldPoint.value(key).isNull(), key);
+    QCOMPARE(oldPoint.value("pass").toBool(), true);
+
+    // A guarded check cannot lose its standard on the way.
+    QJsonObject lost = json;
+    lost.insert("standard", QJsonValue());
+    QVERIFY(!AccuracyCheck::fromJson(lost, &phase, &error));
+    QVERIFY2(error.contains("требует эталона"), qPrintable(error));
 }
 
 QTEST_APPLESS_MAIN(TestAccuracyCheck)

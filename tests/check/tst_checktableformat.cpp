@@ -18,7 +18,27 @@ AccuracyCheck::Point point(bool output) {
     // With the output, the input within tolerance and the output not.
     p.inputPass = output;
     if (output)
-        p.output = AccuracyCheck::Output{3.2291, 3.25, 0.10435, false};
+        p.output = AccuracyCheck::Output{3.2291, 3.25, 0.10435, false, std::nullopt, {}, {}};
+    return p;
+}
+
+// With the uncertainty: TUR below 4 on the input, the guarded rule failing
+// it in the band; the output's U not worked out.
+AccuracyCheck::Point uncertainPoint() {
+    AccuracyCheck::Point p = point(true);
+    AccuracyCheck::Uncertainty u;
+    u.standard = 0.2;
+    u.resolution = 0.0028868;
+    u.repeatability = 0.1;
+    u.combined = 0.2236254;
+    u.expanded = 0.448;
+    u.expandedPercent = 0.045;
+    u.ratio = 3.5;
+    p.uncertainty = u;
+    p.inputPass = false;
+    p.inputReason = QStringLiteral("в защитной полосе");
+    p.output->uncertaintyMissing = QStringLiteral("у эталона нет измерителя выхода");
+    p.output->reason = QStringLiteral("U не оценена");
     return p;
 }
 
@@ -31,6 +51,10 @@ private slots:
     void rendering();
     void figures_data();
     void figures();
+    void uncertainty_data();
+    void uncertainty();
+    void roundedUp_data();
+    void roundedUp();
 };
 
 void TestCheckTableFormat::rendering_data() {
@@ -116,6 +140,77 @@ void TestCheckTableFormat::figures() {
     QFETCH(CheckTableFormat::Column, column);
     QFETCH(double, value);
     QTEST(CheckTableFormat::number(column, value, QLatin1Char(',')), "text");
+}
+
+void TestCheckTableFormat::uncertainty_data() {
+    QTest::addColumn<View>("view");
+    QTest::addColumn<QString>("headings");
+    QTest::addColumn<QString>("cells");
+
+    QTest::newRow("window")
+            << View::Window
+            << "Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|U, °C|TUR|Выход ожид., мА|Выход "
+               "изм., мА|Выход, %|U выхода, мА|TUR выхода|Результат"
+            << "250,250|250,625|0,375|0,024|0,448|3,50 < 4|3,2291|3,2500|0,104|—|—|вход: вне "
+               "допуска (в защитной полосе); выход: вне допуска (U не оценена)";
+    QTest::newRow("terminal")
+            << View::Terminal
+            << "№|Эталон, °C|Среднее, °C|Погрешность, °C|Погрешность, %|U, °C|TUR|Выход ожид., "
+               "мА|Выход изм., мА|Выход, %|U выхода, мА|TUR выхода|Результат"
+            << "2|250,250|250,625|0,375|0,024|0,448|3,50 < 4|3,2291|3,2500|0,104|—|—|вход: вне "
+               "допуска (в защитной полосе); выход: вне допуска (U не оценена)";
+    QTest::newRow("protocol: the reason under the verdict, a low TUR bold")
+            << View::Protocol
+            << "№|Эталон,<br>°C|Среднее,<br>°C|Погрешн.,<br>°C|Погрешн.,<br>% раб. "
+               "диап.|U,<br>°C|TUR|Выход<br>ожид., мА|Выход<br>изм., мА|Погрешн.<br>выхода, "
+               "%|U<br>выхода, мА|Результат<br>входа|Результат<br>выхода"
+            << "2|250,250|250,625|0,375|0,024|0,448|<b>3,50&nbsp;&lt;&nbsp;4</"
+               "b>|3,2291|3,2500|0,104|"
+               "—|<b>вне&nbsp;допуска</b><br>(в защитной полосе)|<b>вне&nbsp;"
+               "допуска</b><br>(U не оценена)";
+    QTest::newRow("csv: the parts, nothing where not worked out")
+            << View::Csv
+            << "Таблица|Точка|Эталон, °C|Показания, °C|Среднее, °C|Погрешность, °C|Погрешность, % "
+               "рабочего диапазона|u эталона, °C|u разрешения, °C|u повторяемости, °C|u "
+               "суммарная, °C|U (k = 2), °C|TUR|Выход ожидаемый, мА|Выход измеренный, "
+               "мА|Погрешность выхода, %|U выхода (k = 2), мА|TUR выхода|Результат "
+               "входа|Результат выхода|Результат"
+            << "После регулировки|2|250,250|250,500;250,750|250,625|0,375|0,024|0,2000|0,0029|"
+               "0,1000|0,2236|0,448|3,50 < 4|3,2291|3,2500|0,104|||вне допуска (в защитной "
+               "полосе)|вне допуска (U не оценена)|вне допуска";
+}
+
+void TestCheckTableFormat::uncertainty() {
+    QFETCH(View, view);
+    const QString unit = AccuracyCheck::outputUnit(2);
+    QTEST(CheckTableFormat::headings(view, true, unit, true).join('|'), "headings");
+    QStringList cells;
+    for (const CheckTableFormat::Column column : CheckTableFormat::columns(view, true, true))
+        cells.append(CheckTableFormat::cell(column, view, uncertainPoint(), 1,
+                                            AccuracyCheck::Phase::AsLeft, QLatin1Char(',')));
+    QTEST(cells.join('|'), "cells");
+}
+
+// An uncertainty is never stated smaller than worked out, and a figure
+// already at the resolution is not made larger by the binary tail of the
+// arithmetic that gave it.
+void TestCheckTableFormat::roundedUp_data() {
+    using Column = CheckTableFormat::Column;
+    QTest::addColumn<Column>("column");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("up");
+    QTest::newRow("a tail goes up") << Column::Uncertainty << 0.5000333 << 0.501;
+    QTest::newRow("exact stays") << Column::Uncertainty << 0.448 << 0.448;
+    QTest::newRow("0.1 + 0.2 is 0.3") << Column::Uncertainty << 0.1 + 0.2 << 0.3;
+    QTest::newRow("% of span from U as shown")
+            << Column::ErrorPercent << 0.448 / 1000 * 100 << 0.045;
+    QTest::newRow("the output's, to 0.0001") << Column::OutputUncertainty << 0.0044721 << 0.0045;
+}
+
+void TestCheckTableFormat::roundedUp() {
+    QFETCH(CheckTableFormat::Column, column);
+    QFETCH(double, value);
+    QTEST(CheckTableFormat::roundedUp(column, value), "up");
 }
 
 QTEST_APPLESS_MAIN(TestCheckTableFormat)

@@ -83,6 +83,7 @@ QString described(const CommandLine &request) {
                                                                                        : "%"));
         add(check.samples != CheckRequest().samples, QString("samples=%1").arg(check.samples));
         add(check.output, "output");
+        add(check.rule != CheckRequest().rule, "rule=" + AccuracyCheck::ruleKey(check.rule));
         add(!check.referenceHook.isEmpty(), "reference-hook=" + check.referenceHook);
         add(!check.outputHook.isEmpty(), "output-hook=" + check.outputHook);
         add(check.settleMs != 0, QString("settle=%1ms").arg(check.settleMs));
@@ -258,6 +259,11 @@ void TestArguments::requests_data() {
     QTest::newRow("check, at the terminal with --output")
             << QStringList{"check", "--serial=1", "--reference-hook=true", "--output"} << true
             << "check serial=1 output reference-hook=true unit=1";
+    QTest::newRow("check --rule guarded") << QStringList{"check", "--serial=1", "--rule=guarded"}
+                                          << true << "check serial=1 rule=guarded unit=1";
+    QTest::newRow("check --rule simple, as without it")
+            << QStringList{"check", "--serial=1", "--rule", "simple"} << true
+            << "check serial=1 unit=1";
     QTest::newRow("check --settle 0 and the longest wait")
             << QStringList{"check", "--serial=1", "--settle=3600", "--hook-timeout=86400"} << true
             << "check serial=1 settle=3600000ms hook-timeout=86400000ms unit=1";
@@ -417,6 +423,11 @@ void TestArguments::usageErrors_data() {
         QTest::addRow("--samples %s", samples)
                 << QStringList{"check", "--serial=a", "--samples", samples} << true
                 << QString("--samples: «%1» - ожидается число от 1 до 100").arg(samples)
+                << int(ExitUsage);
+    for (const char *rule : {"strict", "Guarded", ""})
+        QTest::addRow("--rule %s", rule)
+                << QStringList{"check", "--serial=a", QStringLiteral("--rule=%1").arg(rule)} << true
+                << QString("--rule: «%1» - ожидается simple или guarded").arg(rule)
                 << int(ExitUsage);
     row("--reference-hook with an open quote",
         {"check", "--serial=a", "--reference-hook", "sh -c 'x"},

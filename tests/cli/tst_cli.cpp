@@ -1,6 +1,7 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
 #include "journal/records.h"
+#include "platform/inifile.h"
 #include "recordsbackend.h"
 #include "sampleprofile.h"
 #include "simulator.h"
@@ -196,6 +197,7 @@ private slots:
     void severalPortsAtOnce();
     void checkWithHooks_data();
     void checkWithHooks();
+    void checkRule();
     void checkProtocolWithoutDisplay();
     void checkAsLeftOfTheSameCheck();
     void checkProtocolOnAFullDisk();
@@ -689,6 +691,48 @@ void TestCli::checkWithHooks() {
     QCOMPARE(bench.references(), expected);
     QCOMPARE(count(bench.sim.received(), "#0"), int(references.size()) * samples);
     QVERIFY2(result.err.contains("Точка 1 из"), qPrintable(result.err));
+}
+
+// --rule: the guarded rule needs a standard of the register (none can be
+// given here), refused before a point is measured; the simple one carries
+// its rule and the bench's reading resolution in the JSON, U and TUR null.
+void TestCli::checkRule() {
+    CheckBench bench;
+    const Result guarded = cli(bench.args({"--points=0", "--samples=1", "--rule", "guarded"}));
+    QCOMPARE(guarded.exitCode, 2);
+    QVERIFY2(guarded.err.contains("Принятие с защитной полосой требует эталона из реестра"),
+             qPrintable(guarded.err));
+    QCOMPARE(count(bench.sim.received(), "#0"), 0);
+    const Result unknown = cli(bench.args({"--points=0", "--rule", "strict"}));
+    QCOMPARE(unknown.exitCode, 2);
+    QVERIFY2(unknown.err.contains("--rule: «strict» - ожидается simple или guarded"),
+             qPrintable(unknown.err));
+
+    IniFile(bench.sim.iniPath()).writeString("Check", "ReadingResolution", "0.1");
+    const Result simple =
+            cli(bench.args({"--points=0", "--samples=1", "--rule", "simple", "--json"}));
+    QCOMPARE(simple.exitCode, 0);
+    const QJsonObject table = QJsonDocument::fromJson(simple.out.toUtf8()).object();
+    QCOMPARE(table.value("rule").toString(), QString("simple"));
+    QCOMPARE(table.value("readingResolution").toDouble(), 0.1);
+    QVERIFY(table.value("standard").isNull());
+    const QJsonObject point = table.value("points").toArray().at(0).toObject();
+    for (const char *key : {"U", "TUR", "uncertainty"})
+        QVERIFY2(point.contains(key) && point.value(key).isNull(), key);
+    QCOMPARE(point.value("pass").toBool(), true);
+
+    // A bench setting that is no number: the default, said so.
+    IniFile(bench.sim.iniPath()).writeString("Check", "ReadingResolution", "fine");
+    const Result fallback = cli(bench.args({"--points=0", "--samples=1", "--json"}));
+    QCOMPARE(fallback.exitCode, 0);
+    QVERIFY2(fallback.err.contains(
+                     "[Check] ReadingResolution: «fine» - не положительное число; взято 0.01 °C"),
+             qPrintable(fallback.err));
+    QCOMPARE(QJsonDocument::fromJson(fallback.out.toUtf8())
+                     .object()
+                     .value("readingResolution")
+                     .toDouble(),
+             0.01);
 }
 
 // The protocol made by the command line with no display, in a locale with

@@ -131,6 +131,8 @@ private slots:
     void unwritablePath_data();
     void unwritablePath();
     void fullDiskLeavesTheOldFile();
+    void uncertaintyAndRulePrinted_data();
+    void uncertaintyAndRulePrinted();
     void laboratoryReportPrinted();
 };
 
@@ -178,6 +180,11 @@ void TestCheckProtocol::pdfHoldsTheProtocol() {
                                         "он задан."),
              qPrintable(text));
     QCOMPARE(text.simplified().contains("решает столбец «Погрешность выхода, %»"), output);
+    // Without a standard the rule is named, U not worked out.
+    QVERIFY2(text.simplified().contains("как он задан. Правило принятия решения: «Простое "
+                                        "принятие»."),
+             qPrintable(text));
+    QVERIFY(!text.contains("TUR"));
     // The input's and the output's verdicts apart: as found both fail; as
     // left (failing) the input fails, the output passes.
     QCOMPARE(text.contains(QRegularExpression("\\s1,000\\s+вне допуска\\s+вне допуска\\n")),
@@ -364,6 +371,100 @@ void TestCheckProtocol::fullDiskLeavesTheOldFile() {
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"protocol.pdf"});
+}
+
+// A check with a standard of the register, five points, both tables: the
+// rule named with its sentence, the reading's resolution, U and TUR in the
+// rows, a low TUR and the guard band's failures readable, nothing clipped
+// (the widest table's cells all on their page). Working range -200 .. 1350,
+// tolerance 0.05 % (0.775 °C); the standard U = 0.3 °C + 0.02 % of |t|.
+// At -200 °C with readings 0.1 apart: u = sqrt(0.17² + 0.01²/12 + 0.05²) =
+// 0.1772, U = 0.355 °C, 0.023 % of the span; TUR = 0.05 / 0.023 = 2.17.
+// As found 0.45 °C off (0.029 %) is beyond the band's 0.027 %.
+void TestCheckProtocol::uncertaintyAndRulePrinted_data() {
+    QTest::addColumn<bool>("output");
+    QTest::addColumn<bool>("guarded");
+    QTest::newRow("input only, simple") << false << false;
+    QTest::newRow("with the output, guarded") << true << true;
+}
+
+void TestCheckProtocol::uncertaintyAndRulePrinted() {
+    QFETCH(bool, output);
+    QFETCH(bool, guarded);
+    Configuration c;
+    c.rangeCode = 0;
+    c.workingMin = -200;
+    c.workingMax = 1350;
+    c.outputType = 2;
+    AccuracyCheck::Method method;
+    method.tolerance = {0.05, AccuracyCheck::ToleranceUnit::PercentOfSpan};
+    method.references = AccuracyCheck::defaultReferences(c.workingMin, c.workingMax);
+    method.outputCheck = output;
+    method.rule =
+            guarded ? AccuracyCheck::DecisionRule::Guarded : AccuracyCheck::DecisionRule::Simple;
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral("SN-4711");
+    ReferenceStandard standard;
+    standard.name = QStringLiteral("Калибратор КТ-500");
+    standard.validUntil = QDate(2030, 1, 1);
+    standard.constant = 0.3;
+    standard.perDegree = 0.0002;
+    standard.meterUncertainty = 0.004;
+    standard.meterUnit = QStringLiteral("мА");
+    header.standard = standard;
+    AccuracyCheck check(header, c, method, QStringLiteral("COM3 (/dev/ttyUSB0)"));
+    for (const auto phase : {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        const double offset = phase == AccuracyCheck::Phase::AsFound ? 0.4 : -0.05;
+        check.beginTable(phase);
+        for (const double r : method.references)
+            check.record(check.evaluate(r, {r + offset, r + offset + 0.1},
+                                        output ? std::optional(check.expectedOutput(r) + 0.002)
+                                               : std::nullopt));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QString error;
+    QVERIFY2(CheckProtocol(check, QLatin1Char(',')).writePdf(path, &error), qPrintable(error));
+    const QString info = poppler("pdfinfo", {path});
+    const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+    QVERIFY2(pages >= 1, qPrintable(info));
+    const QString text = poppler("pdftotext", {"-layout", path, "-"});
+    const QString flat = text.simplified();
+    const QString rule = guarded ? "Правило принятия решения: Принятие с защитной полосой — "
+                                   "точка в допуске, только когда её погрешность по модулю не "
+                                   "больше допуска, уменьшенного на расширенную неопределённость "
+                                   "U; при U не меньше допуска точка в допуске быть не может."
+                                 : "Правило принятия решения: Простое принятие — точка в "
+                                   "допуске, когда её погрешность по модулю не больше допуска; "
+                                   "неопределённость измерения при этом не учитывается.";
+    QVERIFY2(flat.contains(rule), qPrintable(text));
+    QVERIFY2(flat.contains("Разрешение отсчёта: 0,01 °C."), qPrintable(text));
+    QVERIFY2(flat.contains("Калибратор КТ-500"), qPrintable(text));
+    // The first row of each table: U 0.355 °C, TUR 2.17 flagged.
+    QCOMPARE(text.count(QRegularExpression("\\n\\s*1\\s+-200,000\\s.*\\s0,355\\s+2,17 < 4\\s")), 2);
+    // As found 0.029 % off: within 0.05 % but not within its band.
+    // (and, with the output, its last point: U 0.042 % leaves 0.008 %).
+    const auto bandRows = text.count("(в защитной");
+    QVERIFY2(guarded ? bandRows >= 5 : bandRows == 0, qPrintable(text));
+    QCOMPARE(text.contains("Заключение: Не годен"), guarded);
+    if (output) {
+        // U of the output at -200 °C: sqrt(0.002² + (0.17 × 20 / 1550)²) ×
+        // 2 = 0.0059 -> 0.0060 mA; 0.030 % of full scale.
+        QVERIFY2(text.contains(QRegularExpression("\\s0,0060\\*\\s")), qPrintable(text));
+        QVERIFY2(flat.contains("* TUR выхода ниже 4: 1,66 (точка 1); 1,66 (точка 2); 1,47 "
+                               "(точка 3); 1,31 (точка 4); 1,19 (точка 5)."),
+                 qPrintable(text));
+        QVERIFY2(flat.contains("U выхода = 2 ×"), qPrintable(text));
+    }
+    // Nothing of a row is lost off its page's edge: every heading and the
+    // verdicts, on a page no wider than the text's width.
+    for (const char *heading : {"TUR", "Результат"})
+        QVERIFY2(text.contains(heading), heading);
+    for (int page = 1; page <= pages; ++page)
+        for (const auto &[word, box] : words(path, page))
+            QVERIFY2(box.right() < 595 - 18 / 25.4 * 72 + 2,
+                     qPrintable(
+                             QString("page %1: «%2» at %3").arg(page).arg(word).arg(box.right())));
 }
 
 // What a laboratory's report names: the laboratory, customer, method,

@@ -59,8 +59,9 @@ struct AppliedFolder {
 };
 
 struct CheckBench : AppliedFolder, WindowsOnSimulator {
+    // settings: more of the settings file, written before the window opens.
     explicit CheckBench(const QStringList &options = {"--input-error", "3,0"},
-                        bool referenceHook = false)
+                        bool referenceHook = false, const QByteArray &settings = {})
         : WindowsOnSimulator(QStringList{"--input-file", applied()} + options) {
         // Replies taken as they come: the points' pace is the check's own.
         QFile ini(sim.iniPath());
@@ -71,6 +72,7 @@ struct CheckBench : AppliedFolder, WindowsOnSimulator {
             ini.write(QStringLiteral("[Check]\nReferenceHook=sh -c 'printf %s \"$0\" > %1'\n")
                               .arg(applied())
                               .toUtf8());
+        ini.write(settings);
         ini.close();
         action(form.get(), "ActionCheck")->trigger();
         window = form->findChild<CheckWindow *>();
@@ -129,6 +131,7 @@ private slots:
     void outputReadingAsked();
     void referenceSetByTheBench();
     void startingReadNamesTheUnit();
+    void ruleChosenWithTheMethod();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -528,6 +531,68 @@ void TestCheckWindow::startingReadNamesTheUnit() {
     QCOMPARE(abandoned.first().result, RecordResult::Aborted);
     QCOMPARE(abandoned.first().details.value("outcome").toString(), QString("abandoned"));
     QCOMPARE(abandoned.first().verifier, QString("Сидоров"));
+}
+
+// The decision rule is chosen with the method, remembered, and fixed with
+// the check; the guarded one needs a standard of the register and is
+// refused without one. A bench's reading resolution that is no number is
+// said to be so, and the default taken.
+void TestCheckWindow::ruleChosenWithTheMethod() {
+    CheckBench b({"--input-error", "3,0"}, false, "[Check]\nRule=guarded\nReadingResolution=0\n");
+    QCOMPARE(b.dialogs.messages,
+             QStringList{"[Check] ReadingResolution: «0» - не положительное число; взято 0.01 °C"});
+    auto *rule = b.window->findChild<QComboBox *>("RuleCombo");
+    QVERIFY(rule);
+    QCOMPARE(rule->currentText(), QString("Принятие с защитной полосой"));
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    b.c->SerialEdit->setText("77");
+    b.setPoints({"0"});
+    b.c->FoundButton->click();
+    QTRY_COMPARE(b.dialogs.messages.size(), 2);
+    QVERIFY2(b.dialogs.messages.last().startsWith(
+                     "Принятие с защитной полосой требует эталона из реестра"),
+             qPrintable(b.dialogs.messages.last()));
+    QVERIFY(!b.window->runner().hasCheck());
+    QVERIFY(rule->isEnabled());
+
+    rule->setCurrentIndex(0);
+    b.c->FoundButton->click();
+    QVERIFY(b.window->runner().hasCheck());
+    QVERIFY(!rule->isEnabled());
+    const AccuracyCheck::Method &method = b.window->runner().check().method();
+    QCOMPARE(method.rule, AccuracyCheck::DecisionRule::Simple);
+    QCOMPARE(method.readingResolution, 0.01);
+    QCOMPARE(CheckSettings::read(*b.session).rule, AccuracyCheck::DecisionRule::Simple);
+    // Without a standard the table reads as before: no U columns.
+    QCOMPARE(b.c->FoundTable->columnCount(), 8);
+
+    // With one (as the register gives it, before the first reading): U and
+    // TUR beside the errors. 3 °C off at 0 °C, two equal readings: u =
+    // sqrt(0.15² + 0.01² / 12) = 0.1500278, U = 0.301 (up); TUR against
+    // 2 °C = 6.64.
+    b.c->NewCheckButton->click();
+    b.c->ToleranceEdit->setText("2");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0);
+    b.c->FoundButton->click();
+    QVERIFY(b.window->runner().hasCheck());
+    AccuracyCheck::Header header = b.window->runner().check().header();
+    ReferenceStandard standard;
+    standard.name = "Калибратор КТ-500";
+    standard.validUntil = QDate(2030, 1, 1);
+    standard.constant = 0.3;
+    header.standard = standard;
+    QVERIFY(!b.window->runner().setHeader(header));
+    b.measureTable({0});
+    QStringList headings;
+    for (int column = 0; column < b.c->FoundTable->columnCount(); ++column)
+        if (!b.c->FoundTable->isColumnHidden(column))
+            headings << b.c->FoundTable->horizontalHeaderItem(column)->text();
+    QCOMPARE(headings.join('|'), QString("Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|U, "
+                                         "°C|TUR|Результат"));
+    QCOMPARE(b.c->FoundTable->item(0, 2)->text(), QString("3.000"));
+    QCOMPARE(b.c->FoundTable->item(0, 4)->text(), QString("0.301"));
+    QCOMPARE(b.c->FoundTable->item(0, 5)->text(), QString("6.64"));
+    QCOMPARE(b.c->FoundTable->item(0, 11)->text(), QString("вне допуска"));
 }
 
 QTEST_MAIN(TestCheckWindow)
