@@ -311,9 +311,10 @@ void TestArguments::usageErrors_data() {
     row("an unknown option", {"read", "--bogus"}, "Неизвестный параметр «bogus».");
     row("a value missing", {"read", "--port"}, "Отсутствует значение после «--port».");
 
-    row("no command", {}, "не указана команда (read, write, temperature, reset, check, records)");
+    row("no command", {},
+        "не указана команда (read, write, temperature, reset, check, records, standards)");
     row("no command, only options", {"--port", "COM1"},
-        "не указана команда (read, write, temperature, reset, check, records)");
+        "не указана команда (read, write, temperature, reset, check, records, standards)");
     row("an unknown command", {"calibrate"}, "неизвестная команда «calibrate»");
     row("a command in capitals", {"READ"}, "неизвестная команда «READ»");
     for (const auto &[command, option] : {std::pair{"read", "--verify"},
@@ -486,6 +487,51 @@ void TestArguments::usageErrors_data() {
         "records --verify не принимает условий и форматов");
     row("records --verify-file empty", {"records", "--verify-file="},
         "--verify-file: не указан файл");
+
+    // A standard's fields: each named when it cannot be one.
+    const QStringList standard{"standards",
+                               "add",
+                               "--name=КТ-500",
+                               "--type=калибратор",
+                               "--serial=1024",
+                               "--certificate=С-1",
+                               "--valid-until=2027-12-31",
+                               "--u-constant=0.1",
+                               "--u-per-degree=0,0002"};
+    auto changed = [&standard](const QString &option) {
+        QStringList arguments = standard;
+        const QString name = option.section('=', 0, 0) + '=';
+        for (QString &a : arguments)
+            if (a.startsWith(name))
+                a = option;
+        if (!arguments.contains(option))
+            arguments.append(option);
+        return arguments;
+    };
+    row("standards, no action", {"standards"},
+        "standards: не указано действие (list, add, retire)");
+    row("standards, unknown action", {"standards", "show"},
+        "standards: неизвестное действие «show» (list, add, retire)");
+    row("standards add, U not a number", changed("--u-constant=abc"),
+        "--u-constant: «abc» - не число или меньше нуля");
+    row("standards add, U negative", changed("--u-per-degree=-0.1"),
+        "--u-per-degree: «-0.1» - не число или меньше нуля");
+    row("standards add, meter's U not a number", changed("--meter-u=x") << "--meter-unit=V",
+        "--meter-u: «x» - не число или меньше нуля");
+    row("standards add, no date", changed("--valid-until=2027-02-30"),
+        "--valid-until: «2027-02-30» - не дата (ГГГГ-ММ-ДД)");
+    row("standards add, meter's unit", changed("--meter-unit=mV") << "--meter-u=0.01",
+        "--meter-unit: «mV» - ожидается V или mA");
+    row("standards add, meter's unit alone", changed("--meter-unit=V"),
+        "--meter-u и --meter-unit указываются вместе");
+    row("standards add, a field missing", standard.mid(0, 8),
+        "standards add: не указан --u-per-degree");
+    row("standards retire, no id", {"standards", "retire"},
+        "standards retire: не указан id эталона");
+    row("standards retire with fields", {"standards", "retire", "abc", "--name=x"},
+        "--name не относится к команде standards retire");
+    row("a standard's field elsewhere", {"read", "--u-constant=1"},
+        "--u-constant не относится к команде read");
 }
 
 void TestArguments::usageErrors() {
@@ -507,13 +553,15 @@ void TestArguments::helpNamesEveryOption() {
     QVERIFY(help.startsWith("Использование: vilan8-cli [параметры] КОМАНДА ...\n"));
     QVERIFY(help.endsWith("--csv > unit-1234.csv\n"));
     for (const char *option :
-         {"--port",     "--fast",           "--gap",         "--settings",  "--log",
-          "--version",  "--serial",         "--records",     "--help",      "-h",
-          "--json",     "--verify",         "--watch",       "--yes",       "--kind",
-          "--since",    "--until",          "--csv",         "--sync",      "--verify-file",
-          "--migrate",  "--phase",          "--points",      "--tolerance", "--samples",
-          "--output",   "--reference-hook", "--output-hook", "--settle",    "--hook-timeout",
-          "--operator", "--reference",      "--conditions",  "--pdf"}) {
+         {"--port",     "--fast",           "--gap",         "--settings",   "--log",
+          "--version",  "--serial",         "--records",     "--help",       "-h",
+          "--json",     "--verify",         "--watch",       "--yes",        "--kind",
+          "--since",    "--until",          "--csv",         "--sync",       "--verify-file",
+          "--migrate",  "--phase",          "--points",      "--tolerance",  "--samples",
+          "--output",   "--reference-hook", "--output-hook", "--settle",     "--hook-timeout",
+          "--operator", "--reference",      "--conditions",  "--pdf",        "--name",
+          "--type",     "--certificate",    "--valid-until", "--u-constant", "--u-per-degree",
+          "--meter-u",  "--meter-unit",     "--replaces"}) {
         QVERIFY2(help.contains(option), option);
         const auto parsed = parseArguments({option}, true);
         const auto *error = std::get_if<UsageError>(&parsed);
