@@ -19,6 +19,8 @@ QString commandName(const CommandLine &request) {
         return "check";
     case CommandLine::Command::Records:
         return "records";
+    case CommandLine::Command::Standards:
+        return "standards";
     case CommandLine::Command::Unit:
         break;
     }
@@ -104,6 +106,27 @@ QString described(const CommandLine &request) {
         add(!records.filter.kind.isEmpty(), "kind=" + records.filter.kind);
         add(records.filter.since.has_value(), "since=" + dateText(records.filter.since));
         add(records.filter.until.has_value(), "until=" + dateText(records.filter.until));
+        break;
+    }
+    case CommandLine::Command::Standards: {
+        const StandardsRequest &standards = request.standards;
+        static const QStringList actions{"list", "add", "retire"};
+        words << actions.at(int(standards.action));
+        add(standards.json, "json");
+        add(!standards.id.isEmpty(), "id=" + standards.id);
+        add(!standards.replaces.isEmpty(), "replaces=" + standards.replaces);
+        if (standards.action == StandardsRequest::Action::Add) {
+            const ReferenceStandard &s = standards.fields;
+            words << QStringList{s.name,
+                                 s.type,
+                                 s.serial,
+                                 s.certificate,
+                                 s.validUntil.toString(Qt::ISODate),
+                                 QString("U=%1+%2|t|").arg(s.constant).arg(s.perDegree)}
+                             .join('|');
+            add(!s.meterUnit.isEmpty(),
+                QString("meter=%1 %2").arg(s.meterUncertainty).arg(s.meterUnit));
+        }
         break;
     }
     case CommandLine::Command::Help:
@@ -285,6 +308,33 @@ void TestArguments::requests_data() {
             << QStringList{"records", "--migrate"} << false << "records migrate";
     QTest::newRow("records takes --fast and --gap, which it does not use")
             << QStringList{"--fast", "--gap=9", "records"} << false << "records";
+    QTest::newRow("standards list")
+            << QStringList{"standards", "list", "--json", "--settings", "b.INI"} << false
+            << "standards list json settings=b.INI";
+    QTest::newRow("standards add, a comma or a point, a meter in mA")
+            << QStringList{"standards",     "add",        "--name",         "КТ-500",
+                           "--type",        "калибратор", "--serial",       "10 24",
+                           "--certificate", "С-1",        "--valid-until",  "2027-12-31",
+                           "--u-constant",  "0,1",        "--u-per-degree", "2e-4",
+                           "--meter-u",     "0.002",      "--meter-unit",   "mA"}
+            << false
+            << "standards add КТ-500|калибратор|10 24|С-1|2027-12-31|U=0.1+0.0002|t| "
+               "meter=0.002 мА";
+    QTest::newRow("standards add, a new version")
+            << QStringList{"standards",
+                           "add",
+                           "--name=К",
+                           "--type=т",
+                           "--serial=1",
+                           "--certificate=2",
+                           "--valid-until=2027-01-01",
+                           "--u-constant=0",
+                           "--u-per-degree=0",
+                           "--replaces",
+                           "3f0c9a12"}
+            << false << "standards add replaces=3f0c9a12 К|т|1|2|2027-01-01|U=0+0|t|";
+    QTest::newRow("standards retire") << QStringList{"standards", "retire", "3f0c9a12"} << false
+                                      << "standards retire id=3f0c9a12";
 }
 
 void TestArguments::requests() {
@@ -467,7 +517,7 @@ void TestArguments::usageErrors_data() {
         "--port не относится к команде records");
     row("records --kind of no kind", {"records", "--kind", "calibrate"},
         "--kind: «calibrate» - не вид события (read, write, calibrate-input, "
-        "calibrate-cold-junction, calibrate-output, reset, check, protocol, journal)");
+        "calibrate-cold-junction, calibrate-output, reset, check, protocol, journal, standard)");
     row("records --since no date", {"records", "--since", "16.12.2026"},
         "--since: «16.12.2026» - не дата (ГГГГ-ММ-ДД или дата и время ISO 8601)");
     row("records --until no date", {"records", "--until", "x"},
