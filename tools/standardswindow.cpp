@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -58,7 +59,6 @@ StandardsWindow::StandardsWindow(Session &session, QWidget *parent)
     layout->addWidget(m_table);
     layout->addWidget(m_problem);
     layout->addLayout(buttons);
-    resize(900, 320);
 
     connect(m_add, &QPushButton::clicked, this, guardedSlot(this, &StandardsWindow::addEntry));
     connect(m_version, &QPushButton::clicked, this,
@@ -67,6 +67,7 @@ StandardsWindow::StandardsWindow(Session &session, QWidget *parent)
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &StandardsWindow::updateButtons);
     connect(&m_records, &Records::recorded, this, &StandardsWindow::reload);
     connect(&m_records, &Records::syncFinished, this, &StandardsWindow::reload);
+    resize(900, 320);
     reload();
 }
 
@@ -112,6 +113,14 @@ void StandardsWindow::reload() {
         }
     }
     m_table->resizeColumnsToContents();
+    // Wide enough for every column of what the register holds now.
+    int columns = m_table->frameWidth() * 2 + m_table->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_table->columnCount(); ++column)
+        columns += m_table->columnWidth(column);
+    const QMargins margins = layout()->contentsMargins();
+    const int wanted = columns + margins.left() + margins.right();
+    if (width() < wanted)
+        resize(wanted, height());
     updateButtons();
 }
 
