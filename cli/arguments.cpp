@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include "check/standardsregister.h"
 #include "journal/recordevent.h"
 #include "journal/recordsaddress.h"
 #include "platform/escapes.h"
@@ -30,6 +31,12 @@ const QStringList kCheckValues{"serial",      "phase",      "points",
                                "customer",    "method",     "ambient",
                                "humidity",    "authorised", "conditions-reason",
                                "rule"};
+
+// The standards command's options, all with a value; its --serial is the
+// standard's.
+const QStringList kStandardValues{"name",        "type",       "certificate",
+                                  "valid-until", "u-constant", "u-per-degree",
+                                  "meter-u",     "meter-unit", "replaces"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -87,6 +94,10 @@ std::optional<UsageError> chooseCommand(const QString &command, CommandLine &req
                 QStringLiteral("json"),   QStringLiteral("csv"),         QStringLiteral("kind"),
                 QStringLiteral("since"),  QStringLiteral("until"),       QStringLiteral("sync"),
                 QStringLiteral("verify"), QStringLiteral("verify-file"), QStringLiteral("migrate")};
+    } else if (command == QLatin1String("standards")) {
+        request.command = CommandLine::Command::Standards;
+        *allowed = kStandardValues + QStringList{QStringLiteral("json")};
+        *positional = 3;
     } else {
         return failure(QStringLiteral("неизвестная команда «%1»").arg(command));
     }
@@ -314,10 +325,108 @@ std::optional<UsageError> parseRecords(const QCommandLineParser &parser, Command
     return std::nullopt;
 }
 
+std::optional<UsageError> parseStandards(const QCommandLineParser &parser, const QStringList &args,
+                                         CommandLine &request) {
+    StandardsRequest &standards = request.standards;
+    if (!request.ports.isEmpty())
+        return failure(QStringLiteral("--port не относится к команде standards"));
+    for (const QString &name : kStandardValues + QStringList{QStringLiteral("serial")}) {
+        if (parser.values(name).size() > 1)
+            return failure(QStringLiteral("--%1 указан дважды").arg(name));
+    }
+    const QString action = args.value(1);
+    QStringList given;
+    for (const QString &name : kStandardValues + QStringList{QStringLiteral("serial")})
+        if (parser.isSet(name))
+            given.append(name);
+    if (action == QLatin1String("list") || action == QLatin1String("retire")) {
+        standards.action = action == QLatin1String("list") ? StandardsRequest::Action::List
+                                                           : StandardsRequest::Action::Retire;
+        if (!given.isEmpty())
+            return failure(QStringLiteral("--%1 не относится к команде standards %2")
+                                   .arg(given.first(), action));
+        if (parser.isSet(QStringLiteral("json")) &&
+            standards.action != StandardsRequest::Action::List)
+            return failure(QStringLiteral("--json не относится к команде standards retire"));
+        standards.json = parser.isSet(QStringLiteral("json"));
+        if (standards.action == StandardsRequest::Action::List) {
+            if (args.size() > 2)
+                return failure(
+                        QStringLiteral("standards list: лишний аргумент «%1»").arg(args.at(2)));
+            return std::nullopt;
+        }
+        standards.id = args.value(2).trimmed();
+        if (standards.id.isEmpty())
+            return failure(QStringLiteral("standards retire: не указан id эталона"));
+        return std::nullopt;
+    }
+    if (action != QLatin1String("add"))
+        return failure(action.isEmpty()
+                               ? QStringLiteral("standards: не указано действие (list, add, "
+                                                "retire)")
+                               : QStringLiteral("standards: неизвестное действие «%1» (list, "
+                                                "add, retire)")
+                                         .arg(action));
+    standards.action = StandardsRequest::Action::Add;
+    if (args.size() > 2)
+        return failure(QStringLiteral("standards add: лишний аргумент «%1»").arg(args.at(2)));
+    if (parser.isSet(QStringLiteral("json")))
+        return failure(QStringLiteral("--json не относится к команде standards add"));
+    // A version is whole: every field given, as for a new entry.
+    for (const char *name :
+         {"name", "type", "serial", "certificate", "valid-until", "u-constant", "u-per-degree"})
+        if (!parser.isSet(QLatin1String(name)))
+            return failure(
+                    QStringLiteral("standards add: не указан --%1").arg(QLatin1String(name)));
+    ReferenceStandard &s = standards.fields;
+    s.name = parser.value(QStringLiteral("name")).trimmed();
+    s.type = parser.value(QStringLiteral("type")).trimmed();
+    s.serial = parser.value(QStringLiteral("serial")).trimmed();
+    s.certificate = parser.value(QStringLiteral("certificate")).trimmed();
+    if (s.name.isEmpty())
+        return failure(QStringLiteral("--name: пустое название эталона"));
+    const QString date = parser.value(QStringLiteral("valid-until"));
+    s.validUntil = QDate::fromString(date.trimmed(), Qt::ISODate);
+    if (!s.validUntil.isValid())
+        return failure(QStringLiteral("--valid-until: «%1» - не дата (ГГГГ-ММ-ДД)").arg(date));
+    const QList<std::pair<QString, double *>> numbers{
+            {QStringLiteral("u-constant"), &s.constant},
+            {QStringLiteral("u-per-degree"), &s.perDegree},
+            {QStringLiteral("meter-u"), &s.meterUncertainty}};
+    for (const auto &[name, field] : numbers) {
+        if (!parser.isSet(name))
+            continue;
+        const auto value = StandardsRegister::numberFrom(parser.value(name));
+        if (!value || *value < 0)
+            return failure(QStringLiteral("--%1: «%2» - не число или меньше нуля")
+                                   .arg(name, parser.value(name)));
+        *field = *value;
+    }
+    const bool meter = parser.isSet(QStringLiteral("meter-u"));
+    if (meter != parser.isSet(QStringLiteral("meter-unit")))
+        return failure(QStringLiteral("--meter-u и --meter-unit указываются вместе"));
+    if (meter) {
+        const QString unit = parser.value(QStringLiteral("meter-unit")).trimmed();
+        if (unit == QLatin1String("V") || unit == QStringLiteral("В"))
+            s.meterUnit = QStringLiteral("В");
+        else if (unit.compare(QLatin1String("mA"), Qt::CaseInsensitive) == 0 ||
+                 unit == QStringLiteral("мА"))
+            s.meterUnit = QStringLiteral("мА");
+        else
+            return failure(QStringLiteral("--meter-unit: «%1» - ожидается V или mA").arg(unit));
+    }
+    if (const auto problem = s.problem())
+        return failure(*problem);
+    standards.replaces = parser.value(QStringLiteral("replaces")).trimmed();
+    if (parser.isSet(QStringLiteral("replaces")) && standards.replaces.isEmpty())
+        return failure(QStringLiteral("--replaces: не указан id эталона"));
+    return std::nullopt;
+}
+
 std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTerminal,
                                 CommandLine &request) {
     QCommandLineParser parser;
-    for (const QString &name : kValueOptions + kCheckValues)
+    for (const QString &name : kValueOptions + kCheckValues + kStandardValues)
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
     for (const QString &name : kSwitches + QStringList{QStringLiteral("output")})
         parser.addOption(QCommandLineOption(name));
@@ -336,7 +445,7 @@ std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTermin
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
         return failure(QStringLiteral("не указана команда (read, write, temperature, reset, "
-                                      "check, records)"));
+                                      "check, records, standards)"));
     const QString command = args.first();
     QStringList allowed;
     int positional = 1;
@@ -345,8 +454,9 @@ std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTermin
     QStringList checkOnly = kCheckValues;
     checkOnly.removeAll(QStringLiteral("serial"));
     for (const QString &name :
-         checkOnly + QStringList{"json", "verify", "watch", "yes", "output", "csv", "kind", "since",
-                                 "until", "sync", "verify-file", "migrate"}) {
+         checkOnly + kStandardValues +
+                 QStringList{"json", "verify", "watch", "yes", "output", "csv", "kind", "since",
+                             "until", "sync", "verify-file", "migrate"}) {
         if (parser.isSet(name) && !allowed.contains(name))
             return failure(QStringLiteral("--%1 не относится к команде %2").arg(name, command));
     }
@@ -401,6 +511,13 @@ std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTermin
         QString error;
         if (!RecordsAddress::parse(request.recordsAddress, &error))
             return failure(QStringLiteral("--records: ") + error);
+    }
+    if (request.command == CommandLine::Command::Standards) {
+        if (auto error = parseStandards(parser, args, request))
+            return error;
+        if (parser.isSet(QStringLiteral("settings")))
+            request.settingsFile = parser.value(QStringLiteral("settings"));
+        return std::nullopt;
     }
     const bool serialGiven = parser.isSet(QStringLiteral("serial"));
     request.serial = parser.value(QStringLiteral("serial")).trimmed();

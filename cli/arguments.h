@@ -2,6 +2,7 @@
 
 #include "cli/checkrun.h"
 #include "cli/recordscommand.h"
+#include "cli/standardscommand.h"
 #include "cli/unitrun.h"
 
 #include <QStringList>
@@ -14,16 +15,18 @@ struct CommandLine {
     enum class Command {
         Help,
         Version,
-        Unit,    // read, write, temperature, reset: Request
-        Check,   // CheckRequest
-        Records, // RecordsRequest
+        Unit,      // read, write, temperature, reset: Request
+        Check,     // CheckRequest
+        Records,   // RecordsRequest
+        Standards, // StandardsRequest
     };
 
     Command command = Command::Unit;
-    Request unit;                        // its profile still to be read from profilePath
-    QString profilePath;                 // write
-    CheckRequest check;                  // its pacing and gap those of unit
-    RecordsRequest records;              // its serial that of --serial
+    Request unit;           // its profile still to be read from profilePath
+    QString profilePath;    // write
+    CheckRequest check;     // its pacing and gap those of unit
+    RecordsRequest records; // its serial that of --serial
+    StandardsRequest standards;
     QStringList ports;                   // each once; none: the settings file's port
     QString serial;                      // trimmed; empty when not given
     std::optional<QString> settingsFile; // --settings, possibly empty

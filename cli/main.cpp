@@ -313,6 +313,13 @@ int main(int argc, char *argv[]) {
     Records &records = first->records();
     if (request.command == CommandLine::Command::Records)
         return runRecords(request.records, records, out, err);
+    if (request.command == CommandLine::Command::Standards) {
+        const int status = runStandards(request.standards, records, out, err);
+        // A change goes to the server now, as a transducer's event would.
+        if (request.standards.action == StandardsRequest::Action::List)
+            return status;
+        return finishRecords(records, status, out, err);
+    }
     // Events that waited go now, while the transducer works.
     records.sync();
 

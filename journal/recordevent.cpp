@@ -15,8 +15,8 @@
 
 const QStringList &RecordKind::all() {
     static const QStringList kinds{
-            Read,  Write,    CalibrateInput, CalibrateColdJunction, CalibrateOutput, Reset,
-            Check, Protocol, Journal};
+            Read,     Write,   CalibrateInput, CalibrateColdJunction, CalibrateOutput, Reset, Check,
+            Protocol, Journal, Standard};
     return kinds;
 }
 

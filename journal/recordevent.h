@@ -23,6 +23,9 @@ inline const QString Check = QStringLiteral("check");
 inline const QString Protocol = QStringLiteral("protocol");
 // The journal file itself: started after a damaged one, or earlier events sealed.
 inline const QString Journal = QStringLiteral("journal");
+// A change of the register of reference standards: the standard's own
+// serial is in the details, never in the event's serial.
+inline const QString Standard = QStringLiteral("standard");
 // Every kind, for checking a filter.
 const QStringList &all();
 } // namespace RecordKind

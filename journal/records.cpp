@@ -490,6 +490,45 @@ RecordPage Records::listAll(const RecordFilter &filter, Reach reach) {
     return all;
 }
 
+std::optional<QList<RecordEvent>> Records::standardEvents(QString *problem) {
+    auto fail = [&](const RecordStore &store) -> std::optional<QList<RecordEvent>> {
+        if (problem)
+            *problem = QStringLiteral("журнал %1: %2").arg(native(m_path), store.errorText());
+        return std::nullopt;
+    };
+    // Those still waiting to be brought in are this bench's too.
+    QList<RecordEvent> events;
+    for (const RecordEvent &e : WaitingEvents(m_path).read().events)
+        if (e.kind == RecordKind::Standard)
+            events.append(e);
+    if (!QFileInfo::exists(m_path))
+        return events;
+    RecordStore local;
+    if (!local.openFileToRead(m_path))
+        return fail(local);
+    RecordFilter standards;
+    standards.kind = RecordKind::Standard;
+    const auto own = local.list(standards, 0);
+    if (!own)
+        return fail(local);
+    events += *own;
+    if (m_address) {
+        const auto copy = local.registerCopy();
+        if (!copy)
+            return fail(local);
+        events += *copy;
+    }
+    QSet<QUuid> seen;
+    QList<RecordEvent> once;
+    for (const RecordEvent &e : std::as_const(events)) {
+        if (!seen.contains(e.id)) {
+            seen.insert(e.id);
+            once.append(e);
+        }
+    }
+    return once;
+}
+
 int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,
                        int limit) {
     const int request = ++m_nextRequest;

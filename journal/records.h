@@ -93,6 +93,12 @@ public:
     int fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,
                   int limit);
 
+    // The events of kind standard the register of reference standards is
+    // made of: this bench's own and, with a server, the copy of the
+    // server's taken at the last sending (so offline too), each once.
+    // Nothing, with the reason, when the local file cannot be read.
+    std::optional<QList<RecordEvent>> standardEvents(QString *problem = nullptr);
+
     // The local file's chain and, when shared, the file against the server
     // and the server's chains. Waits for the server (its time-outs).
     JournalVerification verify();

@@ -115,9 +115,26 @@ QStringList schemaStep(int version, bool server) {
             << appendOnlyTrigger(QStringLiteral("journal_file"), QStringLiteral("DELETE"));
         return sql;
     }
+    case 4:
+        // The register of reference standards as the server last gave it:
+        // its events of kind standard, kept beside the chain (not part of
+        // it) so that the register is there offline. Nothing on the server.
+        if (server)
+            return {};
+        return {QStringLiteral("CREATE TABLE register_copy (id TEXT PRIMARY KEY NOT NULL, "
+                               "event TEXT NOT NULL)")};
     default:
         return {};
     }
+}
+
+// Whether a server at this version lacks anything this program uses:
+// steps that change only the benches' files ask nothing of its owner.
+bool serverStepsAfter(int version) {
+    for (int v = version + 1; v <= RecordStore::SchemaVersion; ++v)
+        if (!schemaStep(v, true).isEmpty())
+            return true;
+    return false;
 }
 
 QString jsonColumn(const QJsonObject &object, bool nullWhenEmpty) {
@@ -591,7 +608,7 @@ bool RecordStore::migrate(bool asOwner) {
         return migrateFile();
     if (!checkVersion())
         return false;
-    if (m_foundVersion == SchemaVersion)
+    if (m_foundVersion == SchemaVersion || (!asOwner && !serverStepsAfter(m_foundVersion)))
         return true;
     if (!asOwner)
         return failWith(Failure::NeedsMigration,
@@ -1125,4 +1142,52 @@ bool RecordStore::damaged() {
     if (!exec(query, QStringLiteral("PRAGMA quick_check(1)")))
         return m_failure == Failure::Corrupt;
     return !query.next() || query.value(0).toString() != QLatin1String("ok");
+}
+
+std::optional<QList<RecordEvent>> RecordStore::registerCopy() {
+    if (!m_open || m_server) {
+        failWith(Failure::Other, QStringLiteral("копия реестра эталонов есть только в файле"));
+        return std::nullopt;
+    }
+    QSqlQuery query(database());
+    // A file of an older schema, opened to read only, has no copy yet.
+    if (!exec(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                    "name = 'register_copy'")))
+        return std::nullopt;
+    QList<RecordEvent> events;
+    if (!query.next())
+        return events;
+    if (!exec(query, QStringLiteral("SELECT event FROM register_copy ORDER BY id")))
+        return std::nullopt;
+    while (query.next()) {
+        const auto event = RecordEvent::fromJson(
+                QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object());
+        if (event)
+            events.append(*event);
+    }
+    return events;
+}
+
+bool RecordStore::keepRegisterCopy(const QList<RecordEvent> &events) {
+    if (!m_open || m_server)
+        return failWith(Failure::Other,
+                        QStringLiteral("копия реестра эталонов есть только в файле"));
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
+    QSqlQuery insert(database());
+    // The server's events never change: one already kept stays as it is.
+    if (!insert.prepare(
+                QStringLiteral("INSERT OR IGNORE INTO register_copy (id, event) VALUES (?, ?)")))
+        return failWith(insert.lastError());
+    for (const RecordEvent &event : events) {
+        insert.addBindValue(event.id.toString(QUuid::WithoutBraces));
+        insert.addBindValue(QString::fromUtf8(event.toJsonLine()).trimmed());
+        if (!insert.exec())
+            return failWith(insert.lastError());
+    }
+    if (!exec(QStringLiteral("COMMIT")))
+        return false;
+    rollback.dismiss();
+    return true;
 }

@@ -68,10 +68,12 @@ bool sameStoredEvent(const StoredEvent &a, const StoredEvent &b);
 // and append, and a trigger there sets who sent each row and when.
 //
 // The version is SQLite's user_version, or the table schema_version on the
-// server, where migrations run in a transaction under an advisory lock.
+// server, where migrations run in a transaction under an advisory lock. A
+// bench uses a server of an older version when the steps since change only
+// the benches' files.
 class RecordStore {
 public:
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = 4;
     // How long a local write waits for another process's.
     static constexpr int BusyTimeoutMs = 5000;
     // Longest a statement may wait on the server (a lock held elsewhere).
@@ -174,6 +176,13 @@ public:
     // Whether checks or protocols numbered with this bench code were made by
     // a bench other than benchId.
     std::optional<bool> benchCodeTakenByAnother(const QString &code, const QUuid &benchId);
+
+    // Local: the register of reference standards as the server last gave
+    // it (its events of kind standard), kept outside the events and their
+    // chain so that a bench has it offline. Empty before the first copy.
+    std::optional<QList<RecordEvent>> registerCopy();
+    // Adds the server's events to the copy; those already there stay.
+    bool keepRegisterCopy(const QList<RecordEvent> &events);
 
     // Local: SQLite's quick check finds the file damaged (not merely busy).
     bool damaged();

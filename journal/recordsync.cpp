@@ -196,6 +196,8 @@ void RecordSync::syncNow(bool reach) {
             break;
         }
     }
+    if (outcome.problem == Problem::None && m_server.isOpen())
+        copyRegister(&outcome);
     if (outcome.problem == Problem::None && !conflicts.isEmpty()) {
         outcome.problem = Problem::Conflict;
         outcome.conflicts = int(conflicts.size());
@@ -207,6 +209,27 @@ void RecordSync::syncNow(bool reach) {
         outcome.message = chainProblem;
     }
     done();
+}
+
+void RecordSync::copyRegister(RecordSyncOutcome *outcome) {
+    RecordFilter standards;
+    standards.kind = RecordKind::Standard;
+    const auto events = m_server.list(standards, 0);
+    if (!events) {
+        outcome->problem = problemOf(m_server.failure());
+        outcome->message = recordServerMessage(m_server) +
+                           QStringLiteral("; копия реестра эталонов не обновлена");
+        m_server.close();
+        return;
+    }
+    RecordStore local;
+    if (!openLocal(local, outcome))
+        return;
+    if (!local.keepRegisterCopy(*events)) {
+        outcome->problem = Problem::Local;
+        outcome->message = QStringLiteral("журнал %1: копия реестра эталонов не обновлена: %2")
+                                   .arg(m_localFile, local.errorText());
+    }
 }
 
 void RecordSync::checkBenchCode(RecordStore &server, RecordSyncOutcome *outcome) {

@@ -55,8 +55,9 @@ RecordPage listPage(RecordStore &local, RecordStore *server, const RecordFilter 
                     const std::optional<RecordStore::Cursor> &after);
 
 // Sends the local events still waiting to the server and marks them sent,
-// on a thread of its own with its own connections, so neither a window nor
-// an exchange waits on the network. Its slots are called queued. The local
+// then copies the server's register of reference standards into the local
+// file, on a thread of its own with its own connections, so neither a
+// window nor an exchange waits on the network. Its slots are called queued. The local
 // file is opened for each piece of work and closed after it.
 class RecordSync : public QObject {
     Q_OBJECT
@@ -81,6 +82,10 @@ private:
     bool openLocal(RecordStore &local, RecordSyncOutcome *outcome);
     // The server's store, opened when needed; nullptr with the problem.
     RecordStore *server(RecordSyncOutcome::Problem *problem, QString *message);
+
+    // After a sending: the server's register of reference standards into
+    // the local file's copy, so the bench has it offline.
+    void copyRegister(RecordSyncOutcome *outcome);
 
     // Makes this bench a new code when the server has another bench's
     // protocols under its own; once a connection.

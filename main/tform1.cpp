@@ -23,6 +23,7 @@
 #include "tools/finddialog.h"
 #include "tools/graphwindow.h"
 #include "tools/journalwindow.h"
+#include "tools/standardswindow.h"
 #include "ui_tform1.h"
 #include "widgets/dialogs.h"
 #include "widgets/formfont.h"
@@ -177,6 +178,10 @@ void TForm1::BuildMenus() {
             add(device, QStringLiteral("Проверка точности…"), "ActionCheck", &TForm1::CheckClick,
                 QStringLiteral("Проверить погрешность прибора по эталону до и после "
                                "регулировки и сделать протокол"));
+    m_actionStandards =
+            add(device, QStringLiteral("Эталоны…"), "ActionStandards", &TForm1::StandardsClick,
+                QStringLiteral("Реестр эталонов: свидетельства, сроки и неопределённость; "
+                               "добавить, новая версия, списать"));
 
     QMenu *view = addMenu(QStringLiteral("Вид"));
     m_actionExchangeLog = add(view, QStringLiteral("Журнал обмена…"), "ActionExchangeLog",
@@ -767,6 +772,18 @@ void TForm1::CheckClick() {
     m_check->show();
     m_check->raise();
     m_check->activateWindow();
+}
+
+// The register of reference standards: made anew each time, as the journal is.
+void TForm1::StandardsClick() {
+    if (!m_standards) {
+        m_standards = new StandardsWindow(m_session, this);
+        m_standards->setAttribute(Qt::WA_DeleteOnClose);
+        prepareToolWindow(m_standards, this, m_session, QStringLiteral("Standards"));
+    }
+    m_standards->show();
+    m_standards->raise();
+    m_standards->activateWindow();
 }
 
 // The live graph: both temperatures polled through this window's engine.

@@ -39,6 +39,7 @@ class GraphWindow;
 class JournalWindow;
 class QLabel;
 class CheckWindow;
+class StandardsWindow;
 
 // The main window: the configuration controls and the port choice, and a
 // menu bar above them with the engineer's tools. A view over the session:
@@ -93,6 +94,7 @@ private slots:
     void ExchangeLogClick();
     void GraphClick();
     void CheckClick();
+    void StandardsClick();
     void AboutClick();
 
 private:
@@ -139,6 +141,7 @@ private:
     QAction *m_actionExchangeLog = nullptr;
     QAction *m_actionGraph = nullptr;
     QAction *m_actionCheck = nullptr;
+    QAction *m_actionStandards = nullptr;
     QAction *m_actionAbout = nullptr;
     // Right of the menus: the journal's events still waiting for the server.
     QLabel *m_pendingLabel = nullptr;
@@ -152,4 +155,5 @@ private:
     QPointer<GraphWindow> m_graph;
     QPointer<JournalWindow> m_journal;
     QPointer<CheckWindow> m_check;
+    QPointer<StandardsWindow> m_standards;
 };

@@ -19,6 +19,8 @@ QString commandName(const CommandLine &request) {
         return "check";
     case CommandLine::Command::Records:
         return "records";
+    case CommandLine::Command::Standards:
+        return "standards";
     case CommandLine::Command::Unit:
         break;
     }
@@ -105,6 +107,27 @@ QString described(const CommandLine &request) {
         add(!records.filter.kind.isEmpty(), "kind=" + records.filter.kind);
         add(records.filter.since.has_value(), "since=" + dateText(records.filter.since));
         add(records.filter.until.has_value(), "until=" + dateText(records.filter.until));
+        break;
+    }
+    case CommandLine::Command::Standards: {
+        const StandardsRequest &standards = request.standards;
+        static const QStringList actions{"list", "add", "retire"};
+        words << actions.at(int(standards.action));
+        add(standards.json, "json");
+        add(!standards.id.isEmpty(), "id=" + standards.id);
+        add(!standards.replaces.isEmpty(), "replaces=" + standards.replaces);
+        if (standards.action == StandardsRequest::Action::Add) {
+            const ReferenceStandard &s = standards.fields;
+            words << QStringList{s.name,
+                                 s.type,
+                                 s.serial,
+                                 s.certificate,
+                                 s.validUntil.toString(Qt::ISODate),
+                                 QString("U=%1+%2|t|").arg(s.constant).arg(s.perDegree)}
+                             .join('|');
+            add(!s.meterUnit.isEmpty(),
+                QString("meter=%1 %2").arg(s.meterUncertainty).arg(s.meterUnit));
+        }
         break;
     }
     case CommandLine::Command::Help:
@@ -291,6 +314,33 @@ void TestArguments::requests_data() {
             << QStringList{"records", "--migrate"} << false << "records migrate";
     QTest::newRow("records takes --fast and --gap, which it does not use")
             << QStringList{"--fast", "--gap=9", "records"} << false << "records";
+    QTest::newRow("standards list")
+            << QStringList{"standards", "list", "--json", "--settings", "b.INI"} << false
+            << "standards list json settings=b.INI";
+    QTest::newRow("standards add, a comma or a point, a meter in mA")
+            << QStringList{"standards",     "add",        "--name",         "КТ-500",
+                           "--type",        "калибратор", "--serial",       "10 24",
+                           "--certificate", "С-1",        "--valid-until",  "2027-12-31",
+                           "--u-constant",  "0,1",        "--u-per-degree", "2e-4",
+                           "--meter-u",     "0.002",      "--meter-unit",   "mA"}
+            << false
+            << "standards add КТ-500|калибратор|10 24|С-1|2027-12-31|U=0.1+0.0002|t| "
+               "meter=0.002 мА";
+    QTest::newRow("standards add, a new version")
+            << QStringList{"standards",
+                           "add",
+                           "--name=К",
+                           "--type=т",
+                           "--serial=1",
+                           "--certificate=2",
+                           "--valid-until=2027-01-01",
+                           "--u-constant=0",
+                           "--u-per-degree=0",
+                           "--replaces",
+                           "3f0c9a12"}
+            << false << "standards add replaces=3f0c9a12 К|т|1|2|2027-01-01|U=0+0|t|";
+    QTest::newRow("standards retire") << QStringList{"standards", "retire", "3f0c9a12"} << false
+                                      << "standards retire id=3f0c9a12";
 }
 
 void TestArguments::requests() {
@@ -317,9 +367,10 @@ void TestArguments::usageErrors_data() {
     row("an unknown option", {"read", "--bogus"}, "Неизвестный параметр «bogus».");
     row("a value missing", {"read", "--port"}, "Отсутствует значение после «--port».");
 
-    row("no command", {}, "не указана команда (read, write, temperature, reset, check, records)");
+    row("no command", {},
+        "не указана команда (read, write, temperature, reset, check, records, standards)");
     row("no command, only options", {"--port", "COM1"},
-        "не указана команда (read, write, temperature, reset, check, records)");
+        "не указана команда (read, write, temperature, reset, check, records, standards)");
     row("an unknown command", {"calibrate"}, "неизвестная команда «calibrate»");
     row("a command in capitals", {"READ"}, "неизвестная команда «READ»");
     for (const auto &[command, option] : {std::pair{"read", "--verify"},
@@ -477,7 +528,7 @@ void TestArguments::usageErrors_data() {
         "--port не относится к команде records");
     row("records --kind of no kind", {"records", "--kind", "calibrate"},
         "--kind: «calibrate» - не вид события (read, write, calibrate-input, "
-        "calibrate-cold-junction, calibrate-output, reset, check, protocol, journal)");
+        "calibrate-cold-junction, calibrate-output, reset, check, protocol, journal, standard)");
     row("records --since no date", {"records", "--since", "16.12.2026"},
         "--since: «16.12.2026» - не дата (ГГГГ-ММ-ДД или дата и время ISO 8601)");
     row("records --until no date", {"records", "--until", "x"},
@@ -497,6 +548,51 @@ void TestArguments::usageErrors_data() {
         "records --verify не принимает условий и форматов");
     row("records --verify-file empty", {"records", "--verify-file="},
         "--verify-file: не указан файл");
+
+    // A standard's fields: each named when it cannot be one.
+    const QStringList standard{"standards",
+                               "add",
+                               "--name=КТ-500",
+                               "--type=калибратор",
+                               "--serial=1024",
+                               "--certificate=С-1",
+                               "--valid-until=2027-12-31",
+                               "--u-constant=0.1",
+                               "--u-per-degree=0,0002"};
+    auto changed = [&standard](const QString &option) {
+        QStringList arguments = standard;
+        const QString name = option.section('=', 0, 0) + '=';
+        for (QString &a : arguments)
+            if (a.startsWith(name))
+                a = option;
+        if (!arguments.contains(option))
+            arguments.append(option);
+        return arguments;
+    };
+    row("standards, no action", {"standards"},
+        "standards: не указано действие (list, add, retire)");
+    row("standards, unknown action", {"standards", "show"},
+        "standards: неизвестное действие «show» (list, add, retire)");
+    row("standards add, U not a number", changed("--u-constant=abc"),
+        "--u-constant: «abc» - не число или меньше нуля");
+    row("standards add, U negative", changed("--u-per-degree=-0.1"),
+        "--u-per-degree: «-0.1» - не число или меньше нуля");
+    row("standards add, meter's U not a number", changed("--meter-u=x") << "--meter-unit=V",
+        "--meter-u: «x» - не число или меньше нуля");
+    row("standards add, no date", changed("--valid-until=2027-02-30"),
+        "--valid-until: «2027-02-30» - не дата (ГГГГ-ММ-ДД)");
+    row("standards add, meter's unit", changed("--meter-unit=mV") << "--meter-u=0.01",
+        "--meter-unit: «mV» - ожидается V или mA");
+    row("standards add, meter's unit alone", changed("--meter-unit=V"),
+        "--meter-u и --meter-unit указываются вместе");
+    row("standards add, a field missing", standard.mid(0, 8),
+        "standards add: не указан --u-per-degree");
+    row("standards retire, no id", {"standards", "retire"},
+        "standards retire: не указан id эталона");
+    row("standards retire with fields", {"standards", "retire", "abc", "--name=x"},
+        "--name не относится к команде standards retire");
+    row("a standard's field elsewhere", {"read", "--u-constant=1"},
+        "--u-constant не относится к команде read");
 }
 
 void TestArguments::usageErrors() {
@@ -518,13 +614,15 @@ void TestArguments::helpNamesEveryOption() {
     QVERIFY(help.startsWith("Использование: vilan8-cli [параметры] КОМАНДА ...\n"));
     QVERIFY(help.endsWith("--csv > unit-1234.csv\n"));
     for (const char *option :
-         {"--port",     "--fast",           "--gap",         "--settings",  "--log",
-          "--version",  "--serial",         "--records",     "--help",      "-h",
-          "--json",     "--verify",         "--watch",       "--yes",       "--kind",
-          "--since",    "--until",          "--csv",         "--sync",      "--verify-file",
-          "--migrate",  "--phase",          "--points",      "--tolerance", "--samples",
-          "--output",   "--reference-hook", "--output-hook", "--settle",    "--hook-timeout",
-          "--operator", "--reference",      "--conditions",  "--pdf"}) {
+         {"--port",     "--fast",           "--gap",         "--settings",   "--log",
+          "--version",  "--serial",         "--records",     "--help",       "-h",
+          "--json",     "--verify",         "--watch",       "--yes",        "--kind",
+          "--since",    "--until",          "--csv",         "--sync",       "--verify-file",
+          "--migrate",  "--phase",          "--points",      "--tolerance",  "--samples",
+          "--output",   "--reference-hook", "--output-hook", "--settle",     "--hook-timeout",
+          "--operator", "--reference",      "--conditions",  "--pdf",        "--name",
+          "--type",     "--certificate",    "--valid-until", "--u-constant", "--u-per-degree",
+          "--meter-u",  "--meter-unit",     "--replaces"}) {
         QVERIFY2(help.contains(option), option);
         const auto parsed = parseArguments({option}, true);
         const auto *error = std::get_if<UsageError>(&parsed);

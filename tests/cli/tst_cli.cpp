@@ -209,6 +209,7 @@ private slots:
     void recordsVerified();
     void eventsTheJournalCannotTake();
     void serverAwayWarnsOnceAndSendsLater();
+    void standardsOfTheRegister();
     void help();
 
     void deviceNames_data();
@@ -1245,6 +1246,71 @@ void TestCli::recordsVerified() {
     QCOMPARE(file.exitCode, 8);
     QVERIFY2(file.out.contains("SHA-256 ") && file.out.contains("не выдавал"),
              qPrintable(file.out));
+}
+
+// The register of reference standards: added, listed, a new version,
+// retired; bad input refused with its field named and nothing recorded; its
+// events covered by records --verify.
+void TestCli::standardsOfTheRegister() {
+    QTemporaryDir dir;
+    const QStringList settings{"--settings", writeFile(dir, "bench.INI", "[Records]\n")};
+    auto standards = [&settings](const QStringList &args) {
+        return cli(settings + QStringList{"standards"} + args);
+    };
+    auto recorded = [&dir] {
+        Records records;
+        records.open(dir.filePath("bench.INI"));
+        return records.standardEvents().value_or(QList<RecordEvent>()).size();
+    };
+    const QStringList fields{"add",        "--name",         "КТ-500",     "--type",
+                             "калибратор", "--serial",       "1024",       "--certificate",
+                             "С-1",        "--valid-until",  "2099-12-31", "--u-constant",
+                             "0.1",        "--u-per-degree", "0,0002"};
+    const Result added = standards(fields + QStringList{"--meter-u", "0.002", "--meter-unit", "V"});
+    QCOMPARE(added.exitCode, 0);
+    QVERIFY2(added.out.startsWith("Эталон добавлен: КТ-500 № 1024 (id "), qPrintable(added.out));
+    const QString id = added.out.section("(id ", 1).left(8);
+    Result listed = standards({"list"});
+    QCOMPARE(listed.exitCode, 0);
+    for (const QString &shown : {id, QString("0,1 °C + 0,0002·|t|"), QString("0,002 В"),
+                                 QString("С-1"), QString("действует")})
+        QVERIFY2(listed.out.contains(shown), qPrintable(listed.out));
+
+    const QList<std::pair<QStringList, QString>> refused{
+            {QStringList(fields).replaceInStrings("0.1", "-0.1"), "--u-constant"},
+            {QStringList(fields).replaceInStrings("0,0002", "много"), "--u-per-degree"},
+            {QStringList(fields).replaceInStrings("2099-12-31", "31.12.2099"), "--valid-until"},
+            {fields + QStringList{"--replaces", "ffffffff"}, "нет такого эталона: ffffffff"},
+            {{"retire", "ffffffff"}, "нет такого эталона: ffffffff"}};
+    for (const auto &[args, named] : refused) {
+        const Result r = standards(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    }
+    QCOMPARE(recorded(), 1);
+
+    QCOMPARE(standards(QStringList(fields).replaceInStrings("С-1", "С-2") +
+                       QStringList{"--replaces", id})
+                     .exitCode,
+             0);
+    QCOMPARE(standards({"retire", id}).exitCode, 0);
+    const Result again = standards({"retire", id});
+    QCOMPARE(again.exitCode, 2);
+    QVERIFY2(again.err.contains("уже списан"), qPrintable(again.err));
+    listed = standards({"list", "--json"});
+    QCOMPARE(listed.exitCode, 0);
+    const QJsonArray entries = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+    QCOMPARE(entries.size(), 1);
+    const QJsonObject entry = entries.first().toObject();
+    QCOMPARE(entry.value("state").toString(), "списан");
+    QCOMPARE(entry.value("versions").toArray().size(), 3);
+    QCOMPARE(entry.value("heads").toArray().first().toObject().value("certificate").toString(),
+             "С-2");
+
+    const Result verified = cli(settings + QStringList{"records", "--verify"});
+    QCOMPARE(verified.exitCode, 0);
+    QVERIFY2(verified.out.contains("Голова цепочки: № 3 ") && verified.out.endsWith("Журнал цел\n"),
+             qPrintable(verified.out));
 }
 
 // A server that cannot be reached: the work is done and its exit status

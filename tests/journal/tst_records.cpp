@@ -121,6 +121,7 @@ private slots:
     void refusedLoginSaidOnce();
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
+    void olderServerUsedWhenItsStepsAreTheBenchesOwn();
     void sharedListingWithWaitingEvents();
     void benchCodeOfAnotherBenchReplaced();
     void modelFetchesAPageAtATime();
@@ -741,6 +742,30 @@ void TestRecords::unreachableServerTimesOut() {
     QVERIFY(clock.elapsed() < 4000);
     QVERIFY(page.problem.contains("недоступен"));
     QCOMPARE(labels(page.events), QString("a"));
+}
+
+// The register's copy came with a step for the benches' files alone: a
+// server its owner has not migrated since takes events all the same, and
+// the bench's copy of its register is filled.
+void TestRecords::olderServerUsedWhenItsStepsAreTheBenchesOwn() {
+    RecordsBackend backend(Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    QVERIFY(backend.exec("UPDATE schema_version SET version = 3"));
+    RecordStore other; // another bench's standard, already there
+    QVERIFY2(other.openServer(*RecordsAddress::parse(backend.benchUrl(2), nullptr)),
+             qPrintable(other.errorText()));
+    QCOMPARE(other.foundVersion(), 3);
+    QVERIFY(other.insert(sample('s', kT0, QString(), RecordKind::Standard)));
+    Records records;
+    records.open(backend.folder() + "/bench.INI", backend.benchUrl());
+    QVERIFY(records.record(sample('a', kT0, "1", RecordKind::Read)));
+    records.sync(true);
+    QVERIFY(records.waitForSync());
+    QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::None);
+    QCOMPARE(records.pendingCount(), 0);
+    QCOMPARE(labels(*records.standardEvents()), QString("s"));
+    QCOMPARE(backend.version(), 3);
 }
 
 // A server a newer program made is not written to; the events stay here.

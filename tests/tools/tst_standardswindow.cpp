@@ -1,0 +1,122 @@
+// The register's window: an entry added through the form (a bad field named
+// and nothing recorded until it is right), a new version, a retirement;
+// headless, and grabbed as a picture to look at.
+#include "fakeserialport.h"
+#include "journal/records.h"
+#include "scripteddialogs.h"
+#include "session/session.h"
+#include "tools/standarddialog.h"
+#include "tools/standardswindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+// Runs act on the next modal dialog of that class once it is open.
+template <class Dialog> void whenOpen(const std::function<void(Dialog &)> &act) {
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*dialog);
+        }
+    });
+    poll->start();
+}
+
+void type(StandardDialog &dialog, const char *name, const QString &text) {
+    dialog.findChild<QLineEdit *>(QLatin1String(name))->setText(text);
+}
+
+QString row(const QTableWidget *table, int r) {
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c)
+        cells << table->item(r, c)->text();
+    return cells.join(" | ");
+}
+
+qsizetype standardEvents(Records &records) {
+    return records.standardEvents().value_or(QList<RecordEvent>()).size();
+}
+
+} // namespace
+
+class TestStandardsWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void addVersionRetire();
+};
+
+void TestStandardsWindow::addVersionRetire() {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    Session session(Session::Role::Window, new FakeSerialPort);
+    session.setSettingsFileOverride(dir.filePath("bench.INI"));
+    session.load();
+    StandardsWindow window(session);
+    window.show();
+    QTableWidget *table = window.table();
+    QCOMPARE(table->rowCount(), 0);
+
+    bool refusedWhileOpen = false;
+    whenOpen<StandardDialog>([&](StandardDialog &dialog) {
+        type(dialog, "Name", "КТ-500");
+        type(dialog, "Type", "калибратор температуры");
+        type(dialog, "Serial", "1024");
+        type(dialog, "Certificate", "С-ГЧЮ/01-12-2026/1");
+        type(dialog, "ValidUntil", "2099-12-31");
+        type(dialog, "UConstant", "-0,1");
+        type(dialog, "UPerDegree", "0,0002");
+        dialog.findChild<QComboBox *>("MeterUnit")->setCurrentIndex(1);
+        type(dialog, "MeterU", "0,002");
+        dialog.accept();
+        refusedWhileOpen = dialog.isVisible() && standardEvents(session.records()) == 0;
+        type(dialog, "UConstant", "0,1");
+        dialog.accept();
+    });
+    window.findChild<QPushButton *>("Add")->click();
+    QVERIFY(refusedWhileOpen);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.messages.first().contains("постоянная часть"),
+             qPrintable(dialogs.messages.first()));
+    QCOMPARE(table->rowCount(), 1);
+    QVERIFY2(row(table, 0).endsWith("| КТ-500 | калибратор температуры | 1024 | "
+                                    "С-ГЧЮ/01-12-2026/1 | 2099-12-31 | 0,1 °C + 0,0002·|t| | "
+                                    "0,002 В | действует"),
+             qPrintable(row(table, 0)));
+
+    table->selectRow(0);
+    const QString picture = qEnvironmentVariable("VILAN8_GRAB");
+    whenOpen<StandardDialog>([&picture](StandardDialog &dialog) {
+        QCOMPARE(dialog.findChild<QLineEdit *>("Serial")->text(), "1024");
+        if (!picture.isEmpty())
+            dialog.grab().save(picture + ".dialog.png");
+        type(dialog, "Certificate", "С-ГЧЮ/01-12-2027/5");
+        dialog.accept();
+    });
+    window.findChild<QPushButton *>("Version")->click();
+    QCOMPARE(table->rowCount(), 1);
+    QVERIFY2(row(table, 0).contains("С-ГЧЮ/01-12-2027/5"), qPrintable(row(table, 0)));
+
+    if (!picture.isEmpty())
+        window.grab().save(picture);
+
+    table->selectRow(0);
+    window.findChild<QPushButton *>("Retire")->click();
+    QCOMPARE(dialogs.questions.size(), 1);
+    QVERIFY2(row(table, 0).endsWith("| списан"), qPrintable(row(table, 0)));
+    QCOMPARE(standardEvents(session.records()), 3);
+}
+
+QTEST_MAIN(TestStandardsWindow)
+#include "tst_standardswindow.moc"
