@@ -131,12 +131,8 @@ std::optional<QString> CheckRunner::headerProblem(const AccuracyCheck::Header &h
 
 std::optional<QString> CheckRunner::standardProblem(const ReferenceStandard &standard,
                                                     const QDate &day) {
-    const QString name = QStringLiteral("Эталон «%1» № %2").arg(standard.name, standard.serial);
-    if (standard.retired)
-        return QStringLiteral("%1 списан").arg(name);
-    if (!standard.validOn(day))
-        return QStringLiteral("%1: срок действия истёк %2")
-                .arg(name, standard.validUntil.toString(QStringLiteral("dd.MM.yyyy")));
+    if (const auto unusable = standard.unusableOn(day))
+        return unusable->at(0).toUpper() + unusable->mid(1);
     return std::nullopt;
 }
 

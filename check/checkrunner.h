@@ -95,7 +95,7 @@ public:
     static QString headerFrozenMessage();
     static std::optional<QString> headerProblem(const AccuracyCheck::Header &header,
                                                 const AccuracyCheck::ConditionLimits &limits);
-    // "Эталон «КТ-500» № 12: срок действия истёк 30.11.2026", "… списан".
+    // "Срок действия эталона «КТ-500» № 12 истёк 30.11.2026", "Эталон … списан".
     static std::optional<QString> standardProblem(const ReferenceStandard &standard,
                                                   const QDate &day);
     // Who authorised the protocol, until it is issued (a change after an

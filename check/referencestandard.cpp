@@ -39,6 +39,16 @@ bool ReferenceStandard::validOn(const QDate &day) const {
     return !retired && validUntil.isValid() && day <= validUntil;
 }
 
+std::optional<QString> ReferenceStandard::unusableOn(const QDate &day) const {
+    const QString named = QStringLiteral("«%1» № %2").arg(name.trimmed(), serial.trimmed());
+    if (retired)
+        return QStringLiteral("эталон %1 списан").arg(named);
+    if (!validOn(day))
+        return QStringLiteral("срок действия эталона %1 истёк %2")
+                .arg(named, validUntil.toString(QStringLiteral("dd.MM.yyyy")));
+    return std::nullopt;
+}
+
 std::optional<QString> ReferenceStandard::problem() const {
     if (name.trimmed().isEmpty())
         return QStringLiteral("не задано название эталона");

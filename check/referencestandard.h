@@ -36,6 +36,9 @@ struct ReferenceStandard {
     QString description() const;
     // Usable for a check on that day: not retired, not past its date.
     bool validOn(const QDate &day) const;
+    // Why not, or nothing: "эталон «КТ-500» № 12 списан", "срок действия
+    // эталона «КТ-500» № 12 истёк 30.11.2026".
+    std::optional<QString> unusableOn(const QDate &day) const;
 
     // Why these fields cannot be a standard, naming the field, or nothing:
     // a name missing, an uncertainty not a finite number or negative, a

@@ -158,11 +158,8 @@ std::optional<ReferenceStandard> StandardsRegister::usable(const QString &idOrPr
         reason = QStringLiteral("у эталона %1 две версии, сделанные одновременно (конфликт); "
                                 "его можно применять после новой версии записи")
                          .arg(named(head));
-    else if (head.retired)
-        reason = QStringLiteral("эталон %1 списан").arg(named(head));
-    else if (!head.validOn(day))
-        reason = QStringLiteral("срок действия эталона %1 истёк %2")
-                         .arg(named(head), head.validUntil.toString(Qt::ISODate));
+    else if (const auto unusable = head.unusableOn(day))
+        reason = *unusable;
     if (reason.isEmpty())
         return head;
     if (why)

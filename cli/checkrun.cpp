@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "check/checksettings.h"
+#include "check/standardsregister.h"
 #include "cli/unitrun.h"
 #include "device/profile.h"
 #include "platform/numbers.h"
@@ -231,6 +232,20 @@ void CheckRun::start() {
 // The header as the bench's limits and register take it: the standard
 // named found and valid; why not.
 std::optional<QString> CheckRun::headerProblem() {
+    if (!m_request.standardId.isEmpty()) {
+        QString problem;
+        const StandardsRegister standards = StandardsRegister::load(m_session->records(), &problem);
+        QString why;
+        const auto standard = standards.usable(m_request.standardId, QDate::currentDate(), &why);
+        if (!standard)
+            return QStringLiteral("--standard: %1")
+                    .arg(problem.isEmpty() ? why : why + "; " + problem);
+        m_request.header.standard = standard;
+    }
+    AccuracyCheck::Method method;
+    method.rule = m_request.rule;
+    if (const auto problem = AccuracyCheck::ruleProblem(m_request.header, method))
+        return problem;
     const CheckSettings settings = CheckSettings::read(*m_session);
     return CheckRunner::headerProblem(m_request.header, settings.limits);
 }

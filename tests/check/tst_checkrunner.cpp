@@ -896,7 +896,7 @@ void TestCheckRunner::laboratoryReportRefusals_data() {
     QTest::newRow("no humidity") << "" << none << std::optional(120.0) << "причина" << 9999 << false
                                  << "Влажность: не число от 0 до 100 %";
     QTest::newRow("standard past its date")
-            << "" << none << none << "" << -1 << false << "срок действия истёк";
+            << "" << none << none << "" << -1 << false << "Срок действия эталона «КТ-500» № 12 истёк";
     QTest::newRow("standard retired") << "" << none << none << "" << 30 << true << "списан";
 }
 

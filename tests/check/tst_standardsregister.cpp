@@ -116,7 +116,7 @@ void TestStandardsRegister::whatACheckMayUse_data() {
                                   << "";
     QTest::newRow("overdue, the date said")
             << QDate(2026, 11, 30) << false << ""
-            << "срок действия эталона «КТ-500» № 1024 истёк 2026-11-30";
+            << "срок действия эталона «КТ-500» № 1024 истёк 30.11.2026";
     QTest::newRow("retired") << kToday.addDays(30) << true << ""
                              << "эталон «КТ-500» № 1024 списан";
     QTest::newRow("no such") << kToday.addDays(30) << false << "ffffffff"

@@ -734,6 +734,55 @@ void TestCli::checkRule() {
                      .value("readingResolution")
                      .toDouble(),
              0.01);
+
+    // A standard of the register: the guarded rule, U and TUR, and the
+    // laboratory's report on the protocol.
+    auto add = [&bench](const QString &serial, const QString &validUntil) {
+        const Result added =
+                cli({"--settings", bench.sim.iniPath(), "standards", "add", "--name", "КТ-500",
+                     "--type", "калибратор", "--serial", serial, "--certificate", "С-77",
+                     "--valid-until", validUntil, "--u-constant", "0.1", "--u-per-degree", "0"});
+        return added.out.section("(id ", 1).left(8);
+    };
+    const QString valid = add("1024", "2099-12-31");
+    const QString overdue = add("2048", QDate::currentDate().addDays(-1).toString(Qt::ISODate));
+    QCOMPARE(valid.size(), 8);
+    const int reads = count(bench.sim.received(), "$8");
+    for (const auto &[id, refusal] :
+         {std::pair{overdue, QString("срок действия эталона «КТ-500» № 2048 истёк")},
+          std::pair{QString("ffffffff"), QString("--standard: нет такого эталона: ffffffff")}}) {
+        const Result refused = cli(bench.args({"--points=0", "--standard", id}));
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(refusal), qPrintable(refused.err));
+    }
+    QCOMPARE(count(bench.sim.received(), "$8"), reads); // nothing sent
+    IniFile(bench.sim.iniPath()).writeString("Lab", "Name", "ЛИТ «Вилан»");
+    const QString pdf = bench.dir.filePath("guarded.pdf");
+    const Result withStandard = cli(bench.args(
+            {"--points=0,500", "--samples=1", "--rule", "guarded", "--standard", valid, "--json",
+             "--customer", "ООО «Термо»", "--method", "МП 12-2026", "--ambient", "21.5",
+             "--humidity", "40", "--authorised", "Сидоров С. С., начальник", "--pdf", pdf}));
+    QVERIFY2(withStandard.exitCode == 0 || withStandard.exitCode == 5,
+             qPrintable(withStandard.err));
+    const QJsonObject guardedTable = QJsonDocument::fromJson(withStandard.out.toUtf8()).object();
+    QCOMPARE(guardedTable.value("rule").toString(), QString("guarded"));
+    QCOMPARE(guardedTable.value("standard").toObject().value("serial").toString(), QString("1024"));
+    QCOMPARE(guardedTable.value("customer").toString(), QString("ООО «Термо»"));
+    QCOMPARE(guardedTable.value("authorised").toObject().value("role").toString(),
+             QString("начальник"));
+    // U = 2 sqrt(0.05² + 0.01²/12) = 0.101 (up); TUR against 0.5 % of the span.
+    const QJsonObject first = guardedTable.value("points").toArray().at(0).toObject();
+    QCOMPARE(first.value("U").toDouble(), 0.101);
+    QVERIFY(first.value("TUR").toDouble() > 4);
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY2(text.waitForFinished(30000), "pdftotext (poppler-utils) is needed");
+    const QString protocol = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    for (const QString &expected :
+         {QString("ЛИТ «Вилан»"), QString("Заказчик: ООО «Термо»"), QString("МП 12-2026"),
+          QString("свидетельство № С-77"), QString("Принятие с защитной полосой"),
+          QString("Сидоров С. С., начальник")})
+        QVERIFY2(protocol.contains(expected), qPrintable(expected + "\n" + protocol));
 }
 
 // The protocol made by the command line with no display, in a locale with

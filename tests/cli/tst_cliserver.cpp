@@ -272,8 +272,14 @@ void TestCliServer::serverStoppedAtRandomMoments() {
         QVERIFY2(took <= transducerMs + kServerWaitMs + 3000, qPrintable(what));
         QVERIFY2(!err.contains("потерян"), qPrintable(what));
         // Only the program's own lines: no server notice, no driver's warning.
+        // One relay is beyond it: a server stopped while libpq is still
+        // connecting sends its shutdown warning before the connection has
+        // taken any setting, and libpq prints it itself.
+        const QString relayed =
+                "WARNING:  terminating connection due to immediate shutdown command";
         for (const QString &line : err.split('\n', Qt::SkipEmptyParts))
-            QVERIFY2(line.startsWith("vilan8-cli: ") && !line.contains("()"), qPrintable(what));
+            QVERIFY2((line.startsWith("vilan8-cli: ") && !line.contains("()")) || line == relayed,
+                     qPrintable(what));
         if (sending)
             QVERIFY2(run.process->exitCode() == 0 || run.process->exitCode() == 7,
                      qPrintable(what));
