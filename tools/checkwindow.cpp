@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "check/checksettings.h"
+#include "check/standardsregister.h"
 #include "device/operations.h"
 #include "platform/numbers.h"
 #include "platform/wholefile.h"
@@ -112,6 +113,13 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
             showConfiguration();
         }
     };
+    // The register as it changes: here, or on the server (its copy comes
+    // with a sending).
+    connect(&m_session.records(), &Records::recorded, this, [this](const RecordEvent &e) {
+        if (e.kind == RecordKind::Standard)
+            refreshStandards();
+    });
+    connect(&m_session.records(), &Records::syncFinished, this, &CheckWindow::refreshStandards);
     connect(&m_session, &Session::portChanged, this, follow);
     connect(&m_session, &Session::exchangeEnded, this, follow);
     m_configuration = m_session.lastConfiguration();
@@ -448,7 +456,7 @@ std::optional<QString> CheckWindow::headerProblem() const {
         if (!edit->text().trimmed().isEmpty() && !typedNumber(edit, m_session.decimalSeparator()))
             return QStringLiteral("%1: «%2» - не число").arg(name, edit->text().trimmed());
     }
-    return std::nullopt;
+    return standardProblem();
 }
 
 void CheckWindow::editLaboratory() {
@@ -853,6 +861,15 @@ void CheckWindow::updateControls() {
         m_humidity->setText(h.humidity ? formatFloat(QStringLiteral("0.##"), *h.humidity, separator)
                                        : QString());
         m_reason->setText(h.conditionsReason);
+        const QString id = h.standard ? h.standard->id.toString(QUuid::WithoutBraces) : QString();
+        int index = m_standard->findData(id.isEmpty() ? QVariant() : QVariant(id));
+        if (index < 0) {
+            // Retired since, or a check read back from the journal.
+            m_standard->addItem(QStringLiteral("%1 № %2").arg(h.standard->name, h.standard->serial),
+                                id);
+            index = m_standard->count() - 1;
+        }
+        m_standard->setCurrentIndex(index);
     }
     m_found->setEnabled(!measuring && !busy);
     m_left->setEnabled(!measuring && !busy);
@@ -1021,7 +1038,22 @@ void CheckWindow::printClick() {
 void CheckWindow::showEvent(QShowEvent *event) {
     if (!m_runner->hasCheck() && !m_session.serialNumber().isEmpty())
         m_serial->setText(m_session.serialNumber());
+    refreshStandards();
     QWidget::showEvent(event);
+}
+
+// The register may have changed in "Эталоны…" meanwhile; the check's own
+// standard is fixed once its header is.
+void CheckWindow::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        refreshStandards();
+    QWidget::changeEvent(event);
+}
+
+void CheckWindow::refreshStandards() {
+    if (m_runner->hasCheck() && m_runner->check().headerFrozen())
+        return;
+    loadStandards(m_standard->currentData().toString());
 }
 
 void CheckWindow::closeEvent(QCloseEvent *event) {
@@ -1032,16 +1064,40 @@ void CheckWindow::closeEvent(QCloseEvent *event) {
     QWidget::closeEvent(event);
 }
 
-// Filled from the register once it is read; until then only "none".
+// The register's entries a check may take: retired ones are not offered;
+// one past its date or in conflict is listed with its state and refused
+// when chosen.
 void CheckWindow::loadStandards(const QString &chosen) {
-    Q_UNUSED(chosen);
+    QString problem;
+    m_register = StandardsRegister::load(m_session.records(), &problem);
+    const QSignalBlocker quiet(m_standard);
     m_standard->clear();
     m_standard->addItem(QStringLiteral("не выбран"));
+    for (const StandardsRegister::Entry &entry : m_register.entries()) {
+        if (entry.state == StandardsRegister::State::Retired)
+            continue;
+        const ReferenceStandard &head = entry.head();
+        QString label = QStringLiteral("%1 № %2").arg(head.name, head.serial);
+        if (entry.state != StandardsRegister::State::Valid)
+            label += QStringLiteral(" (%1)").arg(StandardsRegister::stateText(entry.state));
+        m_standard->addItem(label, entry.id.toString(QUuid::WithoutBraces));
+        if (!chosen.isEmpty() && entry.id.toString(QUuid::WithoutBraces) == chosen)
+            m_standard->setCurrentIndex(m_standard->count() - 1);
+    }
 }
 
 std::optional<ReferenceStandard> CheckWindow::selectedStandard() const {
-    const QVariant data = m_standard->currentData();
-    if (!data.isValid())
+    const QString id = m_standard->currentData().toString();
+    if (id.isEmpty())
         return std::nullopt;
-    return ReferenceStandard::fromJson(data.toJsonObject());
+    return m_register.usable(id, QDate::currentDate());
+}
+
+// The entry chosen that cannot be used, with why.
+std::optional<QString> CheckWindow::standardProblem() const {
+    const QString id = m_standard->currentData().toString();
+    QString why;
+    if (id.isEmpty() || m_register.usable(id, QDate::currentDate(), &why))
+        return std::nullopt;
+    return why.at(0).toUpper() + why.mid(1);
 }

@@ -19,6 +19,7 @@
 
 #include "check/checkdriver.h"
 #include "check/checktableformat.h"
+#include "check/standardsregister.h"
 #include "device/configuration.h"
 
 #include <QWidget>
@@ -70,6 +71,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -81,6 +83,8 @@ private:
     // The register's entries a check may use, the one last used chosen.
     void loadStandards(const QString &chosen);
     std::optional<ReferenceStandard> selectedStandard() const;
+    std::optional<QString> standardProblem() const;
+    void refreshStandards();
     void editLaboratory();
     std::optional<AccuracyCheck::Method> methodFromControls(const Configuration &configuration);
 
@@ -145,6 +149,7 @@ private:
     QComboBox *m_standard;
     QLineEdit *m_authorised;
     QPushButton *m_laboratory;
+    StandardsRegister m_register; // as last read, for the standards offered
     QLabel *m_configurationLabel;
     QLineEdit *m_tolerance;
     QComboBox *m_toleranceUnit;

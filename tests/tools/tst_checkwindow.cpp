@@ -3,6 +3,7 @@
 // printed and as CSV; the points and header refused with their messages;
 // the check bound to its port; the output reading asked.
 #include "check/checksettings.h"
+#include "check/standardsregister.h"
 #include "journal/recordevent.h"
 #include "tools/checkwindow.h"
 #include "windowsonsimulator.h"
@@ -573,16 +574,24 @@ void TestCheckWindow::ruleChosenWithTheMethod() {
     b.c->NewCheckButton->click();
     b.c->ToleranceEdit->setText("2");
     b.c->ToleranceUnitCombo->setCurrentIndex(0);
-    b.c->FoundButton->click();
-    QVERIFY(b.window->runner().hasCheck());
-    AccuracyCheck::Header header = b.window->runner().check().header();
     ReferenceStandard standard;
     standard.name = "Калибратор КТ-500";
+    standard.type = "калибратор";
+    standard.serial = "1";
     standard.validUntil = QDate(2030, 1, 1);
     standard.constant = 0.3;
-    header.standard = standard;
-    QVERIFY(!b.window->runner().setHeader(header));
+    const auto added = StandardsRegister::addEvent(standard);
+    QVERIFY(added);
+    QVERIFY(!StandardsRegister::record(b.session->records(), *added));
+    auto *standards = b.window->findChild<QComboBox *>("StandardCombo");
+    QCOMPARE(standards->count(), 2);
+    QCOMPARE(standards->itemText(1), QString("Калибратор КТ-500 № 1"));
+    standards->setCurrentIndex(1);
+    b.c->FoundButton->click();
+    QVERIFY(b.window->runner().hasCheck());
+    QCOMPARE(b.window->runner().check().header().standard->name, standard.name);
     b.measureTable({0});
+    QVERIFY(!standards->isEnabled()); // the check's now
     QStringList headings;
     for (int column = 0; column < b.c->FoundTable->columnCount(); ++column)
         if (!b.c->FoundTable->isColumnHidden(column))
