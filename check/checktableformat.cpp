@@ -403,6 +403,32 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
     text += line({QStringLiteral("Поверитель"), h.verifier.trimmed()});
     text += line({QStringLiteral("Эталон"), h.reference.trimmed()});
     text += line({QStringLiteral("Условия"), h.conditions.trimmed()});
+    // The laboratory's report, where the check has it.
+    const auto figure = [decimal](double value) {
+        return formatFloat(QStringLiteral("0.##########"), value, decimal);
+    };
+    const auto &who = check.authorisation();
+    const QList<std::pair<QString, QString>> report{
+            {QStringLiteral("Лаборатория"), h.laboratory.trimmed()},
+            {QStringLiteral("Адрес лаборатории"), h.laboratoryAddress.trimmed()},
+            {QStringLiteral("Заказчик"), h.customer.trimmed()},
+            {QStringLiteral("Методика"), h.procedure.trimmed()},
+            {QStringLiteral("Температура воздуха, °C"), h.ambient ? figure(*h.ambient) : QString()},
+            {QStringLiteral("Влажность, %"), h.humidity ? figure(*h.humidity) : QString()},
+            {QStringLiteral("Вне пределов"),
+             AccuracyCheck::conditionsOutside(h, check.conditionLimits())
+                     .join(QStringLiteral("; "))},
+            {QStringLiteral("Причина"), h.conditionsReason.trimmed()},
+            {QStringLiteral("Эталон из реестра"),
+             h.standard ? h.standard->description() : QString()},
+            {QStringLiteral("Регулировка между таблицами"),
+             check.adjustment() ? check.adjustmentText() : QString()},
+            {QStringLiteral("Утвердил"),
+             who ? QStringLiteral("%1, %2").arg(who->name, who->role) : QString()},
+    };
+    for (const auto &[name, value] : report)
+        if (!value.isEmpty())
+            text += line({name, value});
     const bool uncertainty = check.hasUncertainty();
     if (uncertainty) {
         const AccuracyCheck::Method &m = check.method();

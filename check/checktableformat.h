@@ -100,7 +100,8 @@ public:
                         AccuracyCheck::Phase phase, QChar separator);
     // The tables run, as CSV: the check's particulars a line each (name,
     // value: "Протокол", "Заводской номер", "Начало", "Конец", "Допуск",
-    // "Поверитель", "Эталон", "Условия"; with the uncertainty "Правило
+    // "Поверитель", "Эталон", "Условия"; the laboratory's report where
+    // given, "Лаборатория" to "Утвердил"; with the uncertainty "Правило
     // принятия решения", "Разрешение отсчёта"), an empty line, a heading line,
     // then one line a point measured, the readings of a point in one field.
     static QByteArray csv(const AccuracyCheck &check, CsvDialect dialect = CsvDialect::Plain);

@@ -252,8 +252,12 @@ void TestCheckWindow::foundCalibratedLeft() {
     b.c->CsvButton->click();
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    // The check's particulars and an empty line, the heading, a line a point.
-    QCOMPARE(file.readAll().count("\r\n"), 9 + 1 + 3 + 3);
+    // The check's particulars (the laboratory's report's six given here:
+    // customer, method, air, humidity, adjustment, authorised) and an empty
+    // line, the heading, a line a point.
+    const QByteArray tables = file.readAll();
+    QCOMPARE(tables.count("\r\n"), 9 + 6 + 1 + 3 + 3);
+    QVERIFY(tables.contains("\r\nУтвердил,\"Сидоров С. С., начальник лаборатории\"\r\n"));
 
     // Each is recorded as issued: the files with the hash of their bytes.
     RecordFilter protocols;
@@ -292,7 +296,7 @@ void TestCheckWindow::foundCalibratedLeft() {
     QVERIFY(excelFile.open(QIODevice::ReadOnly));
     const QByteArray excelBytes = excelFile.readAll();
     QVERIFY(excelBytes.startsWith("\xEF\xBB\xBFПротокол;"));
-    QCOMPARE(excelBytes.count("\r\n"), 9 + 1 + 3 + 3);
+    QCOMPARE(excelBytes.count("\r\n"), 9 + 6 + 1 + 3 + 3);
     QVERIFY(excelBytes.contains(";1000,000;"));
     QList<RecordEvent> excelIssued;
     for (const RecordEvent &e : b.session->records().listAll(protocols).events)
