@@ -67,6 +67,14 @@ device=$(head -n1 "$demo_dir/sim.out")
 [ -n "$device" ] || { echo "The simulated transducer did not start." >&2; exit 1; }
 printf '[ComPort]\nPort=COM1\n\n[Ports]\nCOM1=%s\n\n[Check]\nReferenceHook=sh -c %s\nSettle=0.5\n' \
   "$device" "'printf \"%s\\n\" \"\$0\" > $demo_dir/applied'" > "$demo_dir/demo.INI"
+# A laboratory and a standard in its register, so a check can name both.
+printf '\n[Lab]\nName=Демонстрационная лаборатория\nAddress=стенд с имитатором\n' \
+  >> "$demo_dir/demo.INI"
+"$build_dir/vilan8-cli" --settings "$demo_dir/demo.INI" standards add \
+  --name "Калибратор (имитатор)" --type "калибратор температуры" --serial DEMO-1 \
+  --certificate "ДЕМО-1" --valid-until "$(date -d '+1 year' +%F)" \
+  --u-constant 0.1 --u-per-degree 0.0002 --meter-u 0.002 --meter-unit V > /dev/null \
+  || echo "Demo: the standard was not added to the register; the check runs without one" >&2
 echo "Demo: COM1 is the simulated transducer ($device); wire log: $demo_dir/wire.log," \
   "kept in $kept_log when the demo ends"
 "$build_dir/vilan8-configurator" --settings "$demo_dir/demo.INI"
