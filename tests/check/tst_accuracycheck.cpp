@@ -778,17 +778,18 @@ void TestAccuracyCheck::uncertaintyInTheJson() {
     QCOMPARE(output.value("reason").toString(), QString("в защитной полосе"));
     QCOMPARE(json.value("pass").toBool(), false);
 
-    // The CSV: the rule and the resolution among the particulars, the parts
-    // of U, U and TUR in the row.
+    // The CSV: the standard, the rule and the resolution among the
+    // particulars, the parts of U, U and TUR in the row.
     const QList<QByteArray> csv = CheckTableFormat::csv(check).split('\n');
-    QCOMPARE(csv.at(8), QByteArray("Правило принятия решения,\"Принятие с защитной полосой — точка "
+    QVERIFY2(csv.at(8).startsWith("Эталон из реестра,\""), csv.at(8).constData());
+    QCOMPARE(csv.at(9), QByteArray("Правило принятия решения,\"Принятие с защитной полосой — точка "
                                    "в допуске, только когда её погрешность по модулю не больше "
                                    "допуска, уменьшенного на расширенную неопределённость U; при "
                                    "U не меньше допуска точка в допуске быть не может.\"\r"));
-    QCOMPARE(csv.at(9), QByteArray("Разрешение отсчёта,0.01 °C\r"));
-    QVERIFY(csv.at(11).contains("\"u повторяемости, °C\",\"u суммарная, °C\",\"U (k = 2), "
+    QCOMPARE(csv.at(10), QByteArray("Разрешение отсчёта,0.01 °C\r"));
+    QVERIFY(csv.at(12).contains("\"u повторяемости, °C\",\"u суммарная, °C\",\"U (k = 2), "
                                 "°C\",TUR,"));
-    QCOMPARE(csv.at(12), QByteArray("До регулировки,1,500.000,501.450;501.650,501.550,1.550,0.155,"
+    QCOMPARE(csv.at(13), QByteArray("До регулировки,1,500.000,501.450;501.650,501.550,1.550,0.155,"
                                     "0.2000,0.0029,0.1000,0.2236,0.448,4.44,5.0000,5.0156,0.156,"
                                     "0.0045,4.44,в допуске,вне допуска (в защитной полосе),вне "
                                     "допуска\r"));
