@@ -359,7 +359,7 @@ void CheckWindow::buildControls() {
     layout->addWidget(m_tabs, 1);
     layout->addWidget(m_verdict);
     layout->addLayout(bottom);
-    resize(640, 720);
+    resize(660, 800);
 }
 
 QString CheckWindow::text(const QString &pattern, double value) const {
