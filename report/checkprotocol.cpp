@@ -14,6 +14,7 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -130,6 +131,42 @@ QList<TableBreak> tableBreaks(const QTextDocument &document, double scale) {
         }
     }
     return breaks;
+}
+
+// A table's title goes with its first row: when the text layout starts a
+// table on the next page, the title (with the note under it) would stay
+// alone at the foot of the page before. Titles are the blocks with a top
+// margin of their own, one or two blocks above their table.
+void keepTitlesWithTables(QTextDocument &document) {
+    const QAbstractTextDocumentLayout *layout = document.documentLayout();
+    const double pageHeight = document.pageSize().height();
+    const auto page = [&](const QTextBlock &block) {
+        return int(layout->blockBoundingRect(block).top() / pageHeight);
+    };
+    QList<QTextBlock> above;
+    for (auto it = document.rootFrame()->begin(); !it.atEnd(); ++it) {
+        const QTextBlock block = it.currentBlock();
+        if (block.isValid()) {
+            above.append(block);
+            continue;
+        }
+        auto *table = qobject_cast<QTextTable *>(it.currentFrame());
+        const QList<QTextBlock> candidates = above.mid(qMax(0, int(above.size()) - 2));
+        above.clear();
+        if (!table || table->format().border() <= 0)
+            continue;
+        for (const QTextBlock &title : candidates) {
+            if (title.blockFormat().topMargin() < 10)
+                continue;
+            const QTextBlock first = table->cellAt(0, 0).firstCursorPosition().block();
+            if (page(title) != page(first)) {
+                QTextBlockFormat format = title.blockFormat();
+                format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+                QTextCursor(title).setBlockFormat(format);
+            }
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -559,6 +596,7 @@ void CheckProtocol::layOut(QTextDocument &document, QPagedPaintDevice *device) c
     document.rootFrame()->setFrameFormat(frame);
     // The page itself is in the device's pixels.
     document.setPageSize(QSizeF(device->width(), device->height()));
+    keepTitlesWithTables(document);
 }
 
 void CheckProtocol::paintRunningLines(QPainter &painter, const Bands &bands, int page,

@@ -424,6 +424,18 @@ void TestCheckProtocol::uncertaintyAndRulePrinted() {
     QTemporaryDir dir;
     const QString path = dir.filePath("protocol.pdf");
     QString error;
+    if (output) {
+        // The laboratory's lines push "После регулировки" to the foot of
+        // the first sheet, its table to the next.
+        header.laboratory = "ЛИТ «Вилан»";
+        header.customer = "ООО «Термо»";
+        header.procedure = "МП 12-2026";
+        header.ambient = 21.5;
+        header.humidity = 45;
+        check.setHeader(header);
+        check.setAuthorisation(AccuracyCheck::Authorisation{"Сидоров С. С.", "начальник"});
+        check.setAdjustment({});
+    }
     QVERIFY2(CheckProtocol(check, QLatin1Char(',')).writePdf(path, &error), qPrintable(error));
     const QString info = poppler("pdfinfo", {path});
     const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
@@ -465,6 +477,20 @@ void TestCheckProtocol::uncertaintyAndRulePrinted() {
             QVERIFY2(box.right() < 595 - 18 / 25.4 * 72 + 2,
                      qPrintable(
                              QString("page %1: «%2» at %3").arg(page).arg(word).arg(box.right())));
+    // A table's title is on the page its table begins on.
+    for (int page = 1; page <= pages; ++page) {
+        const QString sheet = poppler("pdftotext", {"-layout", "-f", QString::number(page), "-l",
+                                                    QString::number(page), path, "-"});
+        for (const QString title : {"До регулировки", "После регулировки"}) {
+            const qsizetype at = sheet.indexOf(QRegularExpression(
+                    "^\\s*" + title + "\\s*$", QRegularExpression::MultilineOption));
+            if (at >= 0)
+                QVERIFY2(sheet.indexOf("Результат", at) > at,
+                         qPrintable(QString("page %1: %2 without its table\n%3")
+                                            .arg(page)
+                                            .arg(title, sheet)));
+        }
+    }
 }
 
 // What a laboratory's report names: the laboratory, customer, method,
