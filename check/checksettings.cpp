@@ -72,10 +72,10 @@ CheckSettings CheckSettings::read(const Session &session) {
     if (const auto settle = tryStrToFloat(text(Settle), kPoint);
         settle && *settle >= 0 && *settle <= 3600)
         s.settleMs = int(*settle * 1000);
-    for (const QString &name : text(Procedures).split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        if (const QString n = name.simplified();
-            !n.isEmpty() && !s.procedures.contains(n) && s.procedures.size() < MaxProcedures)
-            s.procedures.append(n);
+    // Oldest first, each put before those after it: the file's order.
+    const QStringList procedures = text(Procedures).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (auto it = procedures.crbegin(); it != procedures.crend(); ++it)
+        s.procedures = withProcedure(s.procedures, *it);
     s.standard = text(Standard).trimmed();
     const AccuracyCheck::ConditionLimits defaults;
     auto limit = [&](const QString &key, double fallback, double low, double high) {

@@ -76,17 +76,11 @@ void printTable(const StandardsRegister &reg, QTextStream &out) {
 }
 
 int list(const StandardsRequest &request, Records &records, QTextStream &out, QTextStream &err) {
-    const bool answered = refresh(records, err);
-    auto done = [&](int status) {
-        if (!answered)
-            leave(status, out, err);
-        return status;
-    };
     QString problem;
     const auto events = records.standardEvents(&problem);
     if (!events) {
         err << "vilan8-cli: " << problem << Qt::endl;
-        return done(ExitRecords);
+        return ExitRecords;
     }
     const StandardsRegister reg = StandardsRegister::fromEvents(*events);
     for (const QString &p : reg.problems())
@@ -103,21 +97,17 @@ int list(const StandardsRequest &request, Records &records, QTextStream &out, QT
     } else {
         printTable(reg, out);
     }
-    return done(ExitDone);
+    return ExitDone;
 }
 
-int change(const StandardsRequest &request, Records &records, QTextStream &out, QTextStream &err) {
-    const bool answered = refresh(records, err);
-    auto done = [&](int status) {
-        if (!answered)
-            leave(status, out, err);
-        return status;
-    };
+// answered: the server took part (else the change waits to be sent).
+int change(const StandardsRequest &request, Records &records, bool answered, QTextStream &out,
+           QTextStream &err) {
     QString problem;
     const auto events = records.standardEvents(&problem);
     if (!events) {
         err << "vilan8-cli: " << problem << "; реестр не изменён" << Qt::endl;
-        return done(ExitRecords);
+        return ExitRecords;
     }
     const StandardsRegister reg = StandardsRegister::fromEvents(*events);
     QString why;
@@ -131,12 +121,12 @@ int change(const StandardsRequest &request, Records &records, QTextStream &out, 
     if (!event) {
         err << "vilan8-cli: " << why << "; реестр не изменён" << Qt::endl
             << "Справка: vilan8-cli --help" << Qt::endl;
-        return done(ExitUsage);
+        return ExitUsage;
     }
     const auto failed = StandardsRegister::record(records, *event);
     if (failed) {
         err << "vilan8-cli: " << *failed << Qt::endl;
-        return done(ExitRecords);
+        return ExitRecords;
     }
     const auto standard = ReferenceStandard::fromJson(
             event->details.value(QStringLiteral("standard")).toObject());
@@ -147,14 +137,18 @@ int change(const StandardsRequest &request, Records &records, QTextStream &out, 
     if (!answered)
         err << "vilan8-cli: " << QStringLiteral("журнал: изменение ждёт отправки на сервер")
             << Qt::endl;
-    return done(ExitDone);
+    return ExitDone;
 }
 
 } // namespace
 
 int runStandards(const StandardsRequest &request, Records &records, QTextStream &out,
                  QTextStream &err) {
-    if (request.action == StandardsRequest::Action::List)
-        return list(request, records, out, err);
-    return change(request, records, out, err);
+    const bool answered = refresh(records, err);
+    const int status = request.action == StandardsRequest::Action::List
+                               ? list(request, records, out, err)
+                               : change(request, records, answered, out, err);
+    if (!answered)
+        leave(status, out, err);
+    return status;
 }

@@ -5,6 +5,7 @@
 #include "check/checksettings.h"
 #include "check/standardsregister.h"
 #include "journal/recordevent.h"
+#include "platform/inifile.h"
 #include "tools/checkwindow.h"
 #include "windowsonsimulator.h"
 
@@ -236,6 +237,9 @@ void TestCheckWindow::foundCalibratedLeft() {
         QVERIFY2(text.contains(QString::fromUtf8(expected)), qPrintable(text));
     // The method is offered again next time.
     QCOMPARE(CheckSettings::read(*b.session).procedures, QStringList{"МП 12-2026"});
+    // Read back in the file's order, each once.
+    IniFile(b.session->settingsFile()).writeString("Check", "Procedures", "Б; А ;Б;В");
+    QCOMPARE(CheckSettings::read(*b.session).procedures, QStringList({"Б", "А", "В"}));
     const QString printed = b.dir.filePath("printed.pdf");
     QString printJob;
     b.window->setPrinterChooser([&](QPrinter &printer) {
