@@ -72,20 +72,6 @@ std::unique_ptr<QTemporaryDir> runtimeFolder() {
     return folder;
 }
 
-// Qt's SQL driver writes libpq's raw text on standard error when a server
-// goes away mid-connection; the run says what failed in its own words, so
-// the library's warnings are shown only when VILAN8_DEBUG asks for them.
-bool showLibraryWarnings = false;
-
-void libraryMessage(QtMsgType type, const QMessageLogContext &, const QString &text) {
-    if (type != QtCriticalMsg && type != QtFatalMsg && !showLibraryWarnings)
-        return;
-    QByteArray lines;
-    for (const QString &line : text.split('\n', Qt::SkipEmptyParts))
-        lines += "vilan8-cli: Qt: " + line.toLocal8Bit() + '\n';
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, lines.constData(), lines.size());
-}
-
 int usageError(QTextStream &err, const UsageError &error) {
     err << "vilan8-cli: " << error.message << Qt::endl << "Справка: vilan8-cli --help" << Qt::endl;
     return error.exitStatus;
@@ -250,8 +236,6 @@ int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Session
 } // namespace
 
 int main(int argc, char *argv[]) {
-    showLibraryWarnings = !qEnvironmentVariableIsEmpty("VILAN8_DEBUG");
-    qInstallMessageHandler(libraryMessage);
     std::unique_ptr<QTemporaryDir> runtime;
     std::unique_ptr<QCoreApplication> application;
     if (wantsDocument(argc, argv)) {

@@ -1,5 +1,7 @@
 #include "journal/recordstore.h"
 
+#include "platform/librarywarnings.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -409,12 +411,20 @@ bool RecordStore::failWith(const QSqlError &error, Failure failure) {
     return false;
 }
 
+// A query on a connection that is closed (or was let go when the server
+// dropped it) would only make Qt warn; the failure is said instead.
+bool RecordStore::ready() {
+    return m_open || failWith(Failure::Other, QStringLiteral("журнал не открыт"));
+}
+
 bool RecordStore::failWithLast() {
     const QSqlError error = database().lastError();
     return failWith(error);
 }
 
 bool RecordStore::exec(QSqlQuery &query, const QString &sql) {
+    if (!ready())
+        return false;
     if (query.exec(sql))
         return true;
     return failWith(query.lastError());
@@ -568,6 +578,7 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
                         QStringLiteral("нет модуля PostgreSQL для Qt (пакет libqt6sql6-psql)"));
     m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
     QSqlError openError;
+    QStringList driverSaid;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
         db.setHostName(address.host);
@@ -576,12 +587,20 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
         db.setDatabaseName(address.database);
         db.setUserName(address.user);
         db.setConnectOptions(address.connectOptions());
+        const LibraryWarnings warnings;
         if (!db.open())
             openError = db.lastError();
+        driverSaid = warnings.taken();
     }
     auto closeOnFailure = qScopeGuard([this] { close(); });
     if (openError.isValid())
         return failWith(openError, Failure::Unreachable);
+    // The driver warns, and still calls the connection open, when the server
+    // went away during its set-up: that connection is not used.
+    if (!driverSaid.isEmpty())
+        return failWith(QSqlError(QString(), driverSaid.join(QLatin1Char('\n')),
+                                  QSqlError::ConnectionError),
+                        Failure::Unreachable);
     m_open = true;
     // The server's notices and warnings ("already exists, skipping", "due to
     // immediate shutdown") are no news, and libpq would print them raw on
@@ -985,6 +1004,8 @@ std::optional<QList<RecordEvent>> RecordStore::list(const RecordFilter &filter, 
 }
 
 std::optional<QList<RecordEvent>> RecordStore::unsent(int limit) {
+    if (!ready())
+        return std::nullopt;
     m_unsentProblem.clear();
     const auto rows =
             select(kUnsent, {limit}, QStringLiteral("seq IS NOT NULL, seq, time_ms, id LIMIT ?"));
@@ -1007,6 +1028,8 @@ std::optional<QList<RecordEvent>> RecordStore::unsent(int limit) {
 }
 
 std::optional<int> RecordStore::unsentCount() {
+    if (!ready())
+        return std::nullopt;
     QSqlQuery query(database());
     // Every id in sent names an event: the difference is what waits.
     if (!exec(query, QStringLiteral("SELECT (SELECT count(*) FROM events) - "
@@ -1017,6 +1040,8 @@ std::optional<int> RecordStore::unsentCount() {
 }
 
 std::optional<int> RecordStore::unsentAmong(const QList<QUuid> &ids) {
+    if (!ready())
+        return std::nullopt;
     QSqlQuery query(database());
     if (!query.prepare(QStringLiteral("SELECT count(*) FROM events WHERE id = ? AND ") + kUnsent)) {
         failWith(query.lastError());
@@ -1035,6 +1060,8 @@ std::optional<int> RecordStore::unsentAmong(const QList<QUuid> &ids) {
 }
 
 bool RecordStore::markSent(const QList<QUuid> &ids) {
+    if (!ready())
+        return false;
     if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     auto rollback = qScopeGuard([this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); });
@@ -1053,6 +1080,8 @@ bool RecordStore::markSent(const QList<QUuid> &ids) {
 }
 
 bool RecordStore::visitStored(bool chained, const QString &journalId, const Visit &visitor) {
+    if (!ready())
+        return false;
     if (!chained)
         return visit(QStringLiteral("seq IS NULL"), {}, QStringLiteral("time_ms, id"), visitor);
     if (journalId.isEmpty())
@@ -1073,6 +1102,8 @@ std::optional<QList<StoredEvent>> RecordStore::stored(bool chained, const QStrin
 }
 
 std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &ids) {
+    if (!ready())
+        return std::nullopt;
     QList<StoredEvent> all;
     constexpr int chunk = 200;
     for (qsizetype from = 0; from < ids.size(); from += chunk) {
@@ -1092,6 +1123,8 @@ std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &i
 }
 
 std::optional<QStringList> RecordStore::sentWithoutEvent() {
+    if (!ready())
+        return std::nullopt;
     QSqlQuery query(database());
     if (!exec(query,
               QStringLiteral("SELECT id FROM sent WHERE NOT EXISTS "
@@ -1104,6 +1137,8 @@ std::optional<QStringList> RecordStore::sentWithoutEvent() {
 }
 
 std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &sha256) {
+    if (!ready())
+        return std::nullopt;
     // The hash is hex: nothing in it means anything to LIKE.
     const auto rows = select(
             QStringLiteral("kind = ? AND details LIKE ?"),
@@ -1120,6 +1155,8 @@ std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &
 
 std::optional<bool> RecordStore::benchCodeTakenByAnother(const QString &code,
                                                          const QUuid &benchId) {
+    if (!ready())
+        return std::nullopt;
     // A code is letters and digits only: nothing in it means anything to LIKE.
     const auto rows = select(QStringLiteral("kind IN (?, ?) AND details LIKE ?"),
                              {RecordKind::Check, RecordKind::Protocol,

@@ -207,6 +207,7 @@ private:
     bool exec(const QString &sql);
     bool failWith(const QSqlError &error, Failure failure = Failure::Other);
     bool failWithLast(); // the connection's last error
+    bool ready();
     bool failWith(Failure failure, const QString &text);
     Failure classify(const QSqlError &error) const;
     QString selectList() const;
