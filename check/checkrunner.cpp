@@ -138,15 +138,19 @@ std::optional<QString> CheckRunner::standardProblem(const ReferenceStandard &sta
 
 std::optional<QString> CheckRunner::setHeader(const AccuracyCheck::Header &given) {
     AccuracyCheck::Header header = given;
-    // The laboratory is the bench's, as its settings name it.
-    const CheckSettings settings = CheckSettings::read(m_session);
-    header.laboratory = settings.laboratory;
-    header.laboratoryAddress = settings.laboratoryAddress;
     if (m_check.headerFrozen()) {
+        // The laboratory is the one the check was made in, whatever the
+        // bench's settings say now.
+        header.laboratory = m_check.header().laboratory;
+        header.laboratoryAddress = m_check.header().laboratoryAddress;
         if (header != m_check.header())
             return headerFrozenMessage();
         return std::nullopt;
     }
+    // The laboratory is the bench's, as its settings name it.
+    const CheckSettings settings = CheckSettings::read(m_session);
+    header.laboratory = settings.laboratory;
+    header.laboratoryAddress = settings.laboratoryAddress;
     if (const auto problem = headerProblem(header, m_check.conditionLimits()))
         return problem;
     if (const auto problem = AccuracyCheck::ruleProblem(header, m_check.method()))

@@ -430,6 +430,16 @@ void TestCheckRunner::checkIsFrozenAsItGoes() {
     header.verifier = QStringLiteral("Иванов");
     QCOMPARE(bench.runner.setHeader(header), std::optional(CheckRunner::headerFrozenMessage()));
     QCOMPARE(bench.runner.check().header().verifier, QString("Сидоров"));
+    // The bench naming another laboratory later changes nothing of the
+    // check's header, nor refuses the header as it stands.
+    {
+        QFile ini(bench.dir.filePath("vilan8.ini"));
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[Lab]\nName=Другая\n");
+    }
+    header.verifier = QStringLiteral("Сидоров");
+    QCOMPARE(bench.runner.setHeader(header), std::nullopt);
+    QCOMPARE(bench.runner.check().header().laboratory, QString());
 
     // As found again: the failing run stays, with its times.
     const AccuracyCheck::Table first = *bench.runner.check().table(AccuracyCheck::Phase::AsFound);
