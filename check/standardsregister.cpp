@@ -19,7 +19,7 @@ QString idText(const QUuid &id) {
 }
 
 QString decimalText(double value) {
-    return QString::number(value, 'g', 12).replace(QLatin1Char('.'), QLatin1Char(','));
+    return plainDecimal(value, QLatin1Char(','));
 }
 
 QString named(const ReferenceStandard &s) {

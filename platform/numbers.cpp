@@ -217,6 +217,25 @@ double truncateToDecimals(double value, int decimals) {
     return d.toDouble();
 }
 
+QString plainDecimal(double value, QChar separator) {
+    if (!std::isfinite(value))
+        return nonFiniteText(value);
+    if (value == 0)
+        return QStringLiteral("0");
+    const int magnitude = int(std::floor(std::log10(std::fabs(value))));
+    const int decimals = qBound(0, 11 - magnitude, 300);
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    if (text == QStringLiteral("-0"))
+        text = QStringLiteral("0");
+    return text.replace(QLatin1Char('.'), separator);
+}
+
 QString formatExponent(double value) {
     if (!std::isfinite(value))
         return nonFiniteText(value);

@@ -30,6 +30,11 @@ double roundToDecimals(double value, int decimals);
 // the same rounded figures as the limit itself.
 double truncateToDecimals(double value, int decimals);
 
+// A value as a plain decimal with the given separator, never in exponent
+// form: up to twelve significant digits, no trailing zeros ("0,00003",
+// "1550", "-0,5").
+QString plainDecimal(double value, QChar separator);
+
 // Exponent form with six significant digits and a point: "4.09600E+03",
 // "-1.23457E-05"; the exponent has at least two digits.
 QString formatExponent(double value);

@@ -1,6 +1,7 @@
 #include "tools/standarddialog.h"
 
 #include "check/standardsregister.h"
+#include "platform/numbers.h"
 #include "widgets/dialogs.h"
 
 #include <QComboBox>
@@ -12,7 +13,7 @@
 namespace {
 
 QString decimalText(double value) {
-    return QString::number(value, 'g', 12).replace(QLatin1Char('.'), QLatin1Char(','));
+    return plainDecimal(value, QLatin1Char(','));
 }
 
 } // namespace

@@ -21,6 +21,8 @@ private slots:
 
     void formatExponent_data();
     void formatExponent();
+    void plainDecimal_data();
+    void plainDecimal();
 
     void roundAndTruncate_data();
     void roundAndTruncate();
@@ -141,6 +143,28 @@ void TestNumbers::formatExponent() {
     QFETCH(QString, expected);
 
     QCOMPARE(::formatExponent(value), expected);
+}
+
+void TestNumbers::plainDecimal_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("small coefficient") << 0.00003 << "0,00003";
+    QTest::newRow("per degree") << 1e-05 << "0,00001";
+    QTest::newRow("whole") << 1550.0 << "1550";
+    QTest::newRow("negative fraction") << -0.5 << "-0,5";
+    QTest::newRow("binary leftover") << 0.1 + 0.2 << "0,3";
+    QTest::newRow("twelve digits") << 123456.789012345 << "123456,789012";
+    QTest::newRow("large") << 1e15 << "1000000000000000";
+    QTest::newRow("zero") << 0.0 << "0";
+    QTest::newRow("negative zero") << -0.0 << "0";
+}
+
+void TestNumbers::plainDecimal() {
+    QFETCH(double, value);
+    QFETCH(QString, expected);
+
+    QCOMPARE(::plainDecimal(value, QLatin1Char(',')), expected);
 }
 
 void TestNumbers::roundAndTruncate_data() {
