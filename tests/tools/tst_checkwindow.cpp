@@ -188,6 +188,11 @@ void TestCheckWindow::foundCalibratedLeft() {
     QCOMPARE(b.c->LeftTable->item(2, 7)->text(), QString("в допуске"));
     QCOMPARE(b.c->VerdictLabel->text(), QString("Заключение: Годен"));
     QCOMPARE(b.c->PromptLabel->text(), QString("Проверка закончена"));
+    // To look at the windows as a user would: VILAN8_GRAB=/tmp/x.
+    if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty()) {
+        b.window->grab().save(picture + ".check.png");
+        b.form2->grab().save(picture + ".calibration.png");
+    }
     // As found can no longer be: said, and nothing asked or begun.
     b.c->FoundButton->click();
     QVERIFY2(b.dialogs.messages.last().contains("начать нельзя"),
