@@ -411,10 +411,47 @@ bool RecordStore::failWith(const QSqlError &error, Failure failure) {
     return false;
 }
 
-// A query on a connection that is closed (or was let go when the server
-// dropped it) would only make Qt warn; the failure is said instead.
+// A call to the server. Qt's PostgreSQL driver finds a connection lost
+// after the last statement only when it frees that statement, and can only
+// warn of it then: the call keeps what it says, and the connection is let
+// go with that as the reason the next call gives.
+class RecordStore::ServerCall {
+public:
+    explicit ServerCall(RecordStore &store) : m_store(store) {
+        if (store.m_server)
+            m_warnings.emplace();
+    }
+    ~ServerCall() {
+        if (m_warnings && !m_warnings->taken().isEmpty())
+            m_store.connectionLost(m_warnings->taken());
+    }
+    ServerCall(const ServerCall &) = delete;
+    ServerCall &operator=(const ServerCall &) = delete;
+
+private:
+    RecordStore &m_store;
+    std::optional<LibraryWarnings> m_warnings;
+};
+
+void RecordStore::connectionLost(const QStringList &driverSaid) {
+    if (!m_open)
+        return;
+    close();
+    m_lost = describe(QSqlError(QString(), driverSaid.join(QLatin1Char('\n'))));
+}
+
+// A query on a connection that is closed, or that the server dropped,
+// would only make Qt warn; the failure is said instead.
 bool RecordStore::ready() {
-    return m_open || failWith(Failure::Other, QStringLiteral("журнал не открыт"));
+    if (m_open && m_server && !database().isOpen()) {
+        close();
+        m_lost = QStringLiteral("соединение с сервером прервано");
+    }
+    if (m_open)
+        return true;
+    if (!m_lost.isEmpty())
+        return failWith(Failure::Unreachable, m_lost);
+    return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
 }
 
 bool RecordStore::failWithLast() {
@@ -442,6 +479,7 @@ void RecordStore::resetToFile(const QString &path) {
     m_failure = Failure::None;
     m_error.clear();
     m_dropped = false;
+    m_lost.clear();
     m_server = false;
     m_location = path;
     m_journalId.clear();
@@ -570,7 +608,9 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
     m_failure = Failure::None;
     m_error.clear();
     m_dropped = false;
+    m_lost.clear();
     m_server = true;
+    const ServerCall call(*this);
     m_location = address.shown;
     m_journalId.clear();
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
@@ -769,9 +809,10 @@ bool RecordStore::insert(const RecordEvent &event) {
 }
 
 bool RecordStore::insertAll(const QList<RecordEvent> &events) {
+    const ServerCall call(*this);
     m_conflicts.clear();
-    if (!m_open)
-        return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
+    if (!ready())
+        return false;
     if (m_server)
         return sendAll(events);
     if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -1080,6 +1121,7 @@ bool RecordStore::markSent(const QList<QUuid> &ids) {
 }
 
 bool RecordStore::visitStored(bool chained, const QString &journalId, const Visit &visitor) {
+    const ServerCall call(*this);
     if (!ready())
         return false;
     if (!chained)
@@ -1102,6 +1144,7 @@ std::optional<QList<StoredEvent>> RecordStore::stored(bool chained, const QStrin
 }
 
 std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &ids) {
+    const ServerCall call(*this);
     if (!ready())
         return std::nullopt;
     QList<StoredEvent> all;
@@ -1123,6 +1166,7 @@ std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &i
 }
 
 std::optional<QStringList> RecordStore::sentWithoutEvent() {
+    const ServerCall call(*this);
     if (!ready())
         return std::nullopt;
     QSqlQuery query(database());
@@ -1137,6 +1181,7 @@ std::optional<QStringList> RecordStore::sentWithoutEvent() {
 }
 
 std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &sha256) {
+    const ServerCall call(*this);
     if (!ready())
         return std::nullopt;
     // The hash is hex: nothing in it means anything to LIKE.
@@ -1155,6 +1200,7 @@ std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &
 
 std::optional<bool> RecordStore::benchCodeTakenByAnother(const QString &code,
                                                          const QUuid &benchId) {
+    const ServerCall call(*this);
     if (!ready())
         return std::nullopt;
     // A code is letters and digits only: nothing in it means anything to LIKE.

@@ -190,6 +190,8 @@ public:
     QSqlDatabase database() const;
 
 private:
+    class ServerCall;
+    void connectionLost(const QStringList &driverSaid);
     bool migrate(bool asOwner);
     bool checkVersion();
     void resetToFile(const QString &path);
@@ -222,6 +224,7 @@ private:
     bool m_open = false;
     bool m_server = false;
     bool m_dropped = false; // the server dropped the connection: closed, its error kept
+    QString m_lost;         // why the connection was let go after a call that ended well
     Failure m_failure = Failure::None;
     QString m_error;
     int m_foundVersion = 0;

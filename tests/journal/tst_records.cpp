@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <arpa/inet.h>
@@ -118,6 +119,7 @@ private slots:
     void dates();
     void serverAwayEventsGoLater();
     void frozenServerWaitedForAtMostItsTimeouts();
+    void connectionLostInTheMiddleOfACall();
     void refusedLoginSaidOnce();
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
@@ -602,6 +604,57 @@ void TestRecords::dates() {
 // A server that stops answering while events are sent (its processes
 // stopped, its connections open) is waited for at most its connect and
 // statement time-outs; once it answers again, the events go.
+namespace {
+QStringList passedOn;
+QtMessageHandler testLog = nullptr;
+void recordPassedOn(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    passedOn.append(text);
+    if (testLog)
+        testLog(type, context, text);
+}
+} // namespace
+
+// The server ends the store's connection while a listing is under way, its
+// rows already come: the listing ends well, the next call fails with the
+// server's reason, and nothing of Qt's driver reaches the program's
+// messages (it finds the connection gone only as it frees the statement).
+void TestRecords::connectionLostInTheMiddleOfACall() {
+    testLog = qInstallMessageHandler(recordPassedOn);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(testLog); });
+    for (const bool readOn : {true, false}) {
+        RecordsBackend backend(Kind::PostgreSQL);
+        if (!backend.available())
+            QSKIP(qPrintable(backend.why()));
+        RecordStore store;
+        QVERIFY2(backend.open(store), qPrintable(store.errorText()));
+        for (const char label : {'a', 'b', 'c'})
+            QVERIFY(store.insert(sample(label, kT0.addSecs(label), "7", RecordKind::Read)));
+        passedOn.clear();
+        int visited = 0;
+        const bool ended = store.visitStored(false, QString(), [&](const StoredEvent &) {
+            if (++visited == 1) {
+                const QString others = QStringLiteral(
+                        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                        "pg_backend_pid()");
+                backend.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + others);
+                for (int i = 0; i < 200 && backend.scalar(QStringLiteral("SELECT count(*) ") +
+                                                          others)
+                                                          .toInt() > 0;
+                     ++i)
+                    QThread::msleep(25);
+            }
+            return readOn;
+        });
+        // The rows had come before the connection ended.
+        QVERIFY(ended);
+        QCOMPARE(visited, readOn ? 3 : 1);
+        QVERIFY(!store.protocolsWithHash(QStringLiteral("00")));
+        QCOMPARE(store.failure(), RecordStore::Failure::Unreachable);
+        QVERIFY2(store.errorText().contains("connection"), qPrintable(store.errorText()));
+        QVERIFY2(passedOn.isEmpty(), qPrintable(passedOn.join('\n')));
+    }
+}
+
 void TestRecords::frozenServerWaitedForAtMostItsTimeouts() {
     if (RecordsBackend::serverUrl().isEmpty())
         QSKIP("no test server: VILAN8_TEST_PG_URL is not set (./test.sh sets it)");
