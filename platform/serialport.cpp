@@ -171,14 +171,24 @@ QStringList lockFiles(const QString &device) {
     return files;
 }
 
+// Which lock files count. Qt's own lock names its program on a second line;
+// a UUCP lock ("%10d\n", or "PID name user" on one line) names none, and Qt
+// takes such a lock of a live process for stale and removes it.
+enum class Locks {
+    Any,
+    WithoutProgramLine
+};
+
 // Who holds the device by a lock file (the PID first): "minicom, PID 1234",
 // "PID 1234", or empty when no live process does.
-QString lockHolder(const QString &device) {
+QString lockHolder(const QString &device, Locks which = Locks::Any) {
     for (const QString &path : lockFiles(device)) {
         QFile lock(path);
         if (!lock.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> words = lock.readLine(256).simplified().split(' ');
+        if (which == Locks::WithoutProgramLine && !lock.readLine(256).trimmed().isEmpty())
+            continue;
         bool isNumber = false;
         const qint64 pid = words.first().toLongLong(&isNumber);
         if (!isNumber || pid <= 0 || pid > INT_MAX)
@@ -194,6 +204,12 @@ QString lockHolder(const QString &device) {
                                  : QStringLiteral("%1, PID %2").arg(process).arg(pid);
     }
     return {};
+}
+
+QString busyText(const QString &where, const QString &holder) {
+    return QStringLiteral("Не удалось открыть порт %1: порт занят другой программой%2."
+                          " Закройте её и повторите.")
+            .arg(where, holder.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder));
 }
 
 // Whether any process has the device open, by the links under /proc/*/fd.
@@ -383,6 +399,11 @@ void SerialPort::open() {
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
     m_serial->clearError();
 
+#ifdef Q_OS_UNIX
+    // A live process's UUCP lock: the port is busy, and Qt is not let at it.
+    if (const QString holder = lockHolder(device, Locks::WithoutProgramLine); !holder.isEmpty())
+        throw SerialError(busyText(where, holder));
+#endif
     bool opened = m_serial->open(QIODevice::ReadWrite);
 #ifdef Q_OS_UNIX
     if (!opened && m_serial->error() == QSerialPort::PermissionError &&
@@ -408,10 +429,7 @@ void SerialPort::open() {
             const QString holder = lockHolder(device);
             const bool allowed = ::access(device.toLocal8Bit().constData(), R_OK | W_OK) == 0;
             if (!holder.isEmpty() || allowed) {
-                text = QStringLiteral("Не удалось открыть порт %1: порт занят другой программой%2."
-                                      " Закройте её и повторите.")
-                               .arg(where, holder.isEmpty() ? QString()
-                                                            : QStringLiteral(" (%1)").arg(holder));
+                text = busyText(where, holder);
             } else {
                 text += QStringLiteral("\nНет прав доступа к устройству: добавьте пользователя"
                                        " в группу dialout (sudo usermod -aG dialout $USER)"

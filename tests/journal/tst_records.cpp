@@ -637,9 +637,9 @@ void TestRecords::connectionLostInTheMiddleOfACall() {
                         "FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
                         "pg_backend_pid()");
                 backend.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + others);
-                for (int i = 0; i < 200 && backend.scalar(QStringLiteral("SELECT count(*) ") +
-                                                          others)
-                                                          .toInt() > 0;
+                for (int i = 0;
+                     i < 200 &&
+                     backend.scalar(QStringLiteral("SELECT count(*) ") + others).toInt() > 0;
                      ++i)
                     QThread::msleep(25);
             }

@@ -533,15 +533,22 @@ void TestSerialPort::openFailure() {
 }
 
 void TestSerialPort::portHeldByAnotherProgram_data() {
-    QTest::addColumn<bool>("byLockFile"); // else by a port this process holds open
-    QTest::newRow("a port open in this process") << false;
-    QTest::newRow("a lock file of a live process") << true;
+    // A lock file of another live process (%1 its PID, %2 the host), or
+    // none: a port this process holds open.
+    QTest::addColumn<QString>("lock");
+    QTest::newRow("a port open in this process") << QString();
+    QTest::newRow("Qt's lock of a live process") << "%1\nsleep\n%2\n";
+    // Qt would take these for stale and remove them.
+    QTest::newRow("a UUCP lock of a live process") << "%1\n";
+    QTest::newRow("a UUCP lock, PID padded") << "%1\n";
+    QTest::newRow("minicom's lock") << "%1 sleep root\n";
 }
 
 // A busy port is a permission error to Qt, in English; the message says who
 // holds it, from the lock file.
 void TestSerialPort::portHeldByAnotherProgram() {
-    QFETCH(bool, byLockFile);
+    QFETCH(QString, lock);
+    const bool byLockFile = !lock.isEmpty();
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     const QString device = linkTo(pty);
@@ -563,13 +570,14 @@ void TestSerialPort::portHeldByAnotherProgram() {
 
     QProcess helper;
     if (byLockFile) {
-        // The same lock as Qt's, in its format, naming another live process.
+        // A lock naming another live process.
         holder.close();
         helper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
         QVERIFY(helper.waitForStarted());
-        writeFile(lockFile, QStringLiteral("%1\nsleep\n%2\n")
-                                    .arg(helper.processId())
-                                    .arg(QSysInfo::machineHostName()));
+        const QString pid = QTest::currentDataTag() == QByteArray("a UUCP lock, PID padded")
+                                    ? QStringLiteral("%1").arg(helper.processId(), 10)
+                                    : QString::number(helper.processId());
+        writeFile(lockFile, lock.arg(pid, QSysInfo::machineHostName()));
         holderName = QStringLiteral("sleep, PID %1").arg(helper.processId());
     }
 
@@ -582,6 +590,8 @@ void TestSerialPort::portHeldByAnotherProgram() {
                                    .arg(device, holderName));
     }
     QVERIFY(!port.connected());
+    if (byLockFile)
+        QVERIFY(QFileInfo::exists(lockFile)); // the other program's lock is left as it was
 
     // Once the other program lets go, the port opens.
     if (byLockFile) {
