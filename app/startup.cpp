@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QTranslator>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -100,6 +101,9 @@ std::optional<int> answerWithoutWindow(int argc, char **argv) {
 int runConfigurator(int argc, char **argv, const std::function<void()> &onShown) {
     if (const auto status = answerWithoutWindow(argc, argv))
         return *status;
+    // Past a file size limit a write fails and is said, as on a full disk,
+    // rather than the program being killed in the middle of its records.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::unique_ptr<QApplication> app = makeApplication(argc, argv);
 
     QString settingsFile;

@@ -236,8 +236,14 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
         if (!check.pdf.isEmpty() && pdf.exists() && !pdf.isFile() && !pdf.isDir())
             return failure(QStringLiteral("--pdf: %1 - это устройство или канал, а не файл")
                                    .arg(check.pdf));
-        if (check.pdf.isEmpty() || pdf.isDir() || !folder.isDir() || !folder.isWritable() ||
-            !canMakeFileIn(folder.filePath()))
+        if (check.pdf.isEmpty())
+            return failure(QStringLiteral("--pdf: не указан файл протокола"));
+        if (pdf.isDir())
+            return failure(QStringLiteral("--pdf: %1 - это папка, а не файл").arg(check.pdf));
+        if (!folder.isDir())
+            return failure(QStringLiteral("--pdf: файл %1 не создать: папки %2 нет")
+                                   .arg(check.pdf, folder.filePath()));
+        if (!folder.isWritable() || !canMakeFileIn(folder.filePath()))
             return failure(QStringLiteral("--pdf: файл %1 не создать: папка %2 "
                                           "недоступна для записи")
                                    .arg(check.pdf, folder.filePath()));

@@ -236,6 +236,9 @@ int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Session
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Past a file size limit a write fails and is said, as on a full disk,
+    // rather than the run being killed before its verdict and records.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::unique_ptr<QTemporaryDir> runtime;
     std::unique_ptr<QCoreApplication> application;
     if (wantsDocument(argc, argv)) {

@@ -6,6 +6,9 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
@@ -26,6 +29,25 @@ QString kindFault(mode_t mode) {
     return QStringLiteral("это устройство, а не файл");
 }
 #endif
+
+// Why a write stopped short. The file says nothing of a short write (the
+// disk full, the size limit): the system's error number does.
+QString writeFault(const QFileDevice &file, int code) {
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    switch (code) {
+    case ENOSPC:
+        return QStringLiteral("на диске нет места");
+    case EFBIG:
+        return QStringLiteral("файл больше разрешённого этой программе размера");
+    case EDQUOT:
+        return QStringLiteral("исчерпана квота диска");
+    case 0:
+        return QStringLiteral("записана только часть");
+    default:
+        return QString::fromLocal8Bit(std::strerror(code));
+    }
+}
 
 } // namespace
 
@@ -106,8 +128,11 @@ bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
         return fail(file.errorString());
     // commit() does not look at a failure of its own last flush and would put
     // a cut-off file in place: every byte goes out, and is checked, first.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
+    errno = 0;
+    const bool whole = file.write(bytes) == bytes.size();
+    const int code = errno;
+    if (!whole || !file.flush()) {
+        const QString reason = writeFault(file, code);
         file.cancelWriting();
         return fail(reason);
     }

@@ -507,13 +507,11 @@ void TestArguments::usageErrors_data() {
     row("check, no hook and no terminal", {"check", "--serial=a"}, noTerminal, false);
     row("check, the output typed and no terminal",
         {"check", "--serial=a", "--reference-hook=true", "--output"}, noTerminal, false);
-    row("--pdf empty", {"check", "--serial=a", "--pdf="},
-        "--pdf: файл  не создать: папка  недоступна для записи");
+    row("--pdf empty", {"check", "--serial=a", "--pdf="}, "--pdf: не указан файл протокола");
     row("--pdf in no folder", {"check", "--serial=a", "--pdf", "/nonexistent/p.pdf"},
-        "--pdf: файл /nonexistent/p.pdf не создать: папка /nonexistent недоступна для записи");
+        "--pdf: файл /nonexistent/p.pdf не создать: папки /nonexistent нет");
     row("--pdf a folder", {"check", "--serial=a", "--pdf", "{dir}"},
-        "--pdf: файл {dir} не создать: папка " + QFileInfo(m_dir.path()).absolutePath() +
-                " недоступна для записи");
+        "--pdf: {dir} - это папка, а не файл");
     // Refused before the check, not after it.
     row("--pdf a device", {"check", "--serial=a", "--pdf", "/dev/full"},
         "--pdf: /dev/full - это устройство или канал, а не файл");

@@ -921,9 +921,9 @@ void TestCli::checkAsLeftOfTheSameCheck() {
     QVERIFY2(again.err.contains("уже сделана"), qPrintable(again.err));
 }
 
-// A disk that fills up as the protocol is written (a file size limit, its
-// signal ignored so that the write fails): the verdict is printed, then the
-// failure, status 9; no cut-off file, the journal says it was not issued.
+// A disk that fills up as the protocol is written (a file size limit: the
+// program does not let its signal kill it): the verdict is printed, then the
+// failure with its reason, status 9; no cut-off file, the journal says it was not issued.
 // The conditions name a letter of every alphabet the fonts have, so the
 // protocol, which embeds their glyphs, is well over the limit and the
 // journal well under it.
@@ -939,7 +939,6 @@ void TestCli::checkProtocolOnAFullDisk() {
     QProcess process;
     process.setProcessEnvironment(withoutDisplay());
     process.setChildProcessModifier([] {
-        ::signal(SIGXFSZ, SIG_IGN);
         rlimit fileSize{};
         ::getrlimit(RLIMIT_FSIZE, &fileSize);
         fileSize.rlim_cur = limit;
@@ -951,7 +950,9 @@ void TestCli::checkProtocolOnAFullDisk() {
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(err.contains("COM1: протокол " + pdf + " не записан: "), qPrintable(err));
+    QVERIFY2(err.contains("COM1: протокол " + pdf +
+                          " не записан: файл больше разрешённого этой программе размера"),
+             qPrintable(err));
     QCOMPARE(process.exitCode(), 9);
     QVERIFY2(out.contains("Заключение: Годен\n"), qPrintable(out));
     QVERIFY2(!err.contains("Протокол: "), qPrintable(err));

@@ -128,7 +128,8 @@ void TestWholeFile::save_data() {
     QTest::addColumn<QString>("error");
     QTest::newRow("a new file") << "new" << true << "";
     QTest::newRow("over an old file") << "old" << true << "";
-    QTest::newRow("a full disk keeps the old file") << "full" << false << "*";
+    QTest::newRow("a full disk keeps the old file")
+            << "full" << false << "файл больше разрешённого этой программе размера";
     QTest::newRow("a pipe is not replaced")
             << "pipe" << false << "это устройство или канал, а не файл";
     QTest::newRow("a folder") << "folder" << false << "*";
