@@ -70,10 +70,13 @@ QString lineOf(const RecordEvent &e) {
 bool noServer(Records &records, QTextStream &err) {
     if (records.isShared())
         return false;
-    err << "vilan8-cli: сервер журнала не задан ([Records] Database в файле настроек или "
-           "--records URL)"
-        << Qt::endl
-        << "Справка: vilan8-cli --help" << Qt::endl;
+    if (!records.addressProblem().isEmpty())
+        err << "vilan8-cli: " << records.addressProblem() << Qt::endl;
+    else
+        err << "vilan8-cli: сервер журнала не задан ([Records] Database в файле настроек или "
+               "--records URL)"
+            << Qt::endl;
+    err << "Справка: vilan8-cli --help" << Qt::endl;
     return true;
 }
 

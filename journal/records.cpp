@@ -72,11 +72,14 @@ void Records::open(const QString &settingsFile, const QString &addressOverride, 
             address = ini.value(SettingsKeys::Records, SettingsKeys::Database).value_or(QString());
     }
     m_address.reset();
+    m_addressProblem.clear();
     if (!address.isEmpty()) {
         QString error;
         m_address = RecordsAddress::parse(address, &error);
-        if (!m_address)
+        if (!m_address) {
+            m_addressProblem = error;
             say(error + QStringLiteral("; записи хранятся только на этом компьютере"));
+        }
     }
     startWorker();
     if (access == Access::ReadWrite)
@@ -621,8 +624,10 @@ Records::IssuedFile Records::findIssued(const QString &path) {
 
 std::optional<QString> Records::migrateServer() {
     if (!m_address)
-        return QStringLiteral("сервер журнала не задан ([Records] Database в файле настроек или "
-                              "--records URL)");
+        return m_addressProblem.isEmpty()
+                       ? QStringLiteral("сервер журнала не задан ([Records] Database в файле "
+                                        "настроек или --records URL)")
+                       : m_addressProblem;
     RecordStore server;
     if (!server.openServer(*m_address, true))
         return recordServerMessage(server);

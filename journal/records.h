@@ -44,6 +44,9 @@ public:
     QString localFile() const { return m_path; }
     // A server is configured and its address usable.
     bool isShared() const { return m_address.has_value(); }
+    // Why the server's address given is not used; empty when none was given
+    // or it is used.
+    QString addressProblem() const { return m_addressProblem; }
     // Its URL as messages show it.
     QString serverShown() const { return m_address ? m_address->shown : QString(); }
 
@@ -150,6 +153,7 @@ private:
 
     QString m_path;
     std::optional<RecordsAddress> m_address;
+    QString m_addressProblem;
     QList<RecordEvent> m_unwritten; // until written or kept to wait
     int m_lost = 0;
     QString m_waitingProblem; // why the waiting events could not be brought in

@@ -209,6 +209,7 @@ private slots:
     void recordsVerified();
     void eventsTheJournalCannotTake();
     void serverAwayWarnsOnceAndSendsLater();
+    void badServerAddressOfTheSettingsSaid();
     void standardsOfTheRegister();
     void help();
 
@@ -1366,6 +1367,23 @@ void TestCli::standardsOfTheRegister() {
 // A server that cannot be reached: the work is done and its exit status
 // kept, one line says what waits; it goes with records --sync once the
 // server is there ([Records] Database of the settings file).
+// A server's address in the settings file that cannot be used: what needs
+// the server says what is wrong with it, not that none is set.
+void TestCli::badServerAddressOfTheSettingsSaid() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QFile ini(sim.iniPath());
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("[Records]\nDatabase=postgresql://db/x?sslmode=bogus\n");
+    ini.close();
+    for (const char *action : {"--sync", "--migrate"}) {
+        const Result result = cli({"--settings", sim.iniPath(), "records", action});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains("sslmode=bogus: ожидается одно из"), qPrintable(result.err));
+        QVERIFY2(!result.err.contains("не задан"), qPrintable(result.err));
+    }
+}
+
 void TestCli::serverAwayWarnsOnceAndSendsLater() {
     RecordsBackend server(RecordsBackend::Kind::PostgreSQL);
     if (!server.available())
