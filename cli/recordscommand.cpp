@@ -209,13 +209,13 @@ int runRecords(const RecordsRequest &request, Records &records, QTextStream &out
         break;
     }
 
-    const RecordPage page =
+    RecordPage page =
             withinServerWait(records, QStringLiteral("записи не показаны"), out, err,
                              [&records, &request] { return records.listAll(request.filter); });
-    if (page.failed) {
-        err << "vilan8-cli: " << page.problem << Qt::endl;
-        return ExitRecords;
-    }
+    // A journal that cannot be read lists nothing of its own; the events
+    // waiting to go into it are still shown.
+    if (page.failed)
+        page.events.clear();
     // Events not yet in the journal come first: they are the newest.
     switch (request.format) {
     case RecordsRequest::Format::Lines:
@@ -242,6 +242,14 @@ int runRecords(const RecordsRequest &request, Records &records, QTextStream &out
         break;
     }
     out.flush();
+    if (page.failed) {
+        err << "vilan8-cli: " << page.problem
+            << (page.waiting.isEmpty() ? QString()
+                                       : QStringLiteral("; показаны только события, ждущие "
+                                                        "записи в журнал"))
+            << Qt::endl;
+        return ExitRecords;
+    }
     if (!page.problem.isEmpty()) {
         // What was listed is this bench's alone.
         err << "vilan8-cli: " << page.problem << "; показаны записи только этого компьютера"

@@ -1721,6 +1721,13 @@ void TestCli::eventsTheJournalCannotTake() {
     Result run = cli(on(sim, {"--fast", "read"}));
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.contains("оно сохранено в " + waiting), qPrintable(run.err));
+    // Listed while the journal still cannot be read, marked as waiting.
+    const Result listed = cli({"--settings", sim.iniPath(), "records"});
+    QCOMPARE(listed.exitCode, 7);
+    QVERIFY2(listed.out.startsWith("[ждёт записи в журнал] ") && listed.out.count('\n') == 1,
+             qPrintable(listed.out));
+    QVERIFY2(listed.err.contains("показаны только события, ждущие записи в журнал"),
+             qPrintable(listed.err));
     QVERIFY(QDir(journalFile).removeRecursively());
     QCOMPARE(cli(on(sim, {"--fast", "read"})).exitCode, 0);
     QCOMPARE(journal(sim, "read").size(), 2);
