@@ -400,7 +400,16 @@ RecordStore::Failure RecordStore::classify(const QSqlError &error) const {
 
 bool RecordStore::failWith(const QSqlError &error, Failure failure) {
     const Failure found = classify(error);
-    failWith(found == Failure::Other ? failure : found, describe(error));
+    QString text = describe(error);
+    // query_canceled: past the statement's time-out (a lock held elsewhere,
+    // a server too busy) or by the server's administrator.
+    if (m_server && error.nativeErrorCode() == QLatin1String("57014"))
+        text = (text.contains(QLatin1String("statement timeout"))
+                        ? QStringLiteral("запрос не выполнен за %1 с")
+                                  .arg(StatementTimeoutMs / 1000)
+                        : QStringLiteral("сервер прервал запрос")) +
+               QStringLiteral(" (%1)").arg(text);
+    failWith(found == Failure::Other ? failure : found, text);
     // A connection the server dropped is let go at once: Qt's driver would
     // free each prepared statement over it, and warn on standard error.
     // Callers hold no handle of the connection past a failure.

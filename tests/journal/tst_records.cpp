@@ -120,6 +120,7 @@ private slots:
     void serverAwayEventsGoLater();
     void frozenServerWaitedForAtMostItsTimeouts();
     void connectionLostInTheMiddleOfACall();
+    void statementCancelledSaid();
     void refusedLoginSaidOnce();
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
@@ -653,6 +654,34 @@ void TestRecords::connectionLostInTheMiddleOfACall() {
         QVERIFY2(store.errorText().contains("connection"), qPrintable(store.errorText()));
         QVERIFY2(passedOn.isEmpty(), qPrintable(passedOn.join('\n')));
     }
+}
+
+// A statement the server cancels (here while it waits on a lock held
+// elsewhere) is said in the program's words with the server's reason.
+void TestRecords::statementCancelledSaid() {
+    RecordsBackend backend(Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    RecordStore store;
+    QVERIFY2(backend.open(store), qPrintable(store.errorText()));
+    QVERIFY(backend.exec(QStringLiteral("BEGIN")));
+    QVERIFY(backend.exec(QStringLiteral("LOCK TABLE events IN ACCESS EXCLUSIVE MODE")));
+    QProcess canceller;
+    canceller.start(QStringLiteral("psql"),
+                    {"-X", "-q", backend.url(), "-c",
+                     "DO $$ BEGIN WHILE (SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                     "current_database() AND wait_event_type = 'Lock') = 0 LOOP PERFORM "
+                     "pg_sleep(0.05); END LOOP; END $$",
+                     "-c",
+                     "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE datname = "
+                     "current_database() AND wait_event_type = 'Lock'"});
+    QVERIFY(canceller.waitForStarted());
+    QVERIFY(!store.visitStored(false, QString(), [](const StoredEvent &) { return true; }));
+    QVERIFY(canceller.waitForFinished(10000));
+    QVERIFY(backend.exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(store.failure(), RecordStore::Failure::Unreachable);
+    QVERIFY2(store.errorText().startsWith("сервер прервал запрос (ERROR: canceling statement"),
+             qPrintable(store.errorText()));
 }
 
 void TestRecords::frozenServerWaitedForAtMostItsTimeouts() {
