@@ -95,6 +95,7 @@ QByteArray readFile(const QString &path) {
 class TestRecords : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     // Both backends.
     void roundTripAndResend_data() { backends(); }
     void roundTripAndResend();
@@ -606,22 +607,29 @@ void TestRecords::dates() {
 // stopped, its connections open) is waited for at most its connect and
 // statement time-outs; once it answers again, the events go.
 namespace {
+// What reaches the handler installed first, under any the program adds.
+bool recording = false;
 QStringList passedOn;
 QtMessageHandler testLog = nullptr;
 void recordPassedOn(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-    passedOn.append(text);
+    if (recording)
+        passedOn.append(text);
     if (testLog)
         testLog(type, context, text);
 }
 } // namespace
+
+void TestRecords::initTestCase() {
+    testLog = qInstallMessageHandler(recordPassedOn);
+}
 
 // The server ends the store's connection while a listing is under way, its
 // rows already come: the listing ends well, the next call fails with the
 // server's reason, and nothing of Qt's driver reaches the program's
 // messages (it finds the connection gone only as it frees the statement).
 void TestRecords::connectionLostInTheMiddleOfACall() {
-    testLog = qInstallMessageHandler(recordPassedOn);
-    const auto restore = qScopeGuard([] { qInstallMessageHandler(testLog); });
+    recording = true;
+    const auto stop = qScopeGuard([] { recording = false; });
     for (const bool readOn : {true, false}) {
         RecordsBackend backend(Kind::PostgreSQL);
         if (!backend.available())
