@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,7 +69,10 @@ CheckRun::CheckRun(const CheckRequest &request, Session *session, QTextStream &o
     connect(&m_runner, &CheckRunner::readingTaken, this, [this](int, int sample, double value) {
         if (sample == 0)
             m_err << QStringLiteral("  показания, °C:");
-        m_err << ' ' << text(Pattern::Temperature, value);
+        // At the table's resolution; a value far beyond any sensor (the
+        // point then fails as no temperature) short, not in 300 digits.
+        m_err << ' '
+              << (std::fabs(value) < 1e6 ? figure(Column::Readings, value) : formatExponent(value));
         m_err.flush();
         m_readingsLine = true;
     });
