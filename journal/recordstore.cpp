@@ -446,7 +446,9 @@ void RecordStore::connectionLost(const QStringList &driverSaid) {
     if (!m_open)
         return;
     close();
-    m_lost = describe(QSqlError(QString(), driverSaid.join(QLatin1Char('\n'))));
+    QStringList said = driverSaid;
+    said.removeDuplicates();
+    m_lost = describe(QSqlError(QString(), said.join(QLatin1Char('\n'))));
 }
 
 // A query on a connection that is closed, or that the server dropped,
@@ -640,6 +642,7 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
         if (!db.open())
             openError = db.lastError();
         driverSaid = warnings.taken();
+        driverSaid.removeDuplicates();
     }
     auto closeOnFailure = qScopeGuard([this] { close(); });
     if (openError.isValid())
