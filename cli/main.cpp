@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -62,7 +63,14 @@ bool wantsDocument(int argc, char *argv[]) {
 // fall back to one in /tmp. The run makes its own instead: private, as the
 // folder must be, and removed at the end.
 std::unique_ptr<QTemporaryDir> runtimeFolder() {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+    // One set but not private to the user (another's, or open to others)
+    // Qt would not use either, and would say so.
+    const QFileInfo given(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    constexpr QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!given.filePath().isEmpty() && given.isDir() && given.ownerId() == ::geteuid() &&
+        (given.permissions() & others) == 0 && (given.permissions() & owner) == owner)
         return nullptr;
     auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
                                                   QStringLiteral("/vilan8-runtime-XXXXXX"));

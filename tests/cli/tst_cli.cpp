@@ -199,6 +199,7 @@ private slots:
     void checkWithHooks();
     void checkRule();
     void checkProtocolWithoutDisplay();
+    void runtimeFolderOpenToOthersNotUsed();
     void checkAsLeftOfTheSameCheck();
     void checkProtocolOnAFullDisk();
     void checkExitStatuses_data();
@@ -784,6 +785,28 @@ void TestCli::checkRule() {
           QString("свидетельство № С-77"), QString("Принятие с защитной полосой"),
           QString("Сидоров С. С., начальник")})
         QVERIFY2(protocol.contains(expected), qPrintable(expected + "\n" + protocol));
+}
+
+// A runtime folder set but open to others is not the run's: it makes its
+// own, and nothing of Qt's own reaches stderr.
+void TestCli::runtimeFolderOpenToOthersNotUsed() {
+    CheckBench bench;
+    const QString pdf = bench.dir.filePath("protocol.pdf");
+    const QString open = bench.dir.filePath("runtime");
+    QVERIFY(QDir().mkpath(open));
+    QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup |
+                                                QFile::ReadOther | QFile::ExeOther));
+    QProcess process;
+    QProcessEnvironment env = withoutDisplay();
+    env.insert("XDG_RUNTIME_DIR", open);
+    process.setProcessEnvironment(env);
+    process.start(VILAN8_CLI_PATH, bench.args({"--points=20", "--samples=1", "--pdf", pdf}));
+    QVERIFY(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(!err.contains("QStandardPaths"), qPrintable(err));
+    QVERIFY(QFileInfo(pdf).size() > 0);
 }
 
 // The protocol made by the command line with no display, in a locale with
