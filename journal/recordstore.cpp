@@ -971,8 +971,9 @@ RecordStore::Cursor RecordStore::cursorOf(const RecordEvent &event) {
 
 bool RecordStore::visit(const QString &where, const QVariantList &values, const QString &order,
                         const Visit &visitor) {
-    if (!m_open)
-        return failWith(Failure::Other, QStringLiteral("журнал не открыт"));
+    const ServerCall call(*this);
+    if (!ready())
+        return false;
     QString sql = QStringLiteral("SELECT %1 FROM events").arg(selectList());
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
@@ -1133,9 +1134,6 @@ bool RecordStore::markSent(const QList<QUuid> &ids) {
 }
 
 bool RecordStore::visitStored(bool chained, const QString &journalId, const Visit &visitor) {
-    const ServerCall call(*this);
-    if (!ready())
-        return false;
     if (!chained)
         return visit(QStringLiteral("seq IS NULL"), {}, QStringLiteral("time_ms, id"), visitor);
     if (journalId.isEmpty())
@@ -1156,9 +1154,6 @@ std::optional<QList<StoredEvent>> RecordStore::stored(bool chained, const QStrin
 }
 
 std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &ids) {
-    const ServerCall call(*this);
-    if (!ready())
-        return std::nullopt;
     QList<StoredEvent> all;
     constexpr int chunk = 200;
     for (qsizetype from = 0; from < ids.size(); from += chunk) {
@@ -1178,9 +1173,6 @@ std::optional<QList<StoredEvent>> RecordStore::storedByIds(const QList<QUuid> &i
 }
 
 std::optional<QStringList> RecordStore::sentWithoutEvent() {
-    const ServerCall call(*this);
-    if (!ready())
-        return std::nullopt;
     QSqlQuery query(database());
     if (!exec(query,
               QStringLiteral("SELECT id FROM sent WHERE NOT EXISTS "
@@ -1193,9 +1185,6 @@ std::optional<QStringList> RecordStore::sentWithoutEvent() {
 }
 
 std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &sha256) {
-    const ServerCall call(*this);
-    if (!ready())
-        return std::nullopt;
     // The hash is hex: nothing in it means anything to LIKE.
     const auto rows = select(
             QStringLiteral("kind = ? AND details LIKE ?"),
@@ -1212,9 +1201,6 @@ std::optional<QList<RecordEvent>> RecordStore::protocolsWithHash(const QString &
 
 std::optional<bool> RecordStore::benchCodeTakenByAnother(const QString &code,
                                                          const QUuid &benchId) {
-    const ServerCall call(*this);
-    if (!ready())
-        return std::nullopt;
     // A code is letters and digits only: nothing in it means anything to LIKE.
     const auto rows = select(QStringLiteral("kind IN (?, ?) AND details LIKE ?"),
                              {RecordKind::Check, RecordKind::Protocol,
