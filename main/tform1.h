@@ -81,6 +81,7 @@ private slots:
     void ButtonWriteClick();
     void ButtonTempClick();
     void ButtonZClick();
+    void PortEditChange();
 
     // The menu bar
     void OpenProfileClick();
@@ -122,6 +123,8 @@ private:
     // and its failures are said under the graph instead of in a box.
     void SetPolling(bool polling);
     void SetChecking(bool checking);
+    // "Заводской номер: ... (COM2)" in the reply's panel, until an exchange.
+    void ShowSerialNote();
     void ExchangeStarted();
     void ShowExchangeMessage(const QString &text, MessageKind kind);
     void CompleteExchange(const ExchangeResult &result);
@@ -151,6 +154,8 @@ private:
     bool m_shown = false;
     bool m_polling = false;
     bool m_checking = false; // the accuracy check measures a point
+    bool m_serialNoteShown = false;
+    QString m_replyPanelText; // under the note
     QPointer<ExchangeLogWindow> m_logWindow;
     QPointer<GraphWindow> m_graph;
     QPointer<JournalWindow> m_journal;

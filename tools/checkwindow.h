@@ -77,6 +77,7 @@ protected:
 private:
     void buildControls();
     void loadSettings();
+    void showSerialNumberOfPort();
     void rememberSettings();
     AccuracyCheck::Header header() const;
     std::optional<QString> headerProblem() const;
