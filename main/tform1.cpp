@@ -384,7 +384,7 @@ void TForm1::ShowSerialNote() {
         m_replyPanelText = ui->StatusBar->panelText(1);
         m_serialNoteShown = true;
     }
-    ui->StatusBar->setPanelText(1, m_session.serialNumberNote(m_session.chosenPort()));
+    ui->StatusBar->setPanelTextElided(1, m_session.serialNumberNote(m_session.chosenPort()));
 }
 
 void TForm1::ExchangeStarted() {

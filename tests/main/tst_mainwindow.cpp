@@ -820,6 +820,21 @@ void TestMainWindow::serialNumberSaidOnPortChange() {
     for (const RecordEvent &e : f.session->records().listAll(reads).events)
         events.prepend(e.port.section(' ', 0, 0) + ' ' + e.serial);
     QCOMPARE(events, QStringList({"COM1 ", "COM2 B-0932", "COM1 A-2417"}));
+
+    // The longest number on the longest port name: both ends shown, the whole in the tip.
+    f.ui().UpDown->setPosition(100);
+    give(QString(32, 'W'));
+    const QString note = "Заводской номер: " + QString(32, 'W') + " (COM100)";
+    const auto *panel = f.ui().StatusBar->findChild<QLabel *>("panel1");
+    QVERIFY(panel->fontMetrics().horizontalAdvance(note) > panel->width()); // no room for it whole
+    QVERIFY2(panel->text().startsWith("Заводской номер: W") && panel->text().contains("…") &&
+                     panel->text().endsWith("W (COM100)"),
+             qPrintable(panel->text()));
+    QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) < panel->contentsRect().width());
+    QCOMPARE(panel->toolTip(), note);
+    read(); // the reply's own text, and no tip left over
+    QCOMPARE(panel->text(), QString("Принято: !2"));
+    QVERIFY(panel->toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)
