@@ -16,9 +16,10 @@
 //   ButtonTemp        "Считать" (" Измеренния ")      reads both temperatures
 //   LabelTemp, LabelXSP                               the temperatures read
 //   Button2           "Калибровка"                    opens the calibration window
-//   PortEdit, UpDown  "СОМ порт:"                     the port number
+//   PortEdit, UpDown  "СОМ порт:"                     the port number (the chosen port)
 //   Button1           "Выход"                         closes the program
-//   StatusBar                                         last command sent, last reply
+//   StatusBar                                         last command sent, last reply; a
+//                                                     new port's serial number till an exchange
 
 #include "calibration/calibrationhost.h"
 #include "device/configuration.h"

@@ -124,7 +124,8 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
     connect(&m_session, &Session::exchangeEnded, this, follow);
     // The header's serial number is the one given for the port the check
     // would read from, whichever window gave it; typed here, it is given.
-    connect(&m_session, &Session::portChanged, this, &CheckWindow::showSerialNumberOfPort);
+    // (The port in use only ever becomes the chosen one: what is typed stays
+    // while the check's read selects it.)
     connect(&m_session, &Session::chosenPortChanged, this, &CheckWindow::showSerialNumberOfPort);
     connect(&m_session, &Session::serialNumberChanged, this, [this](const QString &port) {
         if (port == m_session.chosenPort())
