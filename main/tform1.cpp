@@ -71,6 +71,8 @@ TForm1::TForm1(Session &session, QWidget *parent)
     ui->UpDown->setAssociate(ui->PortEdit);
     ArrangeTabOrderAndNames();
     ui->StatusBar->setPanels({170, 50}, {QStringLiteral("Передано:"), QStringLiteral("Принято:")});
+    // The field shows the position: its text changes with every change of it.
+    connect(ui->PortEdit, &QLineEdit::textChanged, this, &TForm1::PortEditChange);
 
     auto guarded = [this](void (TForm1::*handler)()) { return guardedSlot(this, handler); };
     connect(ui->ButtonRead, &QPushButton::clicked, this, guarded(&TForm1::ButtonReadClick));
@@ -97,6 +99,10 @@ TForm1::TForm1(Session &session, QWidget *parent)
     connect(&m_session, &Session::portChanged, this, [this] {
         if (const auto number = m_session.portNumber())
             ui->UpDown->setPosition(*number);
+    });
+    connect(&m_session, &Session::serialNumberChanged, this, [this](const QString &port) {
+        if (m_serialNoteShown && port == m_session.chosenPort())
+            ShowSerialNote();
     });
     connect(&m_session, &Session::pacingChanged, this,
             [this](Pacing pacing) { m_actionFastExchange->setChecked(pacing == Pacing::Fast); });
@@ -364,7 +370,28 @@ bool TForm1::OpenPortChecked(bool selectFromWindow) {
     return m_session.openPort();
 }
 
+// Another port in the field: nothing is sent or written until its first
+// exchange, but the serial number now in force is said. The note stands in
+// the reply's panel only until the next exchange begins, which gets back
+// the last reply accepted.
+void TForm1::PortEditChange() {
+    if (m_session.choosePort(ui->UpDown->position()))
+        ShowSerialNote();
+}
+
+void TForm1::ShowSerialNote() {
+    if (!m_serialNoteShown) {
+        m_replyPanelText = ui->StatusBar->panelText(1);
+        m_serialNoteShown = true;
+    }
+    ui->StatusBar->setPanelTextElided(1, m_session.serialNumberNote(m_session.chosenPort()));
+}
+
 void TForm1::ExchangeStarted() {
+    if (m_serialNoteShown) {
+        m_serialNoteShown = false;
+        ui->StatusBar->setPanelText(1, m_replyPanelText);
+    }
     ScreenCursor::setHourglass();
     EnableControls(false);
 }
@@ -730,19 +757,20 @@ void TForm1::JournalClick() {
     m_journal->activateWindow();
 }
 
-// For the events of the transducer on this port, until the port changes.
+// For the events of the transducer on the port in the field, whether an
+// exchange has gone to it yet or not.
 void TForm1::SerialNumberClick() {
+    const QString port = m_session.chosenPort();
     const QString typed = Dialogs::current().input(
             QStringLiteral("Заводской номер"),
-            QStringLiteral("Заводской номер прибора на порту %1 (пусто - не известен):")
-                    .arg(m_session.portName()),
-            m_session.serialNumber());
+            QStringLiteral("Заводской номер прибора на порту %1 (пусто - не известен):").arg(port),
+            m_session.serialNumber(port));
     const QString serial = typed.trimmed();
     if (const auto problem = serialNumberProblem(serial)) {
         ShowMessage(*problem + QStringLiteral(": не принят."));
         return;
     }
-    m_session.setSerialNumber(serial);
+    m_session.setSerialNumber(port, serial);
 }
 
 void TForm1::AboutClick() {

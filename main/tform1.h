@@ -16,9 +16,10 @@
 //   ButtonTemp        "Считать" (" Измеренния ")      reads both temperatures
 //   LabelTemp, LabelXSP                               the temperatures read
 //   Button2           "Калибровка"                    opens the calibration window
-//   PortEdit, UpDown  "СОМ порт:"                     the port number
+//   PortEdit, UpDown  "СОМ порт:"                     the port number (the chosen port)
 //   Button1           "Выход"                         closes the program
-//   StatusBar                                         last command sent, last reply
+//   StatusBar                                         last command sent, last reply; a
+//                                                     new port's serial number till an exchange
 
 #include "calibration/calibrationhost.h"
 #include "device/configuration.h"
@@ -81,6 +82,7 @@ private slots:
     void ButtonWriteClick();
     void ButtonTempClick();
     void ButtonZClick();
+    void PortEditChange();
 
     // The menu bar
     void OpenProfileClick();
@@ -122,6 +124,8 @@ private:
     // and its failures are said under the graph instead of in a box.
     void SetPolling(bool polling);
     void SetChecking(bool checking);
+    // "Заводской номер: ... (COM2)" in the reply's panel, until an exchange.
+    void ShowSerialNote();
     void ExchangeStarted();
     void ShowExchangeMessage(const QString &text, MessageKind kind);
     void CompleteExchange(const ExchangeResult &result);
@@ -151,6 +155,8 @@ private:
     bool m_shown = false;
     bool m_polling = false;
     bool m_checking = false; // the accuracy check measures a point
+    bool m_serialNoteShown = false;
+    QString m_replyPanelText; // under the note
     QPointer<ExchangeLogWindow> m_logWindow;
     QPointer<GraphWindow> m_graph;
     QPointer<JournalWindow> m_journal;

@@ -44,12 +44,17 @@ void EventRecorder::setStartingCheck(const QString &serial, const QString &verif
         m_startingCheck->serial.clear();
 }
 
-void EventRecorder::forgetTransducer() {
-    m_serial.clear();
-    m_lastKnown.reset();
+void EventRecorder::setSerial(const QString &port, const QString &serial) {
+    const QString trimmed = serial.trimmed();
+    if (trimmed.isEmpty())
+        m_serials.remove(port);
+    else
+        m_serials.insert(port, trimmed);
 }
 
 void EventRecorder::onStarted() {
+    m_exchangePort = m_engine.port().port();
+    m_exchangePortText = portText();
     m_checkRead.reset();
     if (qobject_cast<const ReadConfiguration *>(m_engine.current()))
         m_checkRead = m_startingCheck;
@@ -95,7 +100,7 @@ QString EventRecorder::portText() const {
 RecordEvent EventRecorder::newEvent(const QString &kind) const {
     RecordEvent e = newRecordEvent(kind);
     e.port = portText();
-    e.serial = m_serial;
+    e.serial = serial(m_engine.port().port());
     if (kind == RecordKind::Check || kind == RecordKind::Protocol)
         e.verifier = m_verifier;
     if (m_lastKnown)
@@ -107,6 +112,8 @@ void EventRecorder::record(bool ok, const QString &message) {
     m_recorded = true;
     const Operation *operation = m_engine.current();
     RecordEvent e = newEvent(kindOf(operation));
+    e.port = m_exchangePortText;
+    e.serial = serial(m_exchangePort);
     e.result = ok ? RecordResult::Ok : RecordResult::Failed;
     if (operation->resultRefused())
         e.result = RecordResult::Refused;

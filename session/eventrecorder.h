@@ -4,6 +4,7 @@
 #include "device/transactionengine.h"
 #include "journal/recordevent.h"
 
+#include <QHash>
 #include <QObject>
 #include <functional>
 #include <optional>
@@ -22,10 +23,11 @@ public:
     // messages from the same signals.
     EventRecorder(TransactionEngine &engine, Sink sink, QObject *parent = nullptr);
 
-    // The transducer's serial number, for the rest of the session on this
-    // port; empty when unknown.
-    QString serial() const { return m_serial; }
-    void setSerial(const QString &serial) { m_serial = serial.trimmed(); }
+    // The serial numbers given for the ports (by name, "COM2"), each for
+    // the events of its own port for the rest of the run; empty when none
+    // was given. An empty one clears the port's.
+    QString serial(const QString &port) const { return m_serials.value(port); }
+    void setSerial(const QString &port, const QString &serial);
     // The accuracy check's "Поверитель", for the events of kind check and
     // protocol only; the operator of every event is the account the program
     // runs as (accountName()).
@@ -35,8 +37,9 @@ public:
     // one) and verifier. Any exchange started after it forgets them.
     void setStartingCheck(const QString &serial, const QString &verifier);
     void forgetStartingCheck() { m_startingCheck.reset(); }
-    // Another port: its transducer is not known.
-    void forgetTransducer();
+    // Another port: the configuration of its transducer is not known (its
+    // serial number stays with it).
+    void forgetTransducer() { m_lastKnown.reset(); }
 
     // The last configuration read from or written to the transducer on
     // this port in the session.
@@ -59,7 +62,10 @@ private:
 
     TransactionEngine &m_engine;
     Sink m_sink;
-    QString m_serial;
+    QHash<QString, QString> m_serials; // port name -> serial number
+    // The port the exchange under way is on, as its event names it.
+    QString m_exchangePort;
+    QString m_exchangePortText;
     QString m_verifier;
     struct StartingCheck {
         QString serial;

@@ -100,8 +100,10 @@ std::optional<QString> Session::selectPort(int number) {
     // A name that is not COM and a number (written by hand) is replaced like
     // any other port, so choosing a number always repairs it.
     const auto current = portNumber();
-    if (current && *current == number)
+    if (current && *current == number) {
+        choosePort(number);
         return std::nullopt;
+    }
     const QString name = comPortName(number);
     if (m_role == Role::CommandLine) {
         usePort(name);
@@ -125,11 +127,34 @@ void Session::usePort(const QString &name, const QString &origin) {
     portSwitched(name);
 }
 
-// Another port, another transducer: its serial number and configuration
-// are not known.
+// Another port, another transducer: its configuration is not known; its
+// serial number is the one given for that port, if any.
 void Session::portSwitched(const QString &name) {
     m_recorder->forgetTransducer();
+    m_chosenPort = name;
     emit portChanged(name);
+}
+
+bool Session::choosePort(int number) {
+    const QString name = comPortName(number);
+    if (name == chosenPort())
+        return false;
+    m_chosenPort = name;
+    emit chosenPortChanged(name);
+    return true;
+}
+
+void Session::setSerialNumber(const QString &port, const QString &serial) {
+    const QString before = serialNumber(port);
+    m_recorder->setSerial(port, serial);
+    if (serialNumber(port) != before)
+        emit serialNumberChanged(port, serialNumber(port));
+}
+
+QString Session::serialNumberNote(const QString &port) const {
+    const QString serial = serialNumber(port);
+    return QStringLiteral("Заводской номер: %1 (%2)")
+            .arg(serial.isEmpty() ? QStringLiteral("не задан") : serial, port);
 }
 
 bool Session::openPort() {

@@ -81,10 +81,17 @@ public:
     // here as its answer arrives.
     Records &records() { return *m_records; }
 
-    // The serial number of the transducer on the port, for its events until
-    // the port changes; empty when unknown.
-    QString serialNumber() const { return m_recorder->serial(); }
-    void setSerialNumber(const QString &serial) { m_recorder->setSerial(serial); }
+    // The serial number given for a port (by name, "COM2"): every event of
+    // that port carries it for the rest of the run, whatever port was in use
+    // when it was given; empty when none was. Without a port: the port in
+    // use. An empty serial clears the port's.
+    QString serialNumber() const { return serialNumber(portName()); }
+    QString serialNumber(const QString &port) const { return m_recorder->serial(port); }
+    void setSerialNumber(const QString &serial) { setSerialNumber(portName(), serial); }
+    void setSerialNumber(const QString &port, const QString &serial);
+    // Which serial number is in force on a port, as the window says it:
+    // "Заводской номер: 2417 (COM2)", "Заводской номер: не задан (COM2)".
+    QString serialNumberNote(const QString &port) const;
     // The accuracy check's "Поверитель", for the events of kind check and
     // protocol; every event's operator is the account the program runs as.
     void setVerifier(const QString &name) { m_recorder->setVerifier(name); }
@@ -114,6 +121,13 @@ public:
     // the message to show when the file could not be written; the port is
     // then chosen for this run only.
     std::optional<QString> selectPort(int number);
+    // The port the window's next exchange goes to, as its port field says:
+    // choosing one changes neither the line nor the settings file (the
+    // exchange's selectPort does), but a serial number given now is for it.
+    // The port in use until another is chosen. choosePort() is true when
+    // the choice changed.
+    QString chosenPort() const { return m_chosenPort.isEmpty() ? portName() : m_chosenPort; }
+    bool choosePort(int number);
     // Uses the port as named, for this run (the command line's --port).
     // origin: where the name came from, for the messages about it.
     void usePort(const QString &name, const QString &origin = QString());
@@ -162,6 +176,10 @@ signals:
     void idleChanged(bool idle);
     void configurationKnownChanged(bool known);
     void portChanged(const QString &name);
+    // Another port was chosen ahead of the port in use (choosePort());
+    // portChanged says the port in use changed, and the chosen one with it.
+    void chosenPortChanged(const QString &name);
+    void serialNumberChanged(const QString &port, const QString &serial);
     void pacingChanged(Pacing pacing);
     // The exchange is over and the session's state follows it.
     void exchangeEnded(const ExchangeResult &result);
@@ -184,6 +202,7 @@ private:
     QString m_recordsOverride;
     Records::Access m_recordsAccess = Records::Access::ReadWrite;
     EventRecorder *m_recorder;
+    QString m_chosenPort; // empty: the port in use
     bool m_held = false;
     bool m_busy = false;
     bool m_idle = true;

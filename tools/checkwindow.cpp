@@ -122,6 +122,19 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
     connect(&m_session.records(), &Records::syncFinished, this, &CheckWindow::refreshStandards);
     connect(&m_session, &Session::portChanged, this, follow);
     connect(&m_session, &Session::exchangeEnded, this, follow);
+    // The header's serial number is the one given for the port the check
+    // would read from, whichever window gave it; typed here, it is given.
+    // (The port in use only ever becomes the chosen one: what is typed stays
+    // while the check's read selects it.)
+    connect(&m_session, &Session::chosenPortChanged, this, &CheckWindow::showSerialNumberOfPort);
+    connect(&m_session, &Session::serialNumberChanged, this, [this](const QString &port) {
+        if (port == m_session.chosenPort())
+            showSerialNumberOfPort();
+    });
+    connect(m_serial, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (!m_runner->hasCheck() && !serialNumberProblem(text))
+            m_session.setSerialNumber(m_session.chosenPort(), text);
+    });
     m_configuration = m_session.lastConfiguration();
     showConfiguration();
     if (!m_configuration || !m_runner->hasCheck())
@@ -376,7 +389,7 @@ QString CheckWindow::figure(Column column, double value) const {
 
 void CheckWindow::loadSettings() {
     const CheckSettings s = CheckSettings::read(m_session);
-    m_serial->setText(m_session.serialNumber());
+    m_serial->setText(m_session.serialNumber(m_session.chosenPort()));
     m_verifier->setText(s.header.verifier);
     m_reference->setText(s.header.reference);
     m_conditions->setText(s.header.conditions);
@@ -655,6 +668,7 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
 
 void CheckWindow::newCheck() {
     m_runner->clear();
+    showSerialNumberOfPort();
     m_configuration = m_session.lastConfiguration();
     m_foundTable->setRowCount(0);
     m_leftTable->setRowCount(0);
@@ -1034,10 +1048,18 @@ void CheckWindow::printClick() {
         print(printer);
 }
 
-// The serial number may have been set from the main window meanwhile.
+// While no check holds the header, its serial number is its port's.
+void CheckWindow::showSerialNumberOfPort() {
+    if (m_runner->hasCheck())
+        return;
+    const QString serial = m_session.serialNumber(m_session.chosenPort());
+    // Not while it is being typed: the given number is the typed one trimmed.
+    if (m_serial->text().trimmed() != serial)
+        m_serial->setText(serial);
+}
+
 void CheckWindow::showEvent(QShowEvent *event) {
-    if (!m_runner->hasCheck() && !m_session.serialNumber().isEmpty())
-        m_serial->setText(m_session.serialNumber());
+    showSerialNumberOfPort();
     refreshStandards();
     QWidget::showEvent(event);
 }

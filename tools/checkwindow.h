@@ -3,7 +3,7 @@
 // The accuracy check's window ("Прибор → Проверка точности…"): name, what.
 //
 //   SerialEdit, VerifierEdit,   the protocol's header; the serial number is
-//   ReferenceEdit, ConditionsEdit  the session's too
+//   ReferenceEdit, ConditionsEdit  the session's for the chosen port
 //   CustomerEdit, ProcedureCombo, AmbientEdit, HumidityEdit,
 //   ConditionsReasonEdit, StandardCombo   the laboratory's report
 //   AuthorisedEdit              who authorised the protocol, until it is issued
@@ -77,6 +77,7 @@ protected:
 private:
     void buildControls();
     void loadSettings();
+    void showSerialNumberOfPort();
     void rememberSettings();
     AccuracyCheck::Header header() const;
     std::optional<QString> headerProblem() const;

@@ -26,8 +26,20 @@ QString StatusPanelBar::panelText(int index) const {
 }
 
 void StatusPanelBar::setPanelText(int index, const QString &text) {
-    if (QLabel *panel = m_panels.value(index, nullptr))
+    if (QLabel *panel = m_panels.value(index, nullptr)) {
         panel->setText(text);
+        panel->setToolTip(QString());
+    }
+}
+
+void StatusPanelBar::setPanelTextElided(int index, const QString &text) {
+    QLabel *panel = m_panels.value(index, nullptr);
+    if (!panel)
+        return;
+    const int room = panel->contentsRect().width() - 2 * panel->indent();
+    const QString shown = panel->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+    panel->setText(shown);
+    panel->setToolTip(shown == text ? QString() : text);
 }
 
 void StatusPanelBar::resizeEvent(QResizeEvent *) {

@@ -15,6 +15,9 @@ public:
     void setPanels(const QList<int> &widths, const QStringList &texts);
     QString panelText(int index) const;
     void setPanelText(int index, const QString &text);
+    // A text that may be longer than its panel: its middle left out then,
+    // the whole of it in the panel's tip.
+    void setPanelTextElided(int index, const QString &text);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -60,6 +60,7 @@ private slots:
     void openFailures();
     void deviceNameWithAControlCharacter_data();
     void deviceNameWithAControlCharacter();
+    void serialNumberSaidOnPortChange();
 };
 
 void TestMainWindow::initialState() {
@@ -751,6 +752,89 @@ void TestMainWindow::deviceNameWithAControlCharacter() {
         QVERIFY(!ScreenCursor::isHourglass());
     }
     QCOMPARE(QFileInfo::exists("/var/lock/LCK.."), lockedBefore);
+}
+
+// "Прибор → Заводской номер…" is for the port in the field; a change of the
+// field says which serial number is in force there, in the reply's panel
+// until the next exchange, which finds the last reply there again.
+void TestMainWindow::serialNumberSaidOnPortChange() {
+    {
+        // The port the settings file names is no change: the panels start as always.
+        Fixture f(QLocale(QLocale::Russian, QLocale::Russia), "[ComPort]\nPort=COM7\n");
+        QCOMPARE(f.ui().PortEdit->text(), QString("7"));
+        QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято:"));
+    }
+    Fixture f;
+    auto *serialItem = f.form->findChild<QAction *>("ActionSerialNumber");
+    auto read = [&] {
+        for (const QByteArray &r : kFullRead)
+            f.port->replies.enqueue(r);
+        f.click(f.ui().ButtonRead);
+        f.runExchange();
+    };
+    auto give = [&](const QString &serial) {
+        f.dialogs.answers.enqueue(serial);
+        serialItem->trigger();
+        return f.dialogs.inputs.last().section('|', 1, 1);
+    };
+    read();
+    const QString sent = f.ui().StatusBar->panelText(0);
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято: !2"));
+    QCOMPARE(give("A-2417"), QString("Заводской номер прибора на порту COM1 (пусто - не известен):"));
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято: !2")); // no change of port
+
+    f.ui().UpDown->stepUp();
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Заводской номер: не задан (COM2)"));
+    QCOMPARE(give("B-0932"), QString("Заводской номер прибора на порту COM2 (пусто - не известен):"));
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Заводской номер: B-0932 (COM2)"));
+    f.ui().PortEdit->setFocus();
+    QTest::keyClick(f.ui().PortEdit, Qt::Key_Down);
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Заводской номер: A-2417 (COM1)"));
+    serialItem->trigger(); // cancelled
+    QCOMPARE(f.dialogs.inputs.last(),
+             QString("Заводской номер|Заводской номер прибора на порту COM1 (пусто - не "
+                     "известен):|A-2417"));
+    QTest::keyClick(f.ui().PortEdit, Qt::Key_Up);
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Заводской номер: B-0932 (COM2)"));
+    // Nothing went to the line or the file for it.
+    QCOMPARE(f.session->portName(), QString("COM1"));
+    QCOMPARE(f.ui().StatusBar->panelText(0), sent);
+    QVERIFY(!QFile::exists(f.iniPath()));
+    QVERIFY(f.dialogs.messages.isEmpty());
+
+    // A refused reply on COM2 keeps the last one accepted, as ever.
+    f.reply({"?\r"});
+    f.click(f.ui().ButtonTemp);
+    QCOMPARE(f.ui().StatusBar->panelText(0), QString("Передано: #0"));
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято: !2"));
+    f.runExchange();
+    QCOMPARE(f.dialogs.messages, QStringList{"Прибор не понял команду!"});
+    QCOMPARE(f.ui().StatusBar->panelText(1), QString("Принято: !2"));
+
+    read();
+    f.ui().UpDown->stepDown();
+    read();
+    RecordFilter reads;
+    reads.kind = RecordKind::Read;
+    QStringList events;
+    for (const RecordEvent &e : f.session->records().listAll(reads).events)
+        events.prepend(e.port.section(' ', 0, 0) + ' ' + e.serial);
+    QCOMPARE(events, QStringList({"COM1 ", "COM2 B-0932", "COM1 A-2417"}));
+
+    // The longest number on the longest port name: both ends shown, the whole in the tip.
+    f.ui().UpDown->setPosition(100);
+    give(QString(32, 'W'));
+    const QString note = "Заводской номер: " + QString(32, 'W') + " (COM100)";
+    const auto *panel = f.ui().StatusBar->findChild<QLabel *>("panel1");
+    QVERIFY(panel->fontMetrics().horizontalAdvance(note) > panel->width()); // no room for it whole
+    QVERIFY2(panel->text().startsWith("Заводской номер: W") && panel->text().contains("…") &&
+                     panel->text().endsWith("W (COM100)"),
+             qPrintable(panel->text()));
+    QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) < panel->contentsRect().width());
+    QCOMPARE(panel->toolTip(), note);
+    read(); // the reply's own text, and no tip left over
+    QCOMPARE(panel->text(), QString("Принято: !2"));
+    QVERIFY(panel->toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

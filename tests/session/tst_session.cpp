@@ -3,6 +3,7 @@
 #include "device/operations.h"
 #include "fakeserialport.h"
 #include "platform/inifile.h"
+#include "platform/portname.h"
 #include "platform/timer.h"
 #include "session/session.h"
 #include "session/settingsfile.h"
@@ -51,6 +52,8 @@ private slots:
     void exchangeSettingsReadBeforeEachExchange();
     void idleFollowsBusyOnceTheConfigurationIsKnown();
     void heldLineIsBusy();
+    void serialNumberBelongsToItsPort_data();
+    void serialNumberBelongsToItsPort();
 
 private:
     QTemporaryDir m_dir;
@@ -253,6 +256,106 @@ void TestSession::heldLineIsBusy() {
     QVERIFY(!session.busy());
     QVERIFY(session.idle());
     QCOMPARE(busy.count(), 2);
+}
+
+void TestSession::serialNumberBelongsToItsPort_data() {
+    // Steps: "field N" the port field set to N (nothing sent); "give S" a
+    // serial number given for the port in the field, as the window's item
+    // and the check's header give it ("-": cleared); "read" an exchange from
+    // the main window (its port is the field's); "check S" the read a check
+    // starts with, its header saying S; "start S" the check started, its
+    // serial number kept for its port; "reset" an exchange of the
+    // calibration window, on the port in use whatever the field says.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("events"); // port and serial of each event
+    QTest::addColumn<QString>("note");       // for the port in the field, at the end
+    QTest::newRow("given on COM1, COM2's read carries none")
+            << QStringList{"give A-2417", "read", "field 2", "read"}
+            << QStringList{"COM1 A-2417", "COM2 -"} << "Заводской номер: не задан (COM2)";
+    QTest::newRow("given for COM2 before its first exchange, kept for it")
+            << QStringList{"give A-2417", "read", "field 2", "give B-0932", "read"}
+            << QStringList{"COM1 A-2417", "COM2 B-0932"} << "Заводской номер: B-0932 (COM2)";
+    QTest::newRow("given for COM2 leaves COM1's")
+            << QStringList{"give A-2417", "field 2", "give B-0932", "field 1", "read"}
+            << QStringList{"COM1 A-2417"} << "Заводской номер: A-2417 (COM1)";
+    QTest::newRow("back to COM1 brings its serial back")
+            << QStringList{"give A-2417", "read", "field 2", "give B-0932", "read", "field 1",
+                           "read", "field 2", "read"}
+            << QStringList{"COM1 A-2417", "COM2 B-0932", "COM1 A-2417", "COM2 B-0932"}
+            << "Заводской номер: B-0932 (COM2)";
+    QTest::newRow("calibration on the port in use, not the field's")
+            << QStringList{"give A-2417", "read", "field 2", "give B-0932", "reset"}
+            << QStringList{"COM1 A-2417", "COM1 A-2417"} << "Заводской номер: B-0932 (COM2)";
+    QTest::newRow("cleared")
+            << QStringList{"give A-2417", "give -", "read"} << QStringList{"COM1 -"}
+            << "Заводской номер: не задан (COM1)";
+    QTest::newRow("check's header for its port")
+            << QStringList{"give A-2417", "read", "field 2", "check C-77", "start C-77",
+                           "field 1", "read", "field 2", "read"}
+            << QStringList{"COM1 A-2417", "COM2 C-77", "COM1 A-2417", "COM2 C-77"}
+            << "Заводской номер: C-77 (COM2)";
+    QTest::newRow("check's header with no valid number: its port's")
+            << QStringList{"field 2", "give B-0932", "check 7 7", "field 1", "check C-1"}
+            << QStringList{"COM2 B-0932", "COM1 C-1"} << "Заводской номер: не задан (COM1)";
+}
+
+// A serial number is for the port it was given for, whichever port was in
+// use then; each event carries its own port's, or none.
+void TestSession::serialNumberBelongsToItsPort() {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, events);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::Window, port);
+    session.setSettingsFileOverride(dir.filePath("serial.INI"));
+    session.load();
+    QStringList recorded;
+    connect(&session.records(), &Records::recorded, this, [&](const RecordEvent &e) {
+        recorded << e.port.section(' ', 0, 0) + ' ' + (e.serial.isEmpty() ? "-" : e.serial);
+    });
+    auto run = [&](const QByteArrayList &replies, auto begin) {
+        for (const QByteArray &r : replies)
+            port->replies.enqueue(r);
+        QVERIFY(session.openPort());
+        QVERIFY(begin());
+        runExchange(session);
+    };
+    const QByteArrayList readReplies{"!00\r",     "!1.5\r",   "!0.5\r", "!1\r",
+                                     "!-100.0\r", "!900.0\r", "!1\r"};
+    for (const QString &step : steps) {
+        const QString verb = step.section(' ', 0, 0);
+        QString value = step.section(' ', 1);
+        if (value == "-")
+            value.clear();
+        // An exchange from the main window selects the field's port first.
+        auto selectChosen = [&] {
+            QCOMPARE(session.selectPort(*comPortNumber(session.chosenPort())), std::nullopt);
+        };
+        if (verb == "field") {
+            session.choosePort(value.toInt());
+        } else if (verb == "give") {
+            session.setSerialNumber(session.chosenPort(), value);
+        } else if (verb == "read") {
+            selectChosen();
+            run(readReplies, [&] { return session.begin(std::make_unique<ReadConfiguration>()); });
+        } else if (verb == "check") {
+            selectChosen();
+            run(readReplies, [&] {
+                return session.beginCheckRead(std::make_unique<ReadConfiguration>(), value,
+                                              "Петров");
+            });
+        } else if (verb == "start") {
+            session.setSerialNumber(value);
+        } else if (verb == "reset") {
+            run({"!\r", "!00\r"},
+                [&] { return session.begin(std::make_unique<FactoryReset>()); });
+        } else {
+            QFAIL(qPrintable("unknown step " + step));
+        }
+    }
+    QCOMPARE(recorded, events);
+    QCOMPARE(session.serialNumberNote(session.chosenPort()), note);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

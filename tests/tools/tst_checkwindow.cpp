@@ -133,6 +133,7 @@ private slots:
     void outputReadingAsked();
     void referenceSetByTheBench();
     void startingReadNamesTheUnit();
+    void headerSerialNumberIsItsPorts();
     void ruleChosenWithTheMethod();
 };
 
@@ -545,6 +546,43 @@ void TestCheckWindow::startingReadNamesTheUnit() {
     QCOMPARE(abandoned.first().result, RecordResult::Aborted);
     QCOMPARE(abandoned.first().details.value("outcome").toString(), QString("abandoned"));
     QCOMPARE(abandoned.first().verifier, QString("Сидоров"));
+}
+
+// Until a check holds it, the header's serial number is the one given for
+// the port the check would read from, from the menu or typed here; another
+// port shows its own.
+void TestCheckWindow::headerSerialNumberIsItsPorts() {
+    CheckBench b(QStringList{});
+    QTest::keyClicks(b.c->SerialEdit, " A-2417");
+    QCOMPARE(b.session->serialNumber("COM1"), QString("A-2417"));
+    QCOMPARE(b.c->SerialEdit->text(), QString(" A-2417")); // not retyped under the cursor
+
+    b.ui().UpDown->stepUp();
+    QCOMPARE(b.c->SerialEdit->text(), QString());
+    QTest::keyClicks(b.c->SerialEdit, "B-0932");
+    QTest::keyClicks(b.c->SerialEdit, " x"); // not a serial number: not given
+    QCOMPARE(b.session->serialNumber("COM2"), QString("B-0932"));
+    QCOMPARE(b.session->serialNumber("COM1"), QString("A-2417"));
+    b.ui().UpDown->stepDown();
+    QCOMPARE(b.c->SerialEdit->text(), QString("A-2417"));
+    b.dialogs.answers.enqueue("A-2418"); // corrected from the menu
+    action(b.form.get(), "ActionSerialNumber")->trigger();
+    QCOMPARE(b.c->SerialEdit->text(), QString("A-2418"));
+    b.ui().UpDown->stepUp();
+    QCOMPARE(b.c->SerialEdit->text(), QString("B-0932"));
+    b.ui().UpDown->stepDown();
+
+    // The read the check starts with carries it.
+    b.setPoints({"100"});
+    QVERIFY(b.run([&] { b.c->FoundButton->click(); }));
+    QTRY_VERIFY(b.window->runner().hasCheck());
+    QCOMPARE(b.window->runner().check().header().serialNumber, QString("A-2418"));
+    RecordFilter reads;
+    reads.kind = RecordKind::Read;
+    QStringList serials;
+    for (const RecordEvent &e : b.session->records().listAll(reads).events)
+        serials << e.serial;
+    QCOMPARE(serials, QStringList{"A-2418"});
 }
 
 // The decision rule is chosen with the method, remembered, and fixed with
