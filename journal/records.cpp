@@ -515,7 +515,9 @@ qint64 Records::highestIssued(const QString &code, Reach reach) {
             store.highestCount(code, &found);
         highest = std::max(highest, found);
     }
-    if (m_address && reach == Reach::WithServer) {
+    // A server a sending found away moments ago is not waited for again.
+    const bool away = m_sinceFailure.isValid() && m_sinceFailure.elapsed() < RetryMs;
+    if (m_address && reach == Reach::WithServer && !away) {
         RecordStore server;
         qint64 found = 0;
         if (server.openServer(*m_address))

@@ -105,7 +105,8 @@ public:
     // The highest count issued under a bench code (BenchNumbers::Issued):
     // of the events waiting to be written, the local file, every file set
     // aside beside it that can still be read and, WithServer, the server
-    // when it answers. What cannot be read is passed over.
+    // when it answers (not when a sending found it away less than RetryMs
+    // ago). What cannot be read is passed over.
     qint64 highestIssued(const QString &code, Reach reach = Reach::WithServer);
 
     // The local file's chain and, when shared, the file against the server
