@@ -75,7 +75,19 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
     if (!journal.isEmpty()) {
         BenchNumbers numbers(BenchNumbers::fileBeside(journal));
         QString why;
-        const auto taken = numbers.take(&why);
+        // Above every number the journals know of: a bench file put back
+        // from an older copy gives none again. The server is asked before
+        // the bench file is locked, so a slow one holds up no other program.
+        Records &records = m_session.records();
+        const auto before = numbers.bench(&why);
+        const QString code = before ? before->code : QString();
+        const qint64 known = before ? records.highestIssued(code) : 0;
+        const auto taken = numbers.take(
+                [&](const QString &c) {
+                    return c == code ? known
+                                     : records.highestIssued(c, Records::Reach::LocalOnly);
+                },
+                &why);
         const auto bench = taken ? numbers.bench(&why) : std::nullopt;
         if (!bench)
             return QStringLiteral("Номер протокола не выдан: %1").arg(why);

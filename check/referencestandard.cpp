@@ -1,8 +1,10 @@
 #include "check/referencestandard.h"
 
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cmath>
+#include <tuple>
 
 namespace {
 QString idText(const QUuid &id) {
@@ -13,8 +15,22 @@ QJsonValue idValue(const QUuid &id) {
     return id.isNull() ? QJsonValue() : QJsonValue(idText(id));
 }
 
-bool validUncertainty(double value) {
-    return std::isfinite(value) && value >= 0;
+// Why an uncertainty is none, naming it: "неопределённость ... 1e+308 °C -
+// больше 100 °C".
+std::optional<QString> uncertaintyProblem(const QString &field, double value, double most,
+                                          const QString &unit) {
+    auto decimal = [](double v) {
+        return QString::number(v, 'g', 6).replace(QLatin1Char('.'), QLatin1Char(','));
+    };
+    const QString shown = decimal(value) + unit;
+    if (!std::isfinite(value))
+        return QStringLiteral("%1: %2 - не число").arg(field, shown);
+    if (value < 0)
+        return QStringLiteral("%1: %2 - меньше нуля").arg(field, shown);
+    if (value > most)
+        return QStringLiteral("%1: %2 - больше %3%4: у эталонов такой не бывает")
+                .arg(field, shown, decimal(most), unit);
+    return std::nullopt;
 }
 } // namespace
 
@@ -54,17 +70,30 @@ std::optional<QString> ReferenceStandard::problem() const {
         return QStringLiteral("не задано название эталона");
     if (!validUntil.isValid())
         return QStringLiteral("срок действия: не дата");
-    if (!validUncertainty(constant))
-        return QStringLiteral("неопределённость эталона (постоянная часть): не число или "
-                              "меньше нуля");
-    if (!validUncertainty(perDegree))
-        return QStringLiteral("неопределённость эталона (доля |t|): не число или меньше нуля");
-    if (!validUncertainty(meterUncertainty))
-        return QStringLiteral("неопределённость измерителя выхода: не число или меньше нуля");
+    const QString meter = meterUnit.isEmpty() ? QString() : QLatin1Char(' ') + meterUnit;
+    for (const auto &[field, value, most, unit] :
+         {std::tuple{QStringLiteral("неопределённость эталона (постоянная часть)"), constant,
+                     MaxConstant, QStringLiteral(" °C")},
+          std::tuple{QStringLiteral("неопределённость эталона (доля |t|)"), perDegree,
+                     MaxPerDegree, QString()},
+          std::tuple{QStringLiteral("неопределённость измерителя выхода"), meterUncertainty,
+                     MaxMeter, meter}})
+        if (const auto why = uncertaintyProblem(field, value, most, unit))
+            return why;
     if (meterUncertainty > 0 && meterUnit != QStringLiteral("В") &&
         meterUnit != QStringLiteral("мА"))
         return QStringLiteral("единица измерителя выхода: «В» или «мА»");
     return std::nullopt;
+}
+
+std::optional<QDate> ReferenceStandard::dateFrom(const QString &text) {
+    static const QRegularExpression exact(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    if (!exact.match(text).hasMatch())
+        return std::nullopt;
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
 }
 
 QJsonObject ReferenceStandard::toJson() const {
@@ -105,8 +134,7 @@ std::optional<ReferenceStandard> ReferenceStandard::fromJson(const QJsonObject &
     s.type = object.value(QStringLiteral("type")).toString();
     s.serial = object.value(QStringLiteral("serial")).toString();
     s.certificate = object.value(QStringLiteral("certificate")).toString();
-    s.validUntil =
-            QDate::fromString(object.value(QStringLiteral("validUntil")).toString(), Qt::ISODate);
+    s.validUntil = dateFrom(object.value(QStringLiteral("validUntil")).toString()).value_or(QDate());
     const QJsonObject u = object.value(QStringLiteral("uncertainty")).toObject();
     s.constant = u.value(QStringLiteral("constant")).toDouble(-1);
     s.perDegree = u.value(QStringLiteral("perDegree")).toDouble(-1);

@@ -14,6 +14,11 @@
 // versions, each naming the one it replaces; a check keeps the version it
 // used.
 struct ReferenceStandard {
+    // Beyond these no calibrator or meter is a standard for this check: a
+    // larger figure is a slip of the hand (1e308 for 0.1).
+    static constexpr double MaxConstant = 100;   // °C
+    static constexpr double MaxPerDegree = 0.1;  // 10 % of |t|
+    static constexpr double MaxMeter = 1;        // V or mA
     QUuid id;       // the entry, the same through its versions
     QUuid version;  // this version
     QUuid replaces; // the version before it; null for the first
@@ -40,10 +45,15 @@ struct ReferenceStandard {
     // эталона «КТ-500» № 12 истёк 30.11.2026".
     std::optional<QString> unusableOn(const QDate &day) const;
 
-    // Why these fields cannot be a standard, naming the field, or nothing:
-    // a name missing, an uncertainty not a finite number or negative, a
-    // date that is no date.
+    // Why these fields cannot be a standard, naming the field and its
+    // value, or nothing: a name missing, an uncertainty not a finite number,
+    // negative or above its Max, a date that is no date.
     std::optional<QString> problem() const;
+
+    // A date as the register writes it, exactly "YYYY-MM-DD" and a day of
+    // the calendar; nothing for anything else ("2027-11-30x",
+    // "2027-11-30T10:00", "2027-02-30").
+    static std::optional<QDate> dateFrom(const QString &text);
 
     // {"id", "version", "replaces", "name", "type", "serial",
     // "certificate", "validUntil": "YYYY-MM-DD", "uncertainty": {"constant",

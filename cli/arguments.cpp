@@ -392,7 +392,7 @@ std::optional<UsageError> parseStandards(const QCommandLineParser &parser, const
     if (s.name.isEmpty())
         return failure(QStringLiteral("--name: пустое название эталона"));
     const QString date = parser.value(QStringLiteral("valid-until"));
-    s.validUntil = QDate::fromString(date.trimmed(), Qt::ISODate);
+    s.validUntil = ReferenceStandard::dateFrom(date.trimmed()).value_or(QDate());
     if (!s.validUntil.isValid())
         return failure(QStringLiteral("--valid-until: «%1» - не дата (ГГГГ-ММ-ДД)").arg(date));
     const QList<std::pair<QString, double *>> numbers{

@@ -489,8 +489,8 @@ void CheckRun::report() {
     const bool pass = check.verdict().value_or(false);
 
     if (m_request.json) {
-        m_out << QString::fromUtf8(
-                QJsonDocument(m_runner.tableJson(phase)).toJson(QJsonDocument::Indented));
+        m_out << QString::fromUtf8(plainJsonNumbers(
+                QJsonDocument(m_runner.tableJson(phase)).toJson(QJsonDocument::Indented)));
     } else {
         using View = CheckTableFormat::View;
         const bool output = check.method().outputCheck;

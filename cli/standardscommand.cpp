@@ -3,6 +3,7 @@
 #include "check/standardsregister.h"
 #include "cli/unitrun.h"
 #include "journal/records.h"
+#include "platform/numbers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,7 +94,8 @@ int list(const StandardsRequest &request, Records &records, QTextStream &out, QT
                     {QStringLiteral("state"), StandardsRegister::stateText(entry.state)},
                     {QStringLiteral("heads"), jsonOf(entry.heads)},
                     {QStringLiteral("versions"), jsonOf(entry.versions)}});
-        out << QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Indented));
+        out << QString::fromUtf8(
+                plainJsonNumbers(QJsonDocument(entries).toJson(QJsonDocument::Indented)));
     } else {
         printTable(reg, out);
     }

@@ -10,6 +10,8 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace {
 
 // Neither 0/O nor 1/I/L: a code read aloud or copied by hand stays itself.
@@ -24,7 +26,7 @@ std::optional<BenchNumbers::Bench> parse(const QByteArray &bytes) {
     b.id = QUuid::fromString(o.value(QLatin1String("id")).toString());
     b.last = o.value(QLatin1String("last")).toInteger(-1);
     if (o.value(QLatin1String("format")).toString() != kFormat || !BenchNumbers::isCode(b.code) ||
-        b.id.isNull() || b.last < 0)
+        b.id.isNull() || b.last < 0 || b.last > BenchNumbers::MaxCount)
         return std::nullopt;
     return b;
 }
@@ -68,6 +70,17 @@ bool BenchNumbers::isCode(const QString &text) {
 
 QString BenchNumbers::number(const QString &code, qint64 sequence) {
     return QStringLiteral("%1-%2").arg(code).arg(sequence, 4, 10, QLatin1Char('0'));
+}
+
+qint64 BenchNumbers::countOf(const QString &number, const QString &code) {
+    if (!number.startsWith(code + QLatin1Char('-')))
+        return 0;
+    const QStringView digits = QStringView(number).mid(code.size() + 1);
+    const bool plain = !digits.isEmpty() && digits.size() <= 7 &&
+                       std::all_of(digits.begin(), digits.end(),
+                                   [](QChar c) { return c >= u'0' && c <= u'9'; });
+    // "-9223372036854775808" and the like: this code's count ran out.
+    return plain ? digits.toLongLong() : MaxCount + 1;
 }
 
 // Read, changed and written back under a lock: the window and a command
@@ -116,15 +129,33 @@ std::optional<BenchNumbers::Bench> BenchNumbers::bench(QString *error) {
     return update([](Bench &) { return false; }, error);
 }
 
-std::optional<QString> BenchNumbers::take(QString *error) {
+std::optional<QString> BenchNumbers::take(const Issued &issued, QString *error) {
+    bool exhausted = false;
     const auto bench = update(
-            [](Bench &b) {
-                ++b.last;
+            [&](Bench &b) {
+                // A code whose count has run out is left for a new one; a
+                // made code is seldom one the journals know, but is asked.
+                for (int tries = 0; tries < 8; ++tries) {
+                    const qint64 last = std::max(b.last, issued ? issued(b.code) : 0);
+                    if (last < MaxCount) {
+                        b.last = last + 1;
+                        return true;
+                    }
+                    b.code = newCode();
+                    b.last = 0;
+                }
+                exhausted = true;
                 return true;
             },
             error);
     if (!bench)
         return std::nullopt;
+    if (exhausted) {
+        if (error)
+            *error = QStringLiteral("файл стенда %1: ни один новый код стенда не свободен")
+                             .arg(QDir::toNativeSeparators(m_path));
+        return std::nullopt;
+    }
     return number(bench->code, bench->last);
 }
 

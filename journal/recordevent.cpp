@@ -1,6 +1,7 @@
 #include "journal/recordevent.h"
 
 #include "platform/csv.h"
+#include "platform/numbers.h"
 
 #include <algorithm>
 
@@ -115,7 +116,8 @@ QByteArray RecordEvent::toJsonLine() const {
             line += ',';
         line += jsonText(key) + ':' + jsonText(object.value(key));
     }
-    return line + '}';
+    // A figure such as 0.0002 stays a plain decimal, as it was given.
+    return plainJsonNumbers(line + '}');
 }
 
 std::optional<RecordEvent> RecordEvent::fromJson(const QJsonObject &o) {

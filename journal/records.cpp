@@ -1,5 +1,6 @@
 #include "journal/records.h"
 
+#include "journal/benchnumbers.h"
 #include "journal/recordimport.h"
 #include "journal/waitingevents.h"
 #include "platform/inifile.h"
@@ -491,6 +492,39 @@ RecordPage Records::listAll(const RecordFilter &filter, Reach reach) {
     }
     all.fromServer = remote != nullptr;
     return all;
+}
+
+qint64 Records::highestIssued(const QString &code, Reach reach) {
+    qint64 highest = 0;
+    for (const RecordEvent &e : WaitingEvents(m_path).read().events)
+        if (e.kind == RecordKind::Check || e.kind == RecordKind::Protocol)
+            highest = std::max(highest, BenchNumbers::countOf(
+                                                e.details.value(QStringLiteral("number")).toString(),
+                                                code));
+    const QFileInfo file(m_path);
+    QStringList journals{m_path};
+    for (const QString &name : file.absoluteDir().entryList(
+                 {file.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files)) {
+        if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")))
+            journals.append(file.absoluteDir().filePath(name));
+    }
+    for (const QString &path : std::as_const(journals)) {
+        RecordStore store;
+        qint64 found = 0;
+        if (QFileInfo(path).isFile() && store.openFileToRead(path))
+            store.highestCount(code, &found);
+        highest = std::max(highest, found);
+    }
+    // A server a sending found away moments ago is not waited for again.
+    const bool away = m_sinceFailure.isValid() && m_sinceFailure.elapsed() < RetryMs;
+    if (m_address && reach == Reach::WithServer && !away) {
+        RecordStore server;
+        qint64 found = 0;
+        if (server.openServer(*m_address))
+            server.highestCount(code, &found);
+        highest = std::max(highest, found);
+    }
+    return highest;
 }
 
 std::optional<QList<RecordEvent>> Records::standardEvents(QString *problem) {

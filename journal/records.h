@@ -102,6 +102,13 @@ public:
     // Nothing, with the reason, when the local file cannot be read.
     std::optional<QList<RecordEvent>> standardEvents(QString *problem = nullptr);
 
+    // The highest count issued under a bench code (BenchNumbers::Issued):
+    // of the events waiting to be written, the local file, every file set
+    // aside beside it that can still be read and, WithServer, the server
+    // when it answers (not when a sending found it away less than RetryMs
+    // ago). What cannot be read is passed over.
+    qint64 highestIssued(const QString &code, Reach reach = Reach::WithServer);
+
     // The local file's chain and, when shared, the file against the server
     // and the server's chains. Waits for the server (its time-outs).
     JournalVerification verify();

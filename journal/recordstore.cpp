@@ -1,5 +1,6 @@
 #include "journal/recordstore.h"
 
+#include "journal/benchnumbers.h"
 #include "platform/librarywarnings.h"
 
 #include <QCryptographicHash>
@@ -1216,6 +1217,18 @@ std::optional<bool> RecordStore::benchCodeTakenByAnother(const QString &code,
             return true;
     }
     return false;
+}
+
+bool RecordStore::highestCount(const QString &code, qint64 *highest) {
+    *highest = 0;
+    return visit(QStringLiteral("kind IN (?, ?) AND details LIKE ?"),
+                 {RecordKind::Check, RecordKind::Protocol,
+                  QStringLiteral("%\"number\":\"%1-%").arg(code)},
+                 QString(), [&](const StoredEvent &s) {
+                     const QString number = s.event.details.value(QStringLiteral("number")).toString();
+                     *highest = std::max(*highest, BenchNumbers::countOf(number, code));
+                     return true;
+                 });
 }
 
 bool RecordStore::damaged() {

@@ -176,6 +176,10 @@ public:
     // Whether checks or protocols numbered with this bench code were made by
     // a bench other than benchId.
     std::optional<bool> benchCodeTakenByAnother(const QString &code, const QUuid &benchId);
+    // The highest count of the checks and protocols numbered with this
+    // bench code (BenchNumbers::countOf), 0 for none; of a file that fails
+    // part-way, the highest of what was read, and false.
+    bool highestCount(const QString &code, qint64 *highest);
 
     // Local: the register of reference standards as the server last gave
     // it (its events of kind standard), kept outside the events and their

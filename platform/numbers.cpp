@@ -236,6 +236,44 @@ QString plainDecimal(double value, QChar separator) {
     return text.replace(QLatin1Char('.'), separator);
 }
 
+QByteArray plainJsonNumbers(const QByteArray &json) {
+    QByteArray out;
+    out.reserve(json.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < json.size())
+                out += json.at(++i);
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            out += c;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            out += c;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < json.size() && QByteArrayView("+-.0123456789eE").contains(json.at(end)))
+            ++end;
+        const QByteArray token = json.mid(i, end - i);
+        bool ok = false;
+        const double value = token.toDouble(&ok);
+        if (ok && (token.contains('e') || token.contains('E')))
+            out += QString::number(value, 'f', QLocale::FloatingPointShortest).toLatin1();
+        else
+            out += token;
+        i = end - 1;
+    }
+    return out;
+}
+
 QString formatExponent(double value) {
     if (!std::isfinite(value))
         return nonFiniteText(value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <optional>
@@ -34,6 +35,12 @@ double truncateToDecimals(double value, int decimals);
 // form: up to twelve significant digits, no trailing zeros ("0,00003",
 // "1550", "-0,5").
 QString plainDecimal(double value, QChar separator);
+
+// JSON text (as QJsonDocument writes it) with every number in exponent
+// form ("2e-04", "1e+23") written as the plain decimal that reads back as
+// the same double ("0.0002"); strings and everything else are left as
+// they are.
+QByteArray plainJsonNumbers(const QByteArray &json);
 
 // Exponent form with six significant digits and a point: "4.09600E+03",
 // "-1.23457E-05"; the exponent has at least two digits.

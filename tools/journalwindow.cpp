@@ -59,7 +59,8 @@ QString fieldsText(const RecordEvent &e) {
                          .arg(recordLocalTimeText(e.receivedAt), e.receivedBy);
     if (!e.details.isEmpty())
         lines << QStringLiteral("Подробности:")
-              << QString::fromUtf8(QJsonDocument(e.details).toJson(QJsonDocument::Indented))
+              << QString::fromUtf8(plainJsonNumbers(
+                         QJsonDocument(e.details).toJson(QJsonDocument::Indented)))
                          .trimmed();
     return lines.join(QLatin1Char('\n'));
 }

@@ -89,7 +89,7 @@ std::optional<ReferenceStandard> StandardDialog::fields(QString *why) const {
     s.type = m_type->text().trimmed();
     s.serial = m_serial->text().trimmed();
     s.certificate = m_certificate->text().trimmed();
-    s.validUntil = QDate::fromString(m_validUntil->text().trimmed(), Qt::ISODate);
+    s.validUntil = ReferenceStandard::dateFrom(m_validUntil->text().trimmed()).value_or(QDate());
     if (!s.validUntil.isValid())
         return fail(QStringLiteral("Действует до: «%1» - не дата (ГГГГ-ММ-ДД)")
                             .arg(m_validUntil->text()));

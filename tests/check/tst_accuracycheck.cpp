@@ -2,8 +2,11 @@
 // edge, settling, the expected output, the points, the tables and their JSON.
 #include "check/accuracycheck.h"
 #include "check/checktableformat.h"
+#include "platform/numbers.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -85,6 +88,8 @@ private slots:
     void outputUncertaintyAndRule();
     void ruleWithoutAStandard();
     void uncertaintyInTheJson();
+    void figuresAlwaysPlain_data();
+    void figuresAlwaysPlain();
 };
 
 void TestAccuracyCheck::verdictAtTheEdge_data() {
@@ -821,6 +826,71 @@ void TestAccuracyCheck::uncertaintyInTheJson() {
     lost.insert("standard", QJsonValue());
     QVERIFY(!AccuracyCheck::fromJson(lost, &phase, &error));
     QVERIFY2(error.contains("требует эталона"), qPrintable(error));
+}
+
+void TestAccuracyCheck::figuresAlwaysPlain_data() {
+    QTest::addColumn<Configuration>("configuration");
+    QTest::addColumn<double>("scale"); // of the standard's figures: 1 is the register's largest
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QList<double>>("references");
+    QTest::newRow("largest, the whole range, V")
+            << configuration(-200, 1350, 0) << 1.0 << "В" << QList<double>{-200, 0, 1350};
+    QTest::newRow("largest, a 1 °C range, mA")
+            << configuration(0, 1, 1) << 1.0 << "мА" << QList<double>{0, 1};
+    QTest::newRow("tiny, V") << configuration(0, 1000, 0) << 1e-12 << "В"
+                             << QList<double>{0, 1000};
+}
+
+// With the largest figures the register takes (and the tiniest), every
+// figure of a check is a number written as a plain decimal: in its JSON,
+// in the CSV and in the cells of the terminal and the protocol.
+void TestAccuracyCheck::figuresAlwaysPlain() {
+    QFETCH(Configuration, configuration);
+    QFETCH(double, scale);
+    QFETCH(QString, unit);
+    QFETCH(QList<double>, references);
+    ReferenceStandard standard = calibrator(unit);
+    standard.constant = ReferenceStandard::MaxConstant * scale;
+    standard.perDegree = ReferenceStandard::MaxPerDegree * scale;
+    standard.meterUncertainty = ReferenceStandard::MaxMeter * scale;
+    QVERIFY(!standard.problem());
+    AccuracyCheck check = makeCheck(configuration, {0.001, Unit::Degrees}, references, true,
+                                    standard, AccuracyCheck::DecisionRule::Guarded);
+    check.beginTable(AccuracyCheck::Phase::AsFound);
+    for (const double r : references)
+        check.record(check.evaluate(r, {r + 0.5, r - 0.5}, 4.0));
+    const QJsonObject json = check.toJson(AccuracyCheck::Phase::AsFound);
+    for (const QJsonValue &value : json.value("points").toArray()) {
+        const QJsonObject point = value.toObject();
+        const QJsonObject output = point.value("output").toObject();
+        for (const QJsonValue &figure : {point.value("U"), point.value("UPercent"),
+                                         point.value("TUR"), output.value("U"),
+                                         output.value("UPercent"), output.value("TUR")})
+            QVERIFY2(figure.isDouble() && std::isfinite(figure.toDouble()),
+                     QJsonDocument(point).toJson().constData());
+    }
+    // Outside its strings, no digit of the text is followed by an exponent.
+    static const QRegularExpression strings(R"("(?:[^"\\]|\\.)*")");
+    static const QRegularExpression exponent(R"([0-9.][eE])");
+    const QString text =
+            QString::fromUtf8(plainJsonNumbers(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+    QVERIFY2(!QString(text).remove(strings).contains(exponent), qPrintable(text));
+    QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object(), json);
+
+    static const QRegularExpression notPlain(R"([0-9.][eE][-+]?[0-9]|\b(inf|nan)\b)",
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QString csv = QString::fromUtf8(CheckTableFormat::csv(check));
+    QVERIFY2(!csv.contains(notPlain), qPrintable(csv));
+    using View = CheckTableFormat::View;
+    for (const View view : {View::Terminal, View::Protocol}) {
+        const auto &points = check.table(AccuracyCheck::Phase::AsFound)->points;
+        for (qsizetype i = 0; i < points.size(); ++i)
+            for (const auto column : CheckTableFormat::columns(view, true, true)) {
+                const QString cell = CheckTableFormat::cell(column, view, points.at(i), int(i),
+                                                            AccuracyCheck::Phase::AsFound, ',');
+                QVERIFY2(!cell.contains(notPlain), qPrintable(cell));
+            }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestAccuracyCheck)

@@ -413,6 +413,20 @@ void TestCheckRunner::tablesAreRecordedWithTheProtocolNumber() {
     session.load();
     QVERIFY(!runner.startCheck(header, unit(), method));
     QCOMPARE(runner.check().protocolNumber(), number.left(7) + "0003");
+
+    // The bench file put back as it was before the first check: the
+    // journal's table of 0003 keeps the count above it.
+    runTable(AccuracyCheck::Phase::AsFound, "500");
+    const QString benchFile = BenchNumbers::fileBeside(session.records().localFile());
+    const BenchNumbers::Bench was = *BenchNumbers(benchFile).bench();
+    QFile file(benchFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QString(R"({"format": "vilan8-bench", "code": "%1", "id": "%2", "last": 0})")
+                       .arg(was.code, was.id.toString(QUuid::WithoutBraces))
+                       .toUtf8());
+    file.close();
+    QVERIFY(!runner.startCheck(header, unit(), method));
+    QCOMPARE(runner.check().protocolNumber(), number.left(7) + "0004");
 }
 
 // The header is fixed by the first reading; as found cannot follow as left;

@@ -58,6 +58,8 @@ private slots:
     void versionsMadeAtOnceAreAConflict();
     void badInputRefused_data();
     void badInputRefused();
+    void datesExactly_data();
+    void datesExactly();
     void sharedByTwoBenchesAndKeptOffline();
 };
 
@@ -224,6 +226,27 @@ void TestStandardsRegister::badInputRefused_data() {
     s.meterUncertainty = 0.01;
     s.meterUnit = "мВ";
     QTest::newRow("meter's unit") << s << "единица измерителя";
+    const QList<std::tuple<const char *, double ReferenceStandard::*, double, QString>> absurd{
+            {"U above 100 °C", &ReferenceStandard::constant, 100.001, "100,001 °C - больше 100 °C"},
+            {"U of 1e308 °C", &ReferenceStandard::constant, 1e308, "1e+308 °C - больше 100 °C"},
+            {"U infinite", &ReferenceStandard::constant, qInf(), "inf °C - не число"},
+            {"per degree above 0.1", &ReferenceStandard::perDegree, 0.1001, "0,1001 - больше 0,1"},
+            {"per degree of 1e23", &ReferenceStandard::perDegree, 1e23, "1e+23 - больше 0,1"},
+            {"per degree negative", &ReferenceStandard::perDegree, -1e-9, "-1e-09 - меньше нуля"},
+            {"meter above 1 V", &ReferenceStandard::meterUncertainty, 1.5, "1,5 В - больше 1 В"},
+            {"meter negative", &ReferenceStandard::meterUncertainty, -0.001, "-0,001 В - меньше"},
+            {"meter not a number", &ReferenceStandard::meterUncertainty, std::nan(""), "nan В"}};
+    for (const auto &[name, field, value, said] : absurd) {
+        s = fields("КТ-500");
+        s.meterUnit = "В";
+        s.meterUncertainty = 0.002;
+        s.*field = value;
+        QTest::newRow(name) << s << said;
+    }
+    s = fields("КТ-500");
+    s.meterUnit = "мА";
+    s.meterUncertainty = 1.01;
+    QTest::newRow("meter above 1 mA") << s << "1,01 мА - больше 1 мА";
 }
 
 void TestStandardsRegister::badInputRefused() {
@@ -239,6 +262,46 @@ void TestStandardsRegister::badInputRefused() {
     QVERIFY2(why.contains(field), qPrintable(why));
     QVERIFY(!reg.versionEvent("00000000", fields("КТ-500"), &why));
     QCOMPARE(why, "нет такого эталона: 00000000");
+}
+
+void TestStandardsRegister::datesExactly_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("date"); // null: refused
+    QTest::newRow("a date") << "2027-11-30" << QDate(2027, 11, 30);
+    QTest::newRow("leap day") << "2028-02-29" << QDate(2028, 2, 29);
+    QTest::newRow("trailing letter") << "2027-11-30x" << QDate();
+    QTest::newRow("trailing SQL") << "2027-11-30'; --" << QDate();
+    QTest::newRow("with a time") << "2027-11-30T10:00" << QDate();
+    QTest::newRow("trailing blank") << "2027-11-30 " << QDate();
+    QTest::newRow("no such day") << "2027-02-29" << QDate();
+    QTest::newRow("month 13") << "2027-13-01" << QDate();
+    QTest::newRow("one-digit month") << "2027-1-30" << QDate();
+    QTest::newRow("signed year") << "+2027-11-30" << QDate();
+    QTest::newRow("other digits") << "２０２７-11-30" << QDate();
+    QTest::newRow("day first") << "30.11.2027" << QDate();
+    QTest::newRow("empty") << "" << QDate();
+}
+
+// A date of the register is exactly YYYY-MM-DD: what Qt's ISO reading would
+// cut short to a date is refused, as is a day the calendar has not. The
+// largest figures a standard may have are taken.
+void TestStandardsRegister::datesExactly() {
+    QFETCH(QString, text);
+    QFETCH(QDate, date);
+    QCOMPARE(ReferenceStandard::dateFrom(text).value_or(QDate()), date);
+    ReferenceStandard s = fields("КТ-500");
+    s.validUntil = date;
+    s.constant = ReferenceStandard::MaxConstant;
+    s.perDegree = ReferenceStandard::MaxPerDegree;
+    s.meterUncertainty = ReferenceStandard::MaxMeter;
+    s.meterUnit = "мА";
+    QString why;
+    const auto added = StandardsRegister::addEvent(s, &why);
+    QCOMPARE(added.has_value(), date.isValid());
+    if (added)
+        QCOMPARE(ReferenceStandard::fromJson(added->details.value("standard").toObject())
+                         ->validUntil,
+                 date);
 }
 
 // Two benches, each its own file, one server: what one adds the other

@@ -212,6 +212,8 @@ private slots:
     void serverAwayWarnsOnceAndSendsLater();
     void badServerAddressOfTheSettingsSaid();
     void standardsOfTheRegister();
+    void absurdStandardRefused_data();
+    void absurdStandardRefused();
     void help();
 
     void deviceNames_data();
@@ -1385,6 +1387,48 @@ void TestCli::standardsOfTheRegister() {
     QCOMPARE(verified.exitCode, 0);
     QVERIFY2(verified.out.contains("Голова цепочки: № 3 ") && verified.out.endsWith("Журнал цел\n"),
              qPrintable(verified.out));
+}
+
+void TestCli::absurdStandardRefused_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("said"); // in the refusal, the value named
+    QTest::newRow("U of 1e308") << "--u-constant" << "1e308" << "1e+308 °C - больше 100 °C";
+    QTest::newRow("U of 1e23") << "--u-constant" << "1e23" << "1e+23 °C";
+    QTest::newRow("U above 100 °C") << "--u-constant" << "100.5" << "100,5 °C - больше 100 °C";
+    QTest::newRow("U infinite") << "--u-constant" << "1e999" << "«1e999» - не число";
+    QTest::newRow("U nan") << "--u-constant" << "nan" << "«nan» - не число";
+    QTest::newRow("per degree above 0.1") << "--u-per-degree" << "0.2" << "0,2 - больше 0,1";
+    QTest::newRow("meter above 1 V") << "--meter-u" << "1.5" << "1,5 В - больше 1 В";
+    QTest::newRow("meter negative") << "--meter-u" << "-0.001" << "«-0.001» - не число или меньше";
+    QTest::newRow("date with a letter") << "--valid-until" << "2027-11-30x" << "«2027-11-30x»";
+    QTest::newRow("date with SQL") << "--valid-until" << "2027-11-30'; --" << "«2027-11-30'; --»";
+    QTest::newRow("date with a time")
+            << "--valid-until" << "2027-11-30T10:00" << "«2027-11-30T10:00»";
+    QTest::newRow("no such day") << "--valid-until" << "2027-02-29" << "«2027-02-29»";
+}
+
+// A figure no standard has, a date that is not exactly one: refused with
+// the value named, exit 2, and nothing in the register or the journal.
+void TestCli::absurdStandardRefused() {
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QStringList settings{"--settings", writeFile(dir, "bench.INI", "[Records]\n")};
+    QStringList args{"standards",     "add",          "--name",        "КТ-500",
+                     "--type",        "калибратор",   "--serial",      "1024",
+                     "--certificate", "С-1",          "--valid-until", "2099-12-31",
+                     "--u-constant",  "0.1",          "--u-per-degree", "0.0002",
+                     "--meter-u",     "0.002",        "--meter-unit",  "V"};
+    args[args.indexOf(option) + 1] = value;
+    const Result r = cli(settings + args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    Records records;
+    records.open(dir.filePath("bench.INI"), QString(), Records::Access::ReadOnly);
+    QCOMPARE(records.listAll(RecordFilter(), Records::Reach::LocalOnly).events.size(), 0);
 }
 
 // A server that cannot be reached: the work is done and its exit status

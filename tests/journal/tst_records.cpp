@@ -128,6 +128,7 @@ private slots:
     void olderServerUsedWhenItsStepsAreTheBenchesOwn();
     void sharedListingWithWaitingEvents();
     void benchCodeOfAnotherBenchReplaced();
+    void benchCountFromTheServer();
     void modelFetchesAPageAtATime();
     void pendingText_data();
     void pendingText();
@@ -927,6 +928,52 @@ void TestRecords::benchCodeOfAnotherBenchReplaced() {
     one.sync(true);
     QVERIFY(one.waitForSync());
     QCOMPARE(a.bench()->code, code);
+}
+
+// A bench file put back from an older copy and the journal file lost:
+// the server's copy of the journal still knows the numbers given, so the
+// next is above them; offline, only the local journals are asked.
+void TestRecords::benchCountFromTheServer() {
+    RecordsBackend backend(Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    QTemporaryDir dir;
+    const QString journal = dir.filePath("vilan8-records.sqlite");
+    const QString benchFile = BenchNumbers::fileBeside(journal);
+    BenchNumbers numbers(benchFile);
+    QByteArray kept;
+    {
+        Records records;
+        records.open(dir.filePath("bench.INI"), backend.url());
+        for (char label : {'q', 'r'}) {
+            if (label == 'r') {
+                QFile file(benchFile);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                kept = file.readAll();
+            }
+            RecordEvent issued = sample(label, kT0, "9", RecordKind::Protocol);
+            issued.details.insert("number", *numbers.take());
+            issued.details.insert("benchId", numbers.bench()->id.toString(QUuid::WithoutBraces));
+            QVERIFY(records.record(issued));
+        }
+        records.sync(true);
+        QVERIFY(records.waitForSync());
+        QCOMPARE(records.pendingCount(), 0);
+    }
+    const QString code = numbers.bench()->code;
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(journal + QLatin1String(suffix));
+    QFile file(benchFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(kept); // its count is 1
+    file.close();
+
+    Records records;
+    records.open(dir.filePath("bench.INI"), backend.url());
+    QCOMPARE(records.highestIssued(code), 2);
+    QCOMPARE(records.highestIssued(code, Records::Reach::LocalOnly), 0);
+    QCOMPARE(*numbers.take([&](const QString &c) { return records.highestIssued(c); }),
+             BenchNumbers::number(code, 3));
 }
 
 // With a server: every bench's events and this bench's still waiting, each

@@ -1,6 +1,9 @@
 #include "platform/errors.h"
 #include "platform/numbers.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QTest>
 
@@ -23,6 +26,8 @@ private slots:
     void formatExponent();
     void plainDecimal_data();
     void plainDecimal();
+    void plainJsonNumbers_data();
+    void plainJsonNumbers();
 
     void roundAndTruncate_data();
     void roundAndTruncate();
@@ -326,6 +331,33 @@ void TestNumbers::strToInt_throwsNamingText() {
     } catch (const ConvertError &e) {
         QCOMPARE(e.text(), QString::fromUtf8("«M1» — недопустимое целое число"));
     }
+}
+
+void TestNumbers::plainJsonNumbers_data() {
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QByteArray>("text"); // as written: compact, in an array
+    QTest::newRow("small") << QJsonValue(0.0002) << QByteArray("[0.0002]");
+    QTest::newRow("small negative") << QJsonValue(-3.5e-7) << QByteArray("[-0.00000035]");
+    QTest::newRow("large") << QJsonValue(1e23) << QByteArray("[100000000000000000000000]");
+    QTest::newRow("plain already") << QJsonValue(0.448) << QByteArray("[0.448]");
+    QTest::newRow("integer") << QJsonValue(qint64(9007199254740993))
+                             << QByteArray("[9007199254740993]");
+    QTest::newRow("a string that looks like one")
+            << QJsonValue("1e-04 \"2e+05\" \\3e1") << QByteArray(R"(["1e-04 \"2e+05\" \\3e1"])");
+    QTest::newRow("in an object")
+            << QJsonValue(QJsonObject{{"e1", 1e-5}, {"ok", true}, {"no", QJsonValue()}})
+            << QByteArray(R"([{"e1":0.00001,"no":null,"ok":true}])");
+}
+
+// What Qt writes in exponent form becomes the plain decimal of the same
+// double; strings stay byte for byte.
+void TestNumbers::plainJsonNumbers() {
+    QFETCH(QJsonValue, value);
+    QFETCH(QByteArray, text);
+    const QByteArray written = ::plainJsonNumbers(QJsonDocument(QJsonArray{value}).toJson(
+            QJsonDocument::Compact));
+    QCOMPARE(written, text);
+    QCOMPARE(QJsonDocument::fromJson(written).array().first(), value);
 }
 
 QTEST_GUILESS_MAIN(TestNumbers)

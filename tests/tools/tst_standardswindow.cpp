@@ -68,27 +68,40 @@ void TestStandardsWindow::addVersionRetire() {
     QTableWidget *table = window.table();
     QCOMPARE(table->rowCount(), 0);
 
-    bool refusedWhileOpen = false;
+    // Each bad figure refused in turn, with the value named, the dialog left
+    // open and nothing recorded; then put right.
+    const QList<std::tuple<const char *, QString, QString, QString>> bad{
+            {"UConstant", "-0,1", "0,1", "постоянная часть"},
+            {"UConstant", "1e308", "0,1", "1e+308 °C - больше 100 °C"},
+            {"UPerDegree", "0,5", "0,0002", "0,5 - больше 0,1"},
+            {"MeterU", "2", "0,002", "2 В - больше 1 В"},
+            {"ValidUntil", "2099-12-31x", "2099-12-31", "«2099-12-31x» - не дата"}};
+    int refusedWhileOpen = 0;
     whenOpen<StandardDialog>([&](StandardDialog &dialog) {
         type(dialog, "Name", "КТ-500");
         type(dialog, "Type", "калибратор температуры");
         type(dialog, "Serial", "1024");
         type(dialog, "Certificate", "С-ГЧЮ/01-12-2026/1");
         type(dialog, "ValidUntil", "2099-12-31");
-        type(dialog, "UConstant", "-0,1");
+        type(dialog, "UConstant", "0,1");
         type(dialog, "UPerDegree", "0,0002");
         dialog.findChild<QComboBox *>("MeterUnit")->setCurrentIndex(1);
         type(dialog, "MeterU", "0,002");
-        dialog.accept();
-        refusedWhileOpen = dialog.isVisible() && standardEvents(session.records()) == 0;
-        type(dialog, "UConstant", "0,1");
+        for (const auto &[field, wrong, right, said] : bad) {
+            type(dialog, field, wrong);
+            dialog.accept();
+            if (dialog.isVisible() && standardEvents(session.records()) == 0)
+                ++refusedWhileOpen;
+            type(dialog, field, right);
+        }
         dialog.accept();
     });
     window.findChild<QPushButton *>("Add")->click();
-    QVERIFY(refusedWhileOpen);
-    QCOMPARE(dialogs.messages.size(), 1);
-    QVERIFY2(dialogs.messages.first().contains("постоянная часть"),
-             qPrintable(dialogs.messages.first()));
+    QCOMPARE(refusedWhileOpen, bad.size());
+    QCOMPARE(dialogs.messages.size(), bad.size());
+    for (qsizetype i = 0; i < bad.size(); ++i)
+        QVERIFY2(dialogs.messages.at(i).contains(std::get<3>(bad.at(i))),
+                 qPrintable(dialogs.messages.at(i)));
     QCOMPARE(table->rowCount(), 1);
     QVERIFY2(row(table, 0).endsWith("| КТ-500 | калибратор температуры | 1024 | "
                                     "С-ГЧЮ/01-12-2026/1 | 2099-12-31 | 0,1 °C + 0,0002·|t| | "
