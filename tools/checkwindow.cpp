@@ -269,6 +269,11 @@ void CheckWindow::buildControls() {
     methodLayout->addLayout(pointButtons);
     connect(m_addPoint, &QPushButton::clicked, this, [this] {
         const int row = m_points->rowCount();
+        if (const auto problem = AccuracyCheck::pointCountProblem(row + 1)) {
+            ShowMessage(*problem);
+            m_points->setFocus();
+            return;
+        }
         m_points->insertRow(row);
         m_points->setItem(row, 0, new QTableWidgetItem);
         m_points->setCurrentCell(row, 0);
@@ -963,12 +968,15 @@ bool CheckWindow::print(QPrinter &printer) {
     const AccuracyCheck *check = checkForProtocol();
     if (!check)
         return false;
-    CheckProtocol(*check, m_session.decimalSeparator()).print(&printer);
+    QString error;
+    const bool painted =
+            CheckProtocol(*check, m_session.decimalSeparator()).print(&printer, &error);
     // A print to a file has no printer's name: the file names it.
     const QString target =
             printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
-    if (printer.printerState() == QPrinter::Error) {
-        const QString error = QStringLiteral("принтер сообщил об ошибке");
+    if (!painted || printer.printerState() == QPrinter::Error) {
+        if (painted)
+            error = QStringLiteral("принтер сообщил об ошибке");
         m_runner->recordIssued(CheckRunner::ProtocolFormat::Print, target, error);
         ShowMessage(QStringLiteral("Протокол не напечатан (%1): %2").arg(target, error));
         return false;
