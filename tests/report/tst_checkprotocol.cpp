@@ -1,7 +1,8 @@
 // The protocol of the accuracy check as a PDF: made, on one A4 page for
 // five points and both tables, holding what it must (read back with
-// pdftotext), every page of a long one saying whose it is; written whole or
-// not at all.
+// pdftotext), every page of a long one saying whose it is, the conclusion
+// and the signatures together on the last sheet however long; written whole
+// or not at all, and a document that lost its end found.
 #include "check/accuracycheck.h"
 #include "report/checkprotocol.h"
 
