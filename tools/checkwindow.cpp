@@ -649,6 +649,12 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
         begin();
         return;
     }
+    // Known without the unit: refused before anything is sent.
+    if (const auto problem = AccuracyCheck::pointCountProblem(m_points->rowCount())) {
+        ShowMessage(*problem);
+        m_points->setFocus();
+        return;
+    }
     if (m_runner->hasCheck())
         m_runner->clear();
     readConfigurationThen([this, begin] {

@@ -367,12 +367,6 @@ void TestCheckWindow::refusedBeforeTheCheck_data() {
     QTest::newRow("the widest range's tolerance is taken up to the points")
             << "7" << QStringList{"5000"} << "1800"
             << "Точка 1: 5000.0 °C вне диапазона" << 0;
-    QStringList tooMany;
-    for (int i = 0; i <= AccuracyCheck::MaxPoints; ++i)
-        tooMany << QString::number(i);
-    QTest::newRow("more points than a table takes")
-            << "7" << tooMany << "0.5"
-            << "Точек проверки 101, а в таблице их не больше 100" << -1;
     QTest::newRow("tolerance above 100 %") << "7" << QStringList{"0"} << "100.5"
                                            << "Допуск больше 100 % рабочего диапазона" << 1;
 }
@@ -401,7 +395,8 @@ void TestCheckWindow::refusedBeforeTheCheck() {
 }
 
 // Where points are added, the one past the limit is refused with its
-// message, and the table keeps the points it has.
+// message, and the table keeps the points it has; more in the table are
+// refused when the check starts, with nothing sent.
 void TestCheckWindow::addingPastThePointLimit() {
     CheckBench b;
     QStringList points;
@@ -415,6 +410,15 @@ void TestCheckWindow::addingPastThePointLimit() {
     add->click();
     QCOMPARE(b.dialogs.messages, QStringList{"Точек проверки 101, а в таблице их не больше 100"});
     QCOMPARE(b.c->PointsTable->rowCount(), AccuracyCheck::MaxPoints);
+    // Put there otherwise, they are refused at the start, before the
+    // unit's configuration is read.
+    b.setPoints(points + QStringList{"1000", "1001"});
+    b.c->SerialEdit->setText("7");
+    b.c->FoundButton->click();
+    QCOMPARE(b.dialogs.messages.size(), 2);
+    QCOMPARE(b.dialogs.messages.last(), b.dialogs.messages.first());
+    QVERIFY(!b.window->runner().hasCheck());
+    QCOMPARE(b.sim.received(), QStringList());
 }
 
 // A protocol that cannot be laid out whole (a verifier's name longer than
