@@ -766,6 +766,8 @@ std::optional<QString> AccuracyCheck::checkReferences(const QList<double> &refer
                                                       int rangeCode, QChar separator) {
     if (references.isEmpty())
         return QStringLiteral("Нет ни одной точки проверки");
+    if (const auto problem = pointCountProblem(references.size()))
+        return problem;
     if (!isValidRangeCode(rangeCode))
         return QStringLiteral("Конфигурация прибора неизвестна");
     const TablDat &range = TablDatTable.at(size_t(rangeCode));
@@ -779,6 +781,14 @@ std::optional<QString> AccuracyCheck::checkReferences(const QList<double> &refer
         if (const auto repeated = repeatedPoint(references.mid(0, i + 1), separator))
             return repeated;
     }
+    return std::nullopt;
+}
+
+std::optional<QString> AccuracyCheck::pointCountProblem(qsizetype count) {
+    if (count > MaxPoints)
+        return QStringLiteral("Точек проверки %1, а в таблице их не больше %2")
+                .arg(count)
+                .arg(MaxPoints);
     return std::nullopt;
 }
 

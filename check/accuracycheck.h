@@ -158,6 +158,9 @@ public:
 
     static constexpr int MaxSerialNumberLength = MaxSerialLength;
     static constexpr int MaxSamples = 100;
+    // The points a table takes: more than any method needs, few enough for
+    // the protocol to stay a document one signs.
+    static constexpr int MaxPoints = 100;
 
     AccuracyCheck() = default;
     // port: the port the check is bound to, as the user knows it ("COM3
@@ -339,6 +342,9 @@ public:
         QString error; // when refused
     };
     static References referencesFromTexts(const QStringList &rows, int rangeCode, QChar separator);
+    // More points than a table takes, as checkReferences() says it: known
+    // before any unit is read.
+    static std::optional<QString> pointCountProblem(qsizetype count);
     // The same checks on numbers.
     static std::optional<QString> checkReferences(const QList<double> &references, int rangeCode,
                                                   QChar separator);

@@ -163,6 +163,9 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                                        .arg(item));
             references.append(*value);
         }
+        if (const auto problem = AccuracyCheck::pointCountProblem(references.size()))
+            return failure(QStringLiteral("--points: ") + problem->at(0).toLower() +
+                           problem->mid(1));
         if (const auto repeated = AccuracyCheck::repeatedPoint(references, QLatin1Char('.')))
             return failure(QStringLiteral("check: ") + *repeated);
         check.references = references;

@@ -17,11 +17,14 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 
 namespace {
 
 const QString kDegrees = QStringLiteral("°C");
+const QString kConclusion = QStringLiteral("Заключение: ");
+const QString kEndMark = QStringLiteral("Конец протокола");
 const QString kFontFamily = QStringLiteral("Liberation Sans");
 // Page margins, millimetres.
 constexpr double kSideMarginMm = 18;
@@ -133,6 +136,48 @@ QList<TableBreak> tableBreaks(const QTextDocument &document, double scale) {
     return breaks;
 }
 
+// The text layout lays a long document out a step at a time, and a format
+// changed while it is under way can leave the blocks past that step never
+// laid out: the end of the protocol lost from its sheets. Every change of
+// format is followed by a layout of the whole, from its start to its end.
+void layOutAgain(QTextDocument &document) {
+    document.setPageSize(document.pageSize());
+    document.pageCount();
+}
+
+int pageOf(const QTextDocument &document, double y) {
+    return int(y / document.pageSize().height());
+}
+
+// The closing: the conclusion, the signatures, the statement and the end
+// mark, the document's last blocks from the conclusion on; none without it.
+QList<QTextBlock> closingBlocks(const QTextDocument &document) {
+    QList<QTextBlock> blocks;
+    for (QTextBlock block = document.lastBlock(); block.isValid(); block = block.previous()) {
+        blocks.prepend(block);
+        if (block.text().startsWith(kConclusion))
+            return blocks;
+    }
+    return {};
+}
+
+// The closing is signed under the conclusion: when it would run over the
+// foot of a page, it starts on the next.
+void keepClosingTogether(QTextDocument &document) {
+    const QList<QTextBlock> closing = closingBlocks(document);
+    if (closing.isEmpty())
+        return;
+    const QAbstractTextDocumentLayout *layout = document.documentLayout();
+    const QRectF first = layout->blockBoundingRect(closing.first());
+    const QRectF last = layout->blockBoundingRect(closing.last());
+    if (pageOf(document, first.top()) == pageOf(document, last.bottom()))
+        return;
+    QTextBlockFormat format = closing.first().blockFormat();
+    format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    QTextCursor(closing.first()).setBlockFormat(format);
+    layOutAgain(document);
+}
+
 // A table's title goes with its first row: when the text layout starts a
 // table on the next page, the title (with the note under it) would stay
 // alone at the foot of the page before. Titles are the blocks with a top
@@ -163,6 +208,7 @@ void keepTitlesWithTables(QTextDocument &document) {
                 QTextBlockFormat format = title.blockFormat();
                 format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
                 QTextCursor(title).setBlockFormat(format);
+                layOutAgain(document);
             }
             break;
         }
@@ -346,8 +392,8 @@ QString CheckProtocol::html() const {
                     : QStringLiteral("нет: проверка не завершена");
     text += QStringLiteral("<p style=\"font-size: 12pt; font-weight: bold; margin-top: 16px; "
                            "margin-bottom: 0;\">"
-                           "Заключение: %1</p>")
-                    .arg(conclusion);
+                           "%1%2</p>")
+                    .arg(kConclusion, conclusion);
 
     const QString line = QStringLiteral("______________________");
     text += QStringLiteral(
@@ -367,7 +413,8 @@ QString CheckProtocol::html() const {
                     .arg(AccuracyCheck::closingStatement().toHtmlEscaped(),
                          programVersion().toHtmlEscaped());
     text += QStringLiteral("<p align=\"center\" style=\"font-size: 9pt; margin-top: 12px; "
-                           "margin-bottom: 0;\">Конец протокола</p>");
+                           "margin-bottom: 0;\">%1</p>")
+                    .arg(kEndMark);
     text += QStringLiteral("</body></html>");
     return text;
 }
@@ -476,9 +523,9 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
                     .arg(uncertainty && output ? 7 : 9);
     // The widths of the columns, percent of the line, 100 in all.
     const QList<int> widths =
-            uncertainty ? (output ? QList<int>{3, 7, 8, 8, 8, 6, 7, 8, 8, 8, 7, 11, 11}
+            uncertainty ? (output ? QList<int>{4, 7, 8, 8, 8, 6, 7, 8, 8, 8, 7, 11, 10}
                                   : QList<int>{5, 13, 14, 13, 14, 11, 12, 18})
-                        : (output ? QList<int>{3, 9, 10, 11, 11, 9, 9, 12, 13, 13}
+                        : (output ? QList<int>{4, 9, 10, 11, 11, 9, 9, 11, 13, 13}
                                   : QList<int>{6, 17, 18, 18, 18, 23});
     // The heading row is repeated on every page the table runs on to.
     text += QStringLiteral("<thead><tr>");
@@ -596,7 +643,32 @@ void CheckProtocol::layOut(QTextDocument &document, QPagedPaintDevice *device) c
     document.rootFrame()->setFrameFormat(frame);
     // The page itself is in the device's pixels.
     document.setPageSize(QSizeF(device->width(), device->height()));
+    document.pageCount();
     keepTitlesWithTables(document);
+    keepClosingTogether(document);
+}
+
+QString CheckProtocol::incompleteness(const QTextDocument &document) {
+    const QString prefix = QStringLiteral("документ не собран целиком: ");
+    const QList<QTextBlock> closing = closingBlocks(document);
+    if (closing.isEmpty() || closing.last().text() != kEndMark)
+        return prefix + QStringLiteral("в нём нет заключения или «%1»").arg(kEndMark);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        if (!block.text().isEmpty() && (!block.layout() || block.layout()->lineCount() == 0))
+            return prefix + QStringLiteral("текст «%1» не попал ни на один лист")
+                                    .arg(block.text().size() > 60
+                                                 ? block.text().left(59) + QChar(0x2026)
+                                                 : block.text());
+    const QAbstractTextDocumentLayout *layout = document.documentLayout();
+    const int last = document.pageCount() - 1;
+    for (const QTextBlock &block : closing) {
+        const QRectF box = layout->blockBoundingRect(block);
+        if (pageOf(document, box.top()) != last || pageOf(document, box.bottom()) != last)
+            return prefix + QStringLiteral("заключение, подписи и «%1» не на одном, "
+                                           "последнем листе")
+                                    .arg(kEndMark);
+    }
+    return QString();
 }
 
 void CheckProtocol::paintRunningLines(QPainter &painter, const Bands &bands, int page,
@@ -629,15 +701,25 @@ void CheckProtocol::paintRunningLines(QPainter &painter, const Bands &bands, int
     painter.restore();
 }
 
-void CheckProtocol::print(QPagedPaintDevice *device) const {
+bool CheckProtocol::print(QPagedPaintDevice *device, QString *error) const {
     QTextDocument document;
     layOut(document, device);
+    if (const QString missing = incompleteness(document); !missing.isEmpty()) {
+        if (error)
+            *error = missing;
+        return false;
+    }
     const Bands running = bands(device);
     const QSizeF page = document.pageSize();
     const int pages = document.pageCount();
     const QList<TableBreak> breaks = tableBreaks(document, device->logicalDpiY() / layoutDpi());
     const QPageRanges wanted = device->pageRanges();
     QPainter painter(device);
+    if (!painter.isActive()) {
+        if (error)
+            *error = QStringLiteral("устройство вывода не начало страницу");
+        return false;
+    }
     bool first = true;
     for (int index = 1; index <= pages; ++index) {
         if (!wanted.isEmpty() && !wanted.contains(index))
@@ -664,6 +746,7 @@ void CheckProtocol::print(QPagedPaintDevice *device) const {
         painter.restore();
         paintRunningLines(painter, running, index, pages);
     }
+    return true;
 }
 
 QString CheckProtocol::documentTitle() const {
@@ -687,7 +770,7 @@ QString CheckProtocol::fileName() const {
     return name;
 }
 
-QByteArray CheckProtocol::pdf() const {
+QByteArray CheckProtocol::pdf(QString *error) const {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -697,11 +780,13 @@ QByteArray CheckProtocol::pdf() const {
         writer.setResolution(300);
         writer.setTitle(documentTitle());
         writer.setCreator(QStringLiteral("vilan8-configurator"));
-        print(&writer);
+        if (!print(&writer, error))
+            return QByteArray();
     }
     return buffer.data();
 }
 
 bool CheckProtocol::writePdf(const QString &path, QString *error) const {
-    return saveWholeFile(path, pdf(), error);
+    const QByteArray bytes = pdf(error);
+    return !bytes.isEmpty() && saveWholeFile(path, bytes, error);
 }

@@ -28,13 +28,14 @@ public:
     QString html() const;
     // Lays the protocol out for the device (A4 pages of a PDF or a printer)
     // and paints it there, the pages the device asks for (all by default).
-    // The device's own margins are kept.
-    void print(QPagedPaintDevice *device) const;
+    // The device's own margins are kept. A protocol that cannot be laid out
+    // whole (incompleteness()) is not painted at all: false with the reason.
+    bool print(QPagedPaintDevice *device, QString *error = nullptr) const;
     // Writes the PDF as every other file is written: whole, or not at all
     // (a full disk leaves no cut-off file). False with the reason.
     bool writePdf(const QString &path, QString *error = nullptr) const;
-    // The PDF's bytes.
-    QByteArray pdf() const;
+    // The PDF's bytes; none when it cannot be made whole.
+    QByteArray pdf(QString *error = nullptr) const;
 
     // "Протокол проверки ... № <number>, заводской номер <serial>": the
     // document's title, for the PDF and the print job.
@@ -43,8 +44,13 @@ public:
     // replaced: the name offered for the file, without its suffix.
     QString fileName() const;
 
-    // The protocol laid out on pages of the device, for a preview.
+    // The protocol laid out on pages of the device, for a preview. A table's
+    // title is kept with its table, the conclusion with its signatures.
     void layOut(QTextDocument &document, QPagedPaintDevice *device) const;
+    // Why a laid-out protocol is not whole, or nothing: every text on a
+    // sheet, and the conclusion, the signatures and "Конец протокола"
+    // together on the last one.
+    static QString incompleteness(const QTextDocument &document);
 
 private:
     struct Bands;

@@ -282,6 +282,11 @@ void CheckWindow::buildControls() {
     methodLayout->addLayout(pointButtons);
     connect(m_addPoint, &QPushButton::clicked, this, [this] {
         const int row = m_points->rowCount();
+        if (const auto problem = AccuracyCheck::pointCountProblem(row + 1)) {
+            ShowMessage(*problem);
+            m_points->setFocus();
+            return;
+        }
         m_points->insertRow(row);
         m_points->setItem(row, 0, new QTableWidgetItem);
         m_points->setCurrentCell(row, 0);
@@ -657,6 +662,12 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
         begin();
         return;
     }
+    // Known without the unit: refused before anything is sent.
+    if (const auto problem = AccuracyCheck::pointCountProblem(m_points->rowCount())) {
+        ShowMessage(*problem);
+        m_points->setFocus();
+        return;
+    }
     if (m_runner->hasCheck())
         m_runner->clear();
     readConfigurationThen([this, begin] {
@@ -977,12 +988,15 @@ bool CheckWindow::print(QPrinter &printer) {
     const AccuracyCheck *check = checkForProtocol();
     if (!check)
         return false;
-    CheckProtocol(*check, m_session.decimalSeparator()).print(&printer);
+    QString error;
+    const bool painted =
+            CheckProtocol(*check, m_session.decimalSeparator()).print(&printer, &error);
     // A print to a file has no printer's name: the file names it.
     const QString target =
             printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
-    if (printer.printerState() == QPrinter::Error) {
-        const QString error = QStringLiteral("принтер сообщил об ошибке");
+    if (!painted || printer.printerState() == QPrinter::Error) {
+        if (painted)
+            error = QStringLiteral("принтер сообщил об ошибке");
         m_runner->recordIssued(CheckRunner::ProtocolFormat::Print, target, error);
         ShowMessage(QStringLiteral("Протокол не напечатан (%1): %2").arg(target, error));
         return false;

@@ -419,6 +419,16 @@ void TestAccuracyCheck::refusedPoints_data() {
     QTest::newRow("duplicate") << QStringList{"0", "100", "200", "100,0"}
                                << QString("Точка 4: 100,0 °C уже есть в точке 2");
     QTest::newRow("none") << QStringList{} << QString("Нет ни одной точки проверки");
+    const auto points = [](int count) {
+        QStringList rows;
+        for (int i = 0; i < count; ++i)
+            rows << QString::number(i * 10);
+        return rows;
+    };
+    QTest::newRow("as many as a table takes") << points(AccuracyCheck::MaxPoints) << QString();
+    QTest::newRow("one more than a table takes")
+            << points(AccuracyCheck::MaxPoints + 1)
+            << QString("Точек проверки 101, а в таблице их не больше 100");
 }
 
 void TestAccuracyCheck::refusedPoints() {

@@ -111,6 +111,9 @@ QString readFile(const QString &path) {
 // from a file, the reference hook writes that file (and notes what it was
 // given), the output hook answers what a perfect output would show on a
 // 0 - 10 V output of the factory working range (-200 .. 1350).
+// The points a table takes, as the README says.
+constexpr int kMaxPoints = 100;
+
 struct CheckBench {
     explicit CheckBench(const QStringList &simOptions = {})
         : sim(QStringList{"--input-file", dir.filePath("applied")} + simOptions) {
@@ -202,6 +205,8 @@ private slots:
     void runtimeFolderOpenToOthersNotUsed();
     void checkAsLeftOfTheSameCheck();
     void checkProtocolOnAFullDisk();
+    void checkProtocolWholeOrNotWritten_data();
+    void checkProtocolWholeOrNotWritten();
     void checkExitStatuses_data();
     void checkExitStatuses();
     void checkInterruptedIsRecorded();
@@ -999,6 +1004,68 @@ void TestCli::checkProtocolOnAFullDisk() {
     QVERIFY(QFileInfo(pdf).size() > qint64(limit));
 }
 
+// A protocol is written only whole: at the point limit its last sheet
+// holds the conclusion, the signatures and the end mark; a verifier's name
+// longer than a sheet leaves no room to sign under the conclusion, and the
+// protocol is not written (status 9, after the verdict), nor said to be.
+void TestCli::checkProtocolWholeOrNotWritten_data() {
+    QTest::addColumn<int>("points");
+    QTest::addColumn<QString>("verifier");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error"); // empty: written
+    QTest::newRow("the point limit, written whole")
+            << kMaxPoints << "Петров П. П." << 0 << "";
+    QTest::newRow("a verifier longer than a sheet, not written")
+            << 2 << QStringList(2500, "Петров").join(' ') << 9
+            << "документ не собран целиком: заключение, подписи и «Конец протокола» не на одном, "
+               "последнем листе";
+}
+
+void TestCli::checkProtocolWholeOrNotWritten() {
+    QFETCH(int, points);
+    QFETCH(QString, verifier);
+    QFETCH(QString, error);
+    QStringList references;
+    for (int i = 0; i < points; ++i)
+        references << QString::number(-200 + i * 15);
+    CheckBench bench;
+    const QString pdf = bench.dir.filePath("protocol.pdf");
+    const Result result = cli(bench.args({"--points=" + references.join(','), "--samples=1",
+                                          "--operator", verifier, "--pdf", pdf}),
+                              120000);
+    QTEST(result.exitCode, "exitCode");
+    QVERIFY2(result.out.contains("Заключение: Годен\n"), qPrintable(result.out));
+    QCOMPARE(bench.references().size(), points);
+    const QList<RecordEvent> issued = journal(bench.sim, "protocol");
+    QCOMPARE(issued.size(), 1);
+    if (!error.isEmpty()) {
+        QVERIFY2(result.err.contains("COM1: протокол " + pdf + " не записан: " + error),
+                 qPrintable(result.err.right(2000)));
+        QVERIFY2(!result.err.contains("Протокол: "), qPrintable(result.err.right(2000)));
+        QVERIFY(QDir(bench.dir.path()).entryList({"protocol.pdf*"}, QDir::Files).isEmpty());
+        QCOMPARE(issued.first().result, QString("failed"));
+        return;
+    }
+    QVERIFY2(result.err.contains("Протокол: " + pdf), qPrintable(result.err.right(2000)));
+    QCOMPARE(issued.first().result, QString("ok"));
+    QProcess info;
+    info.start("pdfinfo", {pdf});
+    QVERIFY2(info.waitForFinished(30000), "pdfinfo (poppler-utils) is needed");
+    const int pages = QRegularExpression("Pages:\\s+(\\d+)")
+                              .match(QString::fromUtf8(info.readAllStandardOutput()))
+                              .captured(1)
+                              .toInt();
+    QVERIFY(pages > 1);
+    QProcess text;
+    text.start("pdftotext",
+               {"-layout", "-f", QString::number(pages), "-l", QString::number(pages), pdf, "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QString last = QString::fromUtf8(text.readAllStandardOutput());
+    for (const char *expected :
+         {"Заключение: Годен", "Поверитель: ___", "Руководитель: ___", "Конец протокола"})
+        QVERIFY2(last.contains(QString::fromUtf8(expected)), qPrintable(expected + ("\n" + last)));
+}
+
 void TestCli::checkExitStatuses_data() {
     QTest::addColumn<QStringList>("simOptions");
     QTest::addColumn<QStringList>("args"); // after "check --serial SN-7"
@@ -1039,6 +1106,16 @@ void TestCli::checkExitStatuses_data() {
             << QStringList() << QStringList{hook, "--pdf", "/proc/x.pdf"} << 2
             << "--pdf: файл /proc/x.pdf не создать: папка /proc недоступна для записи" << 0 << 0
             << false;
+    QTest::newRow("more points than a table takes, nothing sent")
+            << QStringList()
+            << QStringList{hook, "--points=" +
+                                         [] {
+                                             QStringList points;
+                                             for (int i = 0; i <= kMaxPoints; ++i)
+                                                 points << QString::number(i);
+                                             return points.join(',');
+                                         }()}
+            << 2 << "--points: точек проверки 101, а в таблице их не больше 100" << 0 << 0 << false;
     QTest::newRow("the same point twice")
             << QStringList() << QStringList{hook, "--points=100,100.0"} << 2
             << "Точка 2: 100.0 °C уже есть в точке 1" << 0 << 0 << false;

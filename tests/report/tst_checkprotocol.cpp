@@ -1,16 +1,24 @@
 // The protocol of the accuracy check as a PDF: made, on one A4 page for
 // five points and both tables, holding what it must (read back with
-// pdftotext), every page of a long one saying whose it is; written whole or
-// not at all.
+// pdftotext), every page of a long one saying whose it is, the conclusion
+// and the signatures together on the last sheet however long; written whole
+// or not at all, and a document that lost its end found.
 #include "check/accuracycheck.h"
 #include "report/checkprotocol.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QImage>
+#include <QPageLayout>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -117,6 +125,54 @@ AccuracyCheck sampleCheck(bool output, bool asLeftPasses, QList<double> referenc
     return check;
 }
 
+// A check of `count` points from -200 to 1350 °C: as found only, or both
+// tables; with the output and a standard of the register (thirteen
+// columns, the smallest type) or the input alone.
+AccuracyCheck longCheck(int count, bool bothTables, bool output) {
+    Configuration c;
+    c.rangeCode = 0;
+    c.workingMin = -200;
+    c.workingMax = 1350;
+    c.outputType = 2;
+    AccuracyCheck::Method method;
+    method.tolerance = {2, AccuracyCheck::ToleranceUnit::Degrees};
+    for (int i = 0; i < count; ++i)
+        method.references.append(-200 + qRound(i * 15500.0 / count) / 10.0);
+    method.outputCheck = output;
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral("2417");
+    header.verifier = QStringLiteral("Иванов И. И.");
+    header.reference = QStringLiteral("Калибратор КС-100, № 118");
+    if (output) {
+        ReferenceStandard standard;
+        standard.name = QStringLiteral("Калибратор КТ-500");
+        standard.validUntil = QDate(2030, 1, 1);
+        standard.constant = 0.3;
+        standard.meterUncertainty = 0.004;
+        standard.meterUnit = QStringLiteral("мА");
+        header.standard = standard;
+    }
+    AccuracyCheck check(header, c, method, QStringLiteral("/dev/pts/1"));
+    check.setProtocolNumber(QStringLiteral("Z6QJ9F-0011"));
+    for (const auto phase : {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        if (phase == AccuracyCheck::Phase::AsLeft && !bothTables)
+            break;
+        check.beginTable(phase);
+        for (const double r : method.references)
+            check.record(check.evaluate(r, {100.0},
+                                        output ? std::optional(check.expectedOutput(r) + 0.002)
+                                               : std::nullopt));
+    }
+    if (bothTables)
+        check.setAuthorisation(AccuracyCheck::Authorisation{"Сидоров С. С.", "начальник"});
+    return check;
+}
+
+QString pageText(const QString &path, int page) {
+    const QString n = QString::number(page);
+    return poppler("pdftotext", {"-layout", "-f", n, "-l", n, path, "-"});
+}
+
 } // namespace
 
 class TestCheckProtocol : public QObject {
@@ -134,6 +190,10 @@ private slots:
     void uncertaintyAndRulePrinted_data();
     void uncertaintyAndRulePrinted();
     void laboratoryReportPrinted();
+    void closingOnTheLastSheet_data();
+    void closingOnTheLastSheet();
+    void incompleteDocumentFound_data();
+    void incompleteDocumentFound();
 };
 
 void TestCheckProtocol::pdfHoldsTheProtocol_data() {
@@ -541,6 +601,130 @@ void TestCheckProtocol::laboratoryReportPrinted() {
                  "программой vilan8, версия " +
                          programVersion()})
         QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
+}
+
+// However long the protocol (up to the points a table takes), its last sheet
+// holds the conclusion, the signatures under it and "Конец протокола", and
+// no sheet holds signatures without the conclusion above them. The counts
+// below the limit are ones whose closing once ran over a sheet's foot.
+void TestCheckProtocol::closingOnTheLastSheet_data() {
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("bothTables");
+    QTest::addColumn<bool>("output");
+    QTest::addColumn<QChar>("separator");
+    const int limit = AccuracyCheck::MaxPoints;
+    QTest::newRow("the limit, one table") << limit << false << false << QChar('.');
+    QTest::newRow("the limit, both tables") << limit << true << false << QChar(',');
+    QTest::newRow("the limit, both tables with the output and U")
+            << limit << true << true << QChar(',');
+    QTest::newRow("16 points: the end alone on the last sheet")
+            << 16 << false << false << QChar('.');
+    QTest::newRow("19 points: a signature line alone on the last sheet")
+            << 19 << false << false << QChar('.');
+    QTest::newRow("59 points: the conclusion a sheet before the end")
+            << 59 << false << false << QChar('.');
+}
+
+void TestCheckProtocol::closingOnTheLastSheet() {
+    QFETCH(int, points);
+    QFETCH(bool, bothTables);
+    QFETCH(bool, output);
+    QFETCH(QChar, separator);
+    const AccuracyCheck check = longCheck(points, bothTables, output);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QString error;
+    QVERIFY2(CheckProtocol(check, separator).writePdf(path, &error), qPrintable(error));
+    const QString info = poppler("pdfinfo", {path});
+    const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+    QVERIFY2(pages >= 1, qPrintable(info));
+    const QString head = bothTables ? "Утвердил: ___" : "Руководитель: ___";
+    QString whole;
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = pageText(path, page);
+        whole += text;
+        const QString where = QString("page %1 of %2:\n%3").arg(page).arg(pages).arg(text);
+        for (const QString &signature : {QString("Поверитель: ___"), head})
+            QVERIFY2(!text.contains(signature) || text.contains("Заключение: Не годен"),
+                     qPrintable(where));
+        if (page < pages)
+            continue;
+        for (const QString &closing :
+             {QString("Заключение: Не годен"), QString("Поверитель: ___"), head,
+              QString("Результаты относятся только к проверенному"), QString("Конец протокола")})
+            QVERIFY2(text.contains(closing), qPrintable(closing + " not on the last " + where));
+    }
+    QCOMPARE(whole.count("Конец протокола"), 1);
+    QCOMPARE(whole.count("Заключение:"), 1);
+    // Every row of every table is there.
+    const QString last = QString::number(points);
+    QCOMPARE(whole.count(QRegularExpression("\\n\\s*" + last + "\\s+1[23]\\d\\d[.,]\\d{3}\\s")),
+             bothTables ? 2 : 1);
+}
+
+// The check of a laid-out protocol finds one that lost its end: the text
+// layout's own fault (a format changed while it lays a long document out
+// step by step leaves the rest never laid out), the closing pushed apart
+// over two sheets, the end mark gone.
+void TestCheckProtocol::incompleteDocumentFound_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason"); // empty: whole
+    QTest::newRow("as laid out") << ""
+                                 << "";
+    QTest::newRow("a format changed mid-layout")
+            << "format"
+            << "текст «По таблице: не годен, вне допуска точек: 100.» не попал ни на один "
+               "лист";
+    QTest::newRow("the signatures on a sheet of their own")
+            << "Поверитель:"
+            << "заключение, подписи и «Конец протокола» не на одном, последнем листе";
+    QTest::newRow("the end mark on a sheet of its own")
+            << "Конец протокола"
+            << "заключение, подписи и «Конец протокола» не на одном, последнем листе";
+    QTest::newRow("no end mark") << "erase"
+                                 << "в нём нет заключения или «Конец протокола»";
+}
+
+void TestCheckProtocol::incompleteDocumentFound() {
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    const AccuracyCheck check = longCheck(AccuracyCheck::MaxPoints, false, false);
+    const CheckProtocol protocol(check, QLatin1Char('.'));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+    writer.setResolution(300);
+    QTextDocument document;
+    protocol.layOut(document, &writer);
+    const auto pageBreakBefore = [&](const QTextBlock &block) {
+        QTextBlockFormat format = block.blockFormat();
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(block).setBlockFormat(format);
+    };
+    if (damage == "format") {
+        // A fresh layout, the first block measured, its format changed.
+        document.setPageSize(document.pageSize());
+        const QTextBlock first = document.begin();
+        QVERIFY(document.documentLayout()->blockBoundingRect(first).isValid());
+        QTextBlockFormat format = first.blockFormat();
+        format.setTopMargin(format.topMargin() + 1);
+        QTextCursor(first).setBlockFormat(format);
+    } else if (damage == "erase") {
+        QTextCursor cursor(document.lastBlock());
+        cursor.select(QTextCursor::BlockUnderCursor);
+        cursor.removeSelectedText();
+    } else if (!damage.isEmpty()) {
+        QTextBlock block = document.lastBlock();
+        while (block.isValid() && !block.text().startsWith(damage))
+            block = block.previous();
+        QVERIFY(block.isValid());
+        pageBreakBefore(block);
+    }
+    document.pageCount();
+    const QString found = CheckProtocol::incompleteness(document);
+    QCOMPARE(found, reason.isEmpty() ? QString() : "документ не собран целиком: " + reason);
 }
 
 QTEST_MAIN(TestCheckProtocol)

@@ -129,6 +129,8 @@ private slots:
     void foundCalibratedLeft();
     void refusedBeforeTheCheck_data();
     void refusedBeforeTheCheck();
+    void addingPastThePointLimit();
+    void protocolNotWholeNotIssued();
     void boundToItsPort();
     void outputReadingAsked();
     void referenceSetByTheBench();
@@ -390,6 +392,74 @@ void TestCheckWindow::refusedBeforeTheCheck() {
     QVERIFY(!b.window->runner().hasCheck());
     QVERIFY(b.c->PointsTable->isEnabled());
     QCOMPARE(b.sim.received().count("#0\\r\\n"), 0);
+    QVERIFY(b.atRest());
+}
+
+// Where points are added, the one past the limit is refused with its
+// message, and the table keeps the points it has; more in the table are
+// refused when the check starts, with nothing sent.
+void TestCheckWindow::addingPastThePointLimit() {
+    CheckBench b;
+    QStringList points;
+    for (int i = 1; i < AccuracyCheck::MaxPoints; ++i)
+        points << QString::number(i);
+    b.setPoints(points);
+    auto *add = control<QPushButton>(b.window, "AddPointButton");
+    add->click(); // the limit's own point
+    QCOMPARE(b.c->PointsTable->rowCount(), AccuracyCheck::MaxPoints);
+    QVERIFY(b.dialogs.messages.isEmpty());
+    add->click();
+    QCOMPARE(b.dialogs.messages, QStringList{"Точек проверки 101, а в таблице их не больше 100"});
+    QCOMPARE(b.c->PointsTable->rowCount(), AccuracyCheck::MaxPoints);
+    // Put there otherwise, they are refused at the start, before the
+    // unit's configuration is read.
+    b.setPoints(points + QStringList{"1000", "1001"});
+    b.c->SerialEdit->setText("7");
+    b.c->FoundButton->click();
+    QCOMPARE(b.dialogs.messages.size(), 2);
+    QCOMPARE(b.dialogs.messages.last(), b.dialogs.messages.first());
+    QVERIFY(!b.window->runner().hasCheck());
+    QCOMPARE(b.sim.received(), QStringList());
+}
+
+// A protocol that cannot be laid out whole (a verifier's name longer than
+// a sheet leaves no room to sign under the conclusion; longer than the
+// window's field takes, so the field is widened for it) is neither saved nor
+// printed; the window says why and the journal records it as not issued.
+void TestCheckWindow::protocolNotWholeNotIssued() {
+    CheckBench b;
+    QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+    b.c->SerialEdit->setText("1234");
+    b.c->VerifierEdit->setMaxLength(32767);
+    b.c->VerifierEdit->setText(QStringList(2500, "Петров").join(' '));
+    b.setPoints({"100"});
+    b.c->FoundButton->click();
+    b.measureTable({100});
+    const QString why = "документ не собран целиком: заключение, подписи и «Конец протокола» не "
+                        "на одном, последнем листе";
+    const QString pdf = b.dir.filePath("protocol.pdf");
+    b.dialogs.files.enqueue(pdf);
+    b.c->PdfButton->click();
+    QCOMPARE(b.dialogs.messages.last(),
+             "Не удалось сохранить " + QDir::toNativeSeparators(pdf) + ": " + why);
+    QVERIFY(!QFileInfo::exists(pdf));
+    const QString printed = b.dir.filePath("printed.pdf");
+    b.window->setPrinterChooser([&](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    control<QPushButton>(b.window, "PrintButton")->click();
+    QCOMPARE(b.dialogs.messages.last(), "Протокол не напечатан (" + printed + "): " + why);
+    QVERIFY(!QFileInfo::exists(printed));
+    RecordFilter protocols;
+    protocols.kind = RecordKind::Protocol;
+    const QList<RecordEvent> issued = b.session->records().listAll(protocols).events;
+    QCOMPARE(issued.size(), 2);
+    for (const RecordEvent &e : issued) {
+        QCOMPARE(e.result, RecordResult::Failed);
+        QVERIFY2(e.message.contains(why), qPrintable(e.message));
+    }
     QVERIFY(b.atRest());
 }
 
