@@ -85,7 +85,10 @@ void TestSettingsFile::systemProgramFolders() {
 // Run from its build folder, a program keeps its file beside it, and the
 // look leaves nothing behind there.
 void TestSettingsFile::fromTheBuildFolderAsBefore() {
-    const QDir folder(QCoreApplication::applicationDirPath());
+    // Only what these calls could make: the session tests beside this one
+    // open their journals in the same folder meanwhile.
+    const QDir folder(QCoreApplication::applicationDirPath(),
+                      "tst_settingsfile.INI;vilan8-configurator*");
     const QStringList before =
             folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
