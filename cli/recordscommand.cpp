@@ -107,6 +107,11 @@ int verify(Records &records, QTextStream &out, QTextStream &err) {
             withinServerWait(records, QStringLiteral("журнал не проверен"), out, err,
                              [&records] { return records.verify(); });
     out << QStringLiteral("Журнал %1").arg(records.localFile()) << Qt::endl;
+    if (!report.unreadable.isEmpty()) {
+        out.flush();
+        err << "vilan8-cli: " << report.unreadable << "; журнал не проверен" << Qt::endl;
+        return ExitRecords;
+    }
     if (!report.journalId.isEmpty())
         out << QStringLiteral("Цепочка: %1; событий в ней %2, до неё (запечатано) %3")
                         .arg(report.journalId)
