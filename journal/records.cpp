@@ -24,20 +24,6 @@ namespace {
 QString native(const QString &path) {
     return QDir::toNativeSeparators(path);
 }
-
-// A read of the local file that changes nothing: read(store) opens it to
-// read and reads. Read again when another process checkpointed the file
-// meanwhile, as what was read may mix its two states.
-template <typename Read>
-auto readSteadily(Read read) {
-    constexpr int tries = 5;
-    for (int attempt = 1;; ++attempt) {
-        RecordStore local;
-        auto result = read(local);
-        if (attempt == tries || !local.changedSinceOpen())
-            return result;
-    }
-}
 } // namespace
 
 QString Records::fileBeside(const QString &settingsFile) {
@@ -475,7 +461,7 @@ RecordPage Records::listAll(const RecordFilter &filter, Reach reach) {
         else
             serverProblem = recordServerMessage(shared);
     }
-    const RecordPage listed = readSteadily([&](RecordStore &local) {
+    const RecordPage listed = RecordStore::readSteadily([&](RecordStore &local) {
         RecordPage result;
         result.problem = serverProblem;
         if (journal && !local.openFileToRead(m_path)) {
@@ -531,7 +517,7 @@ std::optional<QList<RecordEvent>> Records::standardEvents(QString *problem) {
             events.append(e);
     if (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink())
         return events;
-    const auto read = readSteadily([&](RecordStore &local) {
+    const auto read = RecordStore::readSteadily([&](RecordStore &local) {
         if (!local.openFileToRead(m_path))
             return fail(local);
         RecordFilter standards;
@@ -608,7 +594,7 @@ JournalVerification Records::verify() {
     const bool shared = m_address && server.openServer(*m_address);
     if (m_address && !shared)
         serverProblem = recordServerMessage(server);
-    return readSteadily([&](RecordStore &local) {
+    return RecordStore::readSteadily([&](RecordStore &local) {
         if (!local.openFileToRead(m_path))
             return JournalVerify::unreadable(local);
         return JournalVerify::verify(local, shared ? &server : nullptr, serverProblem);
@@ -637,7 +623,7 @@ Records::IssuedFile Records::findIssued(const QString &path) {
     found.sha256 = *hash;
     // Read only; a bench without a journal has issued nothing itself.
     if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()) {
-        const QString problem = readSteadily([&](RecordStore &local) {
+        const QString problem = RecordStore::readSteadily([&](RecordStore &local) {
             if (!local.openFileToRead(m_path))
                 return QStringLiteral("журнал %1 не открывается: %2")
                         .arg(native(m_path), local.errorText());

@@ -1293,8 +1293,7 @@ bool RecordStore::damaged() {
     QSqlQuery query(database());
     if (!exec(query, QStringLiteral("PRAGMA quick_check(1)")))
         return m_failure == Failure::Corrupt;
-    if (!query.next())
-    {
+    if (!query.next()) {
         failWith(Failure::Corrupt, QStringLiteral("SQLite не проверил файл"));
         return true;
     }

@@ -108,8 +108,21 @@ public:
     // file fails with CannotOpen.
     bool openFileToRead(const QString &path);
     // Opened to read, the file or its -wal changed since: what was read may
-    // mix two states of it, and is read again.
+    // mix two states of it.
     bool changedSinceOpen() const;
+    // A read of a local file that changes nothing: read(store) opens the
+    // file to read and reads; done again while another process changed the
+    // file under it (a checkpoint), a few times at most.
+    template <typename Read>
+    static auto readSteadily(Read read) {
+        constexpr int tries = 5;
+        for (int attempt = 1;; ++attempt) {
+            RecordStore local;
+            auto result = read(local);
+            if (attempt == tries || !local.changedSinceOpen())
+                return result;
+        }
+    }
     // Opens a server whose schema is this program's; a bench never changes
     // it. asOwner: the schema's owner brings it up to date first.
     bool openServer(const RecordsAddress &address, bool asOwner = false);

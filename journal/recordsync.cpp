@@ -269,20 +269,24 @@ void RecordSync::checkBenchCode(RecordStore &server, RecordSyncOutcome *outcome)
 // nothing of this bench's to show.
 void RecordSync::fetchPage(int request, const RecordFilter &filter,
                            const std::optional<RecordStore::Cursor> &after, int limit) {
-    RecordStore local;
     const bool journal = QFileInfo::exists(m_localFile);
-    if (journal && !local.openFileToRead(m_localFile)) {
-        RecordPage page;
-        page.failed = true;
-        page.problem = QStringLiteral("журнал %1: %2").arg(m_localFile, local.errorText());
-        emit pageFetched(request, page);
-        return;
-    }
     Problem problem = Problem::None;
     QString message;
     RecordStore *remote = server(&problem, &message);
-    RecordPage page = listPage(journal ? &local : nullptr, remote, filter, limit, after);
-    local.close();
+    RecordPage page = RecordStore::readSteadily([&](RecordStore &local) {
+        if (journal && !local.openFileToRead(m_localFile)) {
+            RecordPage failed;
+            failed.failed = true;
+            failed.problem =
+                    QStringLiteral("журнал %1: %2").arg(m_localFile, local.errorText());
+            return failed;
+        }
+        return listPage(journal ? &local : nullptr, remote, filter, limit, after);
+    });
+    if (page.failed) {
+        emit pageFetched(request, page);
+        return;
+    }
     if (m_address && !remote)
         page.problem = message;
     else if (remote && !page.fromServer)
@@ -291,15 +295,14 @@ void RecordSync::fetchPage(int request, const RecordFilter &filter,
 }
 
 void RecordSync::verifyNow() {
-    RecordStore local;
-    if (!local.openFileToRead(m_localFile)) {
-        emit verified(JournalVerify::unreadable(local));
-        return;
-    }
     Problem problem = Problem::None;
     QString message;
     RecordStore *remote = server(&problem, &message);
-    JournalVerification report = JournalVerify::verify(local, remote, message);
+    JournalVerification report = RecordStore::readSteadily([&](RecordStore &local) {
+        if (!local.openFileToRead(m_localFile))
+            return JournalVerify::unreadable(local);
+        return JournalVerify::verify(local, remote, message);
+    });
     if (remote && !report.serverChecked)
         m_server.close(); // it failed mid-way; opened again next time
     emit verified(report);

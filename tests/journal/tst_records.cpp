@@ -359,15 +359,22 @@ void TestRecords::lookingChangesNothing_data() {
     QTest::addColumn<State>("state");
     QTest::addColumn<int>("listed"); // -1: the listing fails
     QTest::addColumn<Verified>("verified");
-    QTest::newRow("whole") << State::Whole << all << Verified::Intact;
-    QTest::newRow("cut short") << State::CutShort << -1 << Verified::Broken;
-    QTest::newRow("emptied") << State::Emptied << -1 << Verified::Unread;
-    QTest::newRow("zero bytes") << State::ZeroBytes << -1 << Verified::Unread;
-    QTest::newRow("another file") << State::Garbage << -1 << Verified::Unread;
-    QTest::newRow("WAL left behind") << State::WalLeftBehind << all << Verified::Intact;
-    QTest::newRow("WAL without its -shm") << State::WalWithoutShm << all << Verified::Intact;
-    QTest::newRow("missing") << State::Missing << 0 << Verified::Unread;
-    QTest::newRow("a folder in its place") << State::Folder << -1 << Verified::Unread;
+    QTest::addColumn<QString>("folder"); // the settings' own, in the test's
+    QTest::newRow("whole") << State::Whole << all << Verified::Intact << "bench";
+    // The read-only open names the file as a URI.
+    QTest::newRow("whole, in a folder named with %, # and ?")
+            << State::Whole << all << Verified::Intact << "Журнал 100% #1 ?";
+    QTest::newRow("WAL left behind, in a folder named so")
+            << State::WalLeftBehind << all << Verified::Intact << "Журнал 100% #1 ?";
+    QTest::newRow("cut short") << State::CutShort << -1 << Verified::Broken << "bench";
+    QTest::newRow("emptied") << State::Emptied << -1 << Verified::Unread << "bench";
+    QTest::newRow("zero bytes") << State::ZeroBytes << -1 << Verified::Unread << "bench";
+    QTest::newRow("another file") << State::Garbage << -1 << Verified::Unread << "bench";
+    QTest::newRow("WAL left behind") << State::WalLeftBehind << all << Verified::Intact << "bench";
+    QTest::newRow("WAL without its -shm")
+            << State::WalWithoutShm << all << Verified::Intact << "bench";
+    QTest::newRow("missing") << State::Missing << 0 << Verified::Unread << "bench";
+    QTest::newRow("a folder in its place") << State::Folder << -1 << Verified::Unread << "bench";
 }
 
 // A listing, the register's events, a verification and a protocol's look-up
@@ -377,7 +384,10 @@ void TestRecords::lookingChangesNothing() {
     QFETCH(DamagedJournals::State, state);
     QFETCH(int, listed);
     QFETCH(Verified, verified);
-    QTemporaryDir dir;
+    QFETCH(QString, folder);
+    QTemporaryDir top;
+    QVERIFY(QDir(top.path()).mkpath(folder));
+    const QDir dir(QDir(top.path()).filePath(folder));
     const QString settings = dir.filePath("bench.INI");
     QVERIFY(DamagedJournals::make(Records::fileBeside(settings), state));
     const QString protocol = writeFile(QDir(QDir::tempPath()).filePath(
@@ -405,6 +415,7 @@ void TestRecords::lookingChangesNothing() {
     const Records::IssuedFile issued = records.findIssued(protocol);
     QVERIFY(issued.protocols.isEmpty());
     QCOMPARE(DamagedJournals::snapshot(dir.path()), before);
+    QCOMPARE(DamagedJournals::snapshot(top.path()).keys(), QStringList{QDir(folder).dirName()});
 }
 
 void TestRecords::lockedFileWaitedFor_data() {
