@@ -131,6 +131,7 @@ private slots:
     void newerServerGetsNothing();
     void olderServerUsedWhenItsStepsAreTheBenchesOwn();
     void sharedListingWithWaitingEvents();
+    void sharedListingWithoutAJournalMakesNone();
     void benchCodeOfAnotherBenchReplaced();
     void modelFetchesAPageAtATime();
     void pendingText_data();
@@ -1033,6 +1034,32 @@ void TestRecords::sharedListingWithWaitingEvents() {
     QCOMPARE(labels(page.events), QString("lywx"));
     QCOMPARE(page.events[1].bench, QString("bench-2"));
     QCOMPARE(labels(records.listAll({"9", RecordKind::Read, {}, {}}).events), QString("wx"));
+}
+
+// A bench without a journal yet lists the server's events and its register
+// with nothing made for it; its verification says there is nothing to check.
+void TestRecords::sharedListingWithoutAJournalMakesNone() {
+    RecordsBackend backend(Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    RecordStore server;
+    QVERIFY(backend.open(server));
+    QVERIFY(server.insertAll({sample('x', kT0, "9", RecordKind::Read),
+                              sample('s', kT0.addSecs(1), QString(), RecordKind::Standard)}));
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), backend.url(), Records::Access::ReadOnly);
+    const RecordPage page = records.listAll(RecordFilter());
+    QVERIFY2(page.fromServer && !page.failed, qPrintable(page.problem));
+    QCOMPARE(labels(page.events), QString("sx"));
+    const Records::ServerStandards standards = records.serverStandards();
+    QVERIFY2(standards.events, qPrintable(standards.problem));
+    QCOMPARE(labels(*standards.events), QString("s"));
+    const JournalVerification report = records.verify();
+    QVERIFY(!report.intact);
+    QVERIFY2(report.unreadable.contains("файла нет"), qPrintable(report.unreadable));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 // The journal's table: a page at a time as a view asks, newest first, from
