@@ -595,6 +595,26 @@ bool RecordStore::changedSinceOpen() const {
 // -shm, or a rollback journal left behind, is read from a private copy,
 // where SQLite may recover it.
 bool RecordStore::openFileToRead(const QString &path) {
+    // The last connection of another process removes the -wal and -shm as
+    // it closes, and the next one makes them again: the way to read is
+    // chosen again when they came or went meanwhile, or SQLite found one
+    // gone.
+    auto beside = [&path] {
+        QString found;
+        for (const char *suffix : {"-wal", "-shm", "-journal"})
+            found += QFileInfo::exists(path + QLatin1String(suffix)) ? u'+' : u'-';
+        return found;
+    };
+    for (int attempt = 1;; ++attempt) {
+        const QString before = beside();
+        if (openToReadOnce(path))
+            return true;
+        if (attempt == 20 || (beside() == before && m_failure != Failure::CannotOpen))
+            return false;
+    }
+}
+
+bool RecordStore::openToReadOnce(const QString &path) {
     resetToFile(path);
     if (!QFileInfo(path).isFile())
         return failWith(Failure::CannotOpen, QFileInfo::exists(path) ? QStringLiteral("это не файл")

@@ -241,6 +241,7 @@ private:
                const Visit &visitor);
 
     static QString filesFingerprint(const QString &path);
+    bool openToReadOnce(const QString &path);
 
     QString m_connection;
     QString m_location;
