@@ -118,11 +118,13 @@ int verify(Records &records, QTextStream &out, QTextStream &err) {
                         .arg(report.chained)
                         .arg(report.unchained)
             << Qt::endl;
-    out << (report.headSequence > 0 ? QStringLiteral("Голова цепочки: № %1 %2")
-                                              .arg(report.headSequence)
-                                              .arg(report.headHash)
-                                    : QStringLiteral("Голова цепочки: событий ещё нет"))
-        << Qt::endl;
+    // A file that did not open has no head to show.
+    if (report.fileOpened)
+        out << (report.headSequence > 0 ? QStringLiteral("Голова цепочки: № %1 %2")
+                                                  .arg(report.headSequence)
+                                                  .arg(report.headHash)
+                                        : QStringLiteral("Голова цепочки: событий ещё нет"))
+            << Qt::endl;
     for (const QString &note : report.notes)
         out << note << Qt::endl;
     if (report.serverChecked)

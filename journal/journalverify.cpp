@@ -111,6 +111,7 @@ JournalVerification unreadable(const RecordStore &local) {
 }
 
 void verifyLocal(RecordStore &local, JournalVerification &report) {
+    report.fileOpened = true;
     report.journalId = local.journalId();
     ChainWalk chain(QString(), report);
     std::optional<QJsonObject> seal;

@@ -14,6 +14,7 @@
 // earlier).
 struct JournalVerification {
     bool intact = true;
+    bool fileOpened = false; // the local file opened: its chain and head were read
     QString journalId;
     qint64 headSequence = 0; // 0: no chained event yet
     QString headHash;

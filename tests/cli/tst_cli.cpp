@@ -1382,6 +1382,8 @@ void TestCli::lookingChangesNothing() {
     const Result result = cli(QStringList{"--settings", settings} + command);
     QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
     QVERIFY2((result.out + result.err).contains(said), qPrintable(result.out + result.err));
+    // Every journal here had events: none is called empty.
+    QVERIFY2(!result.out.contains("событий ещё нет"), qPrintable(result.out));
     QCOMPARE(DamagedJournals::snapshot(dir.path()), before);
 }
 
