@@ -3,6 +3,7 @@
 #include "platform/librarywarnings.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -568,8 +569,13 @@ QString fingerprintOf(const QString &path) {
             info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch());
 }
 
+// SQLite's URI of a file: an empty authority, then the path as it is
+// ("/home/…", "//server/share/…" for a share, "/C:/…" for a drive).
 QString uriOf(const QString &path, const QString &parameters) {
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+    const QString absolute = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/:"));
+    return QStringLiteral("file://") +
+           (absolute.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + encoded +
            QLatin1Char('?') + parameters;
 }
 
