@@ -215,7 +215,7 @@ int main(int argc, char *argv[]) {
             // What the journal shows with a server while every event of the
             // SQLite run still waits to be sent.
             mergedMs = medianMs([&] {
-                const RecordPage page = listPage(local, &shared, RecordFilter(), kPage, {});
+                const RecordPage page = listPage(&local, &shared, RecordFilter(), kPage, {});
                 return page.fromServer && page.events.size() == kPage;
             });
         } else {

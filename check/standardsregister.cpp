@@ -147,6 +147,23 @@ std::optional<StandardsRegister::Entry> StandardsRegister::find(const QString &i
     return std::nullopt;
 }
 
+namespace {
+// "две версии, сделанные", "пять версий, сделанных", "21 версия, сделанная".
+QString versionsMade(int count) {
+    static const char *const words[] = {"две", "три", "четыре", "пять", "шесть",
+                                        "семь", "восемь", "девять", "десять"};
+    const QString number = count >= 2 && count <= 10 ? QString::fromUtf8(words[count - 2])
+                                                     : QString::number(count);
+    const int tens = count % 100 / 10;
+    const int ones = count % 10;
+    if (tens != 1 && ones == 1)
+        return number + QStringLiteral(" версия, сделанная");
+    if (tens != 1 && ones >= 2 && ones <= 4)
+        return number + QStringLiteral(" версии, сделанные");
+    return number + QStringLiteral(" версий, сделанных");
+}
+} // namespace
+
 std::optional<ReferenceStandard> StandardsRegister::usable(const QString &idOrPrefix,
                                                            const QDate &day, QString *why) const {
     const auto entry = find(idOrPrefix, why);
@@ -155,9 +172,9 @@ std::optional<ReferenceStandard> StandardsRegister::usable(const QString &idOrPr
     const ReferenceStandard &head = entry->head();
     QString reason;
     if (entry->heads.size() > 1)
-        reason = QStringLiteral("у эталона %1 две версии, сделанные одновременно (конфликт); "
+        reason = QStringLiteral("у эталона %1 %2 одновременно (конфликт); "
                                 "его можно применять после новой версии записи")
-                         .arg(named(head));
+                         .arg(named(head), versionsMade(int(entry->heads.size())));
     else if (const auto unusable = head.unusableOn(day))
         reason = *unusable;
     if (reason.isEmpty())

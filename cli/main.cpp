@@ -119,6 +119,17 @@ int finishRecords(Records &records, int status, QTextStream &out, QTextStream &e
     return status;
 }
 
+// Commands that only look at the journal: it is neither made, set aside
+// nor written for them.
+bool readsRecordsOnly(const CommandLine &request) {
+    using Action = RecordsRequest::Action;
+    if (request.command == CommandLine::Command::Records)
+        return request.records.action == Action::List || request.records.action == Action::Verify ||
+               request.records.action == Action::VerifyFile;
+    return request.command == CommandLine::Command::Standards &&
+           request.standards.action == StandardsRequest::Action::List;
+}
+
 // The port and its line settings, as the window would take them: one
 // session a port, each reading the same settings file. Every port records
 // into the first one's record.
@@ -132,8 +143,7 @@ public:
         session->engine().setReplyRules(ReplyRules::CommandLine);
         session->setSettingsFileOverride(m_request.settingsFile.value_or(QString()));
         session->setRecordsAddressOverride(m_request.recordsAddress);
-        if (m_request.command == CommandLine::Command::Records &&
-            m_request.records.action == RecordsRequest::Action::List)
+        if (readsRecordsOnly(m_request))
             session->setRecordsAccess(Records::Access::ReadOnly);
         if (m_recording) {
             session->shareRecords(*m_recording);

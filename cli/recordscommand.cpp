@@ -107,17 +107,24 @@ int verify(Records &records, QTextStream &out, QTextStream &err) {
             withinServerWait(records, QStringLiteral("журнал не проверен"), out, err,
                              [&records] { return records.verify(); });
     out << QStringLiteral("Журнал %1").arg(records.localFile()) << Qt::endl;
+    if (!report.unreadable.isEmpty()) {
+        out.flush();
+        err << "vilan8-cli: " << report.unreadable << "; журнал не проверен" << Qt::endl;
+        return ExitRecords;
+    }
     if (!report.journalId.isEmpty())
         out << QStringLiteral("Цепочка: %1; событий в ней %2, до неё (запечатано) %3")
                         .arg(report.journalId)
                         .arg(report.chained)
                         .arg(report.unchained)
             << Qt::endl;
-    out << (report.headSequence > 0 ? QStringLiteral("Голова цепочки: № %1 %2")
-                                              .arg(report.headSequence)
-                                              .arg(report.headHash)
-                                    : QStringLiteral("Голова цепочки: событий ещё нет"))
-        << Qt::endl;
+    // A file that did not open has no head to show.
+    if (report.fileOpened)
+        out << (report.headSequence > 0 ? QStringLiteral("Голова цепочки: № %1 %2")
+                                                  .arg(report.headSequence)
+                                                  .arg(report.headHash)
+                                        : QStringLiteral("Голова цепочки: событий ещё нет"))
+            << Qt::endl;
     for (const QString &note : report.notes)
         out << note << Qt::endl;
     if (report.serverChecked)

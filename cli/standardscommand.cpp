@@ -5,8 +5,14 @@
 #include "journal/records.h"
 #include "platform/numbers.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -76,12 +82,58 @@ void printTable(const StandardsRegister &reg, QTextStream &out) {
     }
 }
 
-int list(const StandardsRequest &request, Records &records, QTextStream &out, QTextStream &err) {
+// The server's register now, read beside the event loop for at most the
+// server's time-outs; nothing when it did not answer in them (the call is
+// left blocked, and the process leaves without waiting for it).
+std::optional<Records::ServerStandards> askServer(Records &records) {
+    auto found = std::make_shared<Records::ServerStandards>();
+    QThread *thread = QThread::create([&records, found] { *found = records.serverStandards(); });
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(records.serverWaitMs(), &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    if (!thread->isFinished())
+        return std::nullopt;
+    thread->wait();
+    delete thread;
+    return *found;
+}
+
+// Read only: this bench's events and its copy of the server's, and with a
+// server the server's register as it is now. Nothing is sent or kept.
+// answered: false when the server did not answer in its time-outs.
+int list(const StandardsRequest &request, Records &records, bool *answered, QTextStream &out,
+         QTextStream &err) {
     QString problem;
-    const auto events = records.standardEvents(&problem);
+    auto events = records.standardEvents(&problem);
     if (!events) {
         err << "vilan8-cli: " << problem << Qt::endl;
         return ExitRecords;
+    }
+    if (records.isShared()) {
+        const auto server = askServer(records);
+        if (!server) {
+            *answered = false;
+            err << "vilan8-cli: "
+                << QStringLiteral("сервер журнала %1 не ответил за %2 с; реестр эталонов - из "
+                                  "копии этого компьютера")
+                            .arg(records.serverShown())
+                            .arg(records.serverWaitMs() / 1000)
+                << Qt::endl;
+        } else if (!server->events) {
+            err << "vilan8-cli: " << server->problem
+                << QStringLiteral("; реестр эталонов - из копии, взятой с сервера в последний "
+                                  "раз")
+                << Qt::endl;
+        } else {
+            QSet<QUuid> known;
+            for (const RecordEvent &e : std::as_const(*events))
+                known.insert(e.id);
+            for (const RecordEvent &e : *server->events)
+                if (!known.contains(e.id))
+                    events->append(e);
+        }
     }
     const StandardsRegister reg = StandardsRegister::fromEvents(*events);
     for (const QString &p : reg.problems())
@@ -146,10 +198,14 @@ int change(const StandardsRequest &request, Records &records, bool answered, QTe
 
 int runStandards(const StandardsRequest &request, Records &records, QTextStream &out,
                  QTextStream &err) {
-    const bool answered = refresh(records, err);
-    const int status = request.action == StandardsRequest::Action::List
-                               ? list(request, records, out, err)
-                               : change(request, records, answered, out, err);
+    bool answered = true;
+    int status = ExitDone;
+    if (request.action == StandardsRequest::Action::List) {
+        status = list(request, records, &answered, out, err);
+    } else {
+        answered = refresh(records, err);
+        status = change(request, records, answered, out, err);
+    }
     if (!answered)
         leave(status, out, err);
     return status;

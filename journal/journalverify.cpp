@@ -1,6 +1,7 @@
 #include "journal/journalverify.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -96,7 +97,21 @@ QString lostText(const QJsonValue &lost) {
 
 namespace JournalVerify {
 
+JournalVerification unreadable(const RecordStore &local) {
+    JournalVerification report;
+    const QString path = QDir::toNativeSeparators(local.location());
+    if (local.failure() == RecordStore::Failure::Corrupt && !local.notDatabase())
+        report.fail(QStringLiteral("журнал %1 не открывается: %2").arg(path, local.errorText()));
+    else {
+        report.intact = false;
+        report.unreadable =
+                QStringLiteral("журнал %1 не читается: %2").arg(path, local.errorText());
+    }
+    return report;
+}
+
 void verifyLocal(RecordStore &local, JournalVerification &report) {
+    report.fileOpened = true;
     report.journalId = local.journalId();
     ChainWalk chain(QString(), report);
     std::optional<QJsonObject> seal;
@@ -137,6 +152,9 @@ void verifyLocal(RecordStore &local, JournalVerification &report) {
         report.fail(QStringLiteral("журнал не читается: %1").arg(local.errorText()));
         return;
     }
+    // Pages the events do not reach (an index, the sent marks) are SQLite's to check.
+    if (local.damaged())
+        report.fail(QStringLiteral("файл журнала повреждён: %1").arg(local.errorText()));
     report.headSequence = chain.last();
     report.headHash = chain.last() > 0 ? chain.head() : QString();
     report.unchained = older.count();

@@ -14,6 +14,7 @@
 // earlier).
 struct JournalVerification {
     bool intact = true;
+    bool fileOpened = false; // the local file opened: its chain and head were read
     QString journalId;
     qint64 headSequence = 0; // 0: no chained event yet
     QString headHash;
@@ -24,6 +25,9 @@ struct JournalVerification {
     // Not breaks: a journal started again after a damaged one, what was
     // lost with it.
     QStringList notes;
+    // Why the local file could not be read at all: nothing of it verified,
+    // so not intact either, yet no break is named.
+    QString unreadable;
     bool serverChecked = false;
     int serverEvents = 0;
     QString serverProblem; // why the server could not be checked
@@ -42,6 +46,11 @@ void verifyLocal(RecordStore &local, JournalVerification &report);
 // The file against the server (by id and content), this file's events the
 // server holds that the file lacks, and every chain on the server.
 void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &report);
+
+// Of a local file openFileToRead could not open: damage SQLite found in
+// what it read is a break; anything else (no file, no database at all,
+// busy, newer) leaves the journal unread, said in unreadable.
+JournalVerification unreadable(const RecordStore &local);
 
 // Both: the server's part when one is given, else why it is not checked.
 JournalVerification verify(RecordStore &local, RecordStore *server, const QString &serverProblem);

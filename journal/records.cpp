@@ -447,50 +447,61 @@ RecordPage Records::listAll(const RecordFilter &filter, Reach reach) {
     }
     if (!waiting.problems.isEmpty())
         say(waiting.problems.join(QStringLiteral("; ")));
-    RecordStore local;
-    // A bench that has no journal yet has nothing of its own to list; with
-    // a server it gets its empty journal, as at any open.
+    // A bench that has no journal yet has nothing of its own to list, and
+    // none is made for it.
     const bool server = m_address && reach == Reach::WithServer;
-    if (!QFileInfo::exists(m_path) && !server)
+    const bool journal = QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink();
+    if (!journal && !server)
         return all;
-    const bool opened = QFileInfo::exists(m_path) ? local.openFileToRead(m_path)
-                                                  : !openLocal(local).has_value();
-    if (!opened) {
-        all.failed = true;
-        all.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
-        return all;
-    }
     RecordStore shared;
     RecordStore *remote = nullptr;
+    QString serverProblem;
     if (server) {
         if (shared.openServer(*m_address))
             remote = &shared;
         else
-            all.problem = recordServerMessage(shared);
+            serverProblem = recordServerMessage(shared);
     }
-    constexpr int pageSize = 1000;
-    std::optional<RecordStore::Cursor> after;
-    for (;;) {
-        const RecordPage page = listPage(local, remote, filter, pageSize, after);
-        if (page.failed) {
-            all.failed = true;
-            all.problem = page.problem;
-            return all;
+    const RecordPage listed = RecordStore::readSteadily([&](RecordStore &local) {
+        RecordPage result;
+        result.problem = serverProblem;
+        if (journal && !local.openFileToRead(m_path)) {
+            result.failed = true;
+            result.problem =
+                    QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
+            return result;
         }
-        if (remote && !page.fromServer) {
-            // The server went away mid-way: this bench's events alone, whole.
-            all.problem = page.problem;
-            all.events.clear();
-            remote = nullptr;
-            after.reset();
-            continue;
+        RecordStore *own = journal ? &local : nullptr;
+        RecordStore *from = remote;
+        constexpr int pageSize = 1000;
+        std::optional<RecordStore::Cursor> after;
+        for (;;) {
+            const RecordPage page = listPage(own, from, filter, pageSize, after);
+            if (page.failed) {
+                result.failed = true;
+                result.problem = page.problem;
+                return result;
+            }
+            if (from && !page.fromServer) {
+                // The server went away mid-way: this bench's events alone, whole.
+                result.problem = page.problem;
+                result.events.clear();
+                from = nullptr;
+                after.reset();
+                continue;
+            }
+            result.events += page.events;
+            if (!page.more || page.events.isEmpty())
+                break;
+            after = RecordStore::cursorOf(page.events.last());
         }
-        all.events += page.events;
-        if (!page.more || page.events.isEmpty())
-            break;
-        after = RecordStore::cursorOf(page.events.last());
-    }
-    all.fromServer = remote != nullptr;
+        result.fromServer = from != nullptr;
+        return result;
+    });
+    all.events = listed.events;
+    all.failed = listed.failed;
+    all.problem = listed.problem;
+    all.fromServer = listed.fromServer;
     return all;
 }
 
@@ -538,23 +549,27 @@ std::optional<QList<RecordEvent>> Records::standardEvents(QString *problem) {
     for (const RecordEvent &e : WaitingEvents(m_path).read().events)
         if (e.kind == RecordKind::Standard)
             events.append(e);
-    if (!QFileInfo::exists(m_path))
+    if (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink())
         return events;
-    RecordStore local;
-    if (!local.openFileToRead(m_path))
-        return fail(local);
-    RecordFilter standards;
-    standards.kind = RecordKind::Standard;
-    const auto own = local.list(standards, 0);
-    if (!own)
-        return fail(local);
-    events += *own;
-    if (m_address) {
-        const auto copy = local.registerCopy();
-        if (!copy)
+    const auto read = RecordStore::readSteadily([&](RecordStore &local) {
+        if (!local.openFileToRead(m_path))
             return fail(local);
-        events += *copy;
-    }
+        RecordFilter standards;
+        standards.kind = RecordKind::Standard;
+        auto own = local.list(standards, 0);
+        if (!own)
+            return fail(local);
+        if (m_address) {
+            const auto copy = local.registerCopy();
+            if (!copy)
+                return fail(local);
+            *own += *copy;
+        }
+        return own;
+    });
+    if (!read)
+        return std::nullopt;
+    events += *read;
     QSet<QUuid> seen;
     QList<RecordEvent> once;
     for (const RecordEvent &e : std::as_const(events)) {
@@ -564,6 +579,22 @@ std::optional<QList<RecordEvent>> Records::standardEvents(QString *problem) {
         }
     }
     return once;
+}
+
+Records::ServerStandards Records::serverStandards() {
+    ServerStandards found;
+    if (!m_address) {
+        found.problem = m_addressProblem.isEmpty() ? QStringLiteral("сервер журнала не задан")
+                                                   : m_addressProblem;
+        return found;
+    }
+    RecordStore server;
+    RecordFilter standards;
+    standards.kind = RecordKind::Standard;
+    found.events = server.openServer(*m_address) ? server.list(standards, 0) : std::nullopt;
+    if (!found.events)
+        found.problem = recordServerMessage(server);
+    return found;
 }
 
 int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordStore::Cursor> &after,
@@ -589,21 +620,19 @@ int Records::fetchPage(const RecordFilter &filter, const std::optional<RecordSto
     return request;
 }
 
+// Read only, like a listing: a damaged file is said, never set aside, and
+// events waiting to go into the journal stay where they are.
 JournalVerification Records::verify() {
-    JournalVerification report;
-    if (hasWaiting())
-        writeWaiting(nullptr);
-    RecordStore local;
-    if (const auto why = openLocal(local)) {
-        report.fail(QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *why));
-        return report;
-    }
     RecordStore server;
-    if (!m_address)
-        return JournalVerify::verify(local, nullptr, QString());
-    if (!server.openServer(*m_address))
-        return JournalVerify::verify(local, nullptr, recordServerMessage(server));
-    return JournalVerify::verify(local, &server, QString());
+    QString serverProblem;
+    const bool shared = m_address && server.openServer(*m_address);
+    if (m_address && !shared)
+        serverProblem = recordServerMessage(server);
+    return RecordStore::readSteadily([&](RecordStore &local) {
+        if (!local.openFileToRead(m_path))
+            return JournalVerify::unreadable(local);
+        return JournalVerify::verify(local, shared ? &server : nullptr, serverProblem);
+    });
 }
 
 void Records::verifyInBackground() {
@@ -626,18 +655,23 @@ Records::IssuedFile Records::findIssued(const QString &path) {
         return found;
     }
     found.sha256 = *hash;
-    RecordStore local;
-    if (const auto problem = openLocal(local)) {
-        found.problem =
-                QStringLiteral("журнал %1 не открывается: %2").arg(native(m_path), *problem);
-        return found;
+    // Read only; a bench without a journal has issued nothing itself.
+    if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()) {
+        const QString problem = RecordStore::readSteadily([&](RecordStore &local) {
+            if (!local.openFileToRead(m_path))
+                return QStringLiteral("журнал %1 не открывается: %2")
+                        .arg(native(m_path), local.errorText());
+            const auto mine = local.protocolsWithHash(*hash);
+            if (!mine)
+                return QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
+            found.protocols = *mine;
+            return QString();
+        });
+        if (!problem.isEmpty()) {
+            found.problem = problem;
+            return found;
+        }
     }
-    const auto mine = local.protocolsWithHash(*hash);
-    if (!mine) {
-        found.problem = QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
-        return found;
-    }
-    found.protocols = *mine;
     if (!m_address)
         return found;
     RecordStore server;

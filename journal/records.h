@@ -101,6 +101,14 @@ public:
     // server's taken at the last sending (so offline too), each once.
     // Nothing, with the reason, when the local file cannot be read.
     std::optional<QList<RecordEvent>> standardEvents(QString *problem = nullptr);
+    // The server's events of kind standard as it holds them now, read only
+    // (nothing kept); nothing, with the reason, without a server that
+    // answers. Waits for the server (its time-outs).
+    struct ServerStandards {
+        std::optional<QList<RecordEvent>> events;
+        QString problem;
+    };
+    ServerStandards serverStandards();
 
     // The highest count issued under a bench code (BenchNumbers::Issued):
     // of the events waiting to be written, the local file, every file set

@@ -4,7 +4,9 @@
 #include "platform/librarywarnings.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -14,6 +16,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QThread>
 #include <QVariant>
 
@@ -357,6 +361,7 @@ void RecordStore::close() {
     QSqlDatabase::removeDatabase(m_connection);
     m_connection.clear();
     m_open = false;
+    m_copy.reset();
 }
 
 bool RecordStore::failWith(Failure failure, const QString &text) {
@@ -402,6 +407,8 @@ RecordStore::Failure RecordStore::classify(const QSqlError &error) const {
 bool RecordStore::failWith(const QSqlError &error, Failure failure) {
     const Failure found = classify(error);
     QString text = describe(error);
+    if (!m_server && (error.nativeErrorCode().toInt() & 0xff) == 26) // SQLITE_NOTADB
+        m_notDatabase = true;
     // query_canceled: past the statement's time-out (a lock held elsewhere,
     // a server too busy) or by the server's administrator.
     if (m_server && error.nativeErrorCode() == QLatin1String("57014"))
@@ -497,6 +504,8 @@ void RecordStore::resetToFile(const QString &path) {
     m_journalId.clear();
     m_oldColumns.clear();
     m_oldHasSentTable = true;
+    m_readFingerprint.clear();
+    m_notDatabase = false;
 }
 
 bool RecordStore::connectFile(const QString &path, const QString &options) {
@@ -550,14 +559,102 @@ bool RecordStore::openFile(const QString &path) {
     return true;
 }
 
+namespace {
+
+// What a reader can see change under it: a file's size and time, or none.
+QString fingerprintOf(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("-");
+    return QStringLiteral("%1 %2").arg(info.size()).arg(
+            info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch());
+}
+
+// SQLite's URI of a file: an empty authority, then the path as it is
+// ("/home/…", "//server/share/…" for a share, "/C:/…" for a drive).
+QString uriOf(const QString &path, const QString &parameters) {
+    const QString absolute = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/:"));
+    return QStringLiteral("file://") +
+           (absolute.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + encoded +
+           QLatin1Char('?') + parameters;
+}
+
+} // namespace
+
+QString RecordStore::filesFingerprint(const QString &path) {
+    QStringList parts;
+    for (const QString &suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        parts.append(fingerprintOf(path + suffix));
+    return parts.join(QLatin1Char(';'));
+}
+
+bool RecordStore::changedSinceOpen() const {
+    return !m_readFingerprint.isEmpty() && filesFingerprint(m_location) != m_readFingerprint;
+}
+
+// SQLite's own read-only open still makes the -wal and -shm files of a WAL
+// journal and writes its marks into the -shm: here nothing beside the file
+// is made or written. With no -wal the file is whole and read as immutable
+// (a checkpoint by another process meanwhile shows in changedSinceOpen());
+// with both the -wal and the -shm the -shm is read only; a -wal without its
+// -shm, or a rollback journal left behind, is read from a private copy,
+// where SQLite may recover it.
 bool RecordStore::openFileToRead(const QString &path) {
+    // The last connection of another process removes the -wal and -shm as
+    // it closes, and the next one makes them again: the way to read is
+    // chosen again when they came or went meanwhile, or SQLite found one
+    // gone.
+    auto beside = [&path] {
+        QString found;
+        for (const char *suffix : {"-wal", "-shm", "-journal"})
+            found += QFileInfo::exists(path + QLatin1String(suffix)) ? u'+' : u'-';
+        return found;
+    };
+    for (int attempt = 1;; ++attempt) {
+        const QString before = beside();
+        if (openToReadOnce(path))
+            return true;
+        if (attempt == 20 || (beside() == before && m_failure != Failure::CannotOpen))
+            return false;
+    }
+}
+
+bool RecordStore::openToReadOnce(const QString &path) {
     resetToFile(path);
     if (!QFileInfo(path).isFile())
         return failWith(Failure::CannotOpen, QFileInfo::exists(path) ? QStringLiteral("это не файл")
                                                                      : QStringLiteral("файла нет"));
-    if (!connectFile(
-                path,
-                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs)))
+    if (QFileInfo(path).size() == 0)
+        return failWith(Failure::CannotOpen, QStringLiteral("файл пуст"));
+    const bool wal = QFileInfo::exists(path + QStringLiteral("-wal"));
+    const bool shm = QFileInfo::exists(path + QStringLiteral("-shm"));
+    const bool rollback = QFileInfo::exists(path + QStringLiteral("-journal"));
+    const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs);
+    bool opened = false;
+    if (rollback || (wal && !shm)) {
+        m_copy = std::make_unique<QTemporaryDir>();
+        const QString copy = m_copy->filePath(QFileInfo(path).fileName());
+        bool copied = m_copy->isValid();
+        for (const QString &suffix :
+             {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+            if (copied && QFileInfo::exists(path + suffix))
+                copied = QFile::copy(path + suffix, copy + suffix);
+        }
+        if (!copied) {
+            m_copy.reset();
+            return failWith(Failure::CannotOpen,
+                            QStringLiteral("файл не скопирован для чтения во временную папку"));
+        }
+        opened = connectFile(copy, busy);
+    } else {
+        m_readFingerprint = wal ? QString() : filesFingerprint(path);
+        opened = connectFile(uriOf(path, wal ? QStringLiteral("mode=ro&readonly_shm=1")
+                                             : QStringLiteral("mode=ro&immutable=1")),
+                             QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;") + busy);
+    }
+    if (!opened)
         return false;
     auto closeOnFailure = qScopeGuard([this] { close(); });
     if (!checkVersion())
@@ -1235,7 +1332,15 @@ bool RecordStore::damaged() {
     QSqlQuery query(database());
     if (!exec(query, QStringLiteral("PRAGMA quick_check(1)")))
         return m_failure == Failure::Corrupt;
-    return !query.next() || query.value(0).toString() != QLatin1String("ok");
+    if (!query.next()) {
+        failWith(Failure::Corrupt, QStringLiteral("SQLite не проверил файл"));
+        return true;
+    }
+    const QString found = query.value(0).toString();
+    if (found == QLatin1String("ok"))
+        return false;
+    failWith(Failure::Corrupt, found.simplified());
+    return true;
 }
 
 std::optional<QList<RecordEvent>> RecordStore::registerCopy() {

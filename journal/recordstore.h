@@ -13,6 +13,7 @@
 #include <optional>
 
 class QSqlQuery;
+class QTemporaryDir;
 
 // A stored event with what its row holds as text: the columns the chain
 // hashes, in the chain's order (NULL as empty), and whether it was sent.
@@ -102,9 +103,26 @@ public:
     // at once, and a busy time-out.
     bool openFile(const QString &path);
     // The file as it is, to read only: never made, turned to WAL or
-    // migrated; an older schema is read with the columns it has (the rest
-    // empty). A missing file fails with CannotOpen.
+    // migrated, and no file made or changed beside it; an older schema is
+    // read with the columns it has (the rest empty). A missing or empty
+    // file fails with CannotOpen.
     bool openFileToRead(const QString &path);
+    // Opened to read, the file or its -wal changed since: what was read may
+    // mix two states of it.
+    bool changedSinceOpen() const;
+    // A read of a local file that changes nothing: read(store) opens the
+    // file to read and reads; done again while another process changed the
+    // file under it (a checkpoint), a few times at most.
+    template <typename Read>
+    static auto readSteadily(Read read) {
+        constexpr int tries = 5;
+        for (int attempt = 1;; ++attempt) {
+            RecordStore local;
+            auto result = read(local);
+            if (attempt == tries || !local.changedSinceOpen())
+                return result;
+        }
+    }
     // Opens a server whose schema is this program's; a bench never changes
     // it. asOwner: the schema's owner brings it up to date first.
     bool openServer(const RecordsAddress &address, bool asOwner = false);
@@ -119,6 +137,9 @@ public:
     // Of the last call that failed.
     Failure failure() const { return m_failure; }
     QString errorText() const { return m_error; }
+    // A local file SQLite found to be no database at all (Corrupt too):
+    // nothing in it can be read, where a damaged one shows what it lost.
+    bool notDatabase() const { return m_notDatabase; }
 
     // The version found when opening, before any migration.
     int foundVersion() const { return m_foundVersion; }
@@ -223,6 +244,9 @@ private:
     bool visit(const QString &where, const QVariantList &values, const QString &order,
                const Visit &visitor);
 
+    static QString filesFingerprint(const QString &path);
+    bool openToReadOnce(const QString &path);
+
     QString m_connection;
     QString m_location;
     bool m_open = false;
@@ -238,4 +262,9 @@ private:
     bool m_oldHasSentTable = true;
     QList<Conflict> m_conflicts;
     QString m_unsentProblem;
+    // Read only: the files as found at opening, when read without locks.
+    QString m_readFingerprint;
+    bool m_notDatabase = false;
+    // Read only: the private copy read instead of the file.
+    std::unique_ptr<QTemporaryDir> m_copy;
 };

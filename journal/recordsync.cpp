@@ -56,14 +56,16 @@ bool newerFirst(const RecordEvent &a, const RecordEvent &b) {
 
 } // namespace
 
-RecordPage listPage(RecordStore &local, RecordStore *server, const RecordFilter &filter, int limit,
+RecordPage listPage(RecordStore *local, RecordStore *server, const RecordFilter &filter, int limit,
                     const std::optional<RecordStore::Cursor> &after) {
     RecordPage page;
     if (server) {
         // A page of each, merged: whatever the server has beyond its page is
         // older than anything taken from it.
         const auto remote = server->list(filter, limit, after);
-        const auto waiting = remote ? local.list(filter, limit, after, true) : std::nullopt;
+        const auto waiting = !remote ? std::nullopt
+                             : local ? local->list(filter, limit, after, true)
+                                     : std::optional<QList<RecordEvent>>(QList<RecordEvent>());
         if (remote && waiting) {
             QList<RecordEvent> all = *remote + *waiting;
             std::sort(all.begin(), all.end(), newerFirst);
@@ -81,13 +83,15 @@ RecordPage listPage(RecordStore &local, RecordStore *server, const RecordFilter 
             return page;
         }
         page.problem =
-                remote ? QStringLiteral("журнал %1: %2").arg(local.location(), local.errorText())
+                remote ? QStringLiteral("журнал %1: %2").arg(local->location(), local->errorText())
                        : recordServerMessage(*server);
     }
-    const auto own = local.list(filter, limit, after);
+    if (!local)
+        return page; // no journal yet: nothing of this bench's own
+    const auto own = local->list(filter, limit, after);
     if (!own) {
         page.failed = true;
-        page.problem = QStringLiteral("журнал %1: %2").arg(local.location(), local.errorText());
+        page.problem = QStringLiteral("журнал %1: %2").arg(local->location(), local->errorText());
         return page;
     }
     page.events = *own;
@@ -261,22 +265,28 @@ void RecordSync::checkBenchCode(RecordStore &server, RecordSyncOutcome *outcome)
     m_benchCodeChecked = bench->code;
 }
 
+// A view reads: the file is opened to read only, and a missing one has
+// nothing of this bench's to show.
 void RecordSync::fetchPage(int request, const RecordFilter &filter,
                            const std::optional<RecordStore::Cursor> &after, int limit) {
-    RecordSyncOutcome opened;
-    RecordStore local;
-    if (!openLocal(local, &opened)) {
-        RecordPage page;
-        page.failed = true;
-        page.problem = opened.message;
-        emit pageFetched(request, page);
-        return;
-    }
+    const bool journal = QFileInfo::exists(m_localFile);
     Problem problem = Problem::None;
     QString message;
     RecordStore *remote = server(&problem, &message);
-    RecordPage page = listPage(local, remote, filter, limit, after);
-    local.close();
+    RecordPage page = RecordStore::readSteadily([&](RecordStore &local) {
+        if (journal && !local.openFileToRead(m_localFile)) {
+            RecordPage failed;
+            failed.failed = true;
+            failed.problem =
+                    QStringLiteral("журнал %1: %2").arg(m_localFile, local.errorText());
+            return failed;
+        }
+        return listPage(journal ? &local : nullptr, remote, filter, limit, after);
+    });
+    if (page.failed) {
+        emit pageFetched(request, page);
+        return;
+    }
     if (m_address && !remote)
         page.problem = message;
     else if (remote && !page.fromServer)
@@ -285,17 +295,14 @@ void RecordSync::fetchPage(int request, const RecordFilter &filter,
 }
 
 void RecordSync::verifyNow() {
-    RecordStore local;
-    if (!local.openFile(m_localFile)) {
-        JournalVerification report;
-        report.fail(QStringLiteral("журнал %1: %2").arg(m_localFile, local.errorText()));
-        emit verified(report);
-        return;
-    }
     Problem problem = Problem::None;
     QString message;
     RecordStore *remote = server(&problem, &message);
-    JournalVerification report = JournalVerify::verify(local, remote, message);
+    JournalVerification report = RecordStore::readSteadily([&](RecordStore &local) {
+        if (!local.openFileToRead(m_localFile))
+            return JournalVerify::unreadable(local);
+        return JournalVerify::verify(local, remote, message);
+    });
     if (remote && !report.serverChecked)
         m_server.close(); // it failed mid-way; opened again next time
     emit verified(report);

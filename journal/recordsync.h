@@ -50,8 +50,9 @@ QString recordServerMessage(const RecordStore &server);
 
 // A page of the listing: with a server, its events and the local ones
 // still waiting for it, merged newest first, each once; without one (or
-// when it cannot be reached) the local file's.
-RecordPage listPage(RecordStore &local, RecordStore *server, const RecordFilter &filter, int limit,
+// when it cannot be reached) the local file's. local: none without a
+// journal yet.
+RecordPage listPage(RecordStore *local, RecordStore *server, const RecordFilter &filter, int limit,
                     const std::optional<RecordStore::Cursor> &after);
 
 // Sends the local events still waiting to the server and marks them sent,

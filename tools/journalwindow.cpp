@@ -342,6 +342,11 @@ void JournalWindow::showIntegrity(const JournalVerification &report) {
         m_integrity->hide();
         return;
     }
+    if (!report.unreadable.isEmpty()) {
+        m_integrity->setText(QStringLiteral("Журнал не проверен: %1").arg(report.unreadable));
+        m_integrity->show();
+        return;
+    }
     QString text = QStringLiteral("Журнал нарушен: %1").arg(report.problems.value(0));
     if (report.problems.size() > 1)
         text += QStringLiteral(" (нарушений: %1)").arg(report.problems.size());

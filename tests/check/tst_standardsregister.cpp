@@ -56,6 +56,8 @@ private slots:
     void whatACheckMayUse();
     void prefixNamesAnEntryWhenUnique();
     void versionsMadeAtOnceAreAConflict();
+    void conflictCountsItsVersions_data();
+    void conflictCountsItsVersions();
     void badInputRefused_data();
     void badInputRefused();
     void datesExactly_data();
@@ -168,6 +170,38 @@ void TestStandardsRegister::prefixNamesAnEntryWhenUnique() {
     QVERIFY(!reg.find("abcd", &why));
     QVERIFY2(why.contains("подходят 2"), qPrintable(why));
     QVERIFY(!reg.find("", &why));
+}
+
+void TestStandardsRegister::conflictCountsItsVersions_data() {
+    QTest::addColumn<int>("heads");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("two") << 2 << "две версии, сделанные одновременно";
+    QTest::newRow("three") << 3 << "три версии, сделанные одновременно";
+    QTest::newRow("five") << 5 << "пять версий, сделанных одновременно";
+    QTest::newRow("eleven") << 11 << "11 версий, сделанных одновременно";
+    QTest::newRow("twenty-one") << 21 << "21 версия, сделанная одновременно";
+    QTest::newRow("twenty-two") << 22 << "22 версии, сделанные одновременно";
+}
+
+// The conflict says how many versions were made at once, in words that
+// agree with their number.
+void TestStandardsRegister::conflictCountsItsVersions() {
+    QFETCH(int, heads);
+    QFETCH(QString, said);
+    QString why;
+    const RecordEvent added = must(StandardsRegister::addEvent(fields("КТ-500"), &why), why);
+    const QString id = entryId(added);
+    const StandardsRegister before = StandardsRegister::fromEvents({added}, kToday);
+    QList<RecordEvent> events{added};
+    for (int n = 0; n < heads; ++n) {
+        ReferenceStandard changed = fields("КТ-500");
+        changed.certificate = QStringLiteral("С-%1").arg(n);
+        events.append(must(before.versionEvent(id, changed, &why), why));
+    }
+    const StandardsRegister reg = StandardsRegister::fromEvents(inOrder(events), kToday);
+    QCOMPARE(reg.entries().first().heads.size(), heads);
+    QVERIFY(!reg.usable(id, kToday, &why));
+    QVERIFY2(why.contains(said), qPrintable(why));
 }
 
 // Two benches each make a version of the same head before either sees the

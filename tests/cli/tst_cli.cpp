@@ -1,5 +1,6 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
+#include "damagedjournals.h"
 #include "journal/records.h"
 #include "platform/inifile.h"
 #include "recordsbackend.h"
@@ -179,6 +180,8 @@ QByteArray sha256Of(const QString &path) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(DamagedJournals::State)
+
 class TestCli : public QObject {
     Q_OBJECT
 private slots:
@@ -213,6 +216,8 @@ private slots:
     void checkAtTheTerminal();
     void recordsOfWhatWasDone();
     void recordsVerified();
+    void lookingChangesNothing_data();
+    void lookingChangesNothing();
     void eventsTheJournalCannotTake();
     void serverAwayWarnsOnceAndSendsLater();
     void badServerAddressOfTheSettingsSaid();
@@ -1399,6 +1404,66 @@ void TestCli::recordsVerified() {
     QCOMPARE(file.exitCode, 8);
     QVERIFY2(file.out.contains("SHA-256 ") && file.out.contains("не выдавал"),
              qPrintable(file.out));
+}
+
+void TestCli::lookingChangesNothing_data() {
+    using State = DamagedJournals::State;
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    const QStringList verify{"records", "--verify"};
+    const QStringList list{"records", "--json"};
+    const QStringList standards{"standards", "list"};
+    const QStringList verifyFile{"records", "--verify-file", "PROTOCOL"};
+    const struct {
+        const char *name;
+        State state;
+        int verify, list, standards, verifyFile;
+        const char *verifySaid;
+    } rows[] = {
+            {"whole", State::Whole, 0, 0, 0, 8, "Журнал цел\n"},
+            {"cut short", State::CutShort, 8, 7, 7, 7, "Журнал нарушен\n"},
+            {"emptied", State::Emptied, 7, 7, 7, 7, "не читается: file is not a database"},
+            {"zero bytes", State::ZeroBytes, 7, 7, 7, 7, "не читается: файл пуст"},
+            {"another file", State::Garbage, 7, 7, 7, 7, "не читается: file is not a database"},
+            {"WAL left behind", State::WalLeftBehind, 0, 0, 0, 8, "Журнал цел\n"},
+            {"WAL without its -shm", State::WalWithoutShm, 0, 0, 0, 8, "Журнал цел\n"},
+            {"missing", State::Missing, 7, 0, 0, 8, "не читается: файла нет"},
+            {"a folder in its place", State::Folder, 7, 7, 7, 7, "не читается: это не файл"},
+    };
+    for (const auto &row : rows) {
+        QTest::addRow("%s: records --verify", row.name)
+                << row.state << verify << row.verify << QString::fromUtf8(row.verifySaid);
+        QTest::addRow("%s: records", row.name) << row.state << list << row.list << QString();
+        QTest::addRow("%s: standards list", row.name)
+                << row.state << standards << row.standards << QString();
+        QTest::addRow("%s: records --verify-file", row.name)
+                << row.state << verifyFile << row.verifyFile << QString();
+    }
+}
+
+// Commands that only look at the journal leave its folder as it was, byte
+// for byte, whatever state the journal is in: 7 when it cannot be read, 8
+// when what can be read shows damage; a damaged one is never set aside.
+void TestCli::lookingChangesNothing() {
+    QFETCH(DamagedJournals::State, state);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString settings = writeFile(dir, "bench.INI", "[Records]\n");
+    QVERIFY(DamagedJournals::make(dir.filePath("vilan8-records.sqlite"), state));
+    command.replaceInStrings("PROTOCOL", writeFile(elsewhere, "p.pdf", "%PDF-1.4\n"));
+    const auto before = DamagedJournals::snapshot(dir.path());
+
+    const Result result = cli(QStringList{"--settings", settings} + command);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+    QVERIFY2((result.out + result.err).contains(said), qPrintable(result.out + result.err));
+    // Every journal here had events: none is called empty.
+    QVERIFY2(!result.out.contains("событий ещё нет"), qPrintable(result.out));
+    QCOMPARE(DamagedJournals::snapshot(dir.path()), before);
 }
 
 // The register of reference standards: added, listed, a new version,

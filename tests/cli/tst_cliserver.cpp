@@ -172,6 +172,7 @@ void TestCliServer::frozenServerBoundsEveryRecordsAction() {
         const char *name;
         QStringList args;
         QString notDone;
+        int exitCode = 7;
     };
     const QList<Action> actions{
             {"listing", {"--records", bench, "records"}, "записи не показаны"},
@@ -182,6 +183,11 @@ void TestCliServer::frozenServerBoundsEveryRecordsAction() {
             {"migrate",
              {"--records", owner, "records", "--migrate"},
              "обновление схемы не подтверждено"},
+            // Listed from the bench's copy, as with a server away.
+            {"standards list",
+             {"--records", bench, "standards", "list"},
+             "реестр эталонов - из копии этого компьютера",
+             0},
     };
     std::vector<Run> runs;
     for (const Action &action : actions)
@@ -203,7 +209,7 @@ void TestCliServer::frozenServerBoundsEveryRecordsAction() {
             run.process->kill();
         QVERIFY2(ended, action.name);
         QVERIFY2(took <= kServerWaitMs + 3000, qPrintable(QString::number(took)));
-        QCOMPARE(run.process->exitCode(), 7);
+        QCOMPARE(run.process->exitCode(), action.exitCode);
         QVERIFY2(err.contains(QStringLiteral("не ответил за 31 с; ") + action.notDone),
                  qPrintable(err));
         QCOMPARE(err.count('\n'), 1);

@@ -1,6 +1,7 @@
 // The record of events: the store on SQLite and on PostgreSQL (the same
 // table of tests for both), the local file's troubles, the old CSV record
 // brought in, sending to the server and listing from it.
+#include "damagedjournals.h"
 #include "journal/benchnumbers.h"
 #include "journal/recordfilter.h"
 #include "journal/records.h"
@@ -31,6 +32,7 @@
 
 using Kind = RecordsBackend::Kind;
 Q_DECLARE_METATYPE(RecordsBackend::Kind)
+Q_DECLARE_METATYPE(DamagedJournals::State)
 
 namespace {
 
@@ -109,6 +111,8 @@ private slots:
     // The local file.
     void corruptFileSetAside_data();
     void corruptFileSetAside();
+    void lookingChangesNothing_data();
+    void lookingChangesNothing();
     void lockedFileWaitedFor_data();
     void lockedFileWaitedFor();
     void oldCsvRecordImportedOnce();
@@ -127,6 +131,7 @@ private slots:
     void newerServerGetsNothing();
     void olderServerUsedWhenItsStepsAreTheBenchesOwn();
     void sharedListingWithWaitingEvents();
+    void sharedListingWithoutAJournalMakesNone();
     void benchCodeOfAnotherBenchReplaced();
     void benchCountFromTheServer();
     void modelFetchesAPageAtATime();
@@ -343,6 +348,76 @@ void TestRecords::corruptFileSetAside() {
     QVERIFY(records.record(sample('b', kT0, "2", RecordKind::Write)));
     QCOMPARE(labels(records.listAll(RecordFilter()).events), QString("b"));
     QCOMPARE(problems.size(), 1);
+}
+
+namespace {
+enum class Verified { Intact, Broken, Unread };
+} // namespace
+Q_DECLARE_METATYPE(Verified)
+
+void TestRecords::lookingChangesNothing_data() {
+    using State = DamagedJournals::State;
+    constexpr int all = DamagedJournals::kEvents;
+    QTest::addColumn<State>("state");
+    QTest::addColumn<int>("listed"); // -1: the listing fails
+    QTest::addColumn<Verified>("verified");
+    QTest::addColumn<QString>("folder"); // the settings' own, in the test's
+    QTest::newRow("whole") << State::Whole << all << Verified::Intact << "bench";
+    // The read-only open names the file as a URI.
+    QTest::newRow("whole, in a folder named with %, # and ?")
+            << State::Whole << all << Verified::Intact << "Журнал 100% #1 ?";
+    QTest::newRow("WAL left behind, in a folder named so")
+            << State::WalLeftBehind << all << Verified::Intact << "Журнал 100% #1 ?";
+    QTest::newRow("cut short") << State::CutShort << -1 << Verified::Broken << "bench";
+    QTest::newRow("emptied") << State::Emptied << -1 << Verified::Unread << "bench";
+    QTest::newRow("zero bytes") << State::ZeroBytes << -1 << Verified::Unread << "bench";
+    QTest::newRow("another file") << State::Garbage << -1 << Verified::Unread << "bench";
+    QTest::newRow("WAL left behind") << State::WalLeftBehind << all << Verified::Intact << "bench";
+    QTest::newRow("WAL without its -shm")
+            << State::WalWithoutShm << all << Verified::Intact << "bench";
+    QTest::newRow("missing") << State::Missing << 0 << Verified::Unread << "bench";
+    QTest::newRow("a folder in its place") << State::Folder << -1 << Verified::Unread << "bench";
+}
+
+// A listing, the register's events, a verification and a protocol's look-up
+// read the journal as it is: a damaged one is said, never set aside, and
+// nothing appears or changes beside it (no -wal, -shm, new journal).
+void TestRecords::lookingChangesNothing() {
+    QFETCH(DamagedJournals::State, state);
+    QFETCH(int, listed);
+    QFETCH(Verified, verified);
+    QFETCH(QString, folder);
+    QTemporaryDir top;
+    QVERIFY(QDir(top.path()).mkpath(folder));
+    const QDir dir(QDir(top.path()).filePath(folder));
+    const QString settings = dir.filePath("bench.INI");
+    QVERIFY(DamagedJournals::make(Records::fileBeside(settings), state));
+    const QString protocol = writeFile(QDir(QDir::tempPath()).filePath(
+                                               QUuid::createUuid().toString(QUuid::Id128)),
+                                       "%PDF-1.4\n");
+    auto removeProtocol = qScopeGuard([&protocol] { QFile::remove(protocol); });
+    const auto before = DamagedJournals::snapshot(dir.path());
+
+    Records records;
+    records.open(settings, QString(), Records::Access::ReadOnly);
+    const RecordPage page = records.listAll(RecordFilter(), Records::Reach::LocalOnly);
+    QCOMPARE(page.failed ? -1 : int(page.events.size()), listed);
+    QString problem;
+    const auto standards = records.standardEvents(&problem);
+    QCOMPARE(standards.has_value(), listed >= 0);
+    QCOMPARE(problem.isEmpty(), listed >= 0);
+
+    const JournalVerification report = records.verify();
+    QVERIFY(!report.intact || verified == Verified::Intact);
+    QCOMPARE(report.unreadable.isEmpty(), verified != Verified::Unread);
+    QCOMPARE(report.problems.isEmpty(), verified != Verified::Broken);
+    if (verified == Verified::Intact)
+        QCOMPARE(report.chained, DamagedJournals::kEvents);
+
+    const Records::IssuedFile issued = records.findIssued(protocol);
+    QVERIFY(issued.protocols.isEmpty());
+    QCOMPARE(DamagedJournals::snapshot(dir.path()), before);
+    QCOMPARE(DamagedJournals::snapshot(top.path()).keys(), QStringList{QDir(folder).dirName()});
 }
 
 void TestRecords::lockedFileWaitedFor_data() {
@@ -1006,6 +1081,32 @@ void TestRecords::sharedListingWithWaitingEvents() {
     QCOMPARE(labels(page.events), QString("lywx"));
     QCOMPARE(page.events[1].bench, QString("bench-2"));
     QCOMPARE(labels(records.listAll({"9", RecordKind::Read, {}, {}}).events), QString("wx"));
+}
+
+// A bench without a journal yet lists the server's events and its register
+// with nothing made for it; its verification says there is nothing to check.
+void TestRecords::sharedListingWithoutAJournalMakesNone() {
+    RecordsBackend backend(Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    RecordStore server;
+    QVERIFY(backend.open(server));
+    QVERIFY(server.insertAll({sample('x', kT0, "9", RecordKind::Read),
+                              sample('s', kT0.addSecs(1), QString(), RecordKind::Standard)}));
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), backend.url(), Records::Access::ReadOnly);
+    const RecordPage page = records.listAll(RecordFilter());
+    QVERIFY2(page.fromServer && !page.failed, qPrintable(page.problem));
+    QCOMPARE(labels(page.events), QString("sx"));
+    const Records::ServerStandards standards = records.serverStandards();
+    QVERIFY2(standards.events, qPrintable(standards.problem));
+    QCOMPARE(labels(*standards.events), QString("s"));
+    const JournalVerification report = records.verify();
+    QVERIFY(!report.intact);
+    QVERIFY2(report.unreadable.contains("файла нет"), qPrintable(report.unreadable));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 // The journal's table: a page at a time as a view asks, newest first, from

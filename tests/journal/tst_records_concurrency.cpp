@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QDir>
 #include <QSet>
 #include <QTest>
 
@@ -49,6 +50,7 @@ private slots:
     void eightCommandLinesAtOnce_data() { backends(); }
     void eightCommandLinesAtOnce();
     void plainOpensBetweenEventsLoseNothing();
+    void lookingWhileOthersWrite();
 
 private:
     void backends() {
@@ -152,6 +154,58 @@ void TestRecordsConcurrency::plainOpensBetweenEventsLoseNothing() {
     QCOMPARE(json.count("\"kind\":\"read\""), 4 + 3 * 20);
     const JournalVerification report = records.verify();
     QVERIFY2(report.intact, qPrintable(report.problems.join('\n')));
+}
+
+// A listing and a verification read the journal without its locks when
+// no other process has it open: while writers come and go (each
+// checkpointing the file as it closes it) neither ever finds damage that is
+// not there, nor sets anything aside.
+void TestRecordsConcurrency::lookingWhileOthersWrite() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("bench.INI");
+    {
+        Records first;
+        first.open(settings);
+        RecordEvent e;
+        e.id = QUuid::createUuid();
+        e.time = QDateTime::currentDateTime();
+        e.kind = RecordKind::Read;
+        e.result = RecordResult::Ok;
+        QVERIFY(first.record(e));
+    }
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(VILAN8_WRITER_PATH,
+                              {settings, "-", "150", QStringLiteral("w%1").arg(i)});
+    }
+    Records reader;
+    reader.open(settings, QString(), Records::Access::ReadOnly);
+    QStringList wrong;
+    int looks = 0;
+    for (bool running = true; running;) {
+        const JournalVerification report = reader.verify();
+        if (!report.intact)
+            wrong.append(report.unreadable + report.problems.join("; "));
+        const RecordPage page = reader.listAll(RecordFilter(), Records::Reach::LocalOnly);
+        if (page.failed)
+            wrong.append(page.problem);
+        ++looks;
+        running = false;
+        for (const auto &w : writers)
+            running = !w->waitForFinished(1) && w->state() != QProcess::NotRunning ? true : running;
+    }
+    for (const auto &w : writers)
+        QVERIFY2(w->exitStatus() == QProcess::NormalExit && w->exitCode() == 0,
+                 w->readAllStandardError().constData());
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 looks: %3")
+                                                 .arg(wrong.size())
+                                                 .arg(looks)
+                                                 .arg(wrong.value(0))));
+    const JournalVerification report = reader.verify();
+    QVERIFY2(report.intact, qPrintable(report.unreadable + report.problems.join('\n')));
+    QCOMPARE(report.headSequence, 1 + 4 * 150);
+    QVERIFY(QDir(dir.path()).entryList({"*.corrupt-*"}).isEmpty());
 }
 
 // End to end: each command line reads its transducer and records the read
