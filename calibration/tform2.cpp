@@ -1,7 +1,7 @@
 #include "calibration/tform2.h"
 
 #include "calibration/calibrationhost.h"
-#include "catalogue/catalogue.h"
+#include "device/calibrationsetup.h"
 #include "device/outputcalibration.h"
 #include "platform/timer.h"
 #include "session/session.h"
@@ -19,7 +19,6 @@ const QString kZeroHeading = QStringLiteral("Калибровка нуля");
 const QString kGainHeading = QStringLiteral("Калибровка усиления");
 const QString kExit = QStringLiteral("Выход");
 const QString kCancel = QStringLiteral("Отмена");
-const QString kSetUpSource = QStringLiteral("Установите аналог датчика согласно рисунку!");
 
 QPixmap diagram(const QString &resource) {
     QSvgRenderer renderer(resource);
@@ -136,9 +135,9 @@ void TForm2::FormShow() {
     outputCalPending = false;
     ui->Label1->setText(kZeroHeading);
     ui->Label3->setText(kZeroHeading);
-    ui->Label2->setText(QStringLiteral("0.0 mB"));
+    ui->Label2->setText(CalibrationSetup::inputSignal(CalibrationPhase::Zero, std::nullopt));
     ui->Label2->adjustSize();
-    ui->Label4->setText(QStringLiteral("230 mkA"));
+    ui->Label4->setText(CalibrationSetup::coldJunctionSignal(CalibrationPhase::Zero));
     ui->Label4->adjustSize();
     ui->Button1->setText(kExit);
     ui->Button6->setText(kExit);
@@ -171,8 +170,7 @@ void TForm2::PageControl1Change() {
     if (m_host.externalColdJunctionSensorChosen())
         return;
     ui->TabSheet2->setVisible(false);
-    ShowMessage(QStringLiteral(
-            "Для калибровки входа ХСП\nсконфигурируйте прибор для работы с внешним датчиком!"));
+    ShowMessage(CalibrationSetup::coldJunctionRefusal());
     ui->PageControl1->setActivePage(previousPage ? previousPage : ui->TabSheet1);
 }
 
@@ -197,12 +195,14 @@ void TForm2::exchangeEnded(const ExchangeResult &result) {
 // Input calibration
 
 void TForm2::Button2Click() {
-    ShowMessage(kSetUpSource);
+    ShowMessage(CalibrationSetup::wiringPrompt());
     TransactionEngine &engine = m_session.engine();
     if (!engine.openPort())
         return;
-    engine.begin(std::make_unique<CalibrateInput>(inputPhase == 0 ? CalibrationPhase::Zero
-                                                                  : CalibrationPhase::Gain));
+    auto calibration = std::make_unique<CalibrateInput>(inputPhase == 0 ? CalibrationPhase::Zero
+                                                                        : CalibrationPhase::Gain);
+    calibration->setApplied(ui->Label2->text());
+    engine.begin(std::move(calibration));
     if (inputPhase == 0)
         ui->Button1->setText(kCancel);
 }
@@ -210,8 +210,8 @@ void TForm2::Button2Click() {
 void TForm2::Button3Click() {
     if (inputPhase == 0) {
         ui->Label1->setText(kGainHeading);
-        const auto r = m_host.selectedRangeCode();
-        ui->Label2->setText(r ? TablDatTable[*r].signalText : QString());
+        ui->Label2->setText(
+                CalibrationSetup::inputSignal(CalibrationPhase::Gain, m_host.selectedRangeCode()));
         ui->Label2->adjustSize();
     }
     ui->Button3->setVisible(false);
@@ -222,12 +222,14 @@ void TForm2::Button3Click() {
 // Cold-junction calibration
 
 void TForm2::Button7Click() {
-    ShowMessage(kSetUpSource);
+    ShowMessage(CalibrationSetup::wiringPrompt());
     TransactionEngine &engine = m_session.engine();
     if (!engine.openPort())
         return;
-    engine.begin(std::make_unique<CalibrateColdJunction>(
-            coldJunctionPhase == 0 ? CalibrationPhase::Zero : CalibrationPhase::Gain));
+    auto calibration = std::make_unique<CalibrateColdJunction>(
+            coldJunctionPhase == 0 ? CalibrationPhase::Zero : CalibrationPhase::Gain);
+    calibration->setApplied(ui->Label4->text());
+    engine.begin(std::move(calibration));
     if (coldJunctionPhase == 0)
         ui->Button6->setText(kCancel);
 }
@@ -235,7 +237,7 @@ void TForm2::Button7Click() {
 void TForm2::Button8Click() {
     if (coldJunctionPhase == 0) {
         ui->Label3->setText(kGainHeading);
-        ui->Label4->setText(QStringLiteral("330 mkA"));
+        ui->Label4->setText(CalibrationSetup::coldJunctionSignal(CalibrationPhase::Gain));
         ui->Label4->adjustSize();
     }
     ui->Button8->setVisible(false);

@@ -159,6 +159,9 @@ void EventRecorder::record(bool ok, const QString &message) {
         e.details.insert(QStringLiteral("phase"), kind == opInputZero || kind == opColdJunctionZero
                                                           ? QStringLiteral("zero")
                                                           : QStringLiteral("gain"));
+        if (const auto *calibration = qobject_cast<const ResultCheckedOperation *>(operation);
+            calibration && !calibration->applied().isEmpty())
+            e.details.insert(QStringLiteral("applied"), calibration->applied());
     }
     if (m_sink)
         m_sink(e);
