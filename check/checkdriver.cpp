@@ -31,6 +31,7 @@ CheckDriver::CheckDriver(Session &session, QObject *parent)
 
 CheckDriver::~CheckDriver() {
     halt();
+    m_session.releaseLine(Session::LineOwner::Check);
 }
 
 QString CheckDriver::unknownCompensationMessage() {
@@ -122,15 +123,23 @@ void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
     }
 }
 
-void CheckDriver::setUnderWay(bool underWay) {
-    if (m_underWay == underWay)
-        return;
-    m_underWay = underWay;
+bool CheckDriver::pointUnderWay() const {
+    return m_session.lineOwner() == Session::LineOwner::Check;
+}
+
+bool CheckDriver::setUnderWay(bool underWay) {
+    if (pointUnderWay() == underWay)
+        return true;
+    if (underWay && !m_session.takeLine(Session::LineOwner::Check))
+        return false;
+    if (!underWay)
+        m_session.releaseLine(Session::LineOwner::Check);
     emit pointUnderWayChanged(underWay);
+    return true;
 }
 
 void CheckDriver::measurePoint() {
-    if (m_underWay)
+    if (pointUnderWay())
         return;
     m_tries = 0;
     const auto reference = m_runner->nextReference();
@@ -139,14 +148,16 @@ void CheckDriver::measurePoint() {
         return;
     }
     const int index = m_runner->check().nextPoint();
+    if (!setUnderWay(true)) {
+        emit pointStopped(Messages::LineBusy);
+        return;
+    }
     if (m_referenceHook) {
-        setUnderWay(true);
         emit referenceHookStarted(index, *reference);
         m_referenceHook->run({hookArgument(*reference)});
         return;
     }
     if (m_referenceAsked) {
-        setUnderWay(true);
         m_referenceAwaited = true;
         emit referenceWanted(index, *reference);
         return;
@@ -163,12 +174,15 @@ void CheckDriver::referenceSet() {
 }
 
 void CheckDriver::measureAgain() {
-    if (!m_underWay)
+    if (!pointUnderWay())
         measureNow();
 }
 
 void CheckDriver::measureNow() {
-    setUnderWay(true);
+    if (!setUnderWay(true)) {
+        stop(Messages::LineBusy, false);
+        return;
+    }
     if (const auto refused = m_runner->measureNext())
         stop(*refused, false);
 }
@@ -183,7 +197,7 @@ void CheckDriver::stop(const QString &reason, bool record) {
 }
 
 void CheckDriver::onReferenceHook(bool ok, const QString &error) {
-    if (!m_underWay)
+    if (!pointUnderWay())
         return;
     if (!ok) {
         stop(error, true);
@@ -254,12 +268,12 @@ void CheckDriver::onPointEnded(const CheckRunner::PointEnd &end) {
         setUnderWay(false);
     emit unsettled(end, retry, m_tries);
     // The readings get the settle again.
-    if (retry == Retry::Again && m_underWay)
+    if (retry == Retry::Again && pointUnderWay())
         m_settle->start(m_settleMs);
 }
 
 void CheckDriver::advance() {
-    if (m_underWay)
+    if (pointUnderWay())
         return;
     if (m_runner->nextReference())
         measurePoint();

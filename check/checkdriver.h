@@ -111,7 +111,8 @@ public:
     void declineOutput();
     // From measurePoint() to the point's end: the hook, the settle, the
     // readings, the output reading.
-    bool pointUnderWay() const { return m_underWay; }
+    // The check holds the session's line for a point.
+    bool pointUnderWay() const;
     // Leaves the point under way: the hooks ended, the settle and the next
     // point forgotten, the readings left (CheckRunner::abandon(), which
     // records the try). No signal of the point's end.
@@ -142,7 +143,8 @@ signals:
 
 private:
     HookCommand *makeHook(const QString &command, int timeoutMs, std::optional<QString> *problem);
-    void setUnderWay(bool underWay);
+    // False when another tool has the line.
+    bool setUnderWay(bool underWay);
     void halt();
     void measureNow();
     void stop(const QString &reason, bool record);
@@ -165,7 +167,6 @@ private:
     bool m_continuous = false;
     bool m_reading = false;
     QMetaObject::Connection m_readEnded;
-    bool m_underWay = false;
     bool m_referenceAwaited = false;
     int m_tries = 0; // at the point under way
 };

@@ -424,7 +424,10 @@ std::optional<QString> CheckRunner::measureNext() {
                                    : QStringLiteral("Таблица не начата");
     if (measuring())
         return QStringLiteral("Идёт измерение точки");
-    if (m_session.busy())
+    // The check's driver holds the line for the point.
+    const Session::LineOwner owner = m_session.lineOwner();
+    if (m_session.engine().running() ||
+        (owner != Session::LineOwner::Nobody && owner != Session::LineOwner::Check))
         return Messages::LineBusy;
     const int index = m_check.nextPoint();
     emit pointStarted(index, *reference);

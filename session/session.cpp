@@ -161,25 +161,44 @@ bool Session::openPort() {
     return m_engine->openPort();
 }
 
-bool Session::begin(std::unique_ptr<Operation> operation) {
+bool Session::begin(std::unique_ptr<Operation> operation, LineOwner owner) {
+    if (m_tool != LineOwner::Nobody && m_tool != owner)
+        return false;
     return m_engine->begin(std::move(operation));
 }
 
 bool Session::beginCheckRead(std::unique_ptr<Operation> read, const QString &serial,
                              const QString &verifier) {
     m_recorder->setStartingCheck(serial, verifier);
-    const bool begun = m_engine->begin(std::move(read));
+    const bool begun = begin(std::move(read));
     // Not begun: a later read is not the check's.
     m_recorder->forgetStartingCheck();
     return begun;
 }
 
-bool Session::busy() const {
-    return m_engine->running() || m_held;
+Session::LineOwner Session::lineOwner() const {
+    if (m_tool != LineOwner::Nobody)
+        return m_tool;
+    return m_engine->running() ? LineOwner::Operation : LineOwner::Nobody;
 }
 
-void Session::setHeld(bool held) {
-    m_held = held;
+bool Session::takeLine(LineOwner tool) {
+    if (tool == LineOwner::Nobody || tool == LineOwner::Operation)
+        return false;
+    if (m_tool == tool)
+        return true;
+    // An exchange under way ends first; the tool's own wait for it.
+    if (m_tool != LineOwner::Nobody)
+        return false;
+    m_tool = tool;
+    updateBusy();
+    return true;
+}
+
+void Session::releaseLine(LineOwner tool) {
+    if (m_tool != tool)
+        return;
+    m_tool = LineOwner::Nobody;
     updateBusy();
 }
 
@@ -206,6 +225,10 @@ void Session::updateBusy() {
     if (busy != m_busy) {
         m_busy = busy;
         emit busyChanged(busy);
+    }
+    if (const LineOwner owner = lineOwner(); owner != m_owner) {
+        m_owner = owner;
+        emit lineOwnerChanged(owner);
     }
 }
 

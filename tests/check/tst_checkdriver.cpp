@@ -188,7 +188,7 @@ void TestCheckDriver::readRefused() {
     Bench bench(simOptions);
     QVERIFY(bench.sim.ok());
     if (setUp == ReadSetUp::LineHeld)
-        bench.session.setHeld(true);
+        bench.session.takeLine(Session::LineOwner::Polling);
     if (setUp == ReadSetUp::PortNotConnected)
         bench.driver.setOpener([] { return false; });
     QSignalSpy read(&bench.driver, &CheckDriver::configurationRead);

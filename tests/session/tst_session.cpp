@@ -249,10 +249,10 @@ void TestSession::heldLineIsBusy() {
     session.load();
     session.setConfigurationKnown(true);
     QSignalSpy busy(&session, &Session::busyChanged);
-    session.setHeld(true);
+    QVERIFY(session.takeLine(Session::LineOwner::Polling));
     QVERIFY(session.busy());
     QVERIFY(!session.idle());
-    session.setHeld(false);
+    session.releaseLine(Session::LineOwner::Polling);
     QVERIFY(!session.busy());
     QVERIFY(session.idle());
     QCOMPARE(busy.count(), 2);
