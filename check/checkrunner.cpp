@@ -39,7 +39,7 @@ CheckRunner::CheckRunner(Session &session, QObject *parent)
         if (m_hasCheck && portLabel() != m_port)
             breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
     });
-    connect(&m_session.engine(), &TransactionEngine::ended, this, &CheckRunner::onExchangeEnded);
+    connect(&m_session, &Session::exchangeEnded, this, &CheckRunner::onExchangeEnded);
 }
 
 CheckRunner::~CheckRunner() {

@@ -90,7 +90,7 @@ void PointMeasurement::readNext() {
         emit readingTaken(int(m_readings.size()) - 1, value);
     });
     m_ended = connect(
-            &m_session.engine(), &TransactionEngine::ended, this,
+            &m_session, &Session::exchangeEnded, this,
             [this](const ExchangeResult &result) {
                 if (!m_running)
                     return; // abandoned

@@ -94,7 +94,7 @@ TForm1::TForm1(Session &session, QWidget *parent)
     connect(&engine, &TransactionEngine::replyAccepted, this, [this](const QString &text) {
         ui->StatusBar->setPanelText(1, QStringLiteral("Принято: ") + text);
     });
-    connect(&engine, &TransactionEngine::message, this, &TForm1::ShowExchangeMessage);
+    connect(&m_session, &Session::exchangeMessage, this, &TForm1::ShowExchangeMessage);
     connect(&m_session, &Session::exchangeEnded, this, &TForm1::CompleteExchange);
     connect(&m_session, &Session::portChanged, this, [this] {
         if (const auto number = m_session.portNumber())

@@ -18,11 +18,10 @@ Session::Session(Role role, SerialPort *port, QObject *parent)
       m_engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)),
       m_records(std::make_shared<Records>()) {
     m_engine->setInterval(Interval::Reply);
-    // First of all who listen to the engine: the event is recorded before
-    // any view shows a message about it.
     m_recorder = new EventRecorder(
             *m_engine, [this](const RecordEvent &event) { m_records->record(event); }, this);
     connect(m_engine, &TransactionEngine::started, this, &Session::onStarted);
+    connect(m_engine, &TransactionEngine::message, this, &Session::onMessage);
     connect(m_engine, &TransactionEngine::ended, this, &Session::onEnded);
     if (m_role == Role::Window) {
         // Since the program started, whether the log's window is open or not.
@@ -242,7 +241,14 @@ void Session::onStarted() {
     updateBusy();
 }
 
+// Recorded, then told: a view that shows the message finds the event kept.
+void Session::onMessage(const QString &text, MessageKind kind) {
+    m_recorder->exchangeMessage(text, kind);
+    emit exchangeMessage(text, kind);
+}
+
 void Session::onEnded(const ExchangeResult &result) {
+    m_recorder->exchangeEnded(result);
     updateBusy();
     emit exchangeEnded(result);
 }

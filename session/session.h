@@ -196,11 +196,15 @@ signals:
     void chosenPortChanged(const QString &name);
     void serialNumberChanged(const QString &port, const QString &serial);
     void pacingChanged(Pacing pacing);
-    // The exchange is over and the session's state follows it.
+    // A message of the exchange (the engine's), once its event is recorded.
+    void exchangeMessage(const QString &text, MessageKind kind);
+    // The exchange is over, its event recorded, and the session's state
+    // follows it.
     void exchangeEnded(const ExchangeResult &result);
 
 private:
     void onStarted();
+    void onMessage(const QString &text, MessageKind kind);
     void onEnded(const ExchangeResult &result);
     void updateBusy();
     void readExchangeSettings(const IniFile &ini);
