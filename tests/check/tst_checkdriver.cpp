@@ -4,6 +4,7 @@
 // (a hook failing, a reading lost, readings that do not settle, the device
 // gone), and the output reading typed.
 #include "check/checkdriver.h"
+#include "device/operations.h"
 #include "journal/recordevent.h"
 #include "session/session.h"
 #include "simulator.h"
@@ -148,6 +149,7 @@ private slots:
     void tryWithoutAResult_data();
     void tryWithoutAResult();
     void deviceLostMidPoint();
+    void linePointHolds();
     void outputTyped_data();
     void outputTyped();
 };
@@ -341,7 +343,47 @@ void TestCheckDriver::deviceLostMidPoint() {
     QCOMPARE(e.details.value("readings").toArray().size(), view.last.readings.size());
     QCOMPARE(e.details.value("portLost").toBool(), view.last.portLost);
     QVERIFY(!bench.driver.pointUnderWay());
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
     QCOMPARE(bench.driver.runner().check().nextPoint(), 0);
+}
+
+// The point has the line from the reference's setting to its last reading:
+// the graph's polling and other exchanges are refused meanwhile, and a point
+// is refused while the polling has it; the window's close (abandon) gives
+// it back.
+void TestCheckDriver::linePointHolds() {
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    QVERIFY(!bench.driver.setReferenceHook("sh -c 'sleep 0.3; printf \"%s\\n\" \"$0\" > " +
+                                           bench.dir.filePath("applied") + "'"));
+    bench.driver.setUnattended(true);
+    QVERIFY(bench.begin({20, 30}, false, 2));
+    Heard view(bench.driver);
+    QSignalSpy hookStarted(&bench.driver, &CheckDriver::referenceHookStarted);
+
+    bench.driver.measurePoint();
+    QCOMPARE(hookStarted.size(), 1);
+    QCOMPARE(bench.readingsSent(), 0);
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Check);
+    QVERIFY(!bench.session.takeLine(Session::LineOwner::Polling));
+    QVERIFY(!bench.session.begin(std::make_unique<ReadTemperature>()));
+    QTRY_VERIFY_WITH_TIMEOUT(view.over(), 20000);
+    QCOMPARE(view.events, QStringList({"measured"}));
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
+
+    QVERIFY(bench.session.takeLine(Session::LineOwner::Polling));
+    bench.driver.measurePoint();
+    QCOMPARE(view.events, QStringList({"measured", "stopped"}));
+    QCOMPARE(view.message, Messages::LineBusy);
+    QCOMPARE(hookStarted.size(), 1); // the calibrator was not driven
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Polling);
+    bench.session.releaseLine(Session::LineOwner::Polling);
+
+    bench.driver.measurePoint();
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Check);
+    bench.driver.abandon();
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
+    QVERIFY(!bench.driver.pointUnderWay());
 }
 
 void TestCheckDriver::outputTyped_data() {
