@@ -31,7 +31,8 @@ CheckDriver::CheckDriver(Session &session, QObject *parent)
 
 CheckDriver::~CheckDriver() {
     halt();
-    m_session.releaseLine(Session::LineOwner::Check);
+    if (pointUnderWay())
+        m_session.releaseLine(Session::LineOwner::Check);
 }
 
 QString CheckDriver::unknownCompensationMessage() {
@@ -78,7 +79,7 @@ QString CheckDriver::referenceHookProgram() const {
 }
 
 void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
-    if (m_reading)
+    if (m_stage != Stage::Idle)
         return;
     if (m_session.busy()) {
         emit configurationNotRead(ReadFailure::LineBusy, Messages::LineBusy, false);
@@ -95,12 +96,12 @@ void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
     }
     auto read = std::make_unique<ReadConfiguration>();
     ReadConfiguration *operation = read.get();
-    m_reading = true;
+    setStage(Stage::ReadingConfiguration);
     // Connected first: the read may end before begin returns.
     m_readEnded = connect(
             &m_session, &Session::exchangeEnded, this,
             [this, operation](const ExchangeResult &result) {
-                m_reading = false;
+                setStage(Stage::Idle);
                 if (!result.ok) {
                     emit configurationNotRead(ReadFailure::ExchangeFailed, result.message, true);
                     return;
@@ -117,24 +118,29 @@ void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
             },
             Qt::SingleShotConnection);
     if (!m_runner->beginStartingRead(std::move(read), header)) {
-        m_reading = false;
+        setStage(Stage::Idle);
         disconnect(m_readEnded);
         emit configurationNotRead(ReadFailure::LineBusy, Messages::LineBusy, false);
     }
 }
 
-bool CheckDriver::pointUnderWay() const {
-    return m_session.lineOwner() == Session::LineOwner::Check;
+bool CheckDriver::pointStage(Stage stage) {
+    return stage != Stage::Idle && stage != Stage::ReadingConfiguration;
 }
 
-bool CheckDriver::setUnderWay(bool underWay) {
-    if (pointUnderWay() == underWay)
+bool CheckDriver::setStage(Stage stage) {
+    if (m_stage == stage)
         return true;
-    if (underWay && !m_session.takeLine(Session::LineOwner::Check))
+    const bool wasUnderWay = pointUnderWay();
+    const bool underWay = pointStage(stage);
+    if (underWay && !wasUnderWay && !m_session.takeLine(Session::LineOwner::Check))
         return false;
-    if (!underWay)
+    m_stage = stage;
+    if (!underWay && wasUnderWay)
         m_session.releaseLine(Session::LineOwner::Check);
-    emit pointUnderWayChanged(underWay);
+    emit stageChanged(stage);
+    if (underWay != wasUnderWay)
+        emit pointUnderWayChanged(underWay);
     return true;
 }
 
@@ -148,9 +154,11 @@ void CheckDriver::measurePoint() {
         return;
     }
     const int index = m_runner->check().nextPoint();
-    if (!setUnderWay(true)) {
-        emit pointStopped(Messages::LineBusy);
-        return;
+    if (m_referenceHook || m_referenceAsked) {
+        if (!setStage(m_referenceHook ? Stage::SettingReference : Stage::AwaitingReference)) {
+            emit pointStopped(Messages::LineBusy);
+            return;
+        }
     }
     if (m_referenceHook) {
         emit referenceHookStarted(index, *reference);
@@ -158,7 +166,6 @@ void CheckDriver::measurePoint() {
         return;
     }
     if (m_referenceAsked) {
-        m_referenceAwaited = true;
         emit referenceWanted(index, *reference);
         return;
     }
@@ -167,9 +174,9 @@ void CheckDriver::measurePoint() {
 }
 
 void CheckDriver::referenceSet() {
-    if (!m_referenceAwaited)
+    if (m_stage != Stage::AwaitingReference)
         return;
-    m_referenceAwaited = false;
+    setStage(Stage::Settling);
     m_settle->start(m_settleMs);
 }
 
@@ -179,7 +186,7 @@ void CheckDriver::measureAgain() {
 }
 
 void CheckDriver::measureNow() {
-    if (!setUnderWay(true)) {
+    if (!setStage(Stage::Measuring)) {
         stop(Messages::LineBusy, false);
         return;
     }
@@ -191,8 +198,7 @@ void CheckDriver::measureNow() {
 void CheckDriver::stop(const QString &reason, bool record) {
     if (record)
         m_runner->tryFailed(reason);
-    m_referenceAwaited = false;
-    setUnderWay(false);
+    setStage(Stage::Idle);
     emit pointStopped(reason);
 }
 
@@ -203,6 +209,7 @@ void CheckDriver::onReferenceHook(bool ok, const QString &error) {
         stop(error, true);
         return;
     }
+    setStage(Stage::Settling);
     m_settle->start(m_settleMs);
 }
 
@@ -254,7 +261,7 @@ void CheckDriver::declineOutput() {
 
 void CheckDriver::onPointEnded(const CheckRunner::PointEnd &end) {
     if (end.kind != CheckRunner::PointEnd::Kind::Unsettled) {
-        setUnderWay(false);
+        setStage(Stage::Idle);
         emit pointEnded(end);
         if (end.kind == CheckRunner::PointEnd::Kind::Measured && m_continuous)
             m_next->start();
@@ -264,11 +271,10 @@ void CheckDriver::onPointEnded(const CheckRunner::PointEnd &end) {
     Retry retry = Retry::Wait;
     if (m_unattended)
         retry = m_tries < UnattendedTries ? Retry::Again : Retry::GivenUp;
-    if (retry != Retry::Again)
-        setUnderWay(false);
+    setStage(retry == Retry::Again ? Stage::Settling : Stage::Idle);
     emit unsettled(end, retry, m_tries);
     // The readings get the settle again.
-    if (retry == Retry::Again && pointUnderWay())
+    if (retry == Retry::Again && m_stage == Stage::Settling)
         m_settle->start(m_settleMs);
 }
 
@@ -288,11 +294,11 @@ void CheckDriver::halt() {
         if (hook)
             hook->stop();
     }
-    m_referenceAwaited = false;
     m_runner->abandon();
 }
 
 void CheckDriver::abandon() {
     halt();
-    setUnderWay(false);
+    if (pointUnderWay())
+        setStage(Stage::Idle);
 }

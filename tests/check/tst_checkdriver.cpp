@@ -150,6 +150,8 @@ private slots:
     void tryWithoutAResult();
     void deviceLostMidPoint();
     void linePointHolds();
+    void stages_data();
+    void stages();
     void outputTyped_data();
     void outputTyped();
 };
@@ -384,6 +386,71 @@ void TestCheckDriver::linePointHolds() {
     bench.driver.abandon();
     QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
     QVERIFY(!bench.driver.pointUnderWay());
+}
+
+// The driver's stages through one point, each way it can go, as the
+// stageChanged signal tells them; the line is the check's exactly while a
+// point's stage lasts.
+void TestCheckDriver::stages_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QString>("reference"); // "hook", "hook fails", "asked", "set"
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<QStringList>("stages");
+
+    const QStringList measured{"Measuring", "Idle"};
+    QTest::newRow("set before the button") << QStringList() << "set" << false << measured;
+    QTest::newRow("the calibrator sets it")
+            << QStringList() << "hook" << false
+            << QStringList{"SettingReference", "Settling"} + measured;
+    QTest::newRow("the calibrator fails")
+            << QStringList() << "hook fails" << false << QStringList{"SettingReference", "Idle"};
+    QTest::newRow("the engineer sets it")
+            << QStringList() << "asked" << false
+            << QStringList{"AwaitingReference", "Settling"} + measured;
+    QTest::newRow("unsettled, waits for the engineer")
+            << QStringList{"--noise", "3"} << "set" << false << measured;
+    QTest::newRow("unsettled, unattended: settles again, then gives up")
+            << QStringList{"--noise", "3"} << "set" << true
+            << QStringList{"Measuring", "Settling", "Measuring", "Settling", "Measuring", "Idle"};
+    QTest::newRow("device gone")
+            << QStringList{"--no-reply", "#0"} << "set" << false << measured;
+}
+
+void TestCheckDriver::stages() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(QString, reference);
+    QFETCH(bool, unattended);
+    Bench bench(simOptions);
+    QVERIFY(bench.sim.ok());
+    QSignalSpy changed(&bench.driver, &CheckDriver::stageChanged);
+    QVERIFY(bench.begin({20}, false, 4, 0.5));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.at(0).at(0).value<CheckDriver::Stage>(),
+             CheckDriver::Stage::ReadingConfiguration);
+    QCOMPARE(changed.at(1).at(0).value<CheckDriver::Stage>(), CheckDriver::Stage::Idle);
+    changed.clear();
+    if (reference.startsWith("hook"))
+        QVERIFY(!bench.driver.setReferenceHook(reference == "hook" ? bench.calibrator()
+                                                                   : "sh -c 'exit 3'"));
+    bench.driver.setReferenceAsked(reference == "asked");
+    bench.driver.setUnattended(unattended);
+    QStringList stages;
+    bool lineFollows = true;
+    connect(&bench.driver, &CheckDriver::stageChanged, this, [&](CheckDriver::Stage stage) {
+        stages << QMetaEnum::fromType<CheckDriver::Stage>().valueToKey(int(stage));
+        const bool held = bench.session.lineOwner() == Session::LineOwner::Check;
+        lineFollows = lineFollows && held == CheckDriver::pointStage(stage);
+        if (stage == CheckDriver::Stage::AwaitingReference)
+            QTimer::singleShot(0, &bench.driver, [&] { bench.driver.referenceSet(); });
+    });
+    Heard view(bench.driver);
+    bench.driver.measurePoint();
+    QTRY_VERIFY_WITH_TIMEOUT(view.over(), 20000);
+    QTest::qWait(50);
+    QTEST(stages, "stages");
+    QVERIFY(lineFollows);
+    QCOMPARE(bench.driver.stage(), CheckDriver::Stage::Idle);
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
 }
 
 void TestCheckDriver::outputTyped_data() {
