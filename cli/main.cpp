@@ -222,8 +222,10 @@ int main(int argc, char *argv[]) {
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    ConsoleOutput standardOutput(ConsoleOutput::Stream::Output);
+    ConsoleOutput standardError(ConsoleOutput::Stream::Error);
+    QTextStream out(&standardOutput);
+    QTextStream err(&standardError);
     // Until a run listens, a stop request ends the program at once: the
     // waits before it (a settings file from a pipe, the server) are its own.
     StopRequests *stop = StopRequests::install(ExitDeviceFailed, "vilan8-cli: прервано\n");

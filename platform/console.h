@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QObject>
 #include <memory>
 
@@ -32,4 +33,25 @@ private:
     struct Reader;
     std::unique_ptr<Reader> m_reader;
     bool m_ended = false;
+};
+
+// Standard output or standard error for text in UTF-8: a Windows console
+// is written in UTF-16, as it shows every letter right whatever its code
+// page; a file, a pipe or a Linux terminal gets the UTF-8 bytes, no BOM.
+class ConsoleOutput : public QIODevice {
+public:
+    enum class Stream {
+        Output,
+        Error
+    };
+    explicit ConsoleOutput(Stream stream);
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    Stream m_stream;
 };

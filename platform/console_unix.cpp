@@ -34,3 +34,17 @@ ConsoleInput::~ConsoleInput() = default;
 void ConsoleInput::discardTyped() {
     ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
+
+qint64 ConsoleOutput::writeData(const char *data, qint64 size) {
+    const int fd = m_stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size_t(size - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return written > 0 ? written : -1;
+        written += n;
+    }
+    return written;
+}

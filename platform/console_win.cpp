@@ -62,3 +62,30 @@ void ConsoleInput::discardTyped() {
     if (standardInputIsInteractive())
         ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
 }
+
+qint64 ConsoleOutput::writeData(const char *data, qint64 size) {
+    const HANDLE handle =
+            ::GetStdHandle(m_stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode)) {
+        // QTextStream hands over whole texts: no letter is cut in two here.
+        const QString text = QString::fromUtf8(data, size);
+        DWORD written = 0;
+        for (qsizetype at = 0; at < text.size(); at += written) {
+            if (!::WriteConsoleW(handle, reinterpret_cast<const wchar_t *>(text.utf16()) + at,
+                                 DWORD(text.size() - at), &written, nullptr) ||
+                written == 0)
+                return -1;
+        }
+        return size;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, data + done, DWORD(size - done), &written, nullptr) ||
+            written == 0)
+            return done > 0 ? done : -1;
+        done += written;
+    }
+    return size;
+}

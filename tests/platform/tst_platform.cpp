@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,13 @@ int runChild(const QString &what) {
         } loud;
         std::atexit([] { std::fputs("at exit\n", stderr); });
         exitAtOnce(7);
+    }
+    if (what == "output") {
+        ConsoleOutput out(ConsoleOutput::Stream::Output);
+        ConsoleOutput err(ConsoleOutput::Stream::Error);
+        QTextStream(&out) << QString::fromUtf8("Годен: №1 ±0,2 °C") << Qt::endl;
+        QTextStream(&err) << QString::fromUtf8("прервано") << Qt::endl;
+        return 0;
     }
     if (what == "input") {
         // Every byte that comes, then "end".
@@ -89,6 +97,7 @@ private slots:
     void accountIsNotTheEnvironment();
     void exitAtOnceUnwindsNothing();
     void consoleInputComesWhole();
+    void redirectedOutputIsUtf8();
     void stopRequests_data();
     void stopRequests();
     void comPortDevices_data();
@@ -217,6 +226,15 @@ void TestPlatform::consoleInputComesWhole() {
     QVERIFY(child->waitForFinished(20000));
     QCOMPARE(child->exitCode(), 0);
     QCOMPARE(child->readAllStandardOutput(), QByteArray("secondend"));
+}
+
+// Redirected, the text is UTF-8 without a BOM, on Windows too.
+void TestPlatform::redirectedOutputIsUtf8() {
+    QProcess *child = startChild("output", this);
+    QVERIFY(child->waitForFinished(20000));
+    QCOMPARE(child->exitCode(), 0);
+    QCOMPARE(child->readAllStandardOutput(), QByteArray("Годен: №1 ±0,2 °C\n"));
+    QCOMPARE(child->readAllStandardError(), QByteArray("прервано\n"));
 }
 
 void TestPlatform::stopRequests_data() {
