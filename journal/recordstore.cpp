@@ -2,6 +2,7 @@
 
 #include "platform/filekind.h"
 #include "platform/librarywarnings.h"
+#include "platform/stoprequests.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -536,6 +537,9 @@ bool RecordStore::openFile(const QString &path) {
     // without waiting: tried again within the busy time-out.
     QElapsedTimer waited;
     waited.start();
+    // Up to the busy time-out on another process's lock, in SQLite or here:
+    // a stop request ends it (a migration under way is rolled back).
+    const StopRequests::Wait wait;
     for (;;) {
         if (exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
             exec(QStringLiteral("PRAGMA synchronous=FULL")) && migrate(false) && readJournalId())
