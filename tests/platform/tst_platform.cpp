@@ -9,6 +9,7 @@
 #include "platform/filekind.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/processtree.h"
 #include "platform/stoprequests.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#endif
 #include <cstdlib>
 #include <memory>
 
@@ -40,6 +48,21 @@ int runChild(const QString &what) {
         std::atexit([] { std::fputs("at exit\n", stderr); });
         exitAtOnce(7);
     }
+    if (what == "sleep") {
+        QThread::sleep(300);
+        return 0;
+    }
+    if (what == "tree") {
+        // A process of its own, whose id it says, then waits.
+        QProcess sleeper;
+        sleeper.start(QCoreApplication::applicationFilePath(), {"--child=sleep"});
+        if (!sleeper.waitForStarted())
+            return 4;
+        ConsoleOutput(ConsoleOutput::Stream::Output)
+                .write(QByteArray::number(sleeper.processId()) + "\n");
+        sleeper.waitForFinished(-1);
+        return 0;
+    }
     if (what == "output") {
         ConsoleOutput out(ConsoleOutput::Stream::Output);
         ConsoleOutput err(ConsoleOutput::Stream::Error);
@@ -48,14 +71,14 @@ int runChild(const QString &what) {
         return 0;
     }
     if (what == "input") {
-        // Every byte that comes, then "end".
+        // Every byte that comes, then "end", as they are (C's stdout would
+        // turn a line end into CR LF on Windows).
         ConsoleInput input;
-        QObject::connect(&input, &ConsoleInput::received, [](const QByteArray &bytes) {
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-            std::fflush(stdout);
-        });
-        QObject::connect(&input, &ConsoleInput::endReached, [] {
-            std::fputs("end", stdout);
+        ConsoleOutput out(ConsoleOutput::Stream::Output);
+        QObject::connect(&input, &ConsoleInput::received,
+                         [&out](const QByteArray &bytes) { out.write(bytes); });
+        QObject::connect(&input, &ConsoleInput::endReached, [&out] {
+            out.write("end");
             QCoreApplication::exit(0);
         });
         return QCoreApplication::exec();
@@ -71,11 +94,23 @@ int runChild(const QString &what) {
         std::unique_ptr<StopRequests::Wait> wait;
         if (what == "waiting")
             wait = std::make_unique<StopRequests::Wait>();
-        std::fputs("ready\n", stdout);
-        std::fflush(stdout);
+        ConsoleOutput(ConsoleOutput::Stream::Output).write("ready\n");
         return QCoreApplication::exec();
     }
     return 3;
+}
+
+bool alive(qint64 pid) {
+#ifdef Q_OS_WIN
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#endif
 }
 
 QProcess *startChild(const QString &what, QObject *parent) {
@@ -100,6 +135,7 @@ private slots:
     void redirectedOutputIsUtf8();
     void stopRequests_data();
     void stopRequests();
+    void processTreeEndsTheProcessesItsHeadStarted();
     void comPortDevices_data();
     void comPortDevices();
     void systemFolders_data();
@@ -252,17 +288,44 @@ void TestPlatform::stopRequests() {
     QFETCH(QString, child);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, err);
+    auto *process = new QProcess(this);
 #ifdef Q_OS_WIN
-    QSKIP("A console event for another process needs a console of its own; run on Linux");
+    // A group of its own, which Ctrl+Break can be sent to alone.
+    process->setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NEW_PROCESS_GROUP; });
 #endif
-    QProcess *process = startChild(child, this);
+    process->start(QCoreApplication::applicationFilePath(), {"--child=" + child});
     QTRY_VERIFY_WITH_TIMEOUT(process->canReadLine(), 20000);
     QCOMPARE(process->readLine(), QByteArray("ready\n"));
+#ifdef Q_OS_WIN
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(process->processId()))) {
+        process->kill();
+        process->waitForFinished(20000);
+        QSKIP("No console shared with the child to send Ctrl+Break through (Wine, or no console)");
+    }
+#else
     process->terminate();
+#endif
     QVERIFY(process->waitForFinished(20000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), exitCode);
     QCOMPARE(process->readAllStandardError(), err);
+}
+
+// A command's own processes go with it (a process group, a Job object).
+void TestPlatform::processTreeEndsTheProcessesItsHeadStarted() {
+    ProcessTree tree;
+    QProcess head;
+    tree.prepare(head);
+    head.start(QCoreApplication::applicationFilePath(), {"--child=tree"});
+    QVERIFY(head.waitForStarted());
+    tree.started(head);
+    QTRY_VERIFY_WITH_TIMEOUT(head.canReadLine(), 20000);
+    const qint64 sleeper = head.readLine().trimmed().toLongLong();
+    QVERIFY(sleeper > 0 && alive(sleeper));
+    tree.kill();
+    QVERIFY(head.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(sleeper), 20000);
 }
 
 void TestPlatform::comPortDevices_data() {
