@@ -85,15 +85,24 @@ void TestOwnedFiles::ownedFileThatIsNoFile_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("fails"); // or only says so
+    const QString bench = "vilan8-bench.json";
+    const QString journal = "vilan8-records.sqlite";
+    const QString waiting = "vilan8-records-waiting.jsonl";
     for (const QString kind : {"pipe", "/dev/null", "/dev/zero"}) {
-        const QString k = kind == "pipe" ? "a pipe" : kind;
-        QTest::addRow("check, the bench file %s", qPrintable(k)) << "vilan8-bench.json" << kind << "check";
-        QTest::addRow("check, the journal %s", qPrintable(k)) << "vilan8-records.sqlite" << kind << "check";
-        QTest::addRow("records, the journal %s", qPrintable(k)) << "vilan8-records.sqlite" << kind << "records";
-        QTest::addRow("records --verify, the journal %s", qPrintable(k))
-                << "vilan8-records.sqlite" << kind << "records --verify";
-        QTest::addRow("standards list, the journal %s", qPrintable(k))
-                << "vilan8-records.sqlite" << kind << "standards list";
+        const QByteArray name = kind == "pipe" ? QByteArray("a pipe") : kind.toUtf8();
+        const char *k = name.constData();
+        QTest::addRow("check, the bench file %s", k) << bench << kind << "check" << true;
+        QTest::addRow("check, the journal %s", k) << journal << kind << "check" << true;
+        QTest::addRow("records, the journal %s", k) << journal << kind << "records" << true;
+        QTest::addRow("records --verify, the journal %s", k)
+                << journal << kind << "records --verify" << true;
+        QTest::addRow("standards list, the journal %s", k)
+                << journal << kind << "standards list" << true;
+        // Listed with the journal's events, then said.
+        QTest::addRow("records, the waiting file %s", k) << waiting << kind << "records" << false;
+        QTest::addRow("records --verify, the waiting file %s", k)
+                << waiting << kind << "records --verify" << false;
     }
 }
 
@@ -103,6 +112,7 @@ void TestOwnedFiles::ownedFileThatIsNoFile() {
     QFETCH(QString, file);
     QFETCH(QString, kind);
     QFETCH(QString, command);
+    QFETCH(bool, fails);
     QTemporaryDir dir;
     Simulator sim;
     QVERIFY(sim.ok());
@@ -117,7 +127,7 @@ void TestOwnedFiles::ownedFileThatIsNoFile() {
     else
         args << command.split(' ');
     const Result result = cli(dir, args);
-    QVERIFY2(result.exitCode > 0, qPrintable(result.err));
+    QVERIFY2(fails ? result.exitCode > 0 : result.exitCode >= 0, qPrintable(result.err));
     QVERIFY2(result.err.contains(path) && result.err.contains(kindText(kind)),
              qPrintable(result.err));
     QCOMPARE(QFileInfo(path).isFile(), false);
