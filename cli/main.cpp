@@ -235,7 +235,8 @@ int main(int argc, char *argv[]) {
                           QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtTranslator);
 
-    auto parsed = parseArguments(QCoreApplication::arguments().mid(1), standardInputIsInteractive());
+    auto parsed =
+            parseArguments(QCoreApplication::arguments().mid(1), standardInputIsInteractive());
     if (const auto *error = std::get_if<UsageError>(&parsed))
         return usageError(err, *error);
     CommandLine &request = std::get<CommandLine>(parsed);

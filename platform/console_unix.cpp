@@ -14,7 +14,8 @@ bool standardInputIsInteractive() {
     return ::isatty(STDIN_FILENO) != 0;
 }
 
-ConsoleInput::ConsoleInput(QObject *parent) : QObject(parent), m_reader(std::make_unique<Reader>()) {
+ConsoleInput::ConsoleInput(QObject *parent)
+    : QObject(parent), m_reader(std::make_unique<Reader>()) {
     connect(&m_reader->notifier, &QSocketNotifier::activated, this, [this] {
         char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);

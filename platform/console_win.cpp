@@ -49,7 +49,8 @@ ConsoleInput::ConsoleInput(QObject *parent) : QObject(parent) {
     QMutexLocker locker(&readerLock);
     current = this;
     if (inputEnded)
-        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection, Q_ARG(QByteArray, QByteArray()));
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection,
+                                  Q_ARG(QByteArray, QByteArray()));
 }
 
 ConsoleInput::~ConsoleInput() {

@@ -121,9 +121,20 @@ void TestOwnedFiles::ownedFileThatIsNoFile() {
     QVERIFY(plant(path, kind));
     QStringList args{"--settings", sim.iniPath()};
     if (command == "check")
-        args << "--port" << "COM1" << "--fast" << "check" << "--serial" << "SN-7"
-             << "--reference-hook" << "true" << "--tolerance" << "0.2%" << "--points" << "100"
-             << "--samples" << "1";
+        args << "--port"
+             << "COM1"
+             << "--fast"
+             << "check"
+             << "--serial"
+             << "SN-7"
+             << "--reference-hook"
+             << "true"
+             << "--tolerance"
+             << "0.2%"
+             << "--points"
+             << "100"
+             << "--samples"
+             << "1";
     else
         args << command.split(' ');
     const Result result = cli(dir, args);
@@ -161,14 +172,14 @@ void TestOwnedFiles::waitingFileThatIsNoFile() {
     const QString beside = folder + "/vilan8-records-waiting.jsonl";
     QVERIFY(plant(beside, kind));
     QVERIFY(QDir().mkpath(dir.filePath("state/vilan8-configurator")));
-    const QString key = QCryptographicHash::hash(journal.toUtf8(), QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
+    const QString key =
+            QCryptographicHash::hash(journal.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     const QString state = dir.filePath("state/vilan8-configurator/waiting-" + key + ".jsonl");
     if (bothPlaces)
         QVERIFY(plant(state, kind));
 
-    const Result result = cli(dir, {"--settings", sim.iniPath(), "--port", "COM1", "--fast", "read"});
+    const Result result =
+            cli(dir, {"--settings", sim.iniPath(), "--port", "COM1", "--fast", "read"});
     QVERIFY2(result.exitCode >= 0, qPrintable(result.err));
     if (bothPlaces) {
         QVERIFY2(result.exitCode > 0, qPrintable(result.err));
@@ -205,7 +216,7 @@ void TestOwnedFiles::stopDuringAWaitOnAFile() {
     const QStringList args = option == "--settings"
                                      ? QStringList{"--settings", pipe, "--port", "COM1", "read"}
                                      : QStringList{"--settings", sim.iniPath(), "--log", pipe,
-                                                   "--port", "COM1", "read"};
+                                                   "--port",     "COM1",        "read"};
     process.start(VILAN8_CLI_PATH, args);
     QVERIFY(process.waitForStarted());
     // In the open of the pipe (openat), where nothing else would end it.

@@ -180,7 +180,8 @@ void TestPlatform::fileKinds() {
 void TestPlatform::openRegularFileKeepsTheMode_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("after"); // the file after "new" is written
-    QTest::newRow("append") << int(QIODevice::WriteOnly | QIODevice::Append) << QByteArray("oldnew");
+    QTest::newRow("append") << int(QIODevice::WriteOnly | QIODevice::Append)
+                            << QByteArray("oldnew");
     QTest::newRow("write") << int(QIODevice::WriteOnly) << QByteArray("new");
     QTest::newRow("read and write") << int(QIODevice::ReadWrite) << QByteArray("new");
 }
@@ -212,7 +213,8 @@ void TestPlatform::syncedBytesAreInTheFile() {
     QTemporaryDir dir;
     QFile file;
     QString why;
-    QVERIFY(openRegularFile(file, dir.filePath("f"), QIODevice::WriteOnly | QIODevice::Append, &why));
+    QVERIFY(openRegularFile(file, dir.filePath("f"), QIODevice::WriteOnly | QIODevice::Append,
+                            &why));
     QCOMPARE(file.write("line\n"), 5);
     QVERIFY(syncToDisk(file));
     QFile back(dir.filePath("f"));
@@ -291,8 +293,9 @@ void TestPlatform::stopRequests() {
     auto *process = new QProcess(this);
 #ifdef Q_OS_WIN
     // A group of its own, which Ctrl+Break can be sent to alone.
-    process->setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NEW_PROCESS_GROUP; });
+    process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_NEW_PROCESS_GROUP;
+    });
 #endif
     process->start(QCoreApplication::applicationFilePath(), {"--child=" + child});
     QTRY_VERIFY_WITH_TIMEOUT(process->canReadLine(), 20000);
@@ -356,8 +359,7 @@ void TestPlatform::systemFolders_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("system");
 #ifdef Q_OS_WIN
-    QTest::newRow("Program Files")
-            << qEnvironmentVariable("ProgramFiles") + "/Vilan8" << true;
+    QTest::newRow("Program Files") << qEnvironmentVariable("ProgramFiles") + "/Vilan8" << true;
     QTest::newRow("Windows' own") << qEnvironmentVariable("SystemRoot") + "/System32" << true;
     QTest::newRow("the user's") << QDir::homePath() + "/Vilan8" << false;
 #else

@@ -140,9 +140,12 @@ void TestPlatformUnix::processTreeEndsWhatTheCommandStarted() {
 void TestPlatformUnix::stateFolder_data() {
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("folder"); // ~: the home folder
-    QTest::newRow("not set") << "" << "~/.local/state";
-    QTest::newRow("set") << "/var/tmp/state" << "/var/tmp/state";
-    QTest::newRow("relative, which XDG says to ignore") << "state" << "~/.local/state";
+    QTest::newRow("not set") << ""
+                             << "~/.local/state";
+    QTest::newRow("set") << "/var/tmp/state"
+                         << "/var/tmp/state";
+    QTest::newRow("relative, which XDG says to ignore") << "state"
+                                                        << "~/.local/state";
 }
 
 void TestPlatformUnix::stateFolder() {
