@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,6 +80,8 @@ private slots:
     void waitingFileThatIsNoFile();
     void stopDuringAWaitOnAFile_data();
     void stopDuringAWaitOnAFile();
+    void stopDuringAHook_data();
+    void stopDuringAHook();
 };
 
 void TestOwnedFiles::ownedFileThatIsNoFile_data() {
@@ -227,6 +230,41 @@ void TestOwnedFiles::stopDuringAWaitOnAFile() {
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString("vilan8-cli: прервано\n"));
     QCOMPARE(sim.received(), QStringList());
+}
+
+void TestOwnedFiles::stopDuringAHook_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A bench command that does not return (a calibrator that hangs): a stop
+// request ends the check, and the command with it, long before its time-out.
+void TestOwnedFiles::stopDuringAHook() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.ok());
+    const QString pidFile = dir.filePath("hook.pid");
+    QProcess process;
+    process.setProcessEnvironment(environmentIn(dir));
+    process.start(VILAN8_CLI_PATH,
+                  {"--settings", sim.iniPath(), "--port", "COM1", "--fast", "check", "--serial",
+                   "SN-7", "--reference-hook",
+                   QString("sh -c 'echo $$ > \"%1\"; exec sleep 300'").arg(pidFile),
+                   "--tolerance", "0.2%", "--points", "100", "--samples", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t hook = pid_t(file.readAll().trimmed().toInt());
+    QVERIFY(hook > 0);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("COM1: прервано"), qPrintable(err));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(hook, 0) != 0, 20000);
 }
 
 QTEST_GUILESS_MAIN(TestOwnedFiles)
