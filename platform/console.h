@@ -8,8 +8,10 @@
 // Whether standard input is a terminal (a console) that a person types at.
 bool standardInputIsInteractive();
 
-// Standard input as it comes, in the event loop: on Linux a notifier on it,
-// on Windows a thread that reads it. One at a time in a process.
+// Standard input as it comes, in the event loop, in the local 8-bit
+// encoding with lines ended by LF: on Linux a notifier on it, on Windows a
+// thread that reads it (a console as the letters typed). One at a time in
+// a process.
 class ConsoleInput : public QObject {
     Q_OBJECT
 public:

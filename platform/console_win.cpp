@@ -13,13 +13,34 @@ QMutex readerLock;
 ConsoleInput *current = nullptr;
 bool inputEnded = false;
 
+// What comes next; nothing at the end. A console is read as the letters
+// typed (its code page is not the program's), and Ctrl+Z at the start of a
+// line ends it as it ends a file. Lines end in LF alone, as on Linux.
+QByteArray readSome(HANDLE input) {
+    QByteArray bytes;
+    DWORD mode = 0;
+    if (::GetConsoleMode(input, &mode)) {
+        wchar_t letters[2048];
+        DWORD got = 0;
+        if (!::ReadConsoleW(input, letters, 2048, &got, nullptr) || got == 0 ||
+            letters[0] == L'\x1a')
+            return {};
+        bytes = QString::fromWCharArray(letters, int(got)).toLocal8Bit();
+    } else {
+        char buffer[4096];
+        DWORD got = 0;
+        if (!::ReadFile(input, buffer, sizeof buffer, &got, nullptr) || got == 0)
+            return {};
+        bytes = QByteArray(buffer, int(got));
+    }
+    bytes.replace("\r\n", "\n");
+    return bytes;
+}
+
 void readForever() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     for (;;) {
-        char buffer[4096];
-        DWORD got = 0;
-        const bool ok = ::ReadFile(input, buffer, sizeof buffer, &got, nullptr) != 0;
-        const QByteArray bytes(buffer, ok ? int(got) : 0);
+        const QByteArray bytes = readSome(input);
         QMutexLocker locker(&readerLock);
         if (current)
             QMetaObject::invokeMethod(current, "deliver", Qt::QueuedConnection,

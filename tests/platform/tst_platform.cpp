@@ -251,11 +251,16 @@ void TestPlatform::exitAtOnceUnwindsNothing() {
     QCOMPARE(child->readAllStandardError(), QByteArray());
 }
 
-// Bytes as they come over several writes, and the end once input closes.
+// Bytes as they come over several writes, lines ended by LF, and the end
+// once input closes.
 void TestPlatform::consoleInputComesWhole() {
     QProcess *child = startChild("input", this);
     QVERIFY(child->waitForStarted());
+#ifdef Q_OS_WIN
+    child->write("first line\r\n"); // a line end of Windows comes as LF
+#else
     child->write("first line\n");
+#endif
     QByteArray got;
     QTRY_COMPARE_WITH_TIMEOUT((got += child->readAllStandardOutput()), QByteArray("first line\n"),
                               20000);
