@@ -63,10 +63,20 @@ QString kindText(const QString &kind) {
     return kind == "pipe" ? "это канал, а не файл" : "это устройство, а не файл";
 }
 
-// The system call the process waits in: "257 ..." for openat.
-QString syscallOf(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+QString procFile(qint64 pid, const char *name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed()
+                                          : QString();
+}
+
+// The process waits in the open of a pipe for its other end: not in one of
+// the opens of its start (its libraries), before it takes stop requests.
+bool waitsForAPipe(qint64 pid) {
+    const QString channel = procFile(pid, "wchan");
+    if (channel != "0" && !channel.isEmpty())
+        return channel == "wait_for_partner";
+    // A kernel that does not say: in an openat (257) at least.
+    return procFile(pid, "syscall").startsWith("257 ");
 }
 
 } // namespace
@@ -222,8 +232,8 @@ void TestOwnedFiles::stopDuringAWaitOnAFile() {
                                                    "--port",     "COM1",        "read"};
     process.start(VILAN8_CLI_PATH, args);
     QVERIFY(process.waitForStarted());
-    // In the open of the pipe (openat), where nothing else would end it.
-    QTRY_VERIFY_WITH_TIMEOUT(syscallOf(process.processId()).startsWith("257 "), 20000);
+    // In the open of the pipe, where nothing else would end it.
+    QTRY_VERIFY_WITH_TIMEOUT(waitsForAPipe(process.processId()), 20000);
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
