@@ -1430,7 +1430,7 @@ void TestCli::lookingChangesNothing_data() {
             {"WAL left behind", State::WalLeftBehind, 0, 0, 0, 8, "Журнал цел\n"},
             {"WAL without its -shm", State::WalWithoutShm, 0, 0, 0, 8, "Журнал цел\n"},
             {"missing", State::Missing, 7, 0, 0, 8, "не читается: файла нет"},
-            {"a folder in its place", State::Folder, 7, 7, 7, 7, "не читается: это не файл"},
+            {"a folder in its place", State::Folder, 7, 7, 7, 7, "не читается: это папка, а не файл"},
     };
     for (const auto &row : rows) {
         QTest::addRow("%s: records --verify", row.name)

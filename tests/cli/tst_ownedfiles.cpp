@@ -99,23 +99,27 @@ void TestOwnedFiles::ownedFileThatIsNoFile_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("fails"); // or only says so
+    QTest::addColumn<bool>("named"); // the message names the file
     const QString bench = "vilan8-bench.json";
     const QString journal = "vilan8-records.sqlite";
     const QString waiting = "vilan8-records-waiting.jsonl";
     for (const QString kind : {"pipe", "/dev/null", "/dev/zero"}) {
         const QByteArray name = kind == "pipe" ? QByteArray("a pipe") : kind.toUtf8();
         const char *k = name.constData();
-        QTest::addRow("check, the bench file %s", k) << bench << kind << "check" << true;
-        QTest::addRow("check, the journal %s", k) << journal << kind << "check" << true;
-        QTest::addRow("records, the journal %s", k) << journal << kind << "records" << true;
+        QTest::addRow("check, the bench file %s", k) << bench << kind << "check" << true << true;
+        QTest::addRow("check, the journal %s", k) << journal << kind << "check" << true << true;
+        QTest::addRow("records, the journal %s", k) << journal << kind << "records" << true << true;
         QTest::addRow("records --verify, the journal %s", k)
-                << journal << kind << "records --verify" << true;
+                << journal << kind << "records --verify" << true << true;
         QTest::addRow("standards list, the journal %s", k)
-                << journal << kind << "standards list" << true;
+                << journal << kind << "standards list" << true << true;
         // Listed with the journal's events, then said.
-        QTest::addRow("records, the waiting file %s", k) << waiting << kind << "records" << false;
+        QTest::addRow("records, the waiting file %s", k)
+                << waiting << kind << "records" << false << true;
+        // Verification reads the journal alone: the waiting file is never
+        // opened, so it cannot hold the run either.
         QTest::addRow("records --verify, the waiting file %s", k)
-                << waiting << kind << "records --verify" << false;
+                << waiting << kind << "records --verify" << false << false;
     }
 }
 
@@ -126,6 +130,7 @@ void TestOwnedFiles::ownedFileThatIsNoFile() {
     QFETCH(QString, kind);
     QFETCH(QString, command);
     QFETCH(bool, fails);
+    QFETCH(bool, named);
     QTemporaryDir dir;
     Simulator sim;
     QVERIFY(sim.ok());
@@ -152,7 +157,7 @@ void TestOwnedFiles::ownedFileThatIsNoFile() {
         args << command.split(' ');
     const Result result = cli(dir, args);
     QVERIFY2(fails ? result.exitCode > 0 : result.exitCode >= 0, qPrintable(result.err));
-    QVERIFY2(result.err.contains(path) && result.err.contains(kindText(kind)),
+    QVERIFY2((result.err.contains(path) && result.err.contains(kindText(kind))) == named,
              qPrintable(result.err));
     QCOMPARE(QFileInfo(path).isFile(), false);
     if (kind != "pipe")
