@@ -1,6 +1,7 @@
 #include "cli/calibraterun.h"
 
 #include "device/outputcalibration.h"
+#include "platform/console.h"
 #include "platform/escapes.h"
 #include "platform/serialport.h"
 #include "session/session.h"
@@ -70,11 +71,15 @@ void CalibrateRun::onEnded(const ExchangeResult &result) {
         }
         const Configuration configuration = m_reading->configuration();
         // The calibration starts outside the end of the read.
-        QTimer::singleShot(0, this, [this, configuration] { calibrate(configuration); });
+        QTimer::singleShot(0, this, [this, configuration] { prepare(configuration); });
         return;
     }
     if (!m_calibration || operation != m_calibration)
         return;
+    if (m_interrupted) {
+        fail(ExitDeviceFailed, QStringLiteral("прервано: ") + result.message);
+        return;
+    }
     if (qobject_cast<CalibrateOutput *>(operation) && m_outputPending) {
         fail(ExitDeviceFailed,
              result.message + QLatin1Char(' ') +
@@ -90,7 +95,7 @@ void CalibrateRun::onEnded(const ExchangeResult &result) {
     finish(ExitDone);
 }
 
-void CalibrateRun::calibrate(const Configuration &configuration) {
+void CalibrateRun::prepare(const Configuration &configuration) {
     if (m_finished)
         return;
     using Target = CalibrationSetup::Target;
@@ -112,15 +117,27 @@ void CalibrateRun::calibrate(const Configuration &configuration) {
         setUp = CalibrationSetup::wiringPrompt() + QStringLiteral(" Сигнал источника: ") + applied;
     }
     m_err << title(target, m_request.phase) << ": " << oneLine(setUp) << Qt::endl;
-    if (!m_request.yes) {
-        m_err << QStringLiteral("Нажмите Enter, когда схема собрана (Ctrl+C - отмена)") << ' ';
-        m_err.flush();
-        if (!inputLine()) {
+    if (m_request.yes) {
+        calibrate(configuration, applied);
+        return;
+    }
+    m_err << QStringLiteral("Нажмите Enter, когда схема собрана (Ctrl+C - отмена)") << ' ';
+    m_err.flush();
+    askLine([this, configuration, applied](const std::optional<QString> &line) {
+        if (!line) {
             m_err << Qt::endl;
             fail(ExitDeviceFailed, QStringLiteral("стандартный ввод закрыт: калибровка не начата"));
             return;
         }
-    }
+        calibrate(configuration, applied);
+    });
+}
+
+void CalibrateRun::calibrate(const Configuration &configuration, const QString &applied) {
+    if (m_finished)
+        return;
+    using Target = CalibrationSetup::Target;
+    const Target target = m_request.target;
     if (const auto failure = openRunPort(*m_session)) {
         fail(ExitPortFailed, *failure);
         return;
@@ -149,37 +166,86 @@ void CalibrateRun::calibrate(const Configuration &configuration) {
 
 // Asked inside the exchange, as the window's input dialog is: the next
 // command goes only once the reading is in. An empty line takes the
-// default, as the dialog's OK on its default text does.
+// default, as the dialog's OK on its default text does; none at all (the
+// input's end, Ctrl+C) is no number, and the calibration is closed.
 QString CalibrateRun::reading(int point, const QString &defaultText) {
     m_err << (point == 0 ? QStringLiteral("Калибровка минимума выходного сигнала")
                          : QStringLiteral("Калибровка максимума выходного сигнала"))
           << QStringLiteral(": Введите измеренное значение выхода [%1]: ").arg(defaultText);
     m_err.flush();
-    const auto line = inputLine();
-    if (!line) {
-        // No reading at all: not a number, and the calibration is closed.
+    std::optional<QString> typed;
+    QEventLoop loop;
+    m_readingLoop = &loop;
+    askLine([&](const std::optional<QString> &line) {
+        typed = line;
+        loop.quit();
+    });
+    if (m_lineWanted && !m_interrupted)
+        loop.exec();
+    m_readingLoop = nullptr;
+    m_lineWanted = nullptr;
+    if (!typed) {
         m_err << Qt::endl;
         return QString();
     }
-    const QString text = line->trimmed();
+    const QString text = typed->trimmed();
     return text.isEmpty() ? defaultText : text;
 }
 
-std::optional<QString> CalibrateRun::inputLine() {
-    if (!m_input.isOpen() && !m_input.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return std::nullopt;
-    const QByteArray line = m_input.readLine();
-    if (line.isEmpty())
-        return std::nullopt;
-    QString text = QString::fromLocal8Bit(line);
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
+void CalibrateRun::askLine(std::function<void(std::optional<QString>)> then) {
+    if (!m_input) {
+        m_input = new ConsoleInput(this);
+        connect(m_input, &ConsoleInput::received, this, &CalibrateRun::onInput);
+        connect(m_input, &ConsoleInput::endReached, this, &CalibrateRun::onInputEnded);
+    }
+    m_lineWanted = std::move(then);
+    if (const qsizetype end = m_inputBuffer.indexOf('\n'); end >= 0 || m_input->ended())
+        onInput(QByteArray());
+}
+
+void CalibrateRun::onInput(const QByteArray &bytes) {
+    m_inputBuffer.append(bytes);
+    const qsizetype end = m_inputBuffer.indexOf('\n');
+    if (!m_lineWanted)
+        return;
+    if (end < 0) {
+        if (m_input->ended())
+            onInputEnded();
+        return;
+    }
+    QString line = QString::fromLocal8Bit(m_inputBuffer.left(end));
+    m_inputBuffer.remove(0, end + 1);
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    auto then = std::move(m_lineWanted);
+    m_lineWanted = nullptr;
+    then(line);
+}
+
+void CalibrateRun::onInputEnded() {
+    if (m_inputBuffer.contains('\n')) {
+        onInput(QByteArray());
+        return;
+    }
+    if (!m_lineWanted)
+        return;
+    auto then = std::move(m_lineWanted);
+    m_lineWanted = nullptr;
+    then(std::nullopt);
 }
 
 void CalibrateRun::interrupt() {
     if (m_finished)
         return;
+    // An output reading awaited: no reading, so "$B" closes the calibration.
+    if (m_readingLoop) {
+        m_interrupted = true;
+        auto then = std::move(m_lineWanted);
+        m_lineWanted = nullptr;
+        if (then)
+            then(std::nullopt);
+        return;
+    }
     engine().abandon();
     QString text = QStringLiteral("прервано");
     if (m_outputPending)

@@ -4,11 +4,12 @@
 #include "device/calibrationsetup.h"
 #include "device/operations.h"
 
-#include <QFile>
+#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QTextStream>
 
+class ConsoleInput;
 class Session;
 
 struct CalibrateRequest {
@@ -44,10 +45,13 @@ signals:
 
 private:
     void onEnded(const ExchangeResult &result);
-    void calibrate(const Configuration &configuration);
+    void prepare(const Configuration &configuration);
+    void calibrate(const Configuration &configuration, const QString &applied);
     QString reading(int point, const QString &defaultText) override;
-    // A line of standard input; nullopt at its end.
-    std::optional<QString> inputLine();
+    // The next line of standard input to then(); nullopt at its end.
+    void askLine(std::function<void(std::optional<QString>)> then);
+    void onInput(const QByteArray &bytes);
+    void onInputEnded();
     void finish(int status);
     void fail(int status, const QString &message);
     QString portLabel() const;
@@ -56,7 +60,11 @@ private:
     Session *m_session;
     QTextStream &m_out;
     QTextStream &m_err;
-    QFile m_input;
+    ConsoleInput *m_input = nullptr;
+    QByteArray m_inputBuffer;
+    std::function<void(std::optional<QString>)> m_lineWanted;
+    QEventLoop *m_readingLoop = nullptr; // an output reading awaited inside the exchange
+    bool m_interrupted = false;
     QPointer<ReadConfiguration> m_reading;
     QPointer<Operation> m_calibration;
     bool m_outputPending = false; // the output calibration begun and not closed

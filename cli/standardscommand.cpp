@@ -4,6 +4,7 @@
 #include "cli/unitrun.h"
 #include "journal/records.h"
 #include "platform/numbers.h"
+#include "platform/process.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -13,8 +14,6 @@
 #include <QTimer>
 
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 
@@ -46,7 +45,7 @@ bool refresh(Records &records, QTextStream &err) {
 [[noreturn]] void leave(int status, QTextStream &out, QTextStream &err) {
     out.flush();
     err.flush();
-    ::_exit(status);
+    exitAtOnce(status);
 }
 
 QJsonArray jsonOf(const QList<ReferenceStandard> &versions) {

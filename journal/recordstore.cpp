@@ -1,7 +1,9 @@
 #include "journal/recordstore.h"
 
 #include "journal/benchnumbers.h"
+#include "platform/filekind.h"
 #include "platform/librarywarnings.h"
+#include "platform/stoprequests.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -534,8 +536,8 @@ bool RecordStore::openFile(const QString &path) {
     resetToFile(path);
     // A device, a FIFO or a folder where the file should be is no journal;
     // SQLite would write its own files beside whatever a link points to.
-    if (const QFileInfo info(path); info.exists() && !info.isFile())
-        return failWith(Failure::CannotOpen, QStringLiteral("это не файл"));
+    if (const QString fault = notRegularText(fileKindAt(path)); !fault.isEmpty())
+        return failWith(Failure::CannotOpen, fault);
     if (!connectFile(path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs)))
         return false;
     auto closeOnFailure = qScopeGuard([this] { close(); });
@@ -545,6 +547,9 @@ bool RecordStore::openFile(const QString &path) {
     // without waiting: tried again within the busy time-out.
     QElapsedTimer waited;
     waited.start();
+    // Once another process's lock is met, up to the busy time-out: a stop
+    // request ends the wait (a migration under way is rolled back).
+    std::optional<StopRequests::Wait> wait;
     for (;;) {
         if (exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
             exec(QStringLiteral("PRAGMA synchronous=FULL")) && migrate(false) && readJournalId())
@@ -553,6 +558,8 @@ bool RecordStore::openFile(const QString &path) {
             return false;
         m_failure = Failure::None;
         m_error.clear();
+        if (!wait)
+            wait.emplace();
         QThread::msleep(20);
     }
     closeOnFailure.dismiss();
@@ -623,9 +630,9 @@ bool RecordStore::openFileToRead(const QString &path) {
 
 bool RecordStore::openToReadOnce(const QString &path) {
     resetToFile(path);
-    if (!QFileInfo(path).isFile())
-        return failWith(Failure::CannotOpen, QFileInfo::exists(path) ? QStringLiteral("это не файл")
-                                                                     : QStringLiteral("файла нет"));
+    if (const FileKind kind = fileKindAt(path); kind != FileKind::Regular)
+        return failWith(Failure::CannotOpen, kind == FileKind::Missing ? QStringLiteral("файла нет")
+                                                                       : notRegularText(kind));
     if (QFileInfo(path).size() == 0)
         return failWith(Failure::CannotOpen, QStringLiteral("файл пуст"));
     const bool wal = QFileInfo::exists(path + QStringLiteral("-wal"));

@@ -240,6 +240,7 @@ private slots:
     void calibrate_data();
     void calibrate();
     void calibrationWaitsForTheTransducer();
+    void calibrateAtTheTerminal();
     void adjustmentBetweenTheTables();
     void recordsOfWhatWasDone();
     void recordsVerified();
@@ -1319,9 +1320,6 @@ void TestCli::checkAtTheTerminal() {
              qPrintable(out));
 }
 
-// Every read, write and reset is in the record, with the serial number
-// given; records lists it newest first, filtered, as lines, JSON or CSV,
-// and makes no event of its own.
 // Each calibration as the window runs it: the configuration read, then
 // the same commands, the same result texts and journal events; and what
 // refuses it.
@@ -1492,6 +1490,55 @@ void TestCli::calibrationWaitsForTheTransducer() {
     QVERIFY2(sentAt.msecsTo(askedAt) >= 3000, qPrintable(readFile(log)));
 }
 
+// At a terminal the run waits for the wiring before any calibration
+// command; Ctrl+C at an output reading closes the calibration with "$B".
+void TestCli::calibrateAtTheTerminal() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setStandardInputFile(QString::fromLocal8Bit(::ptsname(master)));
+    process.start(VILAN8_CLI_PATH, on(sim, {"--fast", "calibrate", "output"}));
+    QString err;
+    auto waitFor = [&](const QString &question) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(question) && clock.elapsed() < 15000) {
+            process.waitForReadyRead(200);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err.contains(question);
+    };
+    auto answer = [&](const QByteArray &line) {
+        QCOMPARE(::write(master, line.constData(), size_t(line.size())), line.size());
+    };
+    QVERIFY2(waitFor("Нажмите Enter, когда схема собрана"), qPrintable(err));
+    QTest::qWait(300);
+    QCOMPARE(sim.received(), kReadCommands);
+    answer("\n");
+    QVERIFY2(waitFor("Калибровка минимума выходного сигнала: Введите измеренное значение "
+                     "выхода [0]:"),
+             qPrintable(err));
+    answer("0.5\n");
+    QVERIFY2(waitFor("Калибровка максимума выходного сигнала: Введите измеренное значение "
+                     "выхода [10]:"),
+             qPrintable(err));
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(15000));
+    ::close(master);
+    err += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.endsWith("COM1: прервано: Калибровка не завершена!\n"), qPrintable(err));
+    QCOMPARE(sim.received().mid(7),
+             QStringList({"$A0CD\\r\\n", "$ACCD\\r\\n", "$B\\r\\n"}));
+    const QList<RecordEvent> events = journal(sim, "calibrate-output");
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().result, RecordResult::Unfinished);
+}
+
 // Found, adjusted from the command line, left: the as-left table names
 // the adjustment that came between, as the window's would.
 void TestCli::adjustmentBetweenTheTables() {
@@ -1516,6 +1563,9 @@ void TestCli::adjustmentBetweenTheTables() {
     QCOMPARE(adjustment.at(0).toObject().value("failed").toBool(), false);
 }
 
+// Every read, write and reset is in the record, with the serial number
+// given; records lists it newest first, filtered, as lines, JSON or CSV,
+// and makes no event of its own.
 void TestCli::recordsOfWhatWasDone() {
     Simulator sim;
     QVERIFY(sim.ok());
@@ -1651,7 +1701,7 @@ void TestCli::lookingChangesNothing_data() {
             {"WAL left behind", State::WalLeftBehind, 0, 0, 0, 8, "Журнал цел\n"},
             {"WAL without its -shm", State::WalWithoutShm, 0, 0, 0, 8, "Журнал цел\n"},
             {"missing", State::Missing, 7, 0, 0, 8, "не читается: файла нет"},
-            {"a folder in its place", State::Folder, 7, 7, 7, 7, "не читается: это не файл"},
+            {"a folder in its place", State::Folder, 7, 7, 7, 7, "не читается: это папка, а не файл"},
     };
     for (const auto &row : rows) {
         QTest::addRow("%s: records --verify", row.name)
