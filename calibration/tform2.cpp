@@ -1,7 +1,7 @@
 #include "calibration/tform2.h"
 
 #include "calibration/calibrationhost.h"
-#include "catalogue/catalogue.h"
+#include "device/calibrationsetup.h"
 #include "device/outputcalibration.h"
 #include "platform/timer.h"
 #include "session/session.h"
@@ -19,7 +19,6 @@ const QString kZeroHeading = QStringLiteral("Калибровка нуля");
 const QString kGainHeading = QStringLiteral("Калибровка усиления");
 const QString kExit = QStringLiteral("Выход");
 const QString kCancel = QStringLiteral("Отмена");
-const QString kSetUpSource = QStringLiteral("Установите аналог датчика согласно рисунку!");
 
 QPixmap diagram(const QString &resource) {
     QSvgRenderer renderer(resource);
@@ -76,7 +75,10 @@ TForm2::~TForm2() {
 }
 
 TForm2::Phases TForm2::phases() const {
-    return {inputPhase, coldJunctionPhase, outputCalPending};
+    const auto number = [](const CalibrationStage &stage) {
+        return stage.phase() == CalibrationPhase::Zero ? 0 : 1;
+    };
+    return {number(m_inputStage), number(m_coldJunctionStage), outputCalPending};
 }
 
 // No button is the dialog's default: Enter must not start a calibration.
@@ -129,16 +131,16 @@ void TForm2::done(int result) {
 
 void TForm2::FormShow() {
     ui->PageControl1->setActivePage(ui->TabSheet1);
-    inputPhase = 0;
-    coldJunctionPhase = 0;
+    m_inputStage.reset();
+    m_coldJunctionStage.reset();
     ui->Button3->setVisible(true);
     ui->Button8->setVisible(true);
     outputCalPending = false;
     ui->Label1->setText(kZeroHeading);
     ui->Label3->setText(kZeroHeading);
-    ui->Label2->setText(QStringLiteral("0.0 mB"));
+    ui->Label2->setText(CalibrationSetup::inputSignal(CalibrationPhase::Zero, std::nullopt));
     ui->Label2->adjustSize();
-    ui->Label4->setText(QStringLiteral("230 mkA"));
+    ui->Label4->setText(CalibrationSetup::coldJunctionSignal(CalibrationPhase::Zero));
     ui->Label4->adjustSize();
     ui->Button1->setText(kExit);
     ui->Button6->setText(kExit);
@@ -171,8 +173,7 @@ void TForm2::PageControl1Change() {
     if (m_host.externalColdJunctionSensorChosen())
         return;
     ui->TabSheet2->setVisible(false);
-    ShowMessage(QStringLiteral(
-            "Для калибровки входа ХСП\nсконфигурируйте прибор для работы с внешним датчиком!"));
+    ShowMessage(CalibrationSetup::coldJunctionRefusal());
     ui->PageControl1->setActivePage(previousPage ? previousPage : ui->TabSheet1);
 }
 
@@ -186,6 +187,10 @@ void TForm2::setExchangeButtonsEnabled(bool enabled) {
 }
 
 void TForm2::exchangeEnded(const ExchangeResult &result) {
+    if (result.operation == opInputZero || result.operation == opInputGain)
+        m_inputStage.ended(result.ok);
+    else if (result.operation == opColdJunctionZero || result.operation == opColdJunctionGain)
+        m_coldJunctionStage.ended(result.ok);
     if (!result.resultRefused)
         return;
     if (result.operation == opInputZero || result.operation == opInputGain)
@@ -197,50 +202,56 @@ void TForm2::exchangeEnded(const ExchangeResult &result) {
 // Input calibration
 
 void TForm2::Button2Click() {
-    ShowMessage(kSetUpSource);
+    ShowMessage(CalibrationSetup::wiringPrompt());
     TransactionEngine &engine = m_session.engine();
     if (!engine.openPort())
         return;
-    engine.begin(std::make_unique<CalibrateInput>(inputPhase == 0 ? CalibrationPhase::Zero
-                                                                  : CalibrationPhase::Gain));
-    if (inputPhase == 0)
+    auto calibration = std::make_unique<CalibrateInput>(m_inputStage.phase());
+    calibration->setApplied(ui->Label2->text());
+    // Running before the exchange can end.
+    m_inputStage.started();
+    engine.begin(std::move(calibration));
+    if (m_inputStage.zeroStarted())
         ui->Button1->setText(kCancel);
 }
 
 void TForm2::Button3Click() {
-    if (inputPhase == 0) {
+    if (m_inputStage.phase() == CalibrationPhase::Zero) {
         ui->Label1->setText(kGainHeading);
-        const auto r = m_host.selectedRangeCode();
-        ui->Label2->setText(r ? TablDatTable[*r].signalText : QString());
+        ui->Label2->setText(
+                CalibrationSetup::inputSignal(CalibrationPhase::Gain, m_host.selectedRangeCode()));
         ui->Label2->adjustSize();
     }
     ui->Button3->setVisible(false);
+    m_inputStage.advance();
     ui->Button1->setText(kExit);
-    inputPhase = 1;
 }
 
 // Cold-junction calibration
 
 void TForm2::Button7Click() {
-    ShowMessage(kSetUpSource);
+    ShowMessage(CalibrationSetup::wiringPrompt());
     TransactionEngine &engine = m_session.engine();
     if (!engine.openPort())
         return;
-    engine.begin(std::make_unique<CalibrateColdJunction>(
-            coldJunctionPhase == 0 ? CalibrationPhase::Zero : CalibrationPhase::Gain));
-    if (coldJunctionPhase == 0)
+    auto calibration = std::make_unique<CalibrateColdJunction>(m_coldJunctionStage.phase());
+    calibration->setApplied(ui->Label4->text());
+    // Running before the exchange can end.
+    m_coldJunctionStage.started();
+    engine.begin(std::move(calibration));
+    if (m_coldJunctionStage.zeroStarted())
         ui->Button6->setText(kCancel);
 }
 
 void TForm2::Button8Click() {
-    if (coldJunctionPhase == 0) {
+    if (m_coldJunctionStage.phase() == CalibrationPhase::Zero) {
         ui->Label3->setText(kGainHeading);
-        ui->Label4->setText(QStringLiteral("330 mkA"));
+        ui->Label4->setText(CalibrationSetup::coldJunctionSignal(CalibrationPhase::Gain));
         ui->Label4->adjustSize();
     }
     ui->Button8->setVisible(false);
+    m_coldJunctionStage.advance();
     ui->Button6->setText(kExit);
-    coldJunctionPhase = 1;
 }
 
 // Output calibration

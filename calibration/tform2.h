@@ -17,6 +17,7 @@
 //                     every calibration goes to, whatever the main window's
 //                     port field shows meanwhile
 
+#include "device/calibrationstage.h"
 #include "device/operations.h"
 
 #include <QDialog>
@@ -76,8 +77,10 @@ private:
     Session &m_session;
     CalibrationHost &m_host;
     Ui::TForm2 *ui;
-    int inputPhase = 0;
-    int coldJunctionPhase = 0;
+    // The phases of the input and the cold junction (inputPhase,
+    // coldJunctionPhase: 0 zero, 1 gain) with their runs.
+    CalibrationStage m_inputStage;
+    CalibrationStage m_coldJunctionStage;
     bool outputCalPending = false;
     QWidget *previousPage = nullptr;
 };

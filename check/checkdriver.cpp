@@ -31,6 +31,8 @@ CheckDriver::CheckDriver(Session &session, QObject *parent)
 
 CheckDriver::~CheckDriver() {
     halt();
+    if (pointUnderWay())
+        m_session.releaseLine(Session::LineOwner::Check);
 }
 
 QString CheckDriver::unknownCompensationMessage() {
@@ -77,7 +79,7 @@ QString CheckDriver::referenceHookProgram() const {
 }
 
 void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
-    if (m_reading)
+    if (m_stage != Stage::Idle)
         return;
     if (m_session.busy()) {
         emit configurationNotRead(ReadFailure::LineBusy, Messages::LineBusy, false);
@@ -94,12 +96,12 @@ void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
     }
     auto read = std::make_unique<ReadConfiguration>();
     ReadConfiguration *operation = read.get();
-    m_reading = true;
+    setStage(Stage::ReadingConfiguration);
     // Connected first: the read may end before begin returns.
     m_readEnded = connect(
             &m_session, &Session::exchangeEnded, this,
             [this, operation](const ExchangeResult &result) {
-                m_reading = false;
+                setStage(Stage::Idle);
                 if (!result.ok) {
                     emit configurationNotRead(ReadFailure::ExchangeFailed, result.message, true);
                     return;
@@ -116,21 +118,34 @@ void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
             },
             Qt::SingleShotConnection);
     if (!m_runner->beginStartingRead(std::move(read), header)) {
-        m_reading = false;
+        setStage(Stage::Idle);
         disconnect(m_readEnded);
         emit configurationNotRead(ReadFailure::LineBusy, Messages::LineBusy, false);
     }
 }
 
-void CheckDriver::setUnderWay(bool underWay) {
-    if (m_underWay == underWay)
-        return;
-    m_underWay = underWay;
-    emit pointUnderWayChanged(underWay);
+bool CheckDriver::pointStage(Stage stage) {
+    return stage != Stage::Idle && stage != Stage::ReadingConfiguration;
+}
+
+bool CheckDriver::setStage(Stage stage) {
+    if (m_stage == stage)
+        return true;
+    const bool wasUnderWay = pointUnderWay();
+    const bool underWay = pointStage(stage);
+    if (underWay && !wasUnderWay && !m_session.takeLine(Session::LineOwner::Check))
+        return false;
+    m_stage = stage;
+    if (!underWay && wasUnderWay)
+        m_session.releaseLine(Session::LineOwner::Check);
+    emit stageChanged(stage);
+    if (underWay != wasUnderWay)
+        emit pointUnderWayChanged(underWay);
+    return true;
 }
 
 void CheckDriver::measurePoint() {
-    if (m_underWay)
+    if (pointUnderWay())
         return;
     m_tries = 0;
     const auto reference = m_runner->nextReference();
@@ -139,15 +154,18 @@ void CheckDriver::measurePoint() {
         return;
     }
     const int index = m_runner->check().nextPoint();
+    if (m_referenceHook || m_referenceAsked) {
+        if (!setStage(m_referenceHook ? Stage::SettingReference : Stage::AwaitingReference)) {
+            emit pointStopped(Messages::LineBusy);
+            return;
+        }
+    }
     if (m_referenceHook) {
-        setUnderWay(true);
         emit referenceHookStarted(index, *reference);
         m_referenceHook->run({hookArgument(*reference)});
         return;
     }
     if (m_referenceAsked) {
-        setUnderWay(true);
-        m_referenceAwaited = true;
         emit referenceWanted(index, *reference);
         return;
     }
@@ -156,19 +174,22 @@ void CheckDriver::measurePoint() {
 }
 
 void CheckDriver::referenceSet() {
-    if (!m_referenceAwaited)
+    if (m_stage != Stage::AwaitingReference)
         return;
-    m_referenceAwaited = false;
+    setStage(Stage::Settling);
     m_settle->start(m_settleMs);
 }
 
 void CheckDriver::measureAgain() {
-    if (!m_underWay)
+    if (!pointUnderWay())
         measureNow();
 }
 
 void CheckDriver::measureNow() {
-    setUnderWay(true);
+    if (!setStage(Stage::Measuring)) {
+        stop(Messages::LineBusy, false);
+        return;
+    }
     if (const auto refused = m_runner->measureNext())
         stop(*refused, false);
 }
@@ -177,18 +198,18 @@ void CheckDriver::measureNow() {
 void CheckDriver::stop(const QString &reason, bool record) {
     if (record)
         m_runner->tryFailed(reason);
-    m_referenceAwaited = false;
-    setUnderWay(false);
+    setStage(Stage::Idle);
     emit pointStopped(reason);
 }
 
 void CheckDriver::onReferenceHook(bool ok, const QString &error) {
-    if (!m_underWay)
+    if (!pointUnderWay())
         return;
     if (!ok) {
         stop(error, true);
         return;
     }
+    setStage(Stage::Settling);
     m_settle->start(m_settleMs);
 }
 
@@ -240,7 +261,7 @@ void CheckDriver::declineOutput() {
 
 void CheckDriver::onPointEnded(const CheckRunner::PointEnd &end) {
     if (end.kind != CheckRunner::PointEnd::Kind::Unsettled) {
-        setUnderWay(false);
+        setStage(Stage::Idle);
         emit pointEnded(end);
         if (end.kind == CheckRunner::PointEnd::Kind::Measured && m_continuous)
             m_next->start();
@@ -250,16 +271,15 @@ void CheckDriver::onPointEnded(const CheckRunner::PointEnd &end) {
     Retry retry = Retry::Wait;
     if (m_unattended)
         retry = m_tries < UnattendedTries ? Retry::Again : Retry::GivenUp;
-    if (retry != Retry::Again)
-        setUnderWay(false);
+    setStage(retry == Retry::Again ? Stage::Settling : Stage::Idle);
     emit unsettled(end, retry, m_tries);
     // The readings get the settle again.
-    if (retry == Retry::Again && m_underWay)
+    if (retry == Retry::Again && m_stage == Stage::Settling)
         m_settle->start(m_settleMs);
 }
 
 void CheckDriver::advance() {
-    if (m_underWay)
+    if (pointUnderWay())
         return;
     if (m_runner->nextReference())
         measurePoint();
@@ -274,11 +294,11 @@ void CheckDriver::halt() {
         if (hook)
             hook->stop();
     }
-    m_referenceAwaited = false;
     m_runner->abandon();
 }
 
 void CheckDriver::abandon() {
     halt();
-    setUnderWay(false);
+    if (pointUnderWay())
+        setStage(Stage::Idle);
 }

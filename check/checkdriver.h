@@ -92,7 +92,21 @@ public:
     // configurationRead follows (out of the exchange's end), or
     // configurationNotRead.
     void readConfiguration(const AccuracyCheck::Header &header);
-    bool reading() const { return m_reading; }
+    bool reading() const { return m_stage == Stage::ReadingConfiguration; }
+
+    // Where the driver's sequence stands. From SettingReference to
+    // Measuring a point is under way and the check holds the session's line.
+    enum class Stage {
+        Idle,
+        ReadingConfiguration, // the read a check starts with
+        SettingReference,     // the reference hook runs
+        AwaitingReference,    // the engineer sets it (referenceWanted)
+        Settling,             // the settle after the reference was set
+        Measuring,            // the readings, then the output's
+    };
+    Q_ENUM(Stage)
+    Stage stage() const { return m_stage; }
+    static bool pointStage(Stage stage);
     // "прибор сообщил режим компенсации, которого нет (ответ на ~C)"
     static QString unknownCompensationMessage();
 
@@ -111,7 +125,7 @@ public:
     void declineOutput();
     // From measurePoint() to the point's end: the hook, the settle, the
     // readings, the output reading.
-    bool pointUnderWay() const { return m_underWay; }
+    bool pointUnderWay() const { return pointStage(m_stage); }
     // Leaves the point under way: the hooks ended, the settle and the next
     // point forgotten, the readings left (CheckRunner::abandon(), which
     // records the try). No signal of the point's end.
@@ -122,6 +136,7 @@ signals:
     // shownByEngine: the engine's message signal has said it.
     void configurationNotRead(CheckDriver::ReadFailure failure, const QString &message,
                               bool shownByEngine);
+    void stageChanged(CheckDriver::Stage stage);
     void pointUnderWayChanged(bool underWay);
     void referenceHookStarted(int index, double reference);
     // Set the reference by hand, then referenceSet().
@@ -142,7 +157,9 @@ signals:
 
 private:
     HookCommand *makeHook(const QString &command, int timeoutMs, std::optional<QString> *problem);
-    void setUnderWay(bool underWay);
+    // Into a point's stage the line is taken (false when another tool has
+    // it: the stage stays), out of them given back.
+    bool setStage(Stage stage);
     void halt();
     void measureNow();
     void stop(const QString &reason, bool record);
@@ -163,9 +180,7 @@ private:
     bool m_unattended = false;
     bool m_referenceAsked = false;
     bool m_continuous = false;
-    bool m_reading = false;
+    Stage m_stage = Stage::Idle;
     QMetaObject::Connection m_readEnded;
-    bool m_underWay = false;
-    bool m_referenceAwaited = false;
     int m_tries = 0; // at the point under way
 };

@@ -39,7 +39,7 @@ CheckRunner::CheckRunner(Session &session, QObject *parent)
         if (m_hasCheck && portLabel() != m_port)
             breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
     });
-    connect(&m_session.engine(), &TransactionEngine::ended, this, &CheckRunner::onExchangeEnded);
+    connect(&m_session, &Session::exchangeEnded, this, &CheckRunner::onExchangeEnded);
 }
 
 CheckRunner::~CheckRunner() {
@@ -424,7 +424,10 @@ std::optional<QString> CheckRunner::measureNext() {
                                    : QStringLiteral("Таблица не начата");
     if (measuring())
         return QStringLiteral("Идёт измерение точки");
-    if (m_session.busy())
+    // The check's driver holds the line for the point.
+    const Session::LineOwner owner = m_session.lineOwner();
+    if (m_session.engine().running() ||
+        (owner != Session::LineOwner::Nobody && owner != Session::LineOwner::Check))
         return Messages::LineBusy;
     const int index = m_check.nextPoint();
     emit pointStarted(index, *reference);

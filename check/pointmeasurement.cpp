@@ -15,7 +15,14 @@ PointMeasurement::PointMeasurement(Session &session, QObject *parent)
 
 PointMeasurement::~PointMeasurement() {
     if (m_running)
-        m_session.setHeld(false);
+        releaseLine();
+}
+
+// The check's driver may hold the line for the whole point already.
+void PointMeasurement::releaseLine() {
+    if (m_tookLine)
+        m_session.releaseLine(Session::LineOwner::Check);
+    m_tookLine = false;
 }
 
 void PointMeasurement::setInterval(int milliseconds) {
@@ -23,12 +30,17 @@ void PointMeasurement::setInterval(int milliseconds) {
 }
 
 bool PointMeasurement::start(int samples) {
-    if (m_running || m_session.busy() || samples < 1)
+    using LineOwner = Session::LineOwner;
+    if (m_running || samples < 1 || m_session.engine().running())
         return false;
+    const LineOwner owner = m_session.lineOwner();
+    if (owner != LineOwner::Nobody && owner != LineOwner::Check)
+        return false;
+    m_tookLine = owner == LineOwner::Nobody;
+    m_session.takeLine(LineOwner::Check);
     m_running = true;
     m_samples = samples;
     m_readings.clear();
-    m_session.setHeld(true);
     m_clock.start();
     readNext();
     return true;
@@ -41,13 +53,13 @@ void PointMeasurement::abandon() {
     m_running = false;
     disconnect(m_ended);
     m_session.engine().abandon();
-    m_session.setHeld(false);
+    releaseLine();
 }
 
 void PointMeasurement::end(Outcome outcome) {
     m_timer->stop();
     m_running = false;
-    m_session.setHeld(false);
+    releaseLine();
     outcome.readings = m_readings;
     emit finished(outcome);
 }
@@ -78,7 +90,7 @@ void PointMeasurement::readNext() {
         emit readingTaken(int(m_readings.size()) - 1, value);
     });
     m_ended = connect(
-            &m_session.engine(), &TransactionEngine::ended, this,
+            &m_session, &Session::exchangeEnded, this,
             [this](const ExchangeResult &result) {
                 if (!m_running)
                     return; // abandoned
@@ -103,5 +115,5 @@ void PointMeasurement::readNext() {
                 m_timer->start(int(qMax<qint64>(0, due - m_clock.elapsed())));
             },
             Qt::SingleShotConnection);
-    m_session.begin(std::move(read));
+    m_session.begin(std::move(read), Session::LineOwner::Check);
 }

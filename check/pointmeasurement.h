@@ -48,6 +48,7 @@ signals:
 private:
     void readNext();
     void end(Outcome outcome);
+    void releaseLine();
 
     Session &m_session;
     QTimer *m_timer;
@@ -55,6 +56,7 @@ private:
     int m_intervalMs = DefaultIntervalMs;
     int m_samples = 0;
     bool m_running = false;
+    bool m_tookLine = false; // the line was nobody's at the start
     QList<double> m_readings;
     QMetaObject::Connection m_ended;
 };

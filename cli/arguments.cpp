@@ -94,6 +94,10 @@ std::optional<UsageError> chooseCommand(const QString &command, CommandLine &req
                 QStringLiteral("json"),   QStringLiteral("csv"),         QStringLiteral("kind"),
                 QStringLiteral("since"),  QStringLiteral("until"),       QStringLiteral("sync"),
                 QStringLiteral("verify"), QStringLiteral("verify-file"), QStringLiteral("migrate")};
+    } else if (command == QLatin1String("calibrate")) {
+        request.command = CommandLine::Command::Calibrate;
+        *allowed = {QStringLiteral("phase"), QStringLiteral("yes")};
+        *positional = 2;
     } else if (command == QLatin1String("standards")) {
         request.command = CommandLine::Command::Standards;
         *allowed = kStandardValues + QStringList{QStringLiteral("json")};
@@ -270,6 +274,56 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
     check.json = parser.isSet(QStringLiteral("json"));
     check.pacing = request.unit.pacing;
     check.quietGapMs = request.unit.quietGapMs;
+    return std::nullopt;
+}
+
+std::optional<UsageError> parseCalibrate(const QCommandLineParser &parser, const QStringList &args,
+                                         bool inputIsTerminal, CommandLine &request) {
+    using Target = CalibrationSetup::Target;
+    CalibrateRequest &calibrate = request.calibrate;
+    if (request.ports.size() > 1)
+        return failure(QStringLiteral("calibrate: калибровка ведётся на одном порту за раз; "
+                                      "укажите один --port"));
+    const QString target = args.value(1);
+    if (target == QLatin1String("input"))
+        calibrate.target = Target::Input;
+    else if (target == QLatin1String("cold-junction"))
+        calibrate.target = Target::ColdJunction;
+    else if (target == QLatin1String("output"))
+        calibrate.target = Target::Output;
+    else
+        return failure(target.isEmpty()
+                               ? QStringLiteral("calibrate: не указано, что калибровать (input, "
+                                                "cold-junction, output)")
+                               : QStringLiteral("calibrate: «%1» - ожидается input, "
+                                                "cold-junction или output")
+                                         .arg(target));
+    if (parser.values(QStringLiteral("phase")).size() > 1)
+        return failure(QStringLiteral("--phase указан дважды"));
+    const QString phase = parser.value(QStringLiteral("phase"));
+    if (calibrate.target == Target::Output) {
+        if (parser.isSet(QStringLiteral("phase")))
+            return failure(QStringLiteral("calibrate output: --phase не относится к калибровке "
+                                          "выхода (её две точки идут подряд)"));
+    } else if (phase == QLatin1String("zero")) {
+        calibrate.phase = CalibrationPhase::Zero;
+    } else if (phase == QLatin1String("gain")) {
+        calibrate.phase = CalibrationPhase::Gain;
+    } else {
+        return failure(phase.isEmpty() && !parser.isSet(QStringLiteral("phase"))
+                               ? QStringLiteral("calibrate %1: не указана фаза (--phase zero "
+                                                "или --phase gain)")
+                                         .arg(target)
+                               : QStringLiteral("--phase: «%1» - ожидается zero или gain")
+                                         .arg(phase));
+    }
+    calibrate.yes = parser.isSet(QStringLiteral("yes"));
+    // Someone answers that the wiring is in place, or --yes says it is.
+    if (!calibrate.yes && !inputIsTerminal)
+        return failure(QStringLiteral("calibrate: стандартный ввод - не терминал, подтвердить "
+                                      "схему некому; когда схема собрана, укажите --yes"));
+    calibrate.pacing = request.unit.pacing;
+    calibrate.quietGapMs = request.unit.quietGapMs;
     return std::nullopt;
 }
 
@@ -454,7 +508,7 @@ std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTermin
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
         return failure(QStringLiteral("не указана команда (read, write, temperature, reset, "
-                                      "check, records, standards)"));
+                                      "calibrate, check, records, standards)"));
     const QString command = args.first();
     QStringList allowed;
     int positional = 1;
@@ -513,6 +567,10 @@ std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTermin
 
     if (request.command == CommandLine::Command::Check) {
         if (auto error = parseCheck(parser, inputIsTerminal, request))
+            return error;
+    }
+    if (request.command == CommandLine::Command::Calibrate) {
+        if (auto error = parseCalibrate(parser, args, inputIsTerminal, request))
             return error;
     }
     request.recordsAddress = parser.value(QStringLiteral("records"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/calibraterun.h"
 #include "cli/checkrun.h"
 #include "cli/recordscommand.h"
 #include "cli/standardscommand.h"
@@ -19,6 +20,7 @@ struct CommandLine {
         Check,     // CheckRequest
         Records,   // RecordsRequest
         Standards, // StandardsRequest
+        Calibrate, // CalibrateRequest
     };
 
     Command command = Command::Unit;
@@ -27,6 +29,7 @@ struct CommandLine {
     CheckRequest check;     // its pacing and gap those of unit
     RecordsRequest records; // its serial that of --serial
     StandardsRequest standards;
+    CalibrateRequest calibrate; // its pacing and gap those of unit
     QStringList ports;                   // each once; none: the settings file's port
     QString serial;                      // trimmed; empty when not given
     std::optional<QString> settingsFile; // --settings, possibly empty

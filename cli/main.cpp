@@ -155,6 +155,31 @@ int runCheck(const CommandLine &request, std::unique_ptr<Session> session, Excha
     return finishRecords(records, QCoreApplication::exec(), out, err);
 }
 
+int runCalibrate(const CommandLine &request, std::unique_ptr<Session> session, ExchangeLog &log,
+                 StopRequests &stop, QTextStream &out, QTextStream &err) {
+    if (!request.ports.isEmpty())
+        session->usePort(request.ports.first(), QStringLiteral("--port"));
+    if (!request.serial.isEmpty())
+        session->setSerialNumber(request.serial);
+    Records &records = session->records();
+    CalibrateRun run(request.calibrate, session.release(), out, err);
+    if (request.logFile) {
+        log.attach(run.engine());
+        QObject::connect(
+                &log, &ExchangeLog::fileWriteFailed, QCoreApplication::instance(),
+                [&run, logPath = *request.logFile](const QString &, const QString &reason) {
+                    run.logNotWritten(
+                            QStringLiteral("журнал %1 не записывается: %2").arg(logPath, reason));
+                });
+    }
+    QObject::connect(&stop, &StopRequests::requested, QCoreApplication::instance(),
+                     [&run] { run.interrupt(); });
+    QObject::connect(&run, &CalibrateRun::finished, QCoreApplication::instance(),
+                     [](int status) { QCoreApplication::exit(status); });
+    QMetaObject::invokeMethod(&run, &CalibrateRun::start, Qt::QueuedConnection);
+    return finishRecords(records, QCoreApplication::exec(), out, err);
+}
+
 // One engine a port, all in this one event loop; the exit status is the
 // highest of the units'.
 int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Sessions &sessions,
@@ -313,5 +338,7 @@ int main(int argc, char *argv[]) {
 
     if (request.command == CommandLine::Command::Check)
         return runCheck(request, std::move(first), log, *stop, out, err);
+    if (request.command == CommandLine::Command::Calibrate)
+        return runCalibrate(request, std::move(first), log, *stop, out, err);
     return runUnits(request, std::move(first), sessions, log, *stop, out, err);
 }

@@ -52,7 +52,7 @@ UnitRun::UnitRun(const Request &request, Session *session, QTextStream &out, QTe
     m_session->setParent(this);
     m_engine->setPacing(request.pacing);
     m_engine->setQuietGap(request.quietGapMs);
-    connect(m_engine, &TransactionEngine::ended, this, &UnitRun::onEnded);
+    connect(m_session, &Session::exchangeEnded, this, &UnitRun::onEnded);
 }
 
 UnitRun::~UnitRun() = default;

@@ -27,6 +27,7 @@ enum ExitStatus {
     ExitRecords = 7,      // records: the shared server or the local file could not be used
     ExitVerify = 8,       // records --verify: the journal is broken; --verify-file: not issued
     ExitProtocol = 9,     // check --pdf: the protocol could not be written (after the verdict)
+    ExitRefused = 10,     // calibrate: the configuration read does not allow the calibration
 };
 
 // A window's message, which may span lines, as the command line says it.

@@ -128,6 +128,9 @@ public:
     bool commandAcknowledged() const { return m_commandAcknowledged; }
     // The payload of the reply to "$0", once one was accepted.
     std::optional<QString> resultCode() const { return m_resultCode; }
+    // What the engineer set on the source ("75 mB"), for the record.
+    QString applied() const { return m_applied; }
+    void setApplied(const QString &applied) { m_applied = applied; }
 
 protected:
     // firstInterval: the wait for the command's own reply; 0 keeps the interval.
@@ -138,6 +141,7 @@ private:
     int m_firstInterval;
     bool m_commandAcknowledged = false;
     std::optional<QString> m_resultCode;
+    QString m_applied;
 };
 
 // "$F": the factory settings. Runs as the input zero calibration after "$1".

@@ -94,7 +94,7 @@ TForm1::TForm1(Session &session, QWidget *parent)
     connect(&engine, &TransactionEngine::replyAccepted, this, [this](const QString &text) {
         ui->StatusBar->setPanelText(1, QStringLiteral("Принято: ") + text);
     });
-    connect(&engine, &TransactionEngine::message, this, &TForm1::ShowExchangeMessage);
+    connect(&m_session, &Session::exchangeMessage, this, &TForm1::ShowExchangeMessage);
     connect(&m_session, &Session::exchangeEnded, this, &TForm1::CompleteExchange);
     connect(&m_session, &Session::portChanged, this, [this] {
         if (const auto number = m_session.portNumber())
@@ -315,8 +315,15 @@ void TForm1::Button2Click() {
     emit calibrationRequested();
 }
 
+// The graph's polling or the check's point holds the line.
+bool TForm1::ToolHoldsLine() const {
+    const Session::LineOwner owner = m_session.lineOwner();
+    return owner == Session::LineOwner::Polling || owner == Session::LineOwner::Check;
+}
+
 void TForm1::EnableControls(bool enabled) {
-    if (m_polling || m_checking)
+    const bool polling = m_session.lineOwner() == Session::LineOwner::Polling;
+    if (ToolHoldsLine())
         enabled = false;
     ui->ButtonRead->setEnabled(enabled);
     ui->ButtonWrite->setEnabled(enabled);
@@ -330,16 +337,18 @@ void TForm1::EnableControls(bool enabled) {
         ui->Button2->setEnabled(enabled);
         ui->ButtonTemp->setEnabled(enabled);
     }
-    if (m_polling || m_checking) {
+    if (ToolHoldsLine()) {
         ui->ButtonTemp->setEnabled(false);
         ui->Button2->setEnabled(false);
     }
-    m_actionCheck->setEnabled(!m_polling);
+    m_actionCheck->setEnabled(!polling);
 }
 
 void TForm1::SetPolling(bool polling) {
-    m_polling = polling;
-    m_session.setHeld(polling);
+    if (polling)
+        m_session.takeLine(Session::LineOwner::Polling);
+    else
+        m_session.releaseLine(Session::LineOwner::Polling);
     // The graph is bound to one transducer.
     ui->UpDown->setEnabled(!polling);
     EnableControls(!polling && !m_session.engine().running());
@@ -349,13 +358,13 @@ void TForm1::SetPolling(bool polling) {
 }
 
 // While the accuracy check measures a point, the line and the transducer
-// are its own, as with the graph; it holds the session itself.
+// are its own, as with the graph; its driver holds the session's line.
 void TForm1::SetChecking(bool checking) {
-    m_checking = checking;
-    ui->UpDown->setEnabled(!checking && !m_polling);
+    const bool polling = m_session.lineOwner() == Session::LineOwner::Polling;
+    ui->UpDown->setEnabled(!checking && !polling);
     m_actionGraph->setEnabled(!checking);
     EnableControls(!checking && !m_session.busy());
-    if (!checking && !m_polling && !m_session.configurationKnown())
+    if (!checking && !polling && !m_session.configurationKnown())
         ui->ButtonTemp->setEnabled(true);
 }
 
@@ -397,7 +406,7 @@ void TForm1::ExchangeStarted() {
 }
 
 void TForm1::ShowExchangeMessage(const QString &text, MessageKind kind) {
-    if (m_polling)
+    if (m_session.lineOwner() == Session::LineOwner::Polling)
         return; // the graph shows it under the chart
     if (kind == MessageKind::Result)
         ScreenCursor::setDefault();
@@ -836,7 +845,7 @@ void TForm1::GraphClick() {
                         ShowMessage(reason);
                 });
         connect(m_graph, &QObject::destroyed, this, [this] {
-            if (m_polling)
+            if (m_session.lineOwner() == Session::LineOwner::Polling)
                 SetPolling(false);
         });
     }

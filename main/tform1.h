@@ -124,6 +124,7 @@ private:
     // and its failures are said under the graph instead of in a box.
     void SetPolling(bool polling);
     void SetChecking(bool checking);
+    bool ToolHoldsLine() const;
     // "Заводской номер: ... (COM2)" in the reply's panel, until an exchange.
     void ShowSerialNote();
     void ExchangeStarted();
@@ -153,8 +154,6 @@ private:
     QString iniFileName;
     QString decimalSeparatorText;
     bool m_shown = false;
-    bool m_polling = false;
-    bool m_checking = false; // the accuracy check measures a point
     bool m_serialNoteShown = false;
     QString m_replyPanelText; // under the note
     QPointer<ExchangeLogWindow> m_logWindow;

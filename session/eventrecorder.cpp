@@ -33,8 +33,6 @@ EventRecorder::EventRecorder(TransactionEngine &engine, Sink sink, QObject *pare
     connect(&engine, &TransactionEngine::started, this, &EventRecorder::onStarted);
     connect(&engine, &TransactionEngine::commandSent, this, [this] { m_replyArrived = false; });
     connect(&engine, &TransactionEngine::replyReceived, this, [this] { m_replyArrived = true; });
-    connect(&engine, &TransactionEngine::message, this, &EventRecorder::onMessage);
-    connect(&engine, &TransactionEngine::ended, this, &EventRecorder::onEnded);
 }
 
 void EventRecorder::setStartingCheck(const QString &serial, const QString &verifier) {
@@ -67,7 +65,7 @@ void EventRecorder::onStarted() {
 // The outcome is known at a result, and at a failure the operation does not
 // recover from. Only the output calibration recovers, and only when
 // something came back ("$B" then closes it); its end is then a result.
-void EventRecorder::onMessage(const QString &text, MessageKind kind) {
+void EventRecorder::exchangeMessage(const QString &text, MessageKind kind) {
     if (m_recorded || !m_engine.running())
         return;
     const Operation *operation = m_engine.current();
@@ -83,7 +81,7 @@ void EventRecorder::onMessage(const QString &text, MessageKind kind) {
     record(false, text);
 }
 
-void EventRecorder::onEnded(const ExchangeResult &result) {
+void EventRecorder::exchangeEnded(const ExchangeResult &result) {
     if (!m_recorded)
         record(result.ok, result.message);
     m_recorded = true;
@@ -159,6 +157,9 @@ void EventRecorder::record(bool ok, const QString &message) {
         e.details.insert(QStringLiteral("phase"), kind == opInputZero || kind == opColdJunctionZero
                                                           ? QStringLiteral("zero")
                                                           : QStringLiteral("gain"));
+        if (const auto *calibration = qobject_cast<const ResultCheckedOperation *>(operation);
+            calibration && !calibration->applied().isEmpty())
+            e.details.insert(QStringLiteral("applied"), calibration->applied());
     }
     if (m_sink)
         m_sink(e);

@@ -19,9 +19,12 @@ class EventRecorder : public QObject {
 public:
     using Sink = std::function<void(const RecordEvent &)>;
 
-    // Connect before any view connects to the engine: views show their
-    // messages from the same signals.
+    // The session hands it each message and end of an exchange before it
+    // tells the views (exchangeMessage(), exchangeEnded()).
     EventRecorder(TransactionEngine &engine, Sink sink, QObject *parent = nullptr);
+
+    void exchangeMessage(const QString &text, MessageKind kind);
+    void exchangeEnded(const ExchangeResult &result);
 
     // The serial numbers given for the ports (by name, "COM2"), each for
     // the events of its own port for the rest of the run; empty when none
@@ -56,8 +59,6 @@ public:
 
 private:
     void onStarted();
-    void onMessage(const QString &text, MessageKind kind);
-    void onEnded(const ExchangeResult &result);
     void record(bool ok, const QString &message);
 
     TransactionEngine &m_engine;

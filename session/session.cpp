@@ -18,11 +18,10 @@ Session::Session(Role role, SerialPort *port, QObject *parent)
       m_engine(new TransactionEngine(port ? port : new SerialPort, new ::Timer, this)),
       m_records(std::make_shared<Records>()) {
     m_engine->setInterval(Interval::Reply);
-    // First of all who listen to the engine: the event is recorded before
-    // any view shows a message about it.
     m_recorder = new EventRecorder(
             *m_engine, [this](const RecordEvent &event) { m_records->record(event); }, this);
     connect(m_engine, &TransactionEngine::started, this, &Session::onStarted);
+    connect(m_engine, &TransactionEngine::message, this, &Session::onMessage);
     connect(m_engine, &TransactionEngine::ended, this, &Session::onEnded);
     if (m_role == Role::Window) {
         // Since the program started, whether the log's window is open or not.
@@ -161,25 +160,44 @@ bool Session::openPort() {
     return m_engine->openPort();
 }
 
-bool Session::begin(std::unique_ptr<Operation> operation) {
+bool Session::begin(std::unique_ptr<Operation> operation, LineOwner owner) {
+    if (m_tool != LineOwner::Nobody && m_tool != owner)
+        return false;
     return m_engine->begin(std::move(operation));
 }
 
 bool Session::beginCheckRead(std::unique_ptr<Operation> read, const QString &serial,
                              const QString &verifier) {
     m_recorder->setStartingCheck(serial, verifier);
-    const bool begun = m_engine->begin(std::move(read));
+    const bool begun = begin(std::move(read));
     // Not begun: a later read is not the check's.
     m_recorder->forgetStartingCheck();
     return begun;
 }
 
-bool Session::busy() const {
-    return m_engine->running() || m_held;
+Session::LineOwner Session::lineOwner() const {
+    if (m_tool != LineOwner::Nobody)
+        return m_tool;
+    return m_engine->running() ? LineOwner::Operation : LineOwner::Nobody;
 }
 
-void Session::setHeld(bool held) {
-    m_held = held;
+bool Session::takeLine(LineOwner tool) {
+    if (tool == LineOwner::Nobody || tool == LineOwner::Operation)
+        return false;
+    if (m_tool == tool)
+        return true;
+    // An exchange under way ends first; the tool's own wait for it.
+    if (m_tool != LineOwner::Nobody)
+        return false;
+    m_tool = tool;
+    updateBusy();
+    return true;
+}
+
+void Session::releaseLine(LineOwner tool) {
+    if (m_tool != tool)
+        return;
+    m_tool = LineOwner::Nobody;
     updateBusy();
 }
 
@@ -207,6 +225,10 @@ void Session::updateBusy() {
         m_busy = busy;
         emit busyChanged(busy);
     }
+    if (const LineOwner owner = lineOwner(); owner != m_owner) {
+        m_owner = owner;
+        emit lineOwnerChanged(owner);
+    }
 }
 
 void Session::onStarted() {
@@ -219,7 +241,14 @@ void Session::onStarted() {
     updateBusy();
 }
 
+// Recorded, then told: a view that shows the message finds the event kept.
+void Session::onMessage(const QString &text, MessageKind kind) {
+    m_recorder->exchangeMessage(text, kind);
+    emit exchangeMessage(text, kind);
+}
+
 void Session::onEnded(const ExchangeResult &result) {
+    m_recorder->exchangeEnded(result);
     updateBusy();
     emit exchangeEnded(result);
 }

@@ -28,6 +28,16 @@ class Timer;
 class Session : public QObject {
     Q_OBJECT
 public:
+    // Who has the serial line: nobody, an exchange of its own (an
+    // operation), or a tool for its exchanges and the time between them
+    // (the graph's polling, the accuracy check's point).
+    enum class LineOwner {
+        Nobody,
+        Operation,
+        Polling,
+        Check
+    };
+
     enum class Role {
         // Writes the port chosen and the tools' choices into the settings
         // file, follows [Exchange], sends the record every minute.
@@ -133,14 +143,18 @@ public:
     void usePort(const QString &name, const QString &origin = QString());
     // Opens the port for an exchange; false after its message.
     bool openPort();
-    // Starts an operation on the open port.
-    bool begin(std::unique_ptr<Operation> operation);
+    // Starts an operation on the open port, for the line's owner: false
+    // while a tool other than owner holds the line, or an exchange runs.
+    bool begin(std::unique_ptr<Operation> operation, LineOwner owner = LineOwner::Operation);
 
-    // An exchange runs, or a tool holds the line between its exchanges.
-    bool busy() const;
-    // The line is held by a tool (the graph's polling).
-    bool held() const { return m_held; }
-    void setHeld(bool held);
+    LineOwner lineOwner() const;
+    // A tool takes the line; false while another tool has it (taking it
+    // again is true). An exchange under way ends under the tool, whose own
+    // exchanges wait for it. Released only by the tool that holds it.
+    bool takeLine(LineOwner tool);
+    void releaseLine(LineOwner tool);
+    // Someone has the line.
+    bool busy() const { return lineOwner() != LineOwner::Nobody; }
     // No exchange runs; once the configuration is known it follows busy(),
     // before that it stays true.
     bool idle() const { return m_idle; }
@@ -173,6 +187,7 @@ public:
 
 signals:
     void busyChanged(bool busy);
+    void lineOwnerChanged(Session::LineOwner owner);
     void idleChanged(bool idle);
     void configurationKnownChanged(bool known);
     void portChanged(const QString &name);
@@ -181,11 +196,15 @@ signals:
     void chosenPortChanged(const QString &name);
     void serialNumberChanged(const QString &port, const QString &serial);
     void pacingChanged(Pacing pacing);
-    // The exchange is over and the session's state follows it.
+    // A message of the exchange (the engine's), once its event is recorded.
+    void exchangeMessage(const QString &text, MessageKind kind);
+    // The exchange is over, its event recorded, and the session's state
+    // follows it.
     void exchangeEnded(const ExchangeResult &result);
 
 private:
     void onStarted();
+    void onMessage(const QString &text, MessageKind kind);
     void onEnded(const ExchangeResult &result);
     void updateBusy();
     void readExchangeSettings(const IniFile &ini);
@@ -203,7 +222,8 @@ private:
     Records::Access m_recordsAccess = Records::Access::ReadWrite;
     EventRecorder *m_recorder;
     QString m_chosenPort; // empty: the port in use
-    bool m_held = false;
+    LineOwner m_tool = LineOwner::Nobody; // the tool holding the line
+    LineOwner m_owner = LineOwner::Nobody; // as last told
     bool m_busy = false;
     bool m_idle = true;
     bool m_configurationKnown = false;

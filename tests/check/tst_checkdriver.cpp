@@ -4,6 +4,7 @@
 // (a hook failing, a reading lost, readings that do not settle, the device
 // gone), and the output reading typed.
 #include "check/checkdriver.h"
+#include "device/operations.h"
 #include "journal/recordevent.h"
 #include "session/session.h"
 #include "simulator.h"
@@ -148,6 +149,9 @@ private slots:
     void tryWithoutAResult_data();
     void tryWithoutAResult();
     void deviceLostMidPoint();
+    void linePointHolds();
+    void stages_data();
+    void stages();
     void outputTyped_data();
     void outputTyped();
 };
@@ -188,7 +192,7 @@ void TestCheckDriver::readRefused() {
     Bench bench(simOptions);
     QVERIFY(bench.sim.ok());
     if (setUp == ReadSetUp::LineHeld)
-        bench.session.setHeld(true);
+        bench.session.takeLine(Session::LineOwner::Polling);
     if (setUp == ReadSetUp::PortNotConnected)
         bench.driver.setOpener([] { return false; });
     QSignalSpy read(&bench.driver, &CheckDriver::configurationRead);
@@ -341,7 +345,112 @@ void TestCheckDriver::deviceLostMidPoint() {
     QCOMPARE(e.details.value("readings").toArray().size(), view.last.readings.size());
     QCOMPARE(e.details.value("portLost").toBool(), view.last.portLost);
     QVERIFY(!bench.driver.pointUnderWay());
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
     QCOMPARE(bench.driver.runner().check().nextPoint(), 0);
+}
+
+// The point has the line from the reference's setting to its last reading:
+// the graph's polling and other exchanges are refused meanwhile, and a point
+// is refused while the polling has it; the window's close (abandon) gives
+// it back.
+void TestCheckDriver::linePointHolds() {
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    QVERIFY(!bench.driver.setReferenceHook("sh -c 'sleep 0.3; printf \"%s\\n\" \"$0\" > " +
+                                           bench.dir.filePath("applied") + "'"));
+    bench.driver.setUnattended(true);
+    QVERIFY(bench.begin({20, 30}, false, 2));
+    Heard view(bench.driver);
+    QSignalSpy hookStarted(&bench.driver, &CheckDriver::referenceHookStarted);
+
+    bench.driver.measurePoint();
+    QCOMPARE(hookStarted.size(), 1);
+    QCOMPARE(bench.readingsSent(), 0);
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Check);
+    QVERIFY(!bench.session.takeLine(Session::LineOwner::Polling));
+    QVERIFY(!bench.session.begin(std::make_unique<ReadTemperature>()));
+    QTRY_VERIFY_WITH_TIMEOUT(view.over(), 20000);
+    QCOMPARE(view.events, QStringList({"measured"}));
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
+
+    QVERIFY(bench.session.takeLine(Session::LineOwner::Polling));
+    bench.driver.measurePoint();
+    QCOMPARE(view.events, QStringList({"measured", "stopped"}));
+    QCOMPARE(view.message, Messages::LineBusy);
+    QCOMPARE(hookStarted.size(), 1); // the calibrator was not driven
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Polling);
+    bench.session.releaseLine(Session::LineOwner::Polling);
+
+    bench.driver.measurePoint();
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Check);
+    bench.driver.abandon();
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
+    QVERIFY(!bench.driver.pointUnderWay());
+}
+
+// The driver's stages through one point, each way it can go, as the
+// stageChanged signal tells them; the line is the check's exactly while a
+// point's stage lasts.
+void TestCheckDriver::stages_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QString>("reference"); // "hook", "hook fails", "asked", "set"
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<QStringList>("stages");
+
+    const QStringList measured{"Measuring", "Idle"};
+    QTest::newRow("set before the button") << QStringList() << "set" << false << measured;
+    QTest::newRow("the calibrator sets it")
+            << QStringList() << "hook" << false
+            << QStringList{"SettingReference", "Settling"} + measured;
+    QTest::newRow("the calibrator fails")
+            << QStringList() << "hook fails" << false << QStringList{"SettingReference", "Idle"};
+    QTest::newRow("the engineer sets it")
+            << QStringList() << "asked" << false
+            << QStringList{"AwaitingReference", "Settling"} + measured;
+    QTest::newRow("unsettled, waits for the engineer")
+            << QStringList{"--noise", "3"} << "set" << false << measured;
+    QTest::newRow("unsettled, unattended: settles again, then gives up")
+            << QStringList{"--noise", "3"} << "set" << true
+            << QStringList{"Measuring", "Settling", "Measuring", "Settling", "Measuring", "Idle"};
+    QTest::newRow("device gone")
+            << QStringList{"--no-reply", "#0"} << "set" << false << measured;
+}
+
+void TestCheckDriver::stages() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(QString, reference);
+    QFETCH(bool, unattended);
+    Bench bench(simOptions);
+    QVERIFY(bench.sim.ok());
+    QSignalSpy changed(&bench.driver, &CheckDriver::stageChanged);
+    QVERIFY(bench.begin({20}, false, 4, 0.5));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.at(0).at(0).value<CheckDriver::Stage>(),
+             CheckDriver::Stage::ReadingConfiguration);
+    QCOMPARE(changed.at(1).at(0).value<CheckDriver::Stage>(), CheckDriver::Stage::Idle);
+    changed.clear();
+    if (reference.startsWith("hook"))
+        QVERIFY(!bench.driver.setReferenceHook(reference == "hook" ? bench.calibrator()
+                                                                   : "sh -c 'exit 3'"));
+    bench.driver.setReferenceAsked(reference == "asked");
+    bench.driver.setUnattended(unattended);
+    QStringList stages;
+    bool lineFollows = true;
+    connect(&bench.driver, &CheckDriver::stageChanged, this, [&](CheckDriver::Stage stage) {
+        stages << QMetaEnum::fromType<CheckDriver::Stage>().valueToKey(int(stage));
+        const bool held = bench.session.lineOwner() == Session::LineOwner::Check;
+        lineFollows = lineFollows && held == CheckDriver::pointStage(stage);
+        if (stage == CheckDriver::Stage::AwaitingReference)
+            QTimer::singleShot(0, &bench.driver, [&] { bench.driver.referenceSet(); });
+    });
+    Heard view(bench.driver);
+    bench.driver.measurePoint();
+    QTRY_VERIFY_WITH_TIMEOUT(view.over(), 20000);
+    QTest::qWait(50);
+    QTEST(stages, "stages");
+    QVERIFY(lineFollows);
+    QCOMPARE(bench.driver.stage(), CheckDriver::Stage::Idle);
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
 }
 
 void TestCheckDriver::outputTyped_data() {

@@ -21,6 +21,8 @@ QString commandName(const CommandLine &request) {
         return "records";
     case CommandLine::Command::Standards:
         return "standards";
+    case CommandLine::Command::Calibrate:
+        return "calibrate";
     case CommandLine::Command::Unit:
         break;
     }
@@ -128,6 +130,16 @@ QString described(const CommandLine &request) {
             add(!s.meterUnit.isEmpty(),
                 QString("meter=%1 %2").arg(s.meterUncertainty).arg(s.meterUnit));
         }
+        break;
+    }
+    case CommandLine::Command::Calibrate: {
+        const CalibrateRequest &calibrate = request.calibrate;
+        static const QStringList targets{"input", "cold-junction", "output"};
+        words << targets.at(int(calibrate.target));
+        if (calibrate.target != CalibrationSetup::Target::Output)
+            words << (calibrate.phase == CalibrationPhase::Zero ? "zero" : "gain");
+        add(calibrate.yes, "yes");
+        pacing(calibrate.pacing, calibrate.quietGapMs);
         break;
     }
     case CommandLine::Command::Help:
@@ -291,6 +303,18 @@ void TestArguments::requests_data() {
             << QStringList{"check", "--serial=1", "--settle=3600", "--hook-timeout=86400"} << true
             << "check serial=1 settle=3600000ms hook-timeout=86400000ms unit=1";
 
+    QTest::newRow("calibrate input, zero, at the terminal")
+            << QStringList{"calibrate", "input", "--phase", "zero"} << true
+            << "calibrate input zero";
+    QTest::newRow("calibrate input, gain, for a script")
+            << QStringList{"--port", "COM2", "calibrate", "--phase=gain", "input", "--yes"}
+            << false << "calibrate input gain yes ports=COM2";
+    QTest::newRow("calibrate cold-junction with its unit, fast")
+            << QStringList{"--fast", "calibrate", "cold-junction", "--phase=zero", "--yes",
+                           "--serial", "SN-7"}
+            << false << "calibrate cold-junction zero yes fast unit=SN-7";
+    QTest::newRow("calibrate output: no phase")
+            << QStringList{"calibrate", "output", "--yes"} << false << "calibrate output yes";
     QTest::newRow("records") << QStringList{"records"} << false << "records";
     QTest::newRow("records, a listing with every condition")
             << QStringList{"records",          "--serial", "1234",       "--kind",
@@ -368,10 +392,36 @@ void TestArguments::usageErrors_data() {
     row("a value missing", {"read", "--port"}, "Отсутствует значение после «--port».");
 
     row("no command", {},
-        "не указана команда (read, write, temperature, reset, check, records, standards)");
+        "не указана команда (read, write, temperature, reset, calibrate, check, records, "
+        "standards)");
     row("no command, only options", {"--port", "COM1"},
-        "не указана команда (read, write, temperature, reset, check, records, standards)");
-    row("an unknown command", {"calibrate"}, "неизвестная команда «calibrate»");
+        "не указана команда (read, write, temperature, reset, calibrate, check, records, "
+        "standards)");
+    row("an unknown command", {"calibration"}, "неизвестная команда «calibration»");
+    row("calibrate, nothing named", {"calibrate"},
+        "calibrate: не указано, что калибровать (input, cold-junction, output)");
+    row("calibrate, an unknown target", {"calibrate", "gain"},
+        "calibrate: «gain» - ожидается input, cold-junction или output");
+    row("calibrate input, no phase", {"calibrate", "input"},
+        "calibrate input: не указана фаза (--phase zero или --phase gain)");
+    row("calibrate input, the check's phase", {"calibrate", "input", "--phase=found"},
+        "--phase: «found» - ожидается zero или gain");
+    row("calibrate input, an empty phase", {"calibrate", "input", "--phase="},
+        "--phase: «» - ожидается zero или gain");
+    row("calibrate, a phase twice", {"calibrate", "input", "--phase=zero", "--phase=gain"},
+        "--phase указан дважды");
+    row("calibrate output with a phase", {"calibrate", "output", "--phase=zero"},
+        "calibrate output: --phase не относится к калибровке выхода (её две точки идут подряд)");
+    row("calibrate, no terminal and no --yes", {"calibrate", "input", "--phase=zero"},
+        "calibrate: стандартный ввод - не терминал, подтвердить схему некому; когда схема "
+        "собрана, укажите --yes",
+        false);
+    row("calibrate on two ports", {"--port=COM1", "--port=COM2", "calibrate", "output", "--yes"},
+        "calibrate: калибровка ведётся на одном порту за раз; укажите один --port");
+    row("calibrate, a second target", {"calibrate", "input", "output", "--phase=zero"},
+        "calibrate: лишний аргумент «output»");
+    row("calibrate, the check's option", {"calibrate", "input", "--phase=zero", "--points=1"},
+        "--points не относится к команде calibrate");
     row("a command in capitals", {"READ"}, "неизвестная команда «READ»");
     for (const auto &[command, option] : {std::pair{"read", "--verify"},
                                           {"read", "--kind=read"},

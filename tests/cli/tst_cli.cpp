@@ -158,6 +158,29 @@ Result cliIn(const QString &locale, const QStringList &args) {
     return result;
 }
 
+// The run with its standard input given, then closed.
+Result cliWithInput(const QStringList &args, const QByteArray &input) {
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(VILAN8_CLI_PATH, args);
+    process.write(input);
+    process.closeWriteChannel();
+    Result result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "timed out";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+const QStringList kReadCommands{"$8\\r\\n", "#8\\r\\n", "#9\\r\\n", "~C\\r\\n",
+                                "$H\\r\\n", "$M\\r\\n", "#K\\r\\n"};
+
 int count(const QStringList &received, const QString &command) {
     return int(received.count(command + "\\r\\n"));
 }
@@ -214,6 +237,11 @@ private slots:
     void checkExitStatuses();
     void checkInterruptedIsRecorded();
     void checkAtTheTerminal();
+    void calibrate_data();
+    void calibrate();
+    void calibrationWaitsForTheTransducer();
+    void calibrateAtTheTerminal();
+    void adjustmentBetweenTheTables();
     void recordsOfWhatWasDone();
     void recordsVerified();
     void lookingChangesNothing_data();
@@ -1290,6 +1318,249 @@ void TestCli::checkAtTheTerminal() {
                      R"(\n2\s+1000,000\s+1001,000\s+1,000\s+0,065\s+7,7419\s+7,7420\s+0,001\s+)"
                      R"(вход: в допуске; выход: в допуске\n)")),
              qPrintable(out));
+}
+
+// Each calibration as the window runs it: the configuration read, then
+// the same commands, the same result texts and journal events; and what
+// refuses it.
+void TestCli::calibrate_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<bool>("externalSensor"); // the sample profile written first
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("sent"); // after the configuration read
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");      // contained
+    QTest::addColumn<QString>("kind");     // of the event; empty: none
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("details");  // the event's, as compact JSON
+
+    const QString success = "Калибровка завершена успешно!\n";
+    QTest::newRow("input zero")
+            << QStringList() << false
+            << QStringList{"calibrate", "input", "--phase=zero", "--yes", "--serial", "41"}
+            << QByteArray() << 0 << QStringList{"$1\\r\\n", "$0\\r\\n"} << success
+            << "Калибровка нуля входа: Установите аналог датчика согласно рисунку! Сигнал "
+               "источника: 0.0 mB"
+            << "calibrate-input" << "ok" << R"({"applied":"0.0 mB","phase":"zero"})";
+    QTest::newRow("input gain: the range's voltage")
+            << QStringList() << false << QStringList{"calibrate", "input", "--phase=gain", "--yes"}
+            << QByteArray() << 0 << QStringList{"$2\\r\\n", "$0\\r\\n"} << success
+            << "Сигнал источника: 75 mB" << "calibrate-input" << "ok"
+            << R"({"applied":"75 mB","phase":"gain"})";
+    QTest::newRow("input gain: another range")
+            << QStringList() << true << QStringList{"calibrate", "input", "--phase=gain", "--yes"}
+            << QByteArray() << 0 << QStringList{"$2\\r\\n", "$0\\r\\n"} << success
+            << "Сигнал источника: 40 mB" << "calibrate-input" << "ok"
+            << R"({"applied":"40 mB","phase":"gain"})";
+    QTest::newRow("input zero: result refused")
+            << QStringList{"--result0", "01"} << false
+            << QStringList{"calibrate", "input", "--phase=zero", "--yes"} << QByteArray() << 1
+            << QStringList{"$1\\r\\n", "$0\\r\\n"} << "" << "COM1: Ошибка калибровки нуля!\n"
+            << "calibrate-input" << "refused" << R"({"applied":"0.0 mB","phase":"zero"})";
+    QTest::newRow("input gain: no reply to the command")
+            << QStringList{"--no-reply", "$2"} << false
+            << QStringList{"calibrate", "input", "--phase=gain", "--yes"} << QByteArray() << 1
+            << QStringList{"$2\\r\\n"} << "" << "COM1: Нет связи с прибором!\n"
+            << "calibrate-input" << "failed" << R"({"applied":"75 mB","phase":"gain"})";
+    QTest::newRow("cold junction zero")
+            << QStringList() << true
+            << QStringList{"calibrate", "cold-junction", "--phase=zero", "--yes"} << QByteArray()
+            << 0 << QStringList{"$3\\r\\n", "$0\\r\\n"} << success
+            << "Калибровка нуля холодного спая: Установите аналог датчика согласно рисунку! "
+               "Сигнал источника: 230 mkA"
+            << "calibrate-cold-junction" << "ok" << R"({"applied":"230 mkA","phase":"zero"})";
+    QTest::newRow("cold junction gain refused")
+            << QStringList{"--result0", "02"} << true
+            << QStringList{"calibrate", "cold-junction", "--phase=gain", "--yes"} << QByteArray()
+            << 1 << QStringList{"$4\\r\\n", "$0\\r\\n"} << "" << "COM1: Ошибка калибровки усиления!"
+            << "calibrate-cold-junction" << "refused" << R"({"applied":"330 mkA","phase":"gain"})";
+    QTest::newRow("cold junction: the internal sensor")
+            << QStringList() << false
+            << QStringList{"calibrate", "cold-junction", "--phase=zero", "--yes"} << QByteArray()
+            << 10 << QStringList() << ""
+            << "COM1: Для калибровки входа ХСП сконфигурируйте прибор для работы с внешним "
+               "датчиком!\n"
+            << "" << "" << "";
+    QTest::newRow("no configuration read")
+            << QStringList{"--no-reply", "~C"} << false
+            << QStringList{"calibrate", "input", "--phase=zero", "--yes"} << QByteArray() << 1
+            << QStringList() << ""
+            << "COM1: Нет связи с прибором! Конфигурация прибора не считана: калибровка не "
+               "начата.\n"
+            << "" << "" << "";
+    // 0 - 10 V: the readings 0.5 and 8 give 4096 codes and the offset 0.
+    QTest::newRow("output")
+            << QStringList() << false << QStringList{"calibrate", "output", "--yes"}
+            << QByteArray("0.5\n8\n") << 0
+            << QStringList{"$A0CD\\r\\n", "$ACCD\\r\\n", "$C4.09600E+03\\r\\n", "$D0\\r\\n",
+                           "$B\\r\\n"}
+            << success
+            << "Калибровка выхода: Прооверьте, что переключатель на приборе задает режим "
+               "выхода:0 - 10B"
+            << "calibrate-output" << "ok"
+            << R"({"coefficient":"4.09600E+03","offset":0,"output":"0-10V","readings":["0.5","8"]})";
+    QTest::newRow("output 0 - 5 mA, an empty line takes the full scale")
+            << QStringList() << true << QStringList{"calibrate", "output", "--yes"}
+            << QByteArray("0.3\n\n") << 0
+            << QStringList{"$A0CD\\r\\n", "$ACCD\\r\\n", "$C3.26809E+03\\r\\n", "$D8\\r\\n",
+                           "$B\\r\\n"}
+            << success << "режим выхода:0 - 5 mA" << "calibrate-output" << "ok"
+            << R"({"coefficient":"3.26809E+03","offset":8,"output":"0-5mA","readings":["0.3","5"]})";
+    QTest::newRow("output: a reading that is no number")
+            << QStringList() << false << QStringList{"calibrate", "output", "--yes"}
+            << QByteArray("x\n") << 1 << QStringList{"$A0CD\\r\\n", "$B\\r\\n"} << ""
+            << "COM1: Калибровка не завершена!\n" << "calibrate-output" << "unfinished"
+            << R"({"failure":"Введено недопустимое значение числа,\nповторите калибровку","output":"0-10V","readings":["x"]})";
+    QTest::newRow("output: standard input ends")
+            << QStringList() << false << QStringList{"calibrate", "output", "--yes"}
+            << QByteArray() << 1 << QStringList{"$A0CD\\r\\n", "$B\\r\\n"} << ""
+            << "COM1: Калибровка не завершена!\n" << "calibrate-output" << "unfinished"
+            << R"({"failure":"Введено недопустимое значение числа,\nповторите калибровку","output":"0-10V","readings":[""]})";
+    QTest::newRow("output: no reply midway")
+            << QStringList{"--no-reply", "$ACCD"} << false
+            << QStringList{"calibrate", "output", "--yes"} << QByteArray("0.5\n") << 1
+            << QStringList{"$A0CD\\r\\n", "$ACCD\\r\\n"} << ""
+            << "COM1: Нет связи с прибором! Калибровка не завершена! Для правильной работы "
+               "прибора перевключите его питание.\n"
+            << "calibrate-output" << "failed" << R"({"output":"0-10V","readings":["0.5"]})";
+}
+
+void TestCli::calibrate() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(bool, externalSensor);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, kind);
+    QFETCH(QString, details);
+    Simulator sim(simOptions);
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    if (externalSensor)
+        QCOMPARE(cli(on(sim, {"--fast", "write", writeFile(dir, "unit.json", kProfile)})).exitCode,
+                 0);
+    const int before = int(sim.received().size());
+    const Result result = cliWithInput(on(sim, QStringList{"--fast"} + args), input);
+    QTEST(result.exitCode, "exitCode");
+    QTEST(result.out, "out");
+    QFETCH(QString, err);
+    QVERIFY2(result.err.contains(err), qPrintable(result.err));
+    const QStringList received = sim.received().mid(before);
+    if (!result.err.contains("Нет связи")) {
+        QCOMPARE(received.mid(0, 7), kReadCommands);
+        QCOMPARE(received.mid(7), sent);
+    }
+    const QList<RecordEvent> events = journal(sim, kind);
+    if (kind.isEmpty()) {
+        for (const char *k : {"calibrate-input", "calibrate-cold-junction", "calibrate-output"})
+            QCOMPARE(journal(sim, k).size(), 0);
+        return;
+    }
+    QCOMPARE(events.size(), 1);
+    const RecordEvent &e = events.first();
+    QTEST(e.result, "result");
+    QCOMPARE(e.port, QString("COM1 (%1)").arg(sim.device()));
+    QCOMPARE(e.serial, args.contains("41") ? QString("41") : QString());
+    QCOMPARE(QString::fromUtf8(QJsonDocument(e.details).toJson(QJsonDocument::Compact)), details);
+}
+
+// Paced as the window is: the result is asked for 3 s after the command.
+void TestCli::calibrationWaitsForTheTransducer() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("exchange.log");
+    const Result result =
+            cli(on(sim, {"--log", log, "calibrate", "cold-junction", "--phase=zero", "--yes"}));
+    QCOMPARE(result.exitCode, 10); // the factory's internal sensor
+    const Result input = cli(on(sim, {"--log", log, "calibrate", "input", "--phase=zero", "--yes"}));
+    QCOMPARE(input.exitCode, 0);
+    QDateTime sentAt, askedAt;
+    for (const QString &line : readFile(log).split('\n')) {
+        const QDateTime time =
+                QDateTime::fromString(line.section(' ', 0, 1), "yyyy-MM-dd HH:mm:ss.zzz");
+        if (line.contains(" TX ") && line.contains("$1"))
+            sentAt = time;
+        if (line.contains(" TX ") && line.contains("$0"))
+            askedAt = time;
+    }
+    QVERIFY2(sentAt.isValid() && askedAt.isValid(), qPrintable(readFile(log)));
+    QVERIFY2(sentAt.msecsTo(askedAt) >= 3000, qPrintable(readFile(log)));
+}
+
+// At a terminal the run waits for the wiring before any calibration
+// command; Ctrl+C at an output reading closes the calibration with "$B".
+void TestCli::calibrateAtTheTerminal() {
+    Simulator sim;
+    QVERIFY(sim.ok());
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setStandardInputFile(QString::fromLocal8Bit(::ptsname(master)));
+    process.start(VILAN8_CLI_PATH, on(sim, {"--fast", "calibrate", "output"}));
+    QString err;
+    auto waitFor = [&](const QString &question) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(question) && clock.elapsed() < 15000) {
+            process.waitForReadyRead(200);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err.contains(question);
+    };
+    auto answer = [&](const QByteArray &line) {
+        QCOMPARE(::write(master, line.constData(), size_t(line.size())), line.size());
+    };
+    QVERIFY2(waitFor("Нажмите Enter, когда схема собрана"), qPrintable(err));
+    QTest::qWait(300);
+    QCOMPARE(sim.received(), kReadCommands);
+    answer("\n");
+    QVERIFY2(waitFor("Калибровка минимума выходного сигнала: Введите измеренное значение "
+                     "выхода [0]:"),
+             qPrintable(err));
+    answer("0.5\n");
+    QVERIFY2(waitFor("Калибровка максимума выходного сигнала: Введите измеренное значение "
+                     "выхода [10]:"),
+             qPrintable(err));
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(15000));
+    ::close(master);
+    err += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.endsWith("COM1: прервано: Калибровка не завершена!\n"), qPrintable(err));
+    QCOMPARE(sim.received().mid(7),
+             QStringList({"$A0CD\\r\\n", "$ACCD\\r\\n", "$B\\r\\n"}));
+    const QList<RecordEvent> events = journal(sim, "calibrate-output");
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().result, RecordResult::Unfinished);
+}
+
+// Found, adjusted from the command line, left: the as-left table names
+// the adjustment that came between, as the window's would.
+void TestCli::adjustmentBetweenTheTables() {
+    CheckBench bench;
+    const QStringList method{"--points=100,500", "--samples=1", "--tolerance=2C"};
+    const Result found = cli(bench.args(method + QStringList{"--json"}));
+    QCOMPARE(found.exitCode, 0);
+    const QString id = QJsonDocument::fromJson(found.out.toUtf8()).object().value("check").toString();
+    for (const char *phase : {"--phase=zero", "--phase=gain"}) {
+        const Result adjusted = cli({"--settings", bench.sim.iniPath(), "--port", "COM1", "--fast",
+                                     "--serial", "SN-7", "calibrate", "input", phase, "--yes"});
+        QCOMPARE(adjusted.exitCode, 0);
+    }
+    const Result left = cli(bench.args({"--phase", "left", "--check", id, "--json"}));
+    QCOMPARE(left.exitCode, 0);
+    const QJsonArray adjustment =
+            QJsonDocument::fromJson(left.out.toUtf8()).object().value("adjustment").toArray();
+    QCOMPARE(adjustment.size(), 1);
+    QCOMPARE(adjustment.at(0).toObject().value("kind").toString(), QString("calibrate-input"));
+    QCOMPARE(adjustment.at(0).toObject().value("steps").toArray(),
+             QJsonArray({"ноль", "усиление"}));
+    QCOMPARE(adjustment.at(0).toObject().value("failed").toBool(), false);
 }
 
 // Every read, write and reset is in the record, with the serial number

@@ -33,6 +33,11 @@ struct Bench {
         engine.setDecimalSeparator(QLatin1Char('.'));
         recorder = std::make_unique<EventRecorder>(
                 engine, [this](const RecordEvent &e) { events.append(e); });
+        // As the session hands them on.
+        QObject::connect(&engine, &TransactionEngine::message, recorder.get(),
+                         &EventRecorder::exchangeMessage);
+        QObject::connect(&engine, &TransactionEngine::ended, recorder.get(),
+                         &EventRecorder::exchangeEnded);
     }
     void run(std::unique_ptr<Operation> operation, const QByteArrayList &replies) {
         for (const QByteArray &r : replies)

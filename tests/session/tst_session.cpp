@@ -52,6 +52,10 @@ private slots:
     void exchangeSettingsReadBeforeEachExchange();
     void idleFollowsBusyOnceTheConfigurationIsKnown();
     void heldLineIsBusy();
+    void lineOwner_data();
+    void lineOwner();
+    void recordedBeforeAnyViewHears_data();
+    void recordedBeforeAnyViewHears();
     void serialNumberBelongsToItsPort_data();
     void serialNumberBelongsToItsPort();
 
@@ -249,13 +253,127 @@ void TestSession::heldLineIsBusy() {
     session.load();
     session.setConfigurationKnown(true);
     QSignalSpy busy(&session, &Session::busyChanged);
-    session.setHeld(true);
+    QVERIFY(session.takeLine(Session::LineOwner::Polling));
     QVERIFY(session.busy());
     QVERIFY(!session.idle());
-    session.setHeld(false);
+    session.releaseLine(Session::LineOwner::Polling);
     QVERIFY(!session.busy());
     QVERIFY(session.idle());
     QCOMPARE(busy.count(), 2);
+}
+
+Q_DECLARE_METATYPE(Session::LineOwner)
+
+// Who has the line, step by step: "take T" a tool takes it (P polling,
+// C the check's point), "release T", "begin" an operation begun from the
+// window (its result, "+" begun or "-" refused), "end" the exchange ends.
+void TestSession::lineOwner_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("results"); // + or - for each take and begin
+    QTest::addColumn<QString>("owners");  // after each step: N, O, P, C
+    QTest::newRow("an operation, then nobody")
+            << QStringList{"begin", "end"} << "+" << "ON";
+    QTest::newRow("polling refuses the check and an operation, released")
+            << QStringList{"take P", "take C", "begin", "release P", "take C", "release C"}
+            << "+--+" << "PPPNCN";
+    QTest::newRow("the check refuses polling and an operation")
+            << QStringList{"take C", "take P", "begin", "take C", "release C", "begin", "end"}
+            << "+--++" << "CCCCNON";
+    QTest::newRow("a tool taken while an operation runs has the line when it ends")
+            << QStringList{"begin", "take P", "end", "release P"} << "++" << "OPPN";
+    QTest::newRow("released only by its holder")
+            << QStringList{"take P", "release C", "release P"} << "+" << "PPN";
+    QTest::newRow("a second operation waits for the first")
+            << QStringList{"begin", "begin", "end"} << "+-" << "OON";
+}
+
+void TestSession::lineOwner() {
+    QFETCH(QStringList, steps);
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::Window, port);
+    session.setSettingsFileOverride(m_dir.filePath("owner.INI"));
+    session.load();
+    QList<Session::LineOwner> told;
+    connect(&session, &Session::lineOwnerChanged, this,
+            [&](Session::LineOwner owner) { told.append(owner); });
+    const auto tool = [](const QString &step) {
+        return step.endsWith('P') ? Session::LineOwner::Polling : Session::LineOwner::Check;
+    };
+    static const QHash<Session::LineOwner, QChar> letters{
+            {Session::LineOwner::Nobody, 'N'},
+            {Session::LineOwner::Operation, 'O'},
+            {Session::LineOwner::Polling, 'P'},
+            {Session::LineOwner::Check, 'C'}};
+    QString results;
+    QString owners;
+    for (const QString &step : steps) {
+        if (step.startsWith("take")) {
+            results += session.takeLine(tool(step)) ? '+' : '-';
+        } else if (step.startsWith("release")) {
+            session.releaseLine(tool(step));
+        } else if (step == "begin") {
+            port->replies.enqueue("!20\r");
+            port->replies.enqueue("!21\r");
+            const bool open = session.engine().running() || session.openPort();
+            results += open && session.begin(std::make_unique<ReadTemperature>()) ? '+' : '-';
+        } else if (step == "end") {
+            runExchange(session);
+        }
+        owners += letters.value(session.lineOwner());
+        QCOMPARE(session.busy(), session.lineOwner() != Session::LineOwner::Nobody);
+    }
+    QTEST(results, "results");
+    QTEST(owners, "owners");
+    // Told once for each change, and only then.
+    QString changes;
+    for (const QChar c : owners)
+        if (changes.isEmpty() ? c != 'N' : c != changes.back())
+            changes += c;
+    QString toldLetters;
+    for (const Session::LineOwner owner : told)
+        toldLetters += letters.value(owner);
+    QCOMPARE(toldLetters, changes);
+}
+
+// A view of the session, connected before anything else, finds the event
+// already in the journal at the exchange's message and at its end.
+void TestSession::recordedBeforeAnyViewHears_data() {
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("success") << QByteArrayList{"!\r", "!00\r"} << RecordResult::Ok;
+    QTest::newRow("result refused") << QByteArrayList{"!\r", "!01\r"} << RecordResult::Refused;
+    QTest::newRow("no reply") << QByteArrayList{} << RecordResult::Failed;
+}
+
+void TestSession::recordedBeforeAnyViewHears() {
+    QFETCH(QByteArrayList, replies);
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::Window, port);
+    QStringList seen;
+    const auto recorded = [&] {
+        const RecordPage page = session.records().listAll(RecordFilter());
+        return page.waiting + page.events;
+    };
+    const auto kept = [&] { return recorded().size(); };
+    connect(&session, &Session::exchangeMessage, this,
+            [&] { seen << QString("message %1").arg(kept()); });
+    connect(&session, &Session::exchangeEnded, this,
+            [&] { seen << QString("ended %1").arg(kept()); });
+    session.setSettingsFileOverride(dir.filePath("order.INI"));
+    session.load();
+    for (const QByteArray &r : replies)
+        port->replies.enqueue(r);
+    QVERIFY(session.openPort());
+    auto calibration = std::make_unique<CalibrateInput>(CalibrationPhase::Zero);
+    calibration->setApplied("0.0 mB");
+    QVERIFY(session.begin(std::move(calibration)));
+    runExchange(session);
+    QCOMPARE(seen, QStringList({"message 1", "ended 1"}));
+    const QList<RecordEvent> events = recorded();
+    QCOMPARE(events.size(), 1);
+    QTEST(events.first().result, "result");
+    QCOMPARE(events.first().details.value("applied").toString(), QString("0.0 mB"));
 }
 
 void TestSession::serialNumberBelongsToItsPort_data() {
