@@ -103,7 +103,9 @@ int runConfigurator(int argc, char **argv, const std::function<void()> &onShown)
         return *status;
     // Past a file size limit a write fails and is said, as on a full disk,
     // rather than the program being killed in the middle of its records.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     const std::unique_ptr<QApplication> app = makeApplication(argc, argv);
 
     QString settingsFile;

@@ -10,7 +10,12 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#ifdef Q_OS_WIN
+#include <io.h> // _commit, Windows' fsync
+#define fsync _commit
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 

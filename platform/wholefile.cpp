@@ -40,8 +40,10 @@ QString writeFault(const QFileDevice &file, int code) {
         return QStringLiteral("на диске нет места");
     case EFBIG:
         return QStringLiteral("файл больше разрешённого этой программе размера");
+#ifdef EDQUOT
     case EDQUOT:
         return QStringLiteral("исчерпана квота диска");
+#endif
     case 0:
         return QStringLiteral("записана только часть");
     default:
