@@ -2,6 +2,8 @@
 
 #include "calibration/tform2.h"
 #include "main/tform1.h"
+#include "platform/display.h"
+#include "platform/process.h"
 #include "session/session.h"
 #include "widgets/dialogs.h"
 
@@ -10,7 +12,6 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QTranslator>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -78,21 +79,13 @@ std::optional<int> answerWithoutWindow(int argc, char **argv) {
             return 0;
         }
     }
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // Without any display Qt aborts with a core dump; say it in one line.
-    bool platformGiven = false;
-    for (int i = 1; i < argc; ++i)
-        platformGiven = platformGiven || std::strcmp(argv[i], "-platform") == 0 ||
-                        std::strcmp(argv[i], "--platform") == 0;
-    if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (!windowCanOpen(argc, argv)) {
         std::fputs("vilan8-configurator: нет графического сеанса (не заданы DISPLAY и "
                    "WAYLAND_DISPLAY), окно открыть нельзя; без окна работает vilan8-cli\n",
                    stderr);
         return 1;
     }
-#endif
     return std::nullopt;
 }
 
@@ -103,9 +96,7 @@ int runConfigurator(int argc, char **argv, const std::function<void()> &onShown)
         return *status;
     // Past a file size limit a write fails and is said, as on a full disk,
     // rather than the program being killed in the middle of its records.
-#ifdef SIGXFSZ
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    failWritesPastSizeLimit();
     const std::unique_ptr<QApplication> app = makeApplication(argc, argv);
 
     QString settingsFile;

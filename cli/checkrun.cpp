@@ -5,18 +5,15 @@
 #include "check/standardsregister.h"
 #include "cli/unitrun.h"
 #include "device/profile.h"
+#include "platform/console.h"
 #include "platform/numbers.h"
 #include "report/checkprotocol.h"
 #include "session/session.h"
 
 #include <QJsonDocument>
-#include <QSocketNotifier>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -174,8 +171,10 @@ void CheckRun::finish(int status) {
     if (m_finished)
         return;
     m_finished = true;
-    if (m_input)
-        m_input->setEnabled(false);
+    if (m_input) {
+        m_input->deleteLater();
+        m_input = nullptr;
+    }
     emit finished(m_logFailed ? qMax(status, int(ExitLogFailed)) : status);
 }
 
@@ -439,14 +438,15 @@ void CheckRun::ask(const QString &prompt, std::function<void(const QString &)> t
     if (m_finished)
         return;
     if (!m_input) {
-        m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-        connect(m_input, &QSocketNotifier::activated, this, &CheckRun::onInput);
-    } else if (!m_input->isEnabled()) {
+        m_input = new ConsoleInput(this);
+        connect(m_input, &ConsoleInput::received, this, &CheckRun::onInput);
+        connect(m_input, &ConsoleInput::endReached, this, &CheckRun::onInputEnded);
+    } else if (m_input->ended()) {
         fail(ExitDeviceFailed, QStringLiteral("стандартный ввод закрыт"));
         return;
     }
     // What was typed before the question does not answer it.
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    m_input->discardTyped();
     m_inputBuffer.clear();
     m_lineWanted = std::move(then);
     endReadingsLine();
@@ -454,21 +454,16 @@ void CheckRun::ask(const QString &prompt, std::function<void(const QString &)> t
     m_err.flush();
 }
 
-void CheckRun::onInput() {
-    char buffer[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n <= 0) {
-        m_input->setEnabled(false);
-        if (m_lineWanted) {
-            m_lineWanted = nullptr;
-            m_err << Qt::endl;
-            fail(ExitDeviceFailed, QStringLiteral("стандартный ввод закрыт"));
-        }
-        return;
+void CheckRun::onInputEnded() {
+    if (m_lineWanted) {
+        m_lineWanted = nullptr;
+        m_err << Qt::endl;
+        fail(ExitDeviceFailed, QStringLiteral("стандартный ввод закрыт"));
     }
-    m_inputBuffer.append(buffer, n);
+}
+
+void CheckRun::onInput(const QByteArray &bytes) {
+    m_inputBuffer.append(bytes);
     qsizetype end;
     while ((end = m_inputBuffer.indexOf('\n')) >= 0) {
         const QString line = QString::fromLocal8Bit(m_inputBuffer.left(end));

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-class QSocketNotifier;
+class ConsoleInput;
 class Session;
 
 struct CheckRequest {
@@ -76,7 +76,8 @@ private:
 
     // Asks on standard error and waits for a line from standard input.
     void ask(const QString &prompt, std::function<void(const QString &)> then);
-    void onInput();
+    void onInput(const QByteArray &bytes);
+    void onInputEnded();
 
     QString pointLabel(int index) const;
     // "точка 2 (500.0 °C): ", ahead of what ended it.
@@ -101,7 +102,7 @@ private:
     CheckRunner &m_runner;
     QTextStream &m_out;
     QTextStream &m_err;
-    QSocketNotifier *m_input = nullptr;
+    ConsoleInput *m_input = nullptr;
     QByteArray m_inputBuffer;
     std::function<void(const QString &)> m_lineWanted;
     bool m_readingsLine = false; // readings are being shown on a line

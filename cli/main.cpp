@@ -3,6 +3,10 @@
 #include "cli/arguments.h"
 #include "device/exchangelog.h"
 #include "device/profile.h"
+#include "platform/console.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/stoprequests.h"
 #include "session/session.h"
 
 #include <QCoreApplication>
@@ -12,40 +16,10 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTranslator>
 
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
-
-int stopPipe[2] = {-1, -1};
-
-void requestStop(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
-}
-
-// Ctrl+C and SIGTERM reach the event loop through a pipe.
-bool installStopHandlers() {
-    if (::pipe(stopPipe) != 0)
-        return false;
-    ::fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGINT})
-        ::sigaction(signal, &action, nullptr);
-    return true;
-}
-
-void takeStopByte() {
-    char byte;
-    [[maybe_unused]] const ssize_t n = ::read(stopPipe[0], &byte, 1);
-}
 
 // The protocol is laid out with Qt Gui's fonts; on the offscreen platform
 // it needs no display.
@@ -63,14 +37,7 @@ bool wantsDocument(int argc, char *argv[]) {
 // fall back to one in /tmp. The run makes its own instead: private, as the
 // folder must be, and removed at the end.
 std::unique_ptr<QTemporaryDir> runtimeFolder() {
-    // One set but not private to the user (another's, or open to others)
-    // Qt would not use either, and would say so.
-    const QFileInfo given(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    constexpr QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    if (!given.filePath().isEmpty() && given.isDir() && given.ownerId() == ::geteuid() &&
-        (given.permissions() & others) == 0 && (given.permissions() & owner) == owner)
+    if (!needsOwnRuntimeFolder())
         return nullptr;
     auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
                                                   QStringLiteral("/vilan8-runtime-XXXXXX"));
@@ -91,6 +58,8 @@ int usageError(QTextStream &err, const UsageError &error) {
 // ends without it; the events are in this bench's journal). Events the
 // journal lost make the status 7, the highest that applies.
 int finishRecords(Records &records, int status, QTextStream &out, QTextStream &err) {
+    // The transducer's work is done: a stop request now ends the wait.
+    const StopRequests::Wait wait;
     records.sync();
     const bool sent = records.waitForSync(records.serverWaitMs());
     const int waiting = records.isShared() ? records.pendingOfOwn() : 0;
@@ -114,7 +83,7 @@ int finishRecords(Records &records, int status, QTextStream &out, QTextStream &e
     if (!sent) {
         out.flush();
         err.flush();
-        ::_exit(status);
+        exitAtOnce(status);
     }
     return status;
 }
@@ -154,7 +123,7 @@ private:
 };
 
 int runCheck(const CommandLine &request, std::unique_ptr<Session> session, ExchangeLog &log,
-             QSocketNotifier &stop, QTextStream &out, QTextStream &err) {
+             StopRequests &stop, QTextStream &out, QTextStream &err) {
     if (!request.ports.isEmpty())
         session->usePort(request.ports.first(), QStringLiteral("--port"));
     Records &records = session->records();
@@ -168,10 +137,8 @@ int runCheck(const CommandLine &request, std::unique_ptr<Session> session, Excha
                             QStringLiteral("журнал %1 не записывается: %2").arg(logPath, reason));
                 });
     }
-    QObject::connect(&stop, &QSocketNotifier::activated, QCoreApplication::instance(), [&run] {
-        takeStopByte();
-        run.interrupt();
-    });
+    QObject::connect(&stop, &StopRequests::requested, QCoreApplication::instance(),
+                     [&run] { run.interrupt(); });
     QObject::connect(&run, &CheckRun::finished, QCoreApplication::instance(),
                      [](int status) { QCoreApplication::exit(status); });
     QMetaObject::invokeMethod(&run, &CheckRun::start, Qt::QueuedConnection);
@@ -181,7 +148,7 @@ int runCheck(const CommandLine &request, std::unique_ptr<Session> session, Excha
 // One engine a port, all in this one event loop; the exit status is the
 // highest of the units'.
 int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Sessions &sessions,
-             ExchangeLog &log, QSocketNotifier &stop, QTextStream &out, QTextStream &err) {
+             ExchangeLog &log, StopRequests &stop, QTextStream &out, QTextStream &err) {
     Records &records = first->records();
     // Without --port, the port of the settings file, as the window takes it.
     const QStringList ports = request.ports.isEmpty() ? QStringList{QString()} : request.ports;
@@ -212,8 +179,7 @@ int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Session
                     }
                 });
     }
-    QObject::connect(&stop, &QSocketNotifier::activated, QCoreApplication::instance(), [&runs] {
-        takeStopByte();
+    QObject::connect(&stop, &StopRequests::requested, QCoreApplication::instance(), [&runs] {
         for (const auto &run : runs)
             run->interrupt();
     });
@@ -246,7 +212,7 @@ int runUnits(const CommandLine &request, std::unique_ptr<Session> first, Session
 int main(int argc, char *argv[]) {
     // Past a file size limit a write fails and is said, as on a full disk,
     // rather than the run being killed before its verdict and records.
-    std::signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
     std::unique_ptr<QTemporaryDir> runtime;
     std::unique_ptr<QCoreApplication> application;
     if (wantsDocument(argc, argv)) {
@@ -258,13 +224,16 @@ int main(int argc, char *argv[]) {
     }
     QTextStream out(stdout);
     QTextStream err(stderr);
+    // Until a run listens, a stop request ends the program at once: the
+    // waits before it (a settings file from a pipe, the server) are its own.
+    StopRequests *stop = StopRequests::install(ExitDeviceFailed, "vilan8-cli: прервано\n");
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
                           QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtTranslator);
 
-    auto parsed = parseArguments(QCoreApplication::arguments().mid(1), ::isatty(STDIN_FILENO));
+    auto parsed = parseArguments(QCoreApplication::arguments().mid(1), standardInputIsInteractive());
     if (const auto *error = std::get_if<UsageError>(&parsed))
         return usageError(err, *error);
     CommandLine &request = std::get<CommandLine>(parsed);
@@ -326,11 +295,10 @@ int main(int argc, char *argv[]) {
                     err,
                     {QStringLiteral("журнал %1 не открывается: %2").arg(*request.logFile, reason)});
     }
-    if (!installStopHandlers())
+    if (!stop)
         return usageError(err, {QStringLiteral("не удалось установить обработчик прерывания")});
-    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
 
     if (request.command == CommandLine::Command::Check)
-        return runCheck(request, std::move(first), log, stop, out, err);
-    return runUnits(request, std::move(first), sessions, log, stop, out, err);
+        return runCheck(request, std::move(first), log, *stop, out, err);
+    return runUnits(request, std::move(first), sessions, log, *stop, out, err);
 }

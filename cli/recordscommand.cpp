@@ -2,6 +2,7 @@
 
 #include "cli/unitrun.h"
 #include "journal/records.h"
+#include "platform/process.h"
 
 #include <QEventLoop>
 #include <QJsonObject>
@@ -9,7 +10,6 @@
 #include <QTimer>
 
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
         << Qt::endl;
     out.flush();
     err.flush();
-    ::_exit(ExitRecords);
+    exitAtOnce(ExitRecords);
 }
 
 // An action that speaks to the server runs beside the event loop, which

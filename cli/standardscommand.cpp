@@ -3,11 +3,10 @@
 #include "check/standardsregister.h"
 #include "cli/unitrun.h"
 #include "journal/records.h"
+#include "platform/process.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <unistd.h>
 
 namespace {
 
@@ -39,7 +38,7 @@ bool refresh(Records &records, QTextStream &err) {
 [[noreturn]] void leave(int status, QTextStream &out, QTextStream &err) {
     out.flush();
     err.flush();
-    ::_exit(status);
+    exitAtOnce(status);
 }
 
 QJsonArray jsonOf(const QList<ReferenceStandard> &versions) {

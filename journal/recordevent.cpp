@@ -1,5 +1,6 @@
 #include "journal/recordevent.h"
 
+#include "platform/account.h"
 #include "platform/csv.h"
 
 #include <algorithm>
@@ -7,11 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSysInfo>
-
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 const QStringList &RecordKind::all() {
     static const QStringList kinds{
@@ -207,13 +203,7 @@ QString programVersion() {
 }
 
 QString accountName() {
-#ifdef Q_OS_UNIX
-    if (const passwd *entry = ::getpwuid(::getuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QStringLiteral("uid %1").arg(::getuid());
-#else
-    return qEnvironmentVariable("USERNAME");
-#endif
+    return systemAccountName();
 }
 
 std::optional<QString> serialNumberProblem(const QString &serial) {

@@ -1,6 +1,8 @@
 #include "journal/waitingevents.h"
 
 #include "journal/recordstore.h"
+#include "platform/filekind.h"
+#include "platform/folders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,13 +11,6 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QSaveFile>
-
-#ifdef Q_OS_WIN
-#include <io.h> // _commit, Windows' fsync
-#define fsync _commit
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -38,13 +33,11 @@ struct FileContent {
 
 FileContent readFile(const QString &path) {
     FileContent content;
-    QFile file(path);
-    if (!file.exists())
+    QFile file;
+    if (fileKindAt(path) == FileKind::Missing)
         return content;
-    if (!file.open(QIODevice::ReadOnly)) {
-        content.error = file.errorString();
+    if (!openRegularFile(file, path, QIODevice::ReadOnly, &content.error))
         return content;
-    }
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray &line : lines) {
         if (line.trimmed().isEmpty())
@@ -67,9 +60,7 @@ QStringList WaitingEvents::places() const {
     if (m_journal.isEmpty())
         return {};
     const QFileInfo journal(m_journal);
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString state = userStateFolder();
     // One file a journal, named by the journal's path.
     const QByteArray key = QCryptographicHash::hash(journal.absoluteFilePath().toUtf8(),
                                                     QCryptographicHash::Sha256)
@@ -94,13 +85,14 @@ WaitingEvents::Kept WaitingEvents::keep(const QList<RecordEvent> &events) const 
             errors.append(QStringLiteral("%1: занят или не создаётся").arg(native(place)));
             continue;
         }
-        QFile file(place);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            errors.append(QStringLiteral("%1: %2").arg(native(place), file.errorString()));
+        QFile file;
+        QString why;
+        if (!openRegularFile(file, place, QIODevice::WriteOnly | QIODevice::Append, &why)) {
+            errors.append(QStringLiteral("%1: %2").arg(native(place), why));
             continue;
         }
         const qint64 before = file.size();
-        if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        if (file.write(bytes) != bytes.size() || !syncToDisk(file)) {
             errors.append(QStringLiteral("%1: %2").arg(native(place), file.errorString()));
             // A part written would read as a broken line: take it back.
             file.resize(before);

@@ -2,11 +2,6 @@
 
 #include <QTimer>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <unistd.h>
-#endif
-
 HookCommand::Split HookCommand::split(const QString &command) {
     Split result;
     QString word;
@@ -112,17 +107,15 @@ void HookCommand::run(const QStringList &more) {
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setInputChannelMode(QProcess::ManagedInputChannel);
-#ifdef Q_OS_UNIX
-    // A group of its own, so a command that runs past its time is ended
+    // A tree of its own, so a command that runs past its time is ended
     // with everything it started.
-    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
+    m_tree.prepare(*m_process);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &HookCommand::takeOutput);
     connect(m_process, &QProcess::finished, this, &HookCommand::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, &HookCommand::onError);
     m_process->start(m_arguments.first(), m_arguments.mid(1) + more);
     if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_group = m_process->processId();
+        m_tree.started(*m_process);
         m_process->closeWriteChannel();
         m_timer->start(m_timeoutMs);
     }
@@ -144,10 +137,7 @@ void HookCommand::takeOutput() {
 void HookCommand::killGroup() {
     if (!m_process)
         return;
-#ifdef Q_OS_UNIX
-    if (m_group > 0)
-        ::kill(-pid_t(m_group), SIGKILL);
-#endif
+    m_tree.kill();
     m_process->kill();
 }
 
@@ -158,11 +148,7 @@ void HookCommand::stop() {
     QProcess *process = m_process;
     m_process = nullptr;
     process->disconnect(this);
-#ifdef Q_OS_UNIX
-    if (m_group > 0)
-        ::kill(-pid_t(m_group), SIGKILL);
-#endif
-    m_group = 0;
+    m_tree.kill();
     process->kill();
     process->waitForFinished(3000);
     process->deleteLater();
@@ -197,9 +183,9 @@ void HookCommand::end(bool ok, const QString &error) {
     // What a command that failed started must not outlive it.
     if (!ok)
         killGroup();
+    m_tree.release();
     QProcess *process = m_process;
     m_process = nullptr;
-    m_group = 0;
     const QString output = QString::fromLocal8Bit(m_output);
     m_output.clear();
     process->disconnect(this);

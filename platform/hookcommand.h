@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/processtree.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -14,7 +16,7 @@ class QTimer;
 // (no variables, patterns, pipes or redirections). Its standard error goes
 // to ours; of its standard output only the first line is kept, up to
 // MaxOutputBytes, the rest read and dropped as it comes. A command that does
-// not succeed is ended with everything it started (its process group); one
+// not succeed is ended with everything it started (its process tree); one
 // that succeeds may leave a helper running on purpose.
 class HookCommand : public QObject {
     Q_OBJECT
@@ -59,7 +61,7 @@ private:
     QProcess *m_process = nullptr;
     QTimer *m_timer;
     bool m_timedOut = false;
-    qint64 m_group = 0; // the command's process group, kept past its exit
+    ProcessTree m_tree; // the command's, kept past its exit
     QByteArray m_output;
     bool m_outputComplete = false; // the first line is in, or the limit reached
 };

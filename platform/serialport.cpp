@@ -4,7 +4,9 @@
 #include "platform/escapes.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
+#include "platform/devicename.h"
 #include "platform/portname.h"
+#include "platform/serialdevice.h"
 #include "platform/settingskeys.h"
 
 #include <QDateTime>
@@ -14,15 +16,6 @@
 #include <QtGlobal>
 
 #include <climits>
-
-#ifdef Q_OS_UNIX
-#include <QFile>
-#include <QFileInfo>
-#include <cerrno>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -140,70 +133,9 @@ void pullReceived(QSerialPort &serial) {
 // Why the open port failed. A hung-up terminal (adapter pulled) reads as
 // end of file, and Qt then shows whatever errno an earlier call left behind.
 QString lossReason(const QSerialPort &serial) {
-#ifdef Q_OS_UNIX
-    pollfd descriptor{int(serial.handle()), POLLIN, 0};
-    if (::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)))
+    if (hungUp(serial))
         return QStringLiteral("устройство отключено");
-#endif
     return serial.errorString();
-}
-
-#ifdef Q_OS_UNIX
-// Where a lock of the device may be, as Qt and the UUCP tools leave it:
-// LCK.. and the name under /dev, slashes as "_".
-QStringList lockFiles(const QString &device) {
-    QStringList names;
-    for (const QString &path : {device, QFileInfo(device).canonicalFilePath()}) {
-        if (path.isEmpty())
-            continue;
-        QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
-        name.replace(QLatin1Char('/'), QLatin1Char('_'));
-        names.append(QStringLiteral("LCK..") + name);
-    }
-    names.removeDuplicates();
-    static const char *const folders[] = {"/var/lock",       "/run/lock", "/var/spool/locks",
-                                          "/var/spool/uucp", "/tmp",      "/var/tmp"};
-    QStringList files;
-    for (const char *folder : folders) {
-        for (const QString &name : std::as_const(names))
-            files.append(QLatin1String(folder) + QLatin1Char('/') + name);
-    }
-    return files;
-}
-
-// Which lock files count. Qt's own lock names its program on a second line;
-// a UUCP lock ("%10d\n", or "PID name user" on one line) names none, and Qt
-// takes such a lock of a live process for stale and removes it.
-enum class Locks {
-    Any,
-    WithoutProgramLine
-};
-
-// Who holds the device by a lock file (the PID first): "minicom, PID 1234",
-// "PID 1234", or empty when no live process does.
-QString lockHolder(const QString &device, Locks which = Locks::Any) {
-    for (const QString &path : lockFiles(device)) {
-        QFile lock(path);
-        if (!lock.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> words = lock.readLine(256).simplified().split(' ');
-        if (which == Locks::WithoutProgramLine && !lock.readLine(256).trimmed().isEmpty())
-            continue;
-        bool isNumber = false;
-        const qint64 pid = words.first().toLongLong(&isNumber);
-        if (!isNumber || pid <= 0 || pid > INT_MAX)
-            continue;
-        // A lock whose process is gone holds nothing.
-        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        const QString process = comm.open(QIODevice::ReadOnly)
-                                        ? QString::fromLocal8Bit(comm.readAll()).trimmed()
-                                        : QString();
-        return process.isEmpty() ? QStringLiteral("PID %1").arg(pid)
-                                 : QStringLiteral("%1, PID %2").arg(process).arg(pid);
-    }
-    return {};
 }
 
 QString busyText(const QString &where, const QString &holder) {
@@ -212,41 +144,6 @@ QString busyText(const QString &where, const QString &holder) {
             .arg(where, holder.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder));
 }
 
-// Whether any process has the device open, by the links under /proc/*/fd.
-// Processes whose descriptors cannot be read are taken as not holding it.
-bool deviceHeldOpen(const QString &device) {
-    const QString target = QFileInfo(device).canonicalFilePath();
-    if (target.isEmpty())
-        return false;
-    const QStringList processes =
-            QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString &pid : processes) {
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString &fd :
-             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (QFile::symLinkTarget(fds.filePath(fd)) == target)
-                return true;
-        }
-    }
-    return false;
-}
-
-// A lock file left empty by a writer that died between creating it and
-// writing its PID: older than a moment, and nobody has the device open.
-// Qt would wait half a minute before taking it for stale.
-QStringList staleEmptyLocks(const QString &device) {
-    QStringList stale;
-    for (const QString &path : lockFiles(device)) {
-        const QFileInfo lock(path);
-        if (lock.isFile() && lock.size() == 0 &&
-            lock.lastModified().msecsTo(QDateTime::currentDateTime()) > 2000)
-            stale.append(path);
-    }
-    if (!stale.isEmpty() && deviceHeldOpen(device))
-        return {};
-    return stale;
-}
-#endif
 
 } // namespace
 
@@ -282,10 +179,7 @@ QString SerialPort::devicePath() const {
 }
 
 SerialPort::Device SerialPort::device() const {
-#ifdef Q_OS_WIN
-    return {m_port, m_portOrigin};
-#else
-    if (!m_deviceMapFile.isEmpty() && !m_port.isEmpty()) {
+    if (portMapApplies() && !m_deviceMapFile.isEmpty() && !m_port.isEmpty()) {
         const std::optional<QString> mapped =
                 IniFile(m_deviceMapFile).readString(SettingsKeys::Ports, m_port);
         if (mapped && !mapped->isEmpty())
@@ -294,9 +188,8 @@ SerialPort::Device SerialPort::device() const {
     }
 
     if (const auto number = comPortNumber(m_port))
-        return {QStringLiteral("/dev/ttyS%1").arg(*number - 1), m_portOrigin};
+        return {comPortDevice(*number), m_portOrigin};
     return {m_port, m_portOrigin};
-#endif
 }
 
 void SerialPort::loadSettings(const QString &iniPath) {
@@ -399,44 +292,23 @@ void SerialPort::open() {
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
     m_serial->clearError();
 
-#ifdef Q_OS_UNIX
-    // A live process's UUCP lock: the port is busy, and Qt is not let at it.
-    if (const QString holder = lockHolder(device, Locks::WithoutProgramLine); !holder.isEmpty())
+    // A lock Qt would not honour: the port is busy, and Qt is not let at it.
+    if (const QString holder = lockHolderBeforeOpen(device); !holder.isEmpty())
         throw SerialError(busyText(where, holder));
-#endif
     bool opened = m_serial->open(QIODevice::ReadWrite);
-#ifdef Q_OS_UNIX
-    if (!opened && m_serial->error() == QSerialPort::PermissionError &&
-        lockHolder(device).isEmpty()) {
-        const QStringList stale = staleEmptyLocks(device);
-        for (const QString &lock : stale)
-            QFile::remove(lock);
-        if (!stale.isEmpty()) {
-            m_serial->clearError();
-            opened = m_serial->open(QIODevice::ReadWrite);
-        }
+    if (!opened && m_serial->error() == QSerialPort::PermissionError && removeStaleLocks(device)) {
+        m_serial->clearError();
+        opened = m_serial->open(QIODevice::ReadWrite);
     }
-#endif
     if (!opened) {
+        const OpenRefusal refusal = openRefusal(device, m_serial->error());
+        if (refusal.busy)
+            throw SerialError(busyText(where, refusal.holder));
         QString text = QStringLiteral("Не удалось открыть порт %1: %2")
-                               .arg(where, m_serial->errorString());
-#ifdef Q_OS_UNIX
-        // Busy ports are a PermissionError too: a lock file of another
-        // process, or a device opened for exclusive use. The group hint fits
-        // only missing rights.
-        if (m_serial->error() == QSerialPort::PermissionError &&
-            ::access(device.toLocal8Bit().constData(), F_OK) == 0) {
-            const QString holder = lockHolder(device);
-            const bool allowed = ::access(device.toLocal8Bit().constData(), R_OK | W_OK) == 0;
-            if (!holder.isEmpty() || allowed) {
-                text = busyText(where, holder);
-            } else {
-                text += QStringLiteral("\nНет прав доступа к устройству: добавьте пользователя"
-                                       " в группу dialout (sudo usermod -aG dialout $USER)"
-                                       " и войдите в систему заново.");
-            }
-        }
-#endif
+                               .arg(where, refusal.missing ? QStringLiteral("порт не найден")
+                                                           : m_serial->errorString());
+        if (!refusal.hint.isEmpty())
+            text += QLatin1Char('\n') + refusal.hint;
         throw SerialError(text);
     }
 
@@ -474,11 +346,8 @@ void SerialPort::open() {
     if (!m_serial->setParity(toQt(s.parity)))
         refuse(parityText(s.parity), m_serial->errorString());
 
-#ifndef Q_OS_WIN
-    // termios has no 1.5 stop bits, and Qt would quietly use one.
-    if (s.stopBits == PortSettings::StopBits::OneAndHalf)
+    if (s.stopBits == PortSettings::StopBits::OneAndHalf && !hasOneAndHalfStopBits())
         refuse(stopBitsText(s.stopBits), QStringLiteral("в этой системе недоступно"));
-#endif
     if (!m_serial->setStopBits(toQt(s.stopBits)))
         refuse(stopBitsText(s.stopBits), m_serial->errorString());
 

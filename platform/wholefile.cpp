@@ -1,5 +1,8 @@
 #include "platform/wholefile.h"
 
+#include "platform/filekind.h"
+#include "platform/stoprequests.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,11 +10,6 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -19,36 +17,21 @@ namespace {
 // the limit is checked as the bytes come.
 constexpr qint64 readChunk = 16 * 1024;
 
-#ifdef Q_OS_UNIX
-// Why a file of this kind is not read; empty for a regular file or a pipe.
-QString kindFault(mode_t mode) {
-    if (S_ISREG(mode) || S_ISFIFO(mode))
+// Why a file of this kind is not read; empty for one that is.
+QString kindFault(FileKind kind, WholeFileKinds kinds) {
+    if (kind == FileKind::Pipe && kinds == WholeFileKinds::RegularOrPipe)
         return QString();
-    if (S_ISDIR(mode))
-        return QStringLiteral("это папка, а не файл");
-    return QStringLiteral("это устройство, а не файл");
+    if (kind == FileKind::Other && kinds == WholeFileKinds::RegularOrPipe)
+        return notRegularText(FileKind::Device);
+    return notRegularText(kind);
 }
-#endif
 
 // Why a write stopped short. The file says nothing of a short write (the
 // disk full, the size limit): the system's error number does.
 QString writeFault(const QFileDevice &file, int code) {
     if (file.error() != QFileDevice::NoError)
         return file.errorString();
-    switch (code) {
-    case ENOSPC:
-        return QStringLiteral("на диске нет места");
-    case EFBIG:
-        return QStringLiteral("файл больше разрешённого этой программе размера");
-#ifdef EDQUOT
-    case EDQUOT:
-        return QStringLiteral("исчерпана квота диска");
-#endif
-    case 0:
-        return QStringLiteral("записана только часть");
-    default:
-        return QString::fromLocal8Bit(std::strerror(code));
-    }
+    return writeErrorText(code);
 }
 
 } // namespace
@@ -62,38 +45,32 @@ QString sizeText(qint64 bytes) {
     return QStringLiteral("%1 байт").arg(bytes);
 }
 
-FileContent readWholeFile(const QString &path, qint64 maxBytes) {
+FileContent readWholeFile(const QString &path, qint64 maxBytes, WholeFileKinds kinds) {
     auto refused = [](const QString &reason) { return FileContent{std::nullopt, reason}; };
     const QString tooLong = QStringLiteral("файл больше %1").arg(sizeText(maxBytes));
-    qint64 expected = 0; // the size a regular file gives
-#ifdef Q_OS_UNIX
     // Looked at before it is opened: opening a terminal or a device may
     // itself wait or change it. A name that cannot be looked at is left to
     // the opening below, whose message says why.
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
-    if (!name.contains('\0') && ::stat(name.constData(), &info) == 0) {
-        if (const QString fault = kindFault(info.st_mode); !fault.isEmpty())
-            return refused(fault);
-        if (S_ISREG(info.st_mode) && info.st_size > maxBytes)
-            return refused(tooLong);
-        expected = S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
-    }
-#else
-    if (QFileInfo(path).isDir())
-        return refused(QStringLiteral("это папка, а не файл"));
-#endif
+    const FileKind kind = fileKindAt(path);
+    if (const QString fault = kindFault(kind, kinds); !fault.isEmpty())
+        return refused(fault);
+    const qint64 expected = kind == FileKind::Regular ? QFileInfo(path).size() : 0;
+    if (expected > maxBytes)
+        return refused(tooLong);
 
+    // A pipe waits for its writer, in the open and in every read.
+    const StopRequests::Wait wait;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (kinds == WholeFileKinds::RegularOnly) {
+        QString why;
+        if (!openRegularFile(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, &why))
+            return refused(why);
+    } else if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return refused(file.errorString());
-#ifdef Q_OS_UNIX
-    // The same question of what was opened, in case the name now leads elsewhere.
-    if (::fstat(file.handle(), &info) == 0) {
-        if (const QString fault = kindFault(info.st_mode); !fault.isEmpty())
-            return refused(fault);
     }
-#endif
+    // The same question of what was opened, in case the name now leads elsewhere.
+    if (const QString fault = kindFault(fileKindOf(file), kinds); !fault.isEmpty())
+        return refused(fault);
 
     QByteArray bytes;
     bytes.reserve(qMin(expected, maxBytes) + 1);

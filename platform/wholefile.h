@@ -12,12 +12,19 @@ struct FileContent {
     QString error; // why there are no bytes, in words for the user
 };
 
+enum class WholeFileKinds {
+    RegularOrPipe, // a file the user names
+    RegularOnly    // a file this program keeps: a pipe is refused unopened
+};
+
 // The whole content of a regular file or a pipe (/dev/stdin, a shell's
 // <(...)) of at most maxBytes. Anything else (a device such as /dev/zero or
 // a terminal, a folder) is refused before it is opened, and so is a content
 // longer than maxBytes, of which no more than maxBytes + 1 bytes are read: a
-// wrong name can neither fill the memory nor wait for ever.
-FileContent readWholeFile(const QString &path, qint64 maxBytes);
+// wrong name can neither fill the memory nor wait for ever. A wait on a
+// pipe ends with a stop request (platform/stoprequests.h).
+FileContent readWholeFile(const QString &path, qint64 maxBytes,
+                          WholeFileKinds kinds = WholeFileKinds::RegularOrPipe);
 
 // Writes bytes as the whole new content of the file at path: into a new
 // file beside it, put in its place only once every byte is on the disk, so

@@ -1,9 +1,10 @@
 #include "session/settingsfile.h"
 
+#include "platform/folders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 
 namespace {
@@ -31,13 +32,7 @@ bool sameFolder(const QString &a, const QString &b) {
 } // namespace
 
 bool isSystemProgramFolder(const QString &folder) {
-#ifdef Q_OS_UNIX
-    const QString path = QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
-    return path.startsWith(QLatin1String("/usr/")) || path.startsWith(QLatin1String("/opt/"));
-#else
-    Q_UNUSED(folder);
-    return false;
-#endif
+    return isSystemFolder(folder);
 }
 
 QString chooseSettingsFile(const QString &besideFile, bool besideFolderWritable,
@@ -48,8 +43,7 @@ QString chooseSettingsFile(const QString &besideFile, bool besideFolderWritable,
 }
 
 QString userSettingsFolder() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-            .filePath(QStringLiteral("vilan8-configurator"));
+    return QDir(userConfigFolder()).filePath(QStringLiteral("vilan8-configurator"));
 }
 
 QString settingsFileOfExecutable() {

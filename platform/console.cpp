@@ -1,0 +1,12 @@
+#include "platform/console.h"
+
+void ConsoleInput::deliver(const QByteArray &bytes) {
+    if (m_ended)
+        return;
+    if (!bytes.isEmpty()) {
+        emit received(bytes);
+        return;
+    }
+    m_ended = true;
+    emit endReached();
+}

@@ -1,0 +1,36 @@
+#include "platform/console.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+
+struct ConsoleInput::Reader {
+    QSocketNotifier notifier{STDIN_FILENO, QSocketNotifier::Read};
+};
+
+bool standardInputIsInteractive() {
+    return ::isatty(STDIN_FILENO) != 0;
+}
+
+ConsoleInput::ConsoleInput(QObject *parent) : QObject(parent), m_reader(std::make_unique<Reader>()) {
+    connect(&m_reader->notifier, &QSocketNotifier::activated, this, [this] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (n <= 0) {
+            m_reader->notifier.setEnabled(false);
+            deliver({});
+            return;
+        }
+        deliver(QByteArray(buffer, n));
+    });
+}
+
+ConsoleInput::~ConsoleInput() = default;
+
+void ConsoleInput::discardTyped() {
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+}

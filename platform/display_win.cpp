@@ -1,0 +1,5 @@
+#include "platform/display.h"
+
+bool windowCanOpen(int, char **) {
+    return true;
+}
