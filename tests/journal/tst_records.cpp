@@ -22,12 +22,14 @@
 #include <QThread>
 #include <QUrlQuery>
 
-#include <arpa/inet.h>
 #include <atomic>
+#include <thread>
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using Kind = RecordsBackend::Kind;
 Q_DECLARE_METATYPE(RecordsBackend::Kind)
@@ -802,6 +804,9 @@ void TestRecords::refusedLoginSaidOnce() {
 // A server that takes the connection and never answers: the time-out, no
 // hang, of the sending and of a listing.
 void TestRecords::unreachableServerTimesOut() {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: the Windows build has no PostgreSQL driver");
+#else
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(listener >= 0);
     auto closeListener = qScopeGuard([listener] { ::close(listener); });
@@ -832,6 +837,7 @@ void TestRecords::unreachableServerTimesOut() {
     QVERIFY(clock.elapsed() < 4000);
     QVERIFY(page.problem.contains("недоступен"));
     QCOMPARE(labels(page.events), QString("a"));
+#endif
 }
 
 // The register's copy came with a step for the benches' files alone: a

@@ -30,6 +30,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   exit 1
 fi
 export WINEDEBUG=-all WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_PLATFORM=offscreen
+# The Windows build has no PostgreSQL driver: the tests of a journal server
+# are Linux's, and are skipped here as without a test server.
+unset VILAN8_TEST_PG_URL
 # The offscreen platform reads fonts from a folder: the ones the Linux tests
 # lay out with.
 if [ -d /usr/share/fonts/truetype/liberation2 ]; then
