@@ -16,6 +16,10 @@
 #
 # The simulator (sim) shares nothing: it includes only its own folder.
 # tests/ and bench/ may include anything.
+#
+# The system's own headers, and tests of which system it is, stand only in
+# platform/*_unix.cpp and platform/*_win.cpp (behind one header each) and in
+# the simulator.
 
 set(VILAN8_FOLDERS platform protocol catalogue device journal session check report
   widgets main calibration tools app cli sim)
@@ -57,3 +61,11 @@ set(VILAN8_QT_tools ${vilan8_windows})
 set(VILAN8_QT_app ${vilan8_windows})
 set(VILAN8_QT_cli ${vilan8_below_gui} Sql Gui)
 set(VILAN8_QT_sim ${vilan8_below_gui})
+
+# Headers of the system rather than of C++ or Qt, by their names in <...>.
+set(VILAN8_OS_HEADERS "^(sys/.*|windows\\.h|winsock2?\\.h|ws2tcpip\\.h|shlobj\\.h|knownfolders\\.h|lmcons\\.h|io\\.h|direct\\.h|process\\.h|conio\\.h|unistd\\.h|signal\\.h|csignal|termios\\.h|fcntl\\.h|pwd\\.h|grp\\.h|poll\\.h|dirent\\.h|dlfcn\\.h|pty\\.h|libgen\\.h)$")
+# A preprocessor test of the system.
+set(VILAN8_OS_TEST "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)[ \t(].*(Q_OS_|_WIN32|_WIN64|__linux__|__unix__|__APPLE__|__MINGW)")
+# Where both may stand: the simulator's folder, and these sources.
+set(VILAN8_OS_FOLDERS sim)
+set(VILAN8_OS_SOURCES "^platform/[a-z]+_(unix|win)\\.cpp$")

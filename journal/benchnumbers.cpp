@@ -89,7 +89,7 @@ std::optional<BenchNumbers::Bench> BenchNumbers::update(Change change, QString *
                             .arg(QDir::toNativeSeparators(m_path)));
     std::optional<Bench> bench;
     if (QFileInfo::exists(m_path)) {
-        const FileContent content = readWholeFile(m_path, 64 * 1024);
+        const FileContent content = readWholeFile(m_path, 64 * 1024, WholeFileKinds::RegularOnly);
         if (!content.bytes)
             return fail(QStringLiteral("файл стенда %1: %2")
                                 .arg(QDir::toNativeSeparators(m_path), content.error));

@@ -1,5 +1,6 @@
 #include "journal/recordstore.h"
 
+#include "platform/filekind.h"
 #include "platform/librarywarnings.h"
 
 #include <QCryptographicHash>
@@ -524,8 +525,8 @@ bool RecordStore::openFile(const QString &path) {
     resetToFile(path);
     // A device, a FIFO or a folder where the file should be is no journal;
     // SQLite would write its own files beside whatever a link points to.
-    if (const QFileInfo info(path); info.exists() && !info.isFile())
-        return failWith(Failure::CannotOpen, QStringLiteral("это не файл"));
+    if (const QString fault = notRegularText(fileKindAt(path)); !fault.isEmpty())
+        return failWith(Failure::CannotOpen, fault);
     if (!connectFile(path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs)))
         return false;
     auto closeOnFailure = qScopeGuard([this] { close(); });
@@ -551,9 +552,9 @@ bool RecordStore::openFile(const QString &path) {
 
 bool RecordStore::openFileToRead(const QString &path) {
     resetToFile(path);
-    if (!QFileInfo(path).isFile())
-        return failWith(Failure::CannotOpen, QFileInfo::exists(path) ? QStringLiteral("это не файл")
-                                                                     : QStringLiteral("файла нет"));
+    if (const FileKind kind = fileKindAt(path); kind != FileKind::Regular)
+        return failWith(Failure::CannotOpen, kind == FileKind::Missing ? QStringLiteral("файла нет")
+                                                                       : notRegularText(kind));
     if (!connectFile(
                 path,
                 QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs)))

@@ -2,7 +2,8 @@
 #
 # Fails when a source includes a header of a folder, or of a Qt module, that
 # cmake/layers.cmake does not allow its folder, or when a folder of sources
-# is not in that table.
+# is not in that table; or when a system header or a test of the system
+# stands outside the places the table gives them.
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/layers.cmake)
 if(NOT EXISTS "${QT_INCLUDE}/QtCore/QObject")
@@ -46,6 +47,17 @@ foreach(folder ${VILAN8_FOLDERS})
   file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
   foreach(source ${sources})
     file(RELATIVE_PATH name ${ROOT} ${source})
+    set(system_code_allowed FALSE)
+    if(folder IN_LIST VILAN8_OS_FOLDERS OR name MATCHES "${VILAN8_OS_SOURCES}")
+      set(system_code_allowed TRUE)
+    endif()
+    if(NOT system_code_allowed)
+      file(STRINGS ${source} tests REGEX "${VILAN8_OS_TEST}")
+      foreach(line ${tests})
+        string(STRIP "${line}" line)
+        list(APPEND failures "${name}: ${line} (a test of the system belongs in platform/*_unix.cpp or *_win.cpp)")
+      endforeach()
+    endif()
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line ${includes})
       if(NOT line MATCHES "#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
@@ -62,6 +74,9 @@ foreach(folder ${VILAN8_FOLDERS})
           list(APPEND failures "${name}: \"${header}\" (${folder}/ may not include ${target}/)")
         endif()
       else()
+        if(NOT system_code_allowed AND header MATCHES "${VILAN8_OS_HEADERS}")
+          list(APPEND failures "${name}: <${header}> (a system header belongs in platform/*_unix.cpp or *_win.cpp)")
+        endif()
         qt_module_of("${header}" module)
         if(module AND NOT module IN_LIST VILAN8_QT_${folder})
           list(APPEND failures "${name}: <${header}> (Qt ${module} is not for ${folder}/)")

@@ -1,3 +1,6 @@
 #include "main/window.h"
 
 #include <QWidget>
+
+#ifdef Q_OS_WIN
+#endif

@@ -1,0 +1,6 @@
+#include "platform/clock.h"
+
+#include <windows.h>
+
+#if defined(_WIN32)
+#endif
