@@ -4,6 +4,7 @@
 #include "device/exchangelog.h"
 #include "device/profile.h"
 #include "platform/console.h"
+#include "platform/consolewriter.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/stoprequests.h"
@@ -222,8 +223,10 @@ int main(int argc, char *argv[]) {
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    ConsoleWriter standardOutput(stdout);
+    ConsoleWriter standardError(stderr);
+    QTextStream out(&standardOutput);
+    QTextStream err(&standardError);
     // Until a run listens, a stop request ends the program at once: the
     // waits before it (a settings file from a pipe, the server) are its own.
     StopRequests *stop = StopRequests::install(ExitDeviceFailed, "vilan8-cli: прервано\n");

@@ -1,11 +1,7 @@
 # Sourced by test.sh after scripts/setup.sh: the Windows build, cross-compiled
 # with MinGW-w64 in build-windows/, and the Wine prefix its tests run in.
 
-windows_packages=(
-  g++-mingw-w64-x86-64-posix   # the posix thread model: Qt needs std::thread
-  wine wine64                  # the Windows tests run under Wine
-  xz-utils
-)
+# Its packages are in scripts/setup.sh's list.
 
 windows_dir="$PWD/build-windows"
 windows_wine="$windows_dir/wine"
@@ -67,32 +63,35 @@ build_windows() {
   cmake --build "$windows_dir" -j"$(nproc)"
 }
 
-# A fresh Wine prefix under the build folder, COM1...COM32 mapped to fixed
-# paths in it that the test runner points at each simulator's
-# pseudo-terminal (a new mapping would need the server restarted, which
-# tests side by side cannot afford), and its server kept running for the
-# tests (each program then starts in a fraction of the time).
-# windows_wine_stop ends the server.
+# A fresh Wine prefix under the build folder, with COM1...COM32 mapped to
+# ports/COM1... inside the prefix itself (a path relative to its devices).
+# Each test program runs in a copy of it made of hard links, with its own
+# server and so its own COM ports, which tests/wine/wine-run.sh points at
+# that program's simulators: the first is COM1, as on Linux. A new mapping
+# would need the server restarted; there is none to make while tests run.
 windows_ports=32
 windows_wine_start() {
   export WINEPREFIX="$windows_wine/prefix" WINEDEBUG=-all
-  rm -rf "$WINEPREFIX" "$windows_wine/ports" "$windows_wine/spool"
-  mkdir -p "$windows_wine/ports" "$windows_wine/spool"
+  rm -rf "$windows_wine/prefix" "$windows_wine/runs"
+  mkdir -p "$windows_wine/runs"
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
   local reg="$windows_wine/ports.reg" k
   {
     printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
     for k in $(seq 1 "$windows_ports"); do
-      printf '"COM%d"="%s"\r\n' "$k" "$windows_wine/ports/COM$k"
+      printf '"COM%d"="../ports/COM%d"\r\n' "$k" "$k"
     done
   } >"$reg"
   wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
   wineserver -k
   wineserver -w
-  wineserver -p
   export VILAN8_WINE_PORTS=$windows_ports
 }
+# Ends what is left of the test programs' servers.
 windows_wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
+  local prefix
+  for prefix in "$windows_wine"/runs/*/prefix; do
+    [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+  done
   return 0
 }

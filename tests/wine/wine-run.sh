@@ -23,12 +23,24 @@ if [ "${1:-}" = --plain ]; then
   shift
 fi
 wine_dir=$build/wine
-ports=$wine_dir/ports
-export WINEPREFIX=$wine_dir/prefix
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-run.sh: no Wine prefix in $WINEPREFIX (scripts/windows.sh makes it; test.sh runs it)" >&2
+if [ ! -f "$wine_dir/prefix/system.reg" ]; then
+  echo "wine-run.sh: no Wine prefix in $wine_dir/prefix (scripts/windows.sh makes it; test.sh runs it)" >&2
   exit 1
 fi
+# This program's copy of the prefix: hard links, but the registry's own
+# files, which its server rewrites.
+mkdir -p "$wine_dir/runs"
+run=$(mktemp -d "$wine_dir/runs/XXXXXXXX")
+cp -al "$wine_dir/prefix" "$run/prefix"
+for reg in "$run"/prefix/*.reg; do
+  cp --remove-destination "$wine_dir/prefix/${reg##*/}" "$reg"
+done
+export WINEPREFIX=$run/prefix
+ports=$WINEPREFIX/ports
+spool=$run/spool
+mkdir -p "$ports" "$spool"
+# A crash ends the program instead of waiting in Wine's debugger.
+export WINEDLLOVERRIDES="${VILAN8_WINE_DEBUGGER:+winedbg.exe=n}${VILAN8_WINE_DEBUGGER:-winedbg.exe=d}"
 export WINEDEBUG=-all WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_PLATFORM=offscreen
 # The Windows build has no PostgreSQL driver: the tests of a journal server
 # are Linux's, and are skipped here as without a test server.
@@ -45,8 +57,6 @@ for name in $(compgen -e); do
   esac
 done
 
-mkdir -p "$wine_dir/spool" "$ports"
-spool=$(mktemp -d "$wine_dir/spool/XXXXXXXX")
 export VILAN8_SIM_SPOOL="Z:$spool"
 
 # A simulator per request N.args (its options, one a line): N.port answers
@@ -123,9 +133,16 @@ server=$!
 finish() {
   touch "$spool/.stop"
   wait "$server"
-  rm -rf "$spool"
+  wineserver -k >/dev/null 2>&1
+  wineserver -w 2>/dev/null
+  rm -rf "$run"
 }
 trap finish EXIT
+# Its own server for the whole run, so the programs it starts start fast;
+# Wine's own services started first, with no output of this script held
+# open (a pipe they held would never end).
+wineserver -p >/dev/null 2>&1
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 # Listing the test functions (a shard's share) prints no result line.
 listing=0
