@@ -4,7 +4,6 @@
 #include "device/exchangelog.h"
 #include "device/profile.h"
 #include "platform/console.h"
-#include "platform/consolewriter.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/stoprequests.h"
@@ -223,8 +222,8 @@ int main(int argc, char *argv[]) {
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    ConsoleWriter standardOutput(stdout);
-    ConsoleWriter standardError(stderr);
+    ConsoleOutput standardOutput(ConsoleOutput::Stream::Output);
+    ConsoleOutput standardError(ConsoleOutput::Stream::Error);
     QTextStream out(&standardOutput);
     QTextStream err(&standardError);
     // Until a run listens, a stop request ends the program at once: the
@@ -236,7 +235,8 @@ int main(int argc, char *argv[]) {
                           QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtTranslator);
 
-    auto parsed = parseArguments(QCoreApplication::arguments().mid(1), standardInputIsInteractive());
+    auto parsed =
+            parseArguments(QCoreApplication::arguments().mid(1), standardInputIsInteractive());
     if (const auto *error = std::get_if<UsageError>(&parsed))
         return usageError(err, *error);
     CommandLine &request = std::get<CommandLine>(parsed);

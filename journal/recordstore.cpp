@@ -2,6 +2,7 @@
 
 #include "platform/filekind.h"
 #include "platform/librarywarnings.h"
+#include "platform/stoprequests.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -536,6 +537,9 @@ bool RecordStore::openFile(const QString &path) {
     // without waiting: tried again within the busy time-out.
     QElapsedTimer waited;
     waited.start();
+    // Once another process's lock is met, up to the busy time-out: a stop
+    // request ends the wait (a migration under way is rolled back).
+    std::optional<StopRequests::Wait> wait;
     for (;;) {
         if (exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
             exec(QStringLiteral("PRAGMA synchronous=FULL")) && migrate(false) && readJournalId())
@@ -544,6 +548,8 @@ bool RecordStore::openFile(const QString &path) {
             return false;
         m_failure = Failure::None;
         m_error.clear();
+        if (!wait)
+            wait.emplace();
         QThread::msleep(20);
     }
     closeOnFailure.dismiss();

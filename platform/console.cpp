@@ -10,3 +10,7 @@ void ConsoleInput::deliver(const QByteArray &bytes) {
     m_ended = true;
     emit endReached();
 }
+
+ConsoleOutput::ConsoleOutput(Stream stream) : m_stream(stream) {
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}

@@ -34,10 +34,10 @@ FileKind fileKindAt(const QString &path) {
     if (path.isEmpty())
         return FileKind::Missing;
     const QString native = QFileInfo(path).absoluteFilePath().replace(u'/', u'\\');
-    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr);
+    const HANDLE handle =
+            ::CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), 0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return FileKind::Missing;
     const FileKind kind = kindOf(handle);
@@ -59,8 +59,8 @@ bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
             *error = why;
         return false;
     };
-    if (const FileKind kind = fileKindAt(path); kind != FileKind::Missing &&
-                                                kind != FileKind::Regular)
+    if (const FileKind kind = fileKindAt(path);
+        kind != FileKind::Missing && kind != FileKind::Regular)
         return fail(notRegularText(kind));
     file.setFileName(path);
     if (!file.open(mode))

@@ -24,6 +24,6 @@ public:
     void release();
 
 private:
-    qint64 m_group = 0; // Linux: the process group
+    qint64 m_group = 0;    // Linux: the process group
     void *m_job = nullptr; // Windows: the Job object
 };

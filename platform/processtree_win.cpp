@@ -28,8 +28,8 @@ void ProcessTree::prepare(QProcess &) {
 void ProcessTree::started(QProcess &process) {
     if (!m_job)
         return;
-    const HANDLE handle = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
-                                        DWORD(process.processId()));
+    const HANDLE handle =
+            ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
     if (handle) {
         ::AssignProcessToJobObject(m_job, handle);
         ::CloseHandle(handle);

@@ -137,8 +137,7 @@ OpenRefusal openRefusal(const QString &device, QSerialPort::SerialPortError erro
 
 bool hungUp(const QSerialPort &serial) {
     pollfd descriptor{int(serial.handle()), POLLIN, 0};
-    return ::poll(&descriptor, 1, 0) > 0 &&
-           (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL));
+    return ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 bool hasOneAndHalfStopBits() {

@@ -19,9 +19,9 @@ OpenRefusal openRefusal(const QString &device, QSerialPort::SerialPortError) {
     const QString path = device.startsWith(QLatin1String("\\\\.\\"))
                                  ? device
                                  : QStringLiteral("\\\\.\\") + device;
-    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()),
-                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        0, nullptr);
+    const HANDLE handle =
+            ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()),
+                          GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(handle);
         return refusal;

@@ -1,10 +1,10 @@
 #include "platform/serialport.h"
 
+#include "platform/devicename.h"
 #include "platform/errors.h"
 #include "platform/escapes.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
-#include "platform/devicename.h"
 #include "platform/portname.h"
 #include "platform/serialdevice.h"
 #include "platform/settingskeys.h"
@@ -143,7 +143,6 @@ QString busyText(const QString &where, const QString &holder) {
                           " Закройте её и повторите.")
             .arg(where, holder.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder));
 }
-
 
 } // namespace
 

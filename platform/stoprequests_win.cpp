@@ -14,9 +14,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         return FALSE;
     const StopState &state = stopState();
     if (state.endsAtOnce() || !target) {
+        const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
         DWORD written = 0;
-        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), state.message, DWORD(state.messageSize),
-                    &written, nullptr);
+        DWORD mode = 0;
+        wchar_t text[sizeof state.message];
+        const int letters = ::MultiByteToWideChar(CP_UTF8, 0, state.message, state.messageSize,
+                                                  text, int(sizeof state.message));
+        if (::GetConsoleMode(err, &mode) && letters > 0)
+            ::WriteConsoleW(err, text, DWORD(letters), &written, nullptr);
+        else
+            ::WriteFile(err, state.message, DWORD(state.messageSize), &written, nullptr);
         ::TerminateProcess(::GetCurrentProcess(), UINT(state.exitStatus));
     }
     QMetaObject::invokeMethod(target, &StopRequests::requested, Qt::QueuedConnection);

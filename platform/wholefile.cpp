@@ -58,8 +58,11 @@ FileContent readWholeFile(const QString &path, qint64 maxBytes, WholeFileKinds k
     if (expected > maxBytes)
         return refused(tooLong);
 
-    // A pipe waits for its writer, in the open and in every read.
-    const StopRequests::Wait wait;
+    // A pipe waits for its writer, in the open and in every read; a regular
+    // file does not, and a request then waits for the event loop.
+    std::optional<StopRequests::Wait> wait;
+    if (kind != FileKind::Regular)
+        wait.emplace();
     QFile file(path);
     if (kinds == WholeFileKinds::RegularOnly) {
         QString why;

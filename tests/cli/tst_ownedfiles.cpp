@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,10 +63,20 @@ QString kindText(const QString &kind) {
     return kind == "pipe" ? "это канал, а не файл" : "это устройство, а не файл";
 }
 
-// The system call the process waits in: "257 ..." for openat.
-QString syscallOf(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+QString procFile(qint64 pid, const char *name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed()
+                                          : QString();
+}
+
+// The process waits in the open of a pipe for its other end: not in one of
+// the opens of its start (its libraries), before it takes stop requests.
+bool waitsForAPipe(qint64 pid) {
+    const QString channel = procFile(pid, "wchan");
+    if (channel != "0" && !channel.isEmpty())
+        return channel == "wait_for_partner";
+    // A kernel that does not say: in an openat (257) at least.
+    return procFile(pid, "syscall").startsWith("257 ");
 }
 
 } // namespace
@@ -79,21 +90,32 @@ private slots:
     void waitingFileThatIsNoFile();
     void stopDuringAWaitOnAFile_data();
     void stopDuringAWaitOnAFile();
+    void stopDuringAHook_data();
+    void stopDuringAHook();
 };
 
 void TestOwnedFiles::ownedFileThatIsNoFile_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("fails"); // or only says so
+    const QString bench = "vilan8-bench.json";
+    const QString journal = "vilan8-records.sqlite";
+    const QString waiting = "vilan8-records-waiting.jsonl";
     for (const QString kind : {"pipe", "/dev/null", "/dev/zero"}) {
-        const QString k = kind == "pipe" ? "a pipe" : kind;
-        QTest::addRow("check, the bench file %s", qPrintable(k)) << "vilan8-bench.json" << kind << "check";
-        QTest::addRow("check, the journal %s", qPrintable(k)) << "vilan8-records.sqlite" << kind << "check";
-        QTest::addRow("records, the journal %s", qPrintable(k)) << "vilan8-records.sqlite" << kind << "records";
-        QTest::addRow("records --verify, the journal %s", qPrintable(k))
-                << "vilan8-records.sqlite" << kind << "records --verify";
-        QTest::addRow("standards list, the journal %s", qPrintable(k))
-                << "vilan8-records.sqlite" << kind << "standards list";
+        const QByteArray name = kind == "pipe" ? QByteArray("a pipe") : kind.toUtf8();
+        const char *k = name.constData();
+        QTest::addRow("check, the bench file %s", k) << bench << kind << "check" << true;
+        QTest::addRow("check, the journal %s", k) << journal << kind << "check" << true;
+        QTest::addRow("records, the journal %s", k) << journal << kind << "records" << true;
+        QTest::addRow("records --verify, the journal %s", k)
+                << journal << kind << "records --verify" << true;
+        QTest::addRow("standards list, the journal %s", k)
+                << journal << kind << "standards list" << true;
+        // Listed with the journal's events, then said.
+        QTest::addRow("records, the waiting file %s", k) << waiting << kind << "records" << false;
+        QTest::addRow("records --verify, the waiting file %s", k)
+                << waiting << kind << "records --verify" << false;
     }
 }
 
@@ -103,6 +125,7 @@ void TestOwnedFiles::ownedFileThatIsNoFile() {
     QFETCH(QString, file);
     QFETCH(QString, kind);
     QFETCH(QString, command);
+    QFETCH(bool, fails);
     QTemporaryDir dir;
     Simulator sim;
     QVERIFY(sim.ok());
@@ -111,13 +134,24 @@ void TestOwnedFiles::ownedFileThatIsNoFile() {
     QVERIFY(plant(path, kind));
     QStringList args{"--settings", sim.iniPath()};
     if (command == "check")
-        args << "--port" << "COM1" << "--fast" << "check" << "--serial" << "SN-7"
-             << "--reference-hook" << "true" << "--tolerance" << "0.2%" << "--points" << "100"
-             << "--samples" << "1";
+        args << "--port"
+             << "COM1"
+             << "--fast"
+             << "check"
+             << "--serial"
+             << "SN-7"
+             << "--reference-hook"
+             << "true"
+             << "--tolerance"
+             << "0.2%"
+             << "--points"
+             << "100"
+             << "--samples"
+             << "1";
     else
         args << command.split(' ');
     const Result result = cli(dir, args);
-    QVERIFY2(result.exitCode > 0, qPrintable(result.err));
+    QVERIFY2(fails ? result.exitCode > 0 : result.exitCode >= 0, qPrintable(result.err));
     QVERIFY2(result.err.contains(path) && result.err.contains(kindText(kind)),
              qPrintable(result.err));
     QCOMPARE(QFileInfo(path).isFile(), false);
@@ -151,14 +185,14 @@ void TestOwnedFiles::waitingFileThatIsNoFile() {
     const QString beside = folder + "/vilan8-records-waiting.jsonl";
     QVERIFY(plant(beside, kind));
     QVERIFY(QDir().mkpath(dir.filePath("state/vilan8-configurator")));
-    const QString key = QCryptographicHash::hash(journal.toUtf8(), QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
+    const QString key =
+            QCryptographicHash::hash(journal.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     const QString state = dir.filePath("state/vilan8-configurator/waiting-" + key + ".jsonl");
     if (bothPlaces)
         QVERIFY(plant(state, kind));
 
-    const Result result = cli(dir, {"--settings", sim.iniPath(), "--port", "COM1", "--fast", "read"});
+    const Result result =
+            cli(dir, {"--settings", sim.iniPath(), "--port", "COM1", "--fast", "read"});
     QVERIFY2(result.exitCode >= 0, qPrintable(result.err));
     if (bothPlaces) {
         QVERIFY2(result.exitCode > 0, qPrintable(result.err));
@@ -195,17 +229,52 @@ void TestOwnedFiles::stopDuringAWaitOnAFile() {
     const QStringList args = option == "--settings"
                                      ? QStringList{"--settings", pipe, "--port", "COM1", "read"}
                                      : QStringList{"--settings", sim.iniPath(), "--log", pipe,
-                                                   "--port", "COM1", "read"};
+                                                   "--port",     "COM1",        "read"};
     process.start(VILAN8_CLI_PATH, args);
     QVERIFY(process.waitForStarted());
-    // In the open of the pipe (openat), where nothing else would end it.
-    QTRY_VERIFY_WITH_TIMEOUT(syscallOf(process.processId()).startsWith("257 "), 20000);
+    // In the open of the pipe, where nothing else would end it.
+    QTRY_VERIFY_WITH_TIMEOUT(waitsForAPipe(process.processId()), 20000);
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString("vilan8-cli: прервано\n"));
     QCOMPARE(sim.received(), QStringList());
+}
+
+void TestOwnedFiles::stopDuringAHook_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A bench command that does not return (a calibrator that hangs): a stop
+// request ends the check, and the command with it, long before its time-out.
+void TestOwnedFiles::stopDuringAHook() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    Simulator sim;
+    QVERIFY(sim.ok());
+    const QString pidFile = dir.filePath("hook.pid");
+    QProcess process;
+    process.setProcessEnvironment(environmentIn(dir));
+    process.start(VILAN8_CLI_PATH,
+                  {"--settings", sim.iniPath(), "--port", "COM1", "--fast", "check", "--serial",
+                   "SN-7", "--reference-hook",
+                   QString("sh -c 'echo $$ > \"%1\"; exec sleep 300'").arg(pidFile),
+                   "--tolerance", "0.2%", "--points", "100", "--samples", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t hook = pid_t(file.readAll().trimmed().toInt());
+    QVERIFY(hook > 0);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("COM1: прервано"), qPrintable(err));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(hook, 0) != 0, 20000);
 }
 
 QTEST_GUILESS_MAIN(TestOwnedFiles)
