@@ -125,6 +125,7 @@ private slots:
     void connectionLostInTheMiddleOfACall();
     void statementCancelledSaid();
     void refusedLoginSaidOnce();
+    void serverMissingFromThisBuild();
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
     void olderServerUsedWhenItsStepsAreTheBenchesOwn();
@@ -799,6 +800,28 @@ void TestRecords::refusedLoginSaidOnce() {
     const RecordPage page = records.listAll(RecordFilter());
     QVERIFY(!page.fromServer);
     QCOMPARE(labels(page.events), QString("ba"));
+}
+
+// A build without PostgreSQL's driver (Windows') keeps every event on this
+// computer and says the server is unavailable in this build, in the
+// listing too.
+void TestRecords::serverMissingFromThisBuild() {
+#ifndef VILAN8_WITHOUT_POSTGRESQL
+    QSKIP("this build has PostgreSQL's driver");
+#else
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), QStringLiteral("postgresql://workshop/vilan8"));
+    QVERIFY(records.record(sample('a', kT0, "1", RecordKind::Read)));
+    records.waitForSync();
+    QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::Unreachable);
+    QCOMPARE(records.pendingCount(), 1);
+    const RecordPage page = records.listAll(RecordFilter());
+    QVERIFY2(page.problem.contains("недоступен") &&
+                     page.problem.contains("в этой сборке программы нет модуля PostgreSQL"),
+             qPrintable(page.problem));
+    QCOMPARE(labels(page.events), QString("a"));
+#endif
 }
 
 // A server that takes the connection and never answers: the time-out, no
