@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# then the same tests built by clang with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a minute of fuzzing in that same build,
-# shared by the core, the settings file and the profile reader
-# (VILAN8_FUZZ_SECONDS to change it).
+# the Windows build with its tests under Wine, then the same tests built by
+# clang with AddressSanitizer and UndefinedBehaviorSanitizer, then a minute
+# of fuzzing in that same build, shared by the core, the settings file and
+# the profile reader (VILAN8_FUZZ_SECONDS to change it).
 # The tests of the shared record run against a PostgreSQL server started here.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,6 +20,7 @@ took() {
 cache_logs=$(mktemp -d /tmp/vilan8-ccache.XXXXXX)
 pg_dir=""
 cleanup() {
+  [ "$(type -t windows_wine_stop)" = function ] && windows_wine_stop
   if [ -n "$pg_dir" ]; then
     scripts/pg-test-server.sh stop "$pg_dir/server"
     rm -rf "$pg_dir"
@@ -59,6 +60,20 @@ took "the test server's start"
 jobs=$(($(nproc) * 3))
 ctest --test-dir "$build_dir" -j"$jobs" --output-on-failure
 took "the tests"
+
+# The Windows programs, cross-built with MinGW-w64 in build-windows/, and
+# their tests under Wine in a fresh prefix; the Linux build's simulator
+# serves them through Wine's COM ports (scripts/windows.sh, tests/wine/).
+source scripts/windows.sh
+cache_log windows
+build_windows
+took "the Windows build"
+cache_report "the Windows build"
+windows_wine_start
+took "the Wine prefix"
+ctest --test-dir "$windows_dir" -j"$jobs" --output-on-failure
+took "the tests under Wine"
+windows_wine_stop
 
 cache_log sanitize
 configure_sanitize_build

@@ -729,9 +729,18 @@ bool RecordStore::openServer(const RecordsAddress &address, bool asOwner) {
     const ServerCall call(*this);
     m_location = address.shown;
     m_journalId.clear();
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+#ifdef VILAN8_WITHOUT_POSTGRESQL
+        // A build without the driver: the server is out of reach as one
+        // that does not answer, and the events wait on this computer.
+        return failWith(Failure::Unreachable,
+                        QStringLiteral("в этой сборке программы нет модуля PostgreSQL, события "
+                                       "хранятся на этом компьютере"));
+#else
         return failWith(Failure::Other,
                         QStringLiteral("нет модуля PostgreSQL для Qt (пакет libqt6sql6-psql)"));
+#endif
+    }
     m_connection = QStringLiteral("vilan8-records-%1").arg(++connectionCount);
     QSqlError openError;
     QStringList driverSaid;

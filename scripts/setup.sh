@@ -13,7 +13,11 @@ packages=(
   lintian   # the Debian package's check
   poppler-utils   # pdftotext, pdftoppm: the protocol tests read the PDF
   clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer over the core
+  g++-mingw-w64-x86-64-posix   # the Windows build (posix threads: Qt needs std::thread)
+  xz-utils   # the Windows build's Qt comes as a tarball
 )
+# The Windows build's tests run under Wine (scripts/windows.sh).
+[ "${BUILD_TESTING:-ON}" = OFF ] || packages+=(wine wine64)
 # A throwaway server for the tests of the shared journal; the program itself
 # never needs one.
 [ "${BUILD_TESTING:-ON}" = OFF ] || packages+=(postgresql)

@@ -10,6 +10,7 @@
 #include "session/session.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -886,7 +887,8 @@ void TestCheckRunner::protocolsIssuedAreRecorded() {
         QCOMPARE(e.details.value("printer").toString(), path);
         QVERIFY(!e.details.contains("file"));
     } else {
-        QCOMPARE(e.details.value("file").toString(), path);
+        // The file as the system names it (backslashes on Windows).
+        QCOMPARE(e.details.value("file").toString(), QDir::toNativeSeparators(path));
         QVERIFY(!e.details.contains("printer"));
     }
     if (bytes.isNull() || printed) {

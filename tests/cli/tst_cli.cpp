@@ -27,11 +27,13 @@
 #include <QJsonArray>
 
 #include <cmath>
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -502,6 +504,7 @@ void TestCli::writeStoppedShort() {
             "breakLevel), запись rangeCode не подтверждена; конфигурация прибора не завершена, "
             "запишите профиль заново\n";
 
+#ifdef Q_OS_UNIX // a stop request sent to another program: Linux only
     // Ctrl+C while the range waits for its reply.
     Simulator silent({"--no-reply", "$7"});
     QProcess process;
@@ -514,6 +517,7 @@ void TestCli::writeStoppedShort() {
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
              "COM1: прервано: прибор " + threeOfSeven);
+#endif
 
     Simulator refusing({"--refuse", "$7"});
     const Result refused = cli(on(refusing, {"--fast", "write", profile}));
@@ -992,6 +996,9 @@ void TestCli::checkAsLeftOfTheSameCheck() {
 // protocol, which embeds their glyphs, is well over the limit and the
 // journal well under it.
 void TestCli::checkProtocolOnAFullDisk() {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a file size limit for a full disk");
+#else
     constexpr rlim_t limit = 80 * 1024;
     QString everyLetter;
     for (const auto &[from, to] :
@@ -1035,6 +1042,7 @@ void TestCli::checkProtocolOnAFullDisk() {
             bench.args({"--points=20", "--samples=1", "--conditions", everyLetter, "--pdf", pdf}));
     QCOMPARE(written.exitCode, 0);
     QVERIFY(QFileInfo(pdf).size() > qint64(limit));
+#endif
 }
 
 // A protocol is written only whole: at the point limit its last sheet
@@ -1231,6 +1239,9 @@ void TestCli::checkExitStatuses() {
 
 // Stopped part-way (Ctrl+C, or SIGTERM), the table so far is in the journal.
 void TestCli::checkInterruptedIsRecorded() {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a stop request sent to another program (SIGTERM)");
+#else
     CheckBench bench;
     writeFile(bench.dir, "slow.sh",
               "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/applied\"\n"
@@ -1261,11 +1272,15 @@ void TestCli::checkInterruptedIsRecorded() {
     QCOMPARE(checks.first().details.value("points").toArray().size(), 1);
     QCOMPARE(checks.first().message,
              QString("До регулировки: не закончена, измерено точек 1 из 2 (прервано)"));
+#endif
 }
 
 // Without hooks the engineer sets each reference and types the output at
 // the terminal; the questions go to standard error.
 void TestCli::checkAtTheTerminal() {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a pseudo-terminal as the console");
+#else
     QTemporaryDir dir;
     const QString applied = dir.filePath("applied");
     Simulator sim({"--input-file", applied, "--input-error", "0,0.001"});
@@ -1318,6 +1333,7 @@ void TestCli::checkAtTheTerminal() {
                      R"(\n2\s+1000,000\s+1001,000\s+1,000\s+0,065\s+7,7419\s+7,7420\s+0,001\s+)"
                      R"(вход: в допуске; выход: в допуске\n)")),
              qPrintable(out));
+#endif
 }
 
 // Each calibration as the window runs it: the configuration read, then

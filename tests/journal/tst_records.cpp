@@ -23,12 +23,14 @@
 #include <QThread>
 #include <QUrlQuery>
 
-#include <arpa/inet.h>
 #include <atomic>
+#include <thread>
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using Kind = RecordsBackend::Kind;
 Q_DECLARE_METATYPE(RecordsBackend::Kind)
@@ -127,6 +129,7 @@ private slots:
     void connectionLostInTheMiddleOfACall();
     void statementCancelledSaid();
     void refusedLoginSaidOnce();
+    void serverMissingFromThisBuild();
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
     void olderServerUsedWhenItsStepsAreTheBenchesOwn();
@@ -875,9 +878,34 @@ void TestRecords::refusedLoginSaidOnce() {
     QCOMPARE(labels(page.events), QString("ba"));
 }
 
+// A build without PostgreSQL's driver (Windows') keeps every event on this
+// computer and says the server is unavailable in this build, in the
+// listing too.
+void TestRecords::serverMissingFromThisBuild() {
+#ifndef VILAN8_WITHOUT_POSTGRESQL
+    QSKIP("this build has PostgreSQL's driver");
+#else
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), QStringLiteral("postgresql://workshop/vilan8"));
+    QVERIFY(records.record(sample('a', kT0, "1", RecordKind::Read)));
+    records.waitForSync();
+    QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::Unreachable);
+    QCOMPARE(records.pendingCount(), 1);
+    const RecordPage page = records.listAll(RecordFilter());
+    QVERIFY2(page.problem.contains("недоступен") &&
+                     page.problem.contains("в этой сборке программы нет модуля PostgreSQL"),
+             qPrintable(page.problem));
+    QCOMPARE(labels(page.events), QString("a"));
+#endif
+}
+
 // A server that takes the connection and never answers: the time-out, no
 // hang, of the sending and of a listing.
 void TestRecords::unreachableServerTimesOut() {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: the Windows build has no PostgreSQL driver");
+#else
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(listener >= 0);
     auto closeListener = qScopeGuard([listener] { ::close(listener); });
@@ -908,6 +936,7 @@ void TestRecords::unreachableServerTimesOut() {
     QVERIFY(clock.elapsed() < 4000);
     QVERIFY(page.problem.contains("недоступен"));
     QCOMPARE(labels(page.events), QString("a"));
+#endif
 }
 
 // The register's copy came with a step for the benches' files alone: a

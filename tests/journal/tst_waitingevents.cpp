@@ -7,6 +7,8 @@
 #include "journal/recordstore.h"
 #include "journal/waitingevents.h"
 
+#include "linuxonly.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -16,9 +18,11 @@
 #include <QSqlQuery>
 #include <QTest>
 
-#include <sys/stat.h>
 #include <thread>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -97,8 +101,12 @@ void TestWaitingEvents::unusableJournalKeepsTheEvent_data() {
 // once the obstacle is gone, the next open brings it in, once.
 void TestWaitingEvents::unusableJournalKeepsTheEvent() {
     QFETCH(QString, obstacle);
+    if (obstacle == QLatin1String("a FIFO") || obstacle == QLatin1String("a link to /dev/null"))
+        VILAN8_LINUX_ONLY("a named pipe, and /dev/null as a file");
+#ifdef Q_OS_UNIX
     if (obstacle == QLatin1String("a read-only file") && ::geteuid() == 0)
         QSKIP("root writes a read-only file");
+#endif
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("bench.INI"));
     const QString path = Records::fileBeside(settings);
@@ -114,8 +122,10 @@ void TestWaitingEvents::unusableJournalKeepsTheEvent() {
         QVERIFY(sqlite(path, {QStringLiteral("PRAGMA user_version = 0")}));
         inJournal(path);
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+#ifdef Q_OS_UNIX
     } else if (obstacle == QLatin1String("a FIFO")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
     } else if (obstacle == QLatin1String("a link to /dev/null")) {
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
     } else if (obstacle == QLatin1String("a foreign events table")) {

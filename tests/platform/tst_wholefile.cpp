@@ -1,6 +1,7 @@
 // Files read and written whole: what is read, what is refused and how fast,
 // and what a failed write leaves behind.
 #include "filesizelimit.h"
+#include "linuxonly.h"
 #include "platform/wholefile.h"
 
 #include <QDir>
@@ -11,10 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -31,10 +34,12 @@ QByteArray readBytes(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#ifdef Q_OS_UNIX
 bool isFifo(const QString &path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
+#endif
 
 } // namespace
 
@@ -81,12 +86,15 @@ void TestWholeFile::read() {
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
+    if (kind != "file" && kind != "folder" && kind != "missing")
+        VILAN8_LINUX_ONLY("named pipes, pseudo-terminals and Linux's devices");
     QTemporaryDir dir;
     QString path = dir.filePath("f");
     QProcess writer;
     int terminal = -1;
     if (kind == "file") {
         writeBytes(path, content);
+#ifdef Q_OS_UNIX
     } else if (kind == "pipe" || kind == "endless pipe") {
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         const QString feed = kind == "pipe" ? QStringLiteral("printf %s \"$1\" > \"$0\"")
@@ -97,6 +105,7 @@ void TestWholeFile::read() {
         terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
         QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
         path = QString::fromLocal8Bit(::ptsname(terminal));
+#endif
     } else if (kind == "folder") {
         path = dir.path();
     } else if (kind != "missing") {
@@ -107,8 +116,10 @@ void TestWholeFile::read() {
     clock.start();
     const FileContent read = readWholeFile(path, kLimit);
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+#ifdef Q_OS_UNIX
     if (terminal >= 0)
         ::close(terminal);
+#endif
     QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(5000));
 
     if (!bytes.isNull()) {
@@ -147,8 +158,12 @@ void TestWholeFile::save() {
     const QByteArray content(200, 'n'); // more than the full disk takes, less than Qt buffers
     if (kind == "old" || kind == "full")
         writeBytes(path, old);
+    if (kind == "pipe" || kind == "full")
+        VILAN8_LINUX_ONLY("a named pipe, and a file size limit for a full disk");
+#ifdef Q_OS_UNIX
     if (kind == "pipe")
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+#endif
     if (kind == "folder")
         path = dir.path();
     if (kind == "missing")
@@ -174,8 +189,10 @@ void TestWholeFile::save() {
     }
     if (kind == "full")
         QCOMPARE(readBytes(path), old);
+#ifdef Q_OS_UNIX
     if (kind == "pipe")
         QVERIFY(isFifo(path));
+#endif
     // No new file of the attempt is left beside it.
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::System);
     QVERIFY2(left.size() <= 1, qPrintable(left.join(' ')));

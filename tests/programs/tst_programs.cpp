@@ -90,11 +90,13 @@ void TestPrograms::withoutDisplay_data() {
     QTest::newRow("window --version")
             << window << QStringList{"--version"} << 0 << "vilan8-configurator " VILAN8_VERSION "\n"
             << "";
+#ifndef Q_OS_WIN // Windows always has a display
     QTest::newRow("window with no display") << window << QStringList() << 1 << ""
                                             << "vilan8-configurator: нет графического сеанса";
     QTest::newRow("window with a settings file and no display")
             << window << QStringList{"--settings", "x.INI"} << 1 << ""
             << "vilan8-configurator: нет графического сеанса";
+#endif
     QTest::newRow("command line --version")
             << cli << QStringList{"--version"} << 0 << "vilan8-cli " VILAN8_VERSION "\n"
             << "";
@@ -124,7 +126,9 @@ void TestPrograms::manualPagesMatchHelp_data() {
     QTest::addColumn<QString>("page");
     QTest::newRow("window") << VILAN8_CONFIGURATOR_PATH << "vilan8-configurator";
     QTest::newRow("command line") << VILAN8_CLI_PATH << "vilan8-cli";
+#ifdef VILAN8_SIM_PATH // Linux's alone
     QTest::newRow("simulator") << VILAN8_SIM_PATH << "vilan8-sim";
+#endif
 }
 
 void TestPrograms::manualPagesMatchHelp() {

@@ -20,8 +20,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -405,6 +407,9 @@ void TestCheckProtocol::unwritablePath() {
 // A disk that fills up (a file size limit, its signal ignored so that the
 // write fails instead) says why, and leaves the old file as it was.
 void TestCheckProtocol::fullDiskLeavesTheOldFile() {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a file size limit for a full disk");
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath("protocol.pdf");
     QFile old(path);
@@ -431,6 +436,7 @@ void TestCheckProtocol::fullDiskLeavesTheOldFile() {
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"protocol.pdf"});
+#endif
 }
 
 // A check with a standard of the register, five points, both tables: the

@@ -1,5 +1,16 @@
 #pragma once
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+// Windows has no file size limit of a process: never ok(), and the tests
+// that need one are Linux's (linuxonly.h).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64) {}
+    bool ok() const { return false; }
+};
+#else
 #include <csignal>
 #include <sys/resource.h>
 
@@ -29,3 +40,4 @@ private:
     void (*m_oldSignal)(int) = nullptr;
     bool m_ok = false;
 };
+#endif

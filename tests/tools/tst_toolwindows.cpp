@@ -3,6 +3,7 @@
 #include "calibration/tform2.h"
 #include "device/profile.h"
 #include "filesizelimit.h"
+#include "linuxonly.h"
 #include "main/tform1.h"
 #include "platform/inifile.h"
 #include "sampleprofile.h"
@@ -34,7 +35,9 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -368,14 +371,17 @@ void TestToolWindows::exchangeLogSaveThatFails_data() {
 // there.
 void TestToolWindows::exchangeLogSaveThatFails() {
     QFETCH(QString, kind);
+    VILAN8_LINUX_ONLY("a file size limit for a full disk, and a named pipe");
     Bench b;
     QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
     action(b.form.get(), "ActionExchangeLog")->trigger();
     ExchangeLogWindow *window = b.form->findChild<ExchangeLogWindow *>();
     const QString path = b.folder() + "/exchange.log";
+#ifdef Q_OS_UNIX
     if (kind == "pipe")
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     else
+#endif
         writeFile(path, "an older log\n");
     b.dialogs.files.enqueue(path);
     if (kind == "full") {
