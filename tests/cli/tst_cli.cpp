@@ -2,6 +2,7 @@
 // a pseudo-terminal, run without any display.
 #include "damagedjournals.h"
 #include "journal/records.h"
+#include "linuxonly.h"
 #include "platform/inifile.h"
 #include "recordsbackend.h"
 #include "sampleprofile.h"
@@ -1477,7 +1478,9 @@ void TestCli::calibrate() {
     QCOMPARE(events.size(), 1);
     const RecordEvent &e = events.first();
     QTEST(e.result, "result");
-    QCOMPARE(e.port, QString("COM1 (%1)").arg(sim.device()));
+    // On Windows the port is its own device, named once.
+    QCOMPARE(e.port, sim.device() == "COM1" ? QString("COM1")
+                                            : QString("COM1 (%1)").arg(sim.device()));
     QCOMPARE(e.serial, args.contains("41") ? QString("41") : QString());
     QCOMPARE(QString::fromUtf8(QJsonDocument(e.details).toJson(QJsonDocument::Compact)), details);
 }
@@ -1509,6 +1512,9 @@ void TestCli::calibrationWaitsForTheTransducer() {
 // At a terminal the run waits for the wiring before any calibration
 // command; Ctrl+C at an output reading closes the calibration with "$B".
 void TestCli::calibrateAtTheTerminal() {
+#ifndef Q_OS_UNIX
+    VILAN8_LINUX_ONLY("a pseudo-terminal as the console");
+#else
     Simulator sim;
     QVERIFY(sim.ok());
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -1553,6 +1559,7 @@ void TestCli::calibrateAtTheTerminal() {
     const QList<RecordEvent> events = journal(sim, "calibrate-output");
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().result, RecordResult::Unfinished);
+#endif
 }
 
 // Found, adjusted from the command line, left: the as-left table names

@@ -366,11 +366,16 @@ void TestRecords::lookingChangesNothing_data() {
     QTest::addColumn<Verified>("verified");
     QTest::addColumn<QString>("folder"); // the settings' own, in the test's
     QTest::newRow("whole") << State::Whole << all << Verified::Intact << "bench";
-    // The read-only open names the file as a URI.
+    // The read-only open names the file as a URI (Windows takes no ? in a name).
+#ifdef Q_OS_WIN
+    const QString uriFolder = "Журнал 100% #1";
+#else
+    const QString uriFolder = "Журнал 100% #1 ?";
+#endif
     QTest::newRow("whole, in a folder named with %, # and ?")
-            << State::Whole << all << Verified::Intact << "Журнал 100% #1 ?";
+            << State::Whole << all << Verified::Intact << uriFolder;
     QTest::newRow("WAL left behind, in a folder named so")
-            << State::WalLeftBehind << all << Verified::Intact << "Журнал 100% #1 ?";
+            << State::WalLeftBehind << all << Verified::Intact << uriFolder;
     QTest::newRow("cut short") << State::CutShort << -1 << Verified::Broken << "bench";
     QTest::newRow("emptied") << State::Emptied << -1 << Verified::Unread << "bench";
     QTest::newRow("zero bytes") << State::ZeroBytes << -1 << Verified::Unread << "bench";
