@@ -85,14 +85,17 @@ void UnitRun::start() {
 void UnitRun::interrupt() {
     if (m_finished)
         return;
-    m_engine->abandon();
     if (m_monitor) {
+        m_engine->abandon(); // a poll is no event
         m_monitor->stop(); // finishes the run
         return;
     }
     QString text = QStringLiteral("прервано");
     if (m_writing || m_written)
         text += QStringLiteral(": ") + writeProgress();
+    // The exchange's event is kept, as failed; the run ends here, not at
+    // the end told.
+    m_engine->interrupt(QStringLiteral("прервано"));
     fail(ExitDeviceFailed, text);
 }
 
@@ -146,7 +149,7 @@ void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void(
 }
 
 void UnitRun::onEnded(const ExchangeResult &result) {
-    if (m_finished || m_monitor)
+    if (m_finished || m_monitor || result.interrupted)
         return;
     if (!result.ok) {
         QString message = result.message;
