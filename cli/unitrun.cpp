@@ -295,7 +295,7 @@ void UnitRun::readTemperature() {
 // A line a poll until interrupted; a poll that fails is said and watching
 // goes on, unless the port itself is gone.
 void UnitRun::watchTemperature() {
-    m_monitor = new TemperatureMonitor(*m_engine, this);
+    m_monitor = new TemperatureMonitor(*m_engine, m_session, &Session::exchangeEnded, this);
     m_monitor->setInterval(int(m_request.watchSeconds * 1000.0));
     m_monitor->setOpener([this] { return m_engine->openPort(); });
     connect(m_monitor, &TemperatureMonitor::polled, this, [this](const TemperatureSample &sample) {

@@ -56,6 +56,7 @@ private slots:
     void lineOwner();
     void recordedBeforeAnyViewHears_data();
     void recordedBeforeAnyViewHears();
+    void viewsHearTheExchangeFromTheSession();
     void interruptedExchangeIsRecordedFailed_data();
     void interruptedExchangeIsRecordedFailed();
     void serialNumberBelongsToItsPort_data();
@@ -376,6 +377,34 @@ void TestSession::recordedBeforeAnyViewHears() {
     QCOMPARE(events.size(), 1);
     QTEST(events.first().result, "result");
     QCOMPARE(events.first().details.value("applied").toString(), QString("0.0 mB"));
+}
+
+// The views hear an exchange from the session alone: its start once the
+// line is taken, each command and reply, its end; in that order.
+void TestSession::viewsHearTheExchangeFromTheSession() {
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::Window, port);
+    session.setSettingsFileOverride(dir.filePath("views.INI"));
+    session.load();
+    QStringList heard;
+    connect(&session, &Session::exchangeStarted, this, [&](OperationKind kind) {
+        heard << QString("started %1 busy %2").arg(kind).arg(session.busy());
+    });
+    connect(&session, &Session::commandSent, this,
+            [&](const QString &text) { heard << "sent " + text; });
+    connect(&session, &Session::replyAccepted, this,
+            [&](const QString &text) { heard << "accepted " + text; });
+    connect(&session, &Session::exchangeEnded, this, [&](const ExchangeResult &result) {
+        heard << QString("ended %1 busy %2").arg(result.ok).arg(session.busy());
+    });
+    port->replies.enqueue("!\r");
+    port->replies.enqueue("!00\r");
+    QVERIFY(session.openPort());
+    QVERIFY(session.begin(std::make_unique<CalibrateInput>(CalibrationPhase::Zero)));
+    runExchange(session);
+    QCOMPARE(heard, QStringList({QString("started %1 busy 1").arg(opInputZero), "sent $1",
+                                 "accepted !", "sent $0", "accepted !00", "ended 1 busy 0"}));
 }
 
 // A stop request ends the exchange under way through the same end as any
