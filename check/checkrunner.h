@@ -70,7 +70,8 @@ public:
     //                                    -> AwaitingOutput (outputNeeded)
     //   AwaitingOutput -> Ready (giveOutput, tryFailed)
     //   Measuring, AwaitingOutput -> Ready (abandon(), leaveTable())
-    //   any with a check -> Unbound (bindingBroken); any -> NoCheck (clear())
+    //   Ready -> Unbound (bindingBroken; a point under way is abandoned first)
+    //   any -> NoCheck (clear())
     enum class Stage {
         NoCheck,        // no check
         Ready,          // a check bound to its port and configuration, no point under way
