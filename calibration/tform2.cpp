@@ -65,7 +65,7 @@ TForm2::TForm2(Session &session, CalibrationHost &host, QWidget *parent)
     // Again as each exchange starts: the device a name leads to is read as
     // the port opens.
     connect(&m_session, &Session::portChanged, this, &TForm2::showPort);
-    connect(&m_session.engine(), &TransactionEngine::started, this, &TForm2::showPort);
+    connect(&m_session, &Session::exchangeStarted, this, &TForm2::showPort);
     if (QWidget *screen = parentWidget())
         move(screen->geometry().center() - rect().center());
 }

@@ -102,6 +102,8 @@ void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
             &m_session, &Session::exchangeEnded, this,
             [this, operation](const ExchangeResult &result) {
                 setStage(Stage::Idle);
+                if (result.interrupted)
+                    return; // the one who stopped it says so
                 if (!result.ok) {
                     emit configurationNotRead(ReadFailure::ExchangeFailed, result.message, true);
                     return;

@@ -25,18 +25,33 @@ int slot(AccuracyCheck::Phase phase) {
 
 } // namespace
 
+void CheckRunner::setStage(Stage stage) {
+    if (m_stage == stage)
+        return;
+    m_stage = stage;
+    emit stageChanged(stage);
+}
+
+CheckRunner::TableMark &CheckRunner::mark(AccuracyCheck::Phase phase) {
+    return m_marks[slot(phase)];
+}
+
+CheckRunner::TableMark CheckRunner::mark(AccuracyCheck::Phase phase) const {
+    return m_marks[slot(phase)];
+}
+
 CheckRunner::CheckRunner(Session &session, QObject *parent)
     : QObject(parent), m_session(session), m_measurement(new PointMeasurement(session, this)) {
     connect(m_measurement, &PointMeasurement::readingTaken, this, [this](int sample, double value) {
         // From the first reading on, what the check is of is fixed.
         m_check.freezeHeader();
-        if (m_check.lastPhase())
-            m_begun[slot(*m_check.lastPhase())] = true;
+        if (m_check.lastPhase() && mark(*m_check.lastPhase()) == TableMark::Untouched)
+            mark(*m_check.lastPhase()) = TableMark::Begun;
         emit readingTaken(m_check.nextPoint(), sample, value);
     });
     connect(m_measurement, &PointMeasurement::finished, this, &CheckRunner::onReadings);
     connect(&m_session, &Session::portChanged, this, [this] {
-        if (m_hasCheck && portLabel() != m_port)
+        if (hasCheck() && portLabel() != m_port)
             breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
     });
     connect(&m_session, &Session::exchangeEnded, this, &CheckRunner::onExchangeEnded);
@@ -94,7 +109,7 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
         number = *taken;
         benchId = bench->id;
     }
-    if (m_hasCheck)
+    if (hasCheck())
         leaveTable(newCheckReason());
     m_port = portLabel();
     m_check = AccuracyCheck(header, configuration, method, m_port);
@@ -107,24 +122,20 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
 }
 
 void CheckRunner::bind(const QUuid &id) {
-    m_left = {};
-    m_begun = {};
-    m_issuedRevision = -1;
+    m_marks = {};
+    m_issuedRevision.reset();
     m_issuedContent.clear();
-    m_hasCheck = true;
-    m_bound = true;
     m_bindingProblem.clear();
     m_checkId = id;
+    setStage(Stage::Ready);
 }
 
 void CheckRunner::clear(const QString &why) {
     leaveTable(why);
     m_check = AccuracyCheck();
-    m_left = {};
-    m_hasCheck = false;
-    m_bound = false;
+    m_marks = {};
     m_bindingProblem.clear();
-    m_begun = {};
+    setStage(Stage::NoCheck);
 }
 
 QString CheckRunner::headerFrozenMessage() {
@@ -201,7 +212,7 @@ void CheckRunner::recordTable(AccuracyCheck::Phase phase, const QJsonObject &tab
 
 void CheckRunner::recordTry(const QString &outcome, const QString &result,
                             const QList<double> &readings, const QString &reason, bool portLost) {
-    if (!m_hasCheck || !m_check.lastPhase())
+    if (!hasCheck() || !m_check.lastPhase())
         return;
     const AccuracyCheck::Phase phase = *m_check.lastPhase();
     const int index = m_check.nextPoint();
@@ -228,10 +239,10 @@ void CheckRunner::recordTry(const QString &outcome, const QString &result,
 
 void CheckRunner::recordLeft(AccuracyCheck::Phase phase, const QString &why) {
     const auto &table = m_check.table(phase);
-    if (!m_hasCheck || !table || table->points.isEmpty() || m_check.complete(phase) ||
-        m_left[slot(phase)])
+    if (!hasCheck() || !table || table->points.isEmpty() || m_check.complete(phase) ||
+        mark(phase) == TableMark::Left)
         return;
-    m_left[slot(phase)] = true;
+    mark(phase) = TableMark::Left;
     RecordEvent e = checkEvent();
     e.details = tableJson(phase);
     e.result = RecordResult::Aborted;
@@ -247,7 +258,7 @@ void CheckRunner::recordLeft(AccuracyCheck::Phase phase, const QString &why) {
 // longer stands, and points measured are not lost.
 void CheckRunner::recordRestarted(AccuracyCheck::Phase phase) {
     const auto &table = m_check.table(phase);
-    if (!table || table->points.isEmpty() || m_left[slot(phase)])
+    if (!table || table->points.isEmpty() || mark(phase) == TableMark::Left)
         return;
     RecordEvent e = checkEvent();
     e.details = tableJson(phase);
@@ -268,15 +279,17 @@ void CheckRunner::recordRestarted(AccuracyCheck::Phase phase) {
 
 void CheckRunner::leaveTable(const QString &why) {
     abandon();
-    if (m_hasCheck && m_check.lastPhase())
+    if (hasCheck() && m_check.lastPhase())
         recordLeft(*m_check.lastPhase(), why);
 }
 
 void CheckRunner::breakBinding(const QString &reason) {
-    if (!m_bound)
+    if (!bound())
         return;
-    m_bound = false;
+    // A point under way is no longer of the check.
+    abandon();
     m_bindingProblem = reason;
+    setStage(Stage::Unbound);
     // Nothing more is measured in it.
     if (m_check.lastPhase())
         recordLeft(*m_check.lastPhase(), reason);
@@ -286,7 +299,7 @@ void CheckRunner::breakBinding(const QString &reason) {
 
 // What another exchange on the line did to the transducer the check is of.
 void CheckRunner::onExchangeEnded(const ExchangeResult &) {
-    if (!m_hasCheck || !m_bound)
+    if (!bound())
         return;
     Operation *operation = m_session.engine().current();
     const Configuration &mine = m_check.configuration();
@@ -319,15 +332,15 @@ void CheckRunner::onExchangeEnded(const ExchangeResult &) {
 }
 
 std::optional<QString> CheckRunner::beginRefusal(AccuracyCheck::Phase phase) const {
-    if (!m_hasCheck)
+    if (!hasCheck())
         return QStringLiteral("Проверка не начата");
-    if (!m_bound)
+    if (!bound())
         return m_bindingProblem;
     if (measuring())
         return QStringLiteral("Идёт измерение точки");
     // As found is what the transducer was before any adjustment: once the
     // as-left table has readings, it can no longer be that.
-    if (phase == AccuracyCheck::Phase::AsFound && m_begun[slot(AccuracyCheck::Phase::AsLeft)])
+    if (phase == AccuracyCheck::Phase::AsFound && mark(AccuracyCheck::Phase::AsLeft) != TableMark::Untouched)
         return QStringLiteral("Таблица «%1» уже начата: таблицу «%2» этой проверки начать нельзя. "
                               "Начните новую проверку")
                 .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft),
@@ -387,7 +400,8 @@ std::optional<QString> CheckRunner::beginTable(AccuracyCheck::Phase phase) {
     if (phase == AccuracyCheck::Phase::AsLeft)
         m_check.setAdjustment(adjustmentSinceAsFound());
     m_check.beginTable(phase);
-    m_left[slot(phase)] = false;
+    if (mark(phase) == TableMark::Left)
+        mark(phase) = TableMark::Begun;
     return std::nullopt;
 }
 
@@ -396,7 +410,7 @@ void CheckRunner::setAuthorisation(const std::optional<AccuracyCheck::Authorisat
 }
 
 std::optional<double> CheckRunner::nextReference() const {
-    if (!m_hasCheck || !m_check.lastPhase())
+    if (!hasCheck() || !m_check.lastPhase())
         return std::nullopt;
     const int next = m_check.nextPoint();
     const QList<double> &references = m_check.method().references;
@@ -406,13 +420,13 @@ std::optional<double> CheckRunner::nextReference() const {
 }
 
 bool CheckRunner::measuring() const {
-    return m_measurement->running() || m_awaitingOutput;
+    return m_stage == Stage::Measuring || m_stage == Stage::AwaitingOutput;
 }
 
 std::optional<QString> CheckRunner::measureNext() {
-    if (!m_hasCheck)
+    if (!hasCheck())
         return QStringLiteral("Проверка не начата");
-    if (!m_bound)
+    if (!bound())
         return m_bindingProblem;
     if (portLabel() != m_port) {
         breakBinding(QStringLiteral("Порт изменён: проверка начата на порту %1").arg(m_port));
@@ -431,12 +445,16 @@ std::optional<QString> CheckRunner::measureNext() {
         return Messages::LineBusy;
     const int index = m_check.nextPoint();
     emit pointStarted(index, *reference);
-    if (!m_measurement->start(m_check.method().samples))
+    setStage(Stage::Measuring);
+    if (!m_measurement->start(m_check.method().samples)) {
+        setStage(Stage::Ready);
         return Messages::LineBusy;
+    }
     return std::nullopt;
 }
 
 void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
+    // Ready as the point ends; straight to the output when it is asked.
     PointEnd end;
     end.index = m_check.nextPoint();
     end.readings = outcome.readings;
@@ -448,6 +466,7 @@ void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
         end.portLost = outcome.portLost;
         recordTry(QStringLiteral("failed"), RecordResult::Failed, end.readings, end.message,
                   end.portLost);
+        setStage(Stage::Ready);
         emit pointEnded(end);
         return;
     }
@@ -457,6 +476,7 @@ void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
         end.kind = PointEnd::Kind::Failed;
         end.message = *problem;
         recordTry(QStringLiteral("failed"), RecordResult::Failed, end.readings, end.message);
+        setStage(Stage::Ready);
         emit pointEnded(end);
         return;
     }
@@ -464,23 +484,25 @@ void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
         end.kind = PointEnd::Kind::Unsettled;
         end.message = AccuracyCheck::unsettledMessage();
         recordTry(QStringLiteral("unsettled"), RecordResult::Failed, end.readings, end.message);
+        setStage(Stage::Ready);
         emit pointEnded(end);
         return;
     }
     const double reference = m_check.method().references.at(end.index);
     if (m_check.method().outputCheck) {
         m_pending = outcome.readings;
-        m_awaitingOutput = true;
+        setStage(Stage::AwaitingOutput);
         emit outputNeeded(end.index, m_check.expectedOutput(reference));
         return;
     }
+    setStage(Stage::Ready);
     finishPoint(m_check.evaluate(reference, outcome.readings));
 }
 
 void CheckRunner::giveOutput(std::optional<double> measured) {
-    if (!m_awaitingOutput)
+    if (!awaitingOutput())
         return;
-    m_awaitingOutput = false;
+    setStage(Stage::Ready);
     const int index = m_check.nextPoint();
     if (!measured) {
         PointEnd end;
@@ -525,18 +547,19 @@ void CheckRunner::finishPoint(const AccuracyCheck::Point &point) {
 void CheckRunner::abandon() {
     if (!measuring())
         return;
-    const QList<double> readings = m_awaitingOutput ? m_pending : m_measurement->readings();
+    const QList<double> readings = awaitingOutput() ? m_pending : m_measurement->readings();
     m_measurement->abandon();
-    m_awaitingOutput = false;
+    setStage(Stage::Ready);
     recordTry(QStringLiteral("abandoned"), RecordResult::Aborted, readings,
               QStringLiteral("измерение прервано"));
 }
 
 void CheckRunner::tryFailed(const QString &reason) {
-    if (!m_hasCheck || m_measurement->running())
+    if (!hasCheck() || m_stage == Stage::Measuring)
         return;
-    const QList<double> readings = m_awaitingOutput ? m_pending : QList<double>();
-    m_awaitingOutput = false;
+    const QList<double> readings = awaitingOutput() ? m_pending : QList<double>();
+    if (awaitingOutput())
+        setStage(Stage::Ready);
     recordTry(QStringLiteral("failed"), RecordResult::Failed, readings, reason);
 }
 
@@ -558,7 +581,7 @@ std::optional<QString> CheckRunner::recordIssued(ProtocolFormat format,
     RecordEvent e = m_session.newEvent(RecordKind::Protocol);
     e.serial = m_check.header().serialNumber.trimmed();
     e.verifier = m_check.header().verifier.trimmed();
-    if (m_hasCheck)
+    if (hasCheck())
         e.after = Profile::toObject(m_check.configuration());
     const QString number = m_check.protocolNumber();
     e.details.insert(QStringLiteral("number"), number);
@@ -667,8 +690,8 @@ QString CheckRunner::contentKey() const {
 
 int CheckRunner::prepareIssue() {
     int revision = 0;
-    if (m_issuedRevision >= 0)
-        revision = contentKey() == m_issuedContent ? m_issuedRevision : m_issuedRevision + 1;
+    if (m_issuedRevision)
+        revision = contentKey() == m_issuedContent ? *m_issuedRevision : *m_issuedRevision + 1;
     m_check.setRevision(revision);
     return revision;
 }
@@ -770,7 +793,7 @@ std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, cons
             BenchNumbers(BenchNumbers::fileBeside(m_session.records().localFile())).bench(&why);
     if (!bench)
         return QStringLiteral("номер стенда не прочитан: %1").arg(why);
-    if (m_hasCheck)
+    if (hasCheck())
         leaveTable(newCheckReason());
     m_benchId = bench->id;
     m_port = portLabel();
@@ -782,7 +805,7 @@ std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, cons
         m_check.restoreTable(AccuracyCheck::Phase::AsFound, *table);
     bind(id);
     m_check.freezeHeader();
-    m_begun[slot(AccuracyCheck::Phase::AsFound)] = true;
+    mark(AccuracyCheck::Phase::AsFound) = TableMark::Begun;
     m_session.setSerialNumber(check.header().serialNumber);
     m_session.setVerifier(check.header().verifier);
     // The protocols already issued of it: the next is a revision of them.
@@ -795,7 +818,7 @@ std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, cons
             e.details.value(QLatin1String("check")).toString() != key)
             continue;
         const int revision = e.details.value(QLatin1String("revision")).toInt();
-        if (revision >= m_issuedRevision) {
+        if (!m_issuedRevision || revision >= *m_issuedRevision) {
             m_issuedRevision = revision;
             m_issuedContent = e.details.value(QLatin1String("content")).toString();
         }

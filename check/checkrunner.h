@@ -64,6 +64,22 @@ public:
         bool portLost = false;        // Failed: the device went away
     };
 
+    // Where the check stands; stageChanged tells every change.
+    //   NoCheck -> Ready (startCheck, resumeCheck)
+    //   Ready -> Measuring (measureNext) -> Ready (pointEnded)
+    //                                    -> AwaitingOutput (outputNeeded)
+    //   AwaitingOutput -> Ready (giveOutput, tryFailed)
+    //   Measuring, AwaitingOutput -> Ready (abandon(), leaveTable())
+    //   Ready -> Unbound (bindingBroken; a point under way is abandoned first)
+    //   any -> NoCheck (clear())
+    enum class Stage {
+        NoCheck,        // no check
+        Ready,          // a check bound to its port and configuration, no point under way
+        Measuring,      // a point's readings under way
+        AwaitingOutput, // a point's readings taken, the output reading awaited
+        Unbound,        // the check kept to look at; its port or configuration changed
+    };
+
     explicit CheckRunner(Session &session, QObject *parent = nullptr);
     ~CheckRunner() override;
 
@@ -74,7 +90,8 @@ public:
     std::optional<QString> startCheck(const AccuracyCheck::Header &header,
                                       const Configuration &configuration,
                                       const AccuracyCheck::Method &method);
-    bool hasCheck() const { return m_hasCheck; }
+    Stage stage() const { return m_stage; }
+    bool hasCheck() const { return m_stage != Stage::NoCheck; }
     // No check any more: its table left (leaveTable(why)); its tables stay
     // in the records.
     void clear(const QString &why = newCheckReason());
@@ -124,7 +141,7 @@ public:
                                        const Configuration &configuration);
 
     // The port and the configuration are still those of the check.
-    bool bound() const { return m_bound; }
+    bool bound() const { return hasCheck() && m_stage != Stage::Unbound; }
     // Why not, once bindingBroken was emitted.
     QString bindingProblem() const { return m_bindingProblem; }
 
@@ -144,7 +161,7 @@ public:
     std::optional<QString> measureNext();
     // Readings under way, or the output reading awaited.
     bool measuring() const;
-    bool awaitingOutput() const { return m_awaitingOutput; }
+    bool awaitingOutput() const { return m_stage == Stage::AwaitingOutput; }
     // The output measured with the meter, after outputNeeded; none: the
     // engineer declined and the point stays open.
     void giveOutput(std::optional<double> measured);
@@ -178,6 +195,7 @@ public:
     PointMeasurement &measurement() { return *m_measurement; }
 
 signals:
+    void stageChanged(CheckRunner::Stage stage);
     void pointStarted(int index, double reference);
     void readingTaken(int index, int sample, double degrees);
     // expected: what the output should be, in AccuracyCheck::outputUnit().
@@ -192,6 +210,16 @@ signals:
     void bindingBroken(const QString &reason);
 
 private:
+    // What is kept of a phase's table besides its points.
+    enum class TableMark {
+        Untouched, // no reading taken in it
+        Begun,     // a reading was taken in it
+        Left,      // begun, and its unfinished table recorded as left
+    };
+
+    void setStage(Stage stage);
+    TableMark &mark(AccuracyCheck::Phase phase);
+    TableMark mark(AccuracyCheck::Phase phase) const;
     QString portLabel() const;
     // A check's state from its start: bound, nothing issued.
     void bind(const QUuid &id);
@@ -216,17 +244,15 @@ private:
     Session &m_session;
     PointMeasurement *m_measurement;
     AccuracyCheck m_check;
-    bool m_hasCheck = false;
-    bool m_bound = false;
+    Stage m_stage = Stage::NoCheck;
     QString m_bindingProblem;
     QString m_port;
-    bool m_awaitingOutput = false;
     QList<double> m_pending; // readings of the point whose output is awaited
     QUuid m_checkId;
     QUuid m_benchId;               // of the bench whose number the check has
-    std::array<bool, 2> m_left{};  // the phase's unfinished table is recorded as left
-    std::array<bool, 2> m_begun{}; // a reading was taken in the phase's table
-    // The last protocol issued of the check: its revision and content.
-    int m_issuedRevision = -1;
+    std::array<TableMark, 2> m_marks{}; // as found, as left
+    // The last protocol issued of the check: its revision and content;
+    // none before the first issue.
+    std::optional<int> m_issuedRevision;
     QString m_issuedContent;
 };

@@ -59,7 +59,7 @@ void CalibrateRun::start() {
 }
 
 void CalibrateRun::onEnded(const ExchangeResult &result) {
-    if (m_finished)
+    if (m_finished || result.interrupted)
         return;
     Operation *operation = engine().current();
     if (m_reading && operation == m_reading) {
@@ -246,12 +246,13 @@ void CalibrateRun::interrupt() {
             then(std::nullopt);
         return;
     }
-    engine().abandon();
     QString text = QStringLiteral("прервано");
     if (m_outputPending)
         text += QStringLiteral(": ") +
                 QStringLiteral("Калибровка не завершена!\nДля правильной работы "
                                "прибора\nперевключите его питание.");
+    // The exchange's event is kept, as failed; the run ends here.
+    engine().interrupt(QStringLiteral("прервано"));
     fail(ExitDeviceFailed, text);
 }
 

@@ -201,7 +201,8 @@ void CheckRun::interrupt() {
     if (m_finished)
         return;
     m_driver->abandon();
-    engine().abandon();
+    // The starting read's event is kept, as failed; the run ends here.
+    engine().interrupt(QStringLiteral("прервано"));
     fail(ExitDeviceFailed, QStringLiteral("прервано"));
 }
 

@@ -85,14 +85,17 @@ void UnitRun::start() {
 void UnitRun::interrupt() {
     if (m_finished)
         return;
-    m_engine->abandon();
     if (m_monitor) {
+        m_engine->abandon(); // a poll is no event
         m_monitor->stop(); // finishes the run
         return;
     }
     QString text = QStringLiteral("прервано");
     if (m_writing || m_written)
         text += QStringLiteral(": ") + writeProgress();
+    // The exchange's event is kept, as failed; the run ends here, not at
+    // the end told.
+    m_engine->interrupt(QStringLiteral("прервано"));
     fail(ExitDeviceFailed, text);
 }
 
@@ -146,7 +149,7 @@ void UnitRun::exchange(std::unique_ptr<Operation> operation, std::function<void(
 }
 
 void UnitRun::onEnded(const ExchangeResult &result) {
-    if (m_finished || m_monitor)
+    if (m_finished || m_monitor || result.interrupted)
         return;
     if (!result.ok) {
         QString message = result.message;
@@ -292,7 +295,7 @@ void UnitRun::readTemperature() {
 // A line a poll until interrupted; a poll that fails is said and watching
 // goes on, unless the port itself is gone.
 void UnitRun::watchTemperature() {
-    m_monitor = new TemperatureMonitor(*m_engine, this);
+    m_monitor = new TemperatureMonitor(*m_engine, m_session, &Session::exchangeEnded, this);
     m_monitor->setInterval(int(m_request.watchSeconds * 1000.0));
     m_monitor->setOpener([this] { return m_engine->openPort(); });
     connect(m_monitor, &TemperatureMonitor::polled, this, [this](const TemperatureSample &sample) {

@@ -7,7 +7,7 @@
 
 #include <QTimer>
 
-TemperatureMonitor::TemperatureMonitor(TransactionEngine &engine, QObject *parent)
+TemperatureMonitor::TemperatureMonitor(TransactionEngine &engine, QObject *parent, int)
     : QObject(parent), m_engine(engine), m_timer(new QTimer(this)) {
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
@@ -59,36 +59,35 @@ void TemperatureMonitor::poll() {
     }
 
     auto read = std::make_unique<ReadTemperature>();
-    auto sample = std::make_shared<TemperatureSample>();
-    sample->port = portLabel();
-    connect(read.get(), &ReadTemperature::temperatureRead, this, [this, sample](double value) {
-        sample->temperature = value;
+    m_sample = TemperatureSample();
+    m_sample.port = portLabel();
+    connect(read.get(), &ReadTemperature::temperatureRead, this, [this](double value) {
+        m_sample.temperature = value;
         emit temperatureRead(value);
     });
-    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
-            [this, sample](double value) {
-                sample->coldJunction = value;
-                emit coldJunctionTemperatureRead(value);
-            });
-    connect(
-            &m_engine, &TransactionEngine::ended, this,
-            [this, sample](const ExchangeResult &result) {
-                m_polling = false;
-                sample->time = QDateTime::currentDateTime();
-                sample->ok = result.ok;
-                sample->reason = result.message;
-                record(*sample);
-                if (!m_running)
-                    return; // stopped while this poll ran
-                if (result.portLost) {
-                    halt(StopCause::PortLost, result.message);
-                    return;
-                }
-                scheduleNext();
-            },
-            Qt::SingleShotConnection);
+    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this, [this](double value) {
+        m_sample.coldJunction = value;
+        emit coldJunctionTemperatureRead(value);
+    });
     m_polling = true;
     m_engine.begin(std::move(read));
+}
+
+void TemperatureMonitor::onEnded(const ExchangeResult &result) {
+    if (!m_polling)
+        return; // another's exchange
+    m_polling = false;
+    m_sample.time = QDateTime::currentDateTime();
+    m_sample.ok = result.ok;
+    m_sample.reason = result.message;
+    record(m_sample);
+    if (!m_running)
+        return; // stopped while this poll ran
+    if (result.portLost) {
+        halt(StopCause::PortLost, result.message);
+        return;
+    }
+    scheduleNext();
 }
 
 void TemperatureMonitor::scheduleNext() {

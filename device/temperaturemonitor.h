@@ -33,7 +33,18 @@ public:
         PortLost,        // the device went away during a poll
     };
 
-    explicit TemperatureMonitor(TransactionEngine &engine, QObject *parent = nullptr);
+    // Hears each poll's end from the engine itself.
+    explicit TemperatureMonitor(TransactionEngine &engine, QObject *parent = nullptr)
+        : TemperatureMonitor(engine, &engine, &TransactionEngine::ended, parent) {}
+    // Hears each poll's end from ends, the owner of the engine that tells
+    // it after recording it (the session): the monitor never depends on
+    // the order in which the engine's listeners were connected.
+    template <typename Ends>
+    TemperatureMonitor(TransactionEngine &engine, const Ends *ends,
+                       void (Ends::*ended)(const ExchangeResult &), QObject *parent = nullptr)
+        : TemperatureMonitor(engine, parent, 0) {
+        connect(ends, ended, this, &TemperatureMonitor::onEnded);
+    }
     ~TemperatureMonitor() override;
 
     // Opens the port for each poll: false when it is not connected (the
@@ -63,6 +74,8 @@ signals:
     void stopped(TemperatureMonitor::StopCause cause, const QString &reason);
 
 private:
+    TemperatureMonitor(TransactionEngine &engine, QObject *parent, int);
+    void onEnded(const ExchangeResult &result);
     void poll();
     void scheduleNext();
     void record(const TemperatureSample &sample);
@@ -77,5 +90,6 @@ private:
     qint64 m_polls = 0;
     bool m_running = false;
     bool m_polling = false;
+    TemperatureSample m_sample; // the poll under way
     QList<TemperatureSample> m_history;
 };

@@ -184,14 +184,22 @@ void TransactionEngine::abandon() {
     m_running = false;
 }
 
-void TransactionEngine::complete(bool ok, const QString &message, bool portLost) {
+void TransactionEngine::interrupt(const QString &message) {
+    if (!m_running)
+        return;
+    m_lastMessage = message;
+    complete(false, message, false, true);
+}
+
+void TransactionEngine::complete(bool ok, const QString &message, bool portLost,
+                                 bool interrupted) {
     m_timer->setEnabled(false);
     m_gapTimer->stop();
     m_nextCommand.reset();
     m_port->close();
     m_running = false;
     const ExchangeResult result{m_current->kind(), ok, message, m_current->resultRefused(),
-                                portLost};
+                                portLost, interrupted};
     emit ended(result);
 }
 

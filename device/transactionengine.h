@@ -67,6 +67,7 @@ struct ExchangeResult {
     QString message;            // the last message of the exchange, if any
     bool resultRefused = false; // a calibration or reset result other than "00"
     bool portLost = false;      // the device went away while the exchange waited
+    bool interrupted = false;   // stopped by the user (interrupt())
 };
 
 // One multi-step exchange: a chain of commands, each sent after the reply
@@ -174,6 +175,10 @@ public:
     // Leaves the exchange as it is (the program ends): the timer stops, the
     // port closes, no end is reported.
     void abandon();
+    // Stops the exchange under way at the user's request: it ends failed,
+    // with message and interrupted set, as every end does, so its event is
+    // kept. Nothing happens when none runs.
+    void interrupt(const QString &message);
 
 signals:
     void started(OperationKind operation);
@@ -193,7 +198,8 @@ private:
     void takeReply(int takeBytes);
     void writeCommand(const Komanda &command);
     void onReadyRead();
-    void complete(bool ok, const QString &message, bool portLost = false);
+    void complete(bool ok, const QString &message, bool portLost = false,
+                  bool interrupted = false);
     // The failure as the rules word it; reply: the bytes taken at the tick.
     QString failureText(const DeviceMessage &failure, const QByteArray &reply) const;
     void onPortLost(const QString &text);

@@ -86,12 +86,11 @@ TForm1::TForm1(Session &session, QWidget *parent)
             guarded(&TForm1::DiapazonComboBoxChange));
     connect(ui->OnRadioGroup, &RadioGroup::clicked, this, guarded(&TForm1::OnRadioGroupClick));
 
-    TransactionEngine &engine = m_session.engine();
-    connect(&engine, &TransactionEngine::started, this, &TForm1::ExchangeStarted);
-    connect(&engine, &TransactionEngine::commandSent, this, [this](const QString &text) {
+    connect(&m_session, &Session::exchangeStarted, this, &TForm1::ExchangeStarted);
+    connect(&m_session, &Session::commandSent, this, [this](const QString &text) {
         ui->StatusBar->setPanelText(0, QStringLiteral("Передано: ") + text);
     });
-    connect(&engine, &TransactionEngine::replyAccepted, this, [this](const QString &text) {
+    connect(&m_session, &Session::replyAccepted, this, [this](const QString &text) {
         ui->StatusBar->setPanelText(1, QStringLiteral("Принято: ") + text);
     });
     connect(&m_session, &Session::exchangeMessage, this, &TForm1::ShowExchangeMessage);

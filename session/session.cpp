@@ -23,6 +23,8 @@ Session::Session(Role role, SerialPort *port, QObject *parent)
     connect(m_engine, &TransactionEngine::started, this, &Session::onStarted);
     connect(m_engine, &TransactionEngine::message, this, &Session::onMessage);
     connect(m_engine, &TransactionEngine::ended, this, &Session::onEnded);
+    connect(m_engine, &TransactionEngine::commandSent, this, &Session::commandSent);
+    connect(m_engine, &TransactionEngine::replyAccepted, this, &Session::replyAccepted);
     if (m_role == Role::Window) {
         // Since the program started, whether the log's window is open or not.
         m_log.keepLines(10000);
@@ -231,7 +233,7 @@ void Session::updateBusy() {
     }
 }
 
-void Session::onStarted() {
+void Session::onStarted(OperationKind operation) {
     // The pacing may be changed in the file between exchanges.
     if (m_role == Role::Window) {
         IniFile ini(m_settingsFile);
@@ -239,6 +241,7 @@ void Session::onStarted() {
             readExchangeSettings(ini);
     }
     updateBusy();
+    emit exchangeStarted(operation);
 }
 
 // Recorded, then told: a view that shows the message finds the event kept.

@@ -196,6 +196,11 @@ signals:
     void chosenPortChanged(const QString &name);
     void serialNumberChanged(const QString &port, const QString &serial);
     void pacingChanged(Pacing pacing);
+    // An exchange began (the engine's), the session's state following it.
+    void exchangeStarted(OperationKind operation);
+    // A command went out, a reply passed the "!" check (the engine's).
+    void commandSent(const QString &text, const QByteArray &bytes);
+    void replyAccepted(const QString &text);
     // A message of the exchange (the engine's), once its event is recorded.
     void exchangeMessage(const QString &text, MessageKind kind);
     // The exchange is over, its event recorded, and the session's state
@@ -203,7 +208,7 @@ signals:
     void exchangeEnded(const ExchangeResult &result);
 
 private:
-    void onStarted();
+    void onStarted(OperationKind operation);
     void onMessage(const QString &text, MessageKind kind);
     void onEnded(const ExchangeResult &result);
     void updateBusy();

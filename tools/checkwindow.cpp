@@ -105,6 +105,7 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
             [this](AccuracyCheck::Phase phase) { onTableFinished(phase); });
     connect(m_runner, &CheckRunner::bindingBroken, this, &CheckWindow::onBindingBroken);
     connect(&m_session, &Session::busyChanged, this, &CheckWindow::updateControls);
+    connect(m_runner, &CheckRunner::stageChanged, this, &CheckWindow::updateControls);
     // What a new check would be made against follows the transducer: read
     // or written from the main window, or another port (not known yet).
     auto follow = [this] {
@@ -145,6 +146,7 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
 CheckWindow::~CheckWindow() {
     // Nothing of it reaches a window on its way out.
     m_driver->disconnect(this);
+    m_runner->disconnect(this);
     m_driver->abandon();
 }
 

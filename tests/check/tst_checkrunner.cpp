@@ -132,6 +132,8 @@ private slots:
     void laboratoryReportRefusals_data();
     void laboratoryReportRefusals();
     void adjustmentBetweenTheTables();
+    void stageFollowsTheCheck_data();
+    void stageFollowsTheCheck();
 };
 
 void TestCheckRunner::failedPointIsResumed_data() {
@@ -1022,6 +1024,100 @@ void TestCheckRunner::adjustmentBetweenTheTables() {
         QVERIFY(back);
         QCOMPARE(back->adjustmentText(), text);
     }
+}
+
+
+// Steps: "measure" a point to its end; "ask" a point of the output check
+// until its output reading is asked; "give" or "decline" that reading;
+// "fail" the point asked (a hook that failed); "abandon" it; "lose" a point
+// whose readings are under way, the port changing; "port" the port changed
+// between points; "measure refused" a point the runner does not start;
+// "clear" the check. Stages: R ready, M measuring, O awaiting the output,
+// U unbound, N no check.
+void TestCheckRunner::stageFollowsTheCheck_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("told"); // every stageChanged, in order
+    QTest::addColumn<QString>("at");   // stage() after each step
+    QTest::newRow("a point measured") << QStringList{"measure", "clear"} << "MORN" << "RN";
+    QTest::newRow("the output given") << QStringList{"ask", "give"} << "MOR" << "OR";
+    QTest::newRow("the output declined") << QStringList{"ask", "decline"} << "MOR" << "OR";
+    QTest::newRow("the output's hook failed") << QStringList{"ask", "fail"} << "MOR" << "OR";
+    QTest::newRow("the output awaited, abandoned") << QStringList{"ask", "abandon"} << "MOR"
+                                                    << "OR";
+    QTest::newRow("the port changed under a point")
+            << QStringList{"lose", "measure refused"} << "MRU" << "UU";
+    QTest::newRow("the port changed between points, then cleared")
+            << QStringList{"measure", "port", "clear"} << "MORUN" << "RUN";
+    QTest::newRow("the output awaited, the check cleared") << QStringList{"ask", "clear"}
+                                                            << "MORN" << "ON";
+}
+
+void TestCheckRunner::stageFollowsTheCheck() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, told);
+    QFETCH(QString, at);
+    const QHash<CheckRunner::Stage, QChar> letters{
+            {CheckRunner::Stage::NoCheck, 'N'},  {CheckRunner::Stage::Ready, 'R'},
+            {CheckRunner::Stage::Measuring, 'M'}, {CheckRunner::Stage::AwaitingOutput, 'O'},
+            {CheckRunner::Stage::Unbound, 'U'}};
+    Bench bench(true, {500, 1000});
+    QCOMPARE(bench.runner.stage(), CheckRunner::Stage::Ready);
+    QString heard;
+    connect(&bench.runner, &CheckRunner::stageChanged, this,
+            [&](CheckRunner::Stage stage) { heard += letters.value(stage); });
+    QString after;
+    for (const QString &step : steps) {
+        if (step == "measure" || step == "ask") {
+            // "measure": the output given at once, "ask": left awaited.
+            const bool give = step == "measure";
+            const auto answer = connect(&bench.runner, &CheckRunner::outputNeeded, this,
+                                        [&, give](int, double) {
+                                            if (give)
+                                                bench.runner.giveOutput(5.0);
+                                        });
+            QSignalSpy asked(&bench.runner, &CheckRunner::outputNeeded);
+            bench.port->replies.enqueue(reply("500.0"));
+            bench.port->replies.enqueue(reply("500.0"));
+            if (give) {
+                QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+            } else {
+                QVERIFY(!bench.runner.measureNext());
+                QVERIFY(asked.wait(5000));
+            }
+            disconnect(answer);
+        } else if (step == "give") {
+            bench.runner.giveOutput(5.0);
+        } else if (step == "decline") {
+            bench.runner.giveOutput(std::nullopt);
+        } else if (step == "fail") {
+            bench.runner.tryFailed("hook failed");
+        } else if (step == "abandon") {
+            bench.runner.abandon();
+        } else if (step == "lose") {
+            bench.port->replies.enqueue(reply("500.0"));
+            bench.port->replies.enqueue(reply("500.0"));
+            QVERIFY(!bench.runner.measureNext());
+            QCOMPARE(bench.runner.stage(), CheckRunner::Stage::Measuring);
+            bench.session.usePort(QStringLiteral("COM2"));
+        } else if (step == "port") {
+            bench.session.usePort(QStringLiteral("COM2"));
+        } else if (step == "measure refused") {
+            QVERIFY(bench.runner.measureNext());
+        } else if (step == "clear") {
+            bench.runner.clear();
+        }
+        after += letters.value(bench.runner.stage());
+    }
+    QCOMPARE(heard, told);
+    QCOMPARE(after, at);
+    // The queries follow the stage.
+    const CheckRunner::Stage stage = bench.runner.stage();
+    QCOMPARE(bench.runner.hasCheck(), stage != CheckRunner::Stage::NoCheck);
+    QCOMPARE(bench.runner.bound(), stage != CheckRunner::Stage::NoCheck &&
+                                           stage != CheckRunner::Stage::Unbound);
+    QCOMPARE(bench.runner.awaitingOutput(), stage == CheckRunner::Stage::AwaitingOutput);
+    QCOMPARE(bench.runner.measuring(), stage == CheckRunner::Stage::Measuring ||
+                                               stage == CheckRunner::Stage::AwaitingOutput);
 }
 
 QTEST_GUILESS_MAIN(TestCheckRunner)

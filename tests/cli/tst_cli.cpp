@@ -518,6 +518,12 @@ void TestCli::writeStoppedShort() {
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
              "COM1: прервано: прибор " + threeOfSeven);
+    // Kept in the journal as the failed write it is, with what was meant.
+    const QList<RecordEvent> writes = journal(silent, RecordKind::Write);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first().result, RecordResult::Failed);
+    QCOMPARE(writes.first().message, QString("прервано"));
+    QVERIFY(writes.first().details.contains("intended"));
 #endif
 
     Simulator refusing({"--refuse", "$7"});

@@ -56,6 +56,9 @@ private slots:
     void lineOwner();
     void recordedBeforeAnyViewHears_data();
     void recordedBeforeAnyViewHears();
+    void viewsHearTheExchangeFromTheSession();
+    void interruptedExchangeIsRecordedFailed_data();
+    void interruptedExchangeIsRecordedFailed();
     void serialNumberBelongsToItsPort_data();
     void serialNumberBelongsToItsPort();
 
@@ -374,6 +377,95 @@ void TestSession::recordedBeforeAnyViewHears() {
     QCOMPARE(events.size(), 1);
     QTEST(events.first().result, "result");
     QCOMPARE(events.first().details.value("applied").toString(), QString("0.0 mB"));
+}
+
+// The views hear an exchange from the session alone: its start once the
+// line is taken, each command and reply, its end; in that order.
+void TestSession::viewsHearTheExchangeFromTheSession() {
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::Window, port);
+    session.setSettingsFileOverride(dir.filePath("views.INI"));
+    session.load();
+    QStringList heard;
+    connect(&session, &Session::exchangeStarted, this, [&](OperationKind kind) {
+        heard << QString("started %1 busy %2").arg(kind).arg(session.busy());
+    });
+    connect(&session, &Session::commandSent, this,
+            [&](const QString &text) { heard << "sent " + text; });
+    connect(&session, &Session::replyAccepted, this,
+            [&](const QString &text) { heard << "accepted " + text; });
+    connect(&session, &Session::exchangeEnded, this, [&](const ExchangeResult &result) {
+        heard << QString("ended %1 busy %2").arg(result.ok).arg(session.busy());
+    });
+    port->replies.enqueue("!\r");
+    port->replies.enqueue("!00\r");
+    QVERIFY(session.openPort());
+    QVERIFY(session.begin(std::make_unique<CalibrateInput>(CalibrationPhase::Zero)));
+    runExchange(session);
+    QCOMPARE(heard, QStringList({QString("started %1 busy 1").arg(opInputZero), "sent $1",
+                                 "accepted !", "sent $0", "accepted !00", "ended 1 busy 0"}));
+}
+
+// A stop request ends the exchange under way through the same end as any
+// other: its event is kept, as failed, before the views hear of it.
+void TestSession::interruptedExchangeIsRecordedFailed_data() {
+    QTest::addColumn<int>("ticks"); // replies taken before the stop
+    QTest::addColumn<bool>("begun");
+    QTest::newRow("first reply awaited") << 0 << true;
+    QTest::newRow("result awaited") << 1 << true;
+    QTest::newRow("nothing under way") << 0 << false;
+}
+
+void TestSession::interruptedExchangeIsRecordedFailed() {
+    QFETCH(int, ticks);
+    QFETCH(bool, begun);
+    QTemporaryDir dir;
+    auto *port = new FakeSerialPort;
+    Session session(Session::Role::CommandLine, port);
+    session.setSettingsFileOverride(dir.filePath("stop.INI"));
+    session.load();
+    const auto recorded = [&] {
+        const RecordPage page = session.records().listAll(RecordFilter());
+        return page.waiting + page.events;
+    };
+    QList<ExchangeResult> told;
+    QList<qsizetype> keptWhenTold;
+    connect(&session, &Session::exchangeEnded, this, [&](const ExchangeResult &result) {
+        told << result;
+        keptWhenTold << recorded().size();
+    });
+    port->replies.enqueue("!\r");
+    if (begun) {
+        QVERIFY(session.openPort());
+        QVERIFY(session.begin(std::make_unique<CalibrateInput>(CalibrationPhase::Gain)));
+    }
+    for (int i = 0; i < ticks; ++i)
+        session.engine().TimerTimer();
+    session.engine().interrupt("прервано");
+
+    QVERIFY(!session.engine().running());
+    QVERIFY(!session.timer().enabled());
+    QVERIFY(!port->connected());
+    QCOMPARE(session.lineOwner(), Session::LineOwner::Nobody);
+    const QList<RecordEvent> events = recorded();
+    if (!begun) {
+        QVERIFY(told.isEmpty());
+        QVERIFY(events.isEmpty());
+        return;
+    }
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().interrupted);
+    QVERIFY(!told.first().ok);
+    QCOMPARE(keptWhenTold, QList<qsizetype>({1}));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().kind, RecordKind::CalibrateInput);
+    QCOMPARE(events.first().result, RecordResult::Failed);
+    QCOMPARE(events.first().message, QString("прервано"));
+    // A late reply changes nothing.
+    session.engine().TimerTimer();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(recorded().size(), 1);
 }
 
 void TestSession::serialNumberBelongsToItsPort_data() {
