@@ -1509,6 +1509,7 @@ void TestCli::calibrationWaitsForTheTransducer() {
 // At a terminal the run waits for the wiring before any calibration
 // command; Ctrl+C at an output reading closes the calibration with "$B".
 void TestCli::calibrateAtTheTerminal() {
+#ifdef Q_OS_UNIX
     Simulator sim;
     QVERIFY(sim.ok());
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -1553,6 +1554,7 @@ void TestCli::calibrateAtTheTerminal() {
     const QList<RecordEvent> events = journal(sim, "calibrate-output");
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().result, RecordResult::Unfinished);
+#endif
 }
 
 // Found, adjusted from the command line, left: the as-left table names
