@@ -11,6 +11,7 @@
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 
 QList<SystemPort> systemPorts() {
     QList<SystemPort> ports;
@@ -81,6 +82,7 @@ TransducerFinder::~TransducerFinder() {
 }
 
 void TransducerFinder::start(const QList<PortCandidate> &candidates) {
+    ++m_run;
     m_queue = candidates;
     m_total = int(candidates.size());
     m_done = 0;
@@ -121,6 +123,7 @@ void TransducerFinder::startNext() {
     probe->engine->setPacing(Pacing::Fast);
     probe->engine->setInterval(m_timeoutMs);
     Probe *p = probe.get();
+    const int run = m_run;
     m_probes.push_back(std::move(probe));
 
     ProbeResult result;
@@ -129,19 +132,19 @@ void TransducerFinder::startNext() {
         if (!p->engine->openPort()) {
             result.outcome = ProbeResult::Outcome::Unavailable;
             result.reason = QStringLiteral("порт не открывается");
-            QTimer::singleShot(0, this, [this, p, result] { done(p, result); });
+            QTimer::singleShot(0, this, [this, p, run, result] { done(p, run, result); });
             return;
         }
     } catch (const PlatformError &error) {
         result.outcome = ProbeResult::Outcome::Unavailable;
         result.reason = error.text();
-        QTimer::singleShot(0, this, [this, p, result] { done(p, result); });
+        QTimer::singleShot(0, this, [this, p, run, result] { done(p, run, result); });
         return;
     }
     auto read = std::make_unique<ReadRangeCode>();
     ReadRangeCode *operation = read.get();
     connect(p->engine.get(), &TransactionEngine::ended, this,
-            [this, p, operation](const ExchangeResult &ended) {
+            [this, p, run, operation](const ExchangeResult &ended) {
                 ProbeResult r;
                 r.port = p->port;
                 if (ended.ok) {
@@ -157,21 +160,25 @@ void TransducerFinder::startNext() {
                     r.reason = ended.message;
                 }
                 // Out of the engine's own signal before it goes.
-                QTimer::singleShot(0, this, [this, p, r] { done(p, r); });
+                QTimer::singleShot(0, this, [this, p, run, r] { done(p, run, r); });
             });
     p->engine->begin(std::move(read));
 }
 
-void TransducerFinder::done(Probe *probe, const ProbeResult &result) {
-    if (!m_running)
+void TransducerFinder::done(Probe *probe, int run, const ProbeResult &result) {
+    // An answer of a search cancelled before it came: its probe is gone, and
+    // another may live at its address now.
+    if (!m_running || run != m_run)
         return;
-    for (auto it = m_probes.begin(); it != m_probes.end(); ++it) {
-        if (it->get() == probe) {
-            (*it)->engine->abandon();
-            m_probes.erase(it);
-            break;
-        }
-    }
+    const auto it = std::find_if(m_probes.begin(), m_probes.end(),
+                                 [probe](const auto &p) { return p.get() == probe; });
+    if (it == m_probes.end())
+        return;
+    (*it)->engine->abandon();
+    // Deleted later, as in cancel(): the port's I/O just cancelled may still
+    // be completing.
+    (*it)->engine.release()->deleteLater();
+    m_probes.erase(it);
     ++m_done;
     if (result.outcome != ProbeResult::Outcome::Silent)
         emit probed(result);

@@ -70,7 +70,7 @@ signals:
 private:
     struct Probe;
     void startNext();
-    void done(Probe *probe, const ProbeResult &result);
+    void done(Probe *probe, int run, const ProbeResult &result);
 
     PortSettings m_settings;
     int m_timeoutMs = 300;
@@ -79,5 +79,6 @@ private:
     std::vector<std::unique_ptr<Probe>> m_probes;
     int m_total = 0;
     int m_done = 0;
+    int m_run = 0; // which start() an answer belongs to
     bool m_running = false;
 };

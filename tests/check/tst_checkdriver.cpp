@@ -96,9 +96,11 @@ struct Bench : Folder {
     }
 
     Simulator sim;
+    // Before the session and the driver: the runner records what it had not
+    // finished as it goes, and this list hears it.
+    QList<RecordEvent> checks;
     Session session{Session::Role::CommandLine};
     CheckDriver driver{session};
-    QList<RecordEvent> checks;
 };
 
 // What a view hears of a try, in order: "measured", "failed", "declined",

@@ -2,7 +2,7 @@
 // a pseudo-terminal, run without any display.
 #include "damagedjournals.h"
 #include "journal/records.h"
-#include "linuxonly.h"
+#include "journal/waitingevents.h"
 #include "platform/inifile.h"
 #include "recordsbackend.h"
 #include "sampleprofile.h"
@@ -71,7 +71,7 @@ Result cli(const QStringList &args, int timeoutMs = 30000) {
 
 // The simulator's COM1 through its settings file, as the window finds it.
 QStringList on(const Simulator &sim, const QStringList &args) {
-    return QStringList{"--settings", sim.iniPath(), "--port", "COM1"} + args;
+    return QStringList{"--settings", sim.iniPath(), "--port", sim.port()} + args;
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content) {
@@ -127,13 +127,21 @@ struct CheckBench {
         writeFile(dir, "output.sh",
                   "awk -v x=\"$1\" 'BEGIN { printf \"%.4f\\nmore\\n\", (x + 200) / 1550 * 10 }'\n");
     }
+#ifdef Q_OS_WIN
+    // A Windows program: hooks start without a shell.
+    QString referenceHook() const {
+        return QStringLiteral("'%1' reference '%2'").arg(VILAN8_BENCH_HOOK, dir.path());
+    }
+    QString outputHook() const { return QStringLiteral("'%1' output").arg(VILAN8_BENCH_HOOK); }
+#else
     QString referenceHook() const { return "sh " + dir.filePath("reference.sh"); }
     QString outputHook() const { return "sh " + dir.filePath("output.sh"); }
+#endif
     QStringList references() const {
         return readFile(dir.filePath("references")).split('\n', Qt::SkipEmptyParts);
     }
     QStringList args(const QStringList &more) const {
-        return QStringList{"--settings",       sim.iniPath(),  "--port",   "COM1",
+        return QStringList{"--settings",       sim.iniPath(),  "--port",   sim.port(),
                            "--fast",           "check",        "--serial", "SN-7",
                            "--reference-hook", referenceHook()} +
                more;
@@ -288,7 +296,7 @@ void TestCli::readAsTextAndJson() {
                                "Тип выхода: 0 - 10 В\n"));
 
     QFile file(log);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text)); // CR LF on Windows
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 14);
     QVERIFY(lines.first().endsWith(R"(COM1 TX "$8\r\n")"));
@@ -1484,9 +1492,7 @@ void TestCli::calibrate() {
     QCOMPARE(events.size(), 1);
     const RecordEvent &e = events.first();
     QTEST(e.result, "result");
-    // On Windows the port is its own device, named once.
-    QCOMPARE(e.port, sim.device() == "COM1" ? QString("COM1")
-                                            : QString("COM1 (%1)").arg(sim.device()));
+    QCOMPARE(e.port, sim.shownPort());
     QCOMPARE(e.serial, args.contains("41") ? QString("41") : QString());
     QCOMPARE(QString::fromUtf8(QJsonDocument(e.details).toJson(QJsonDocument::Compact)), details);
 }
@@ -1518,9 +1524,7 @@ void TestCli::calibrationWaitsForTheTransducer() {
 // At a terminal the run waits for the wiring before any calibration
 // command; Ctrl+C at an output reading closes the calibration with "$B".
 void TestCli::calibrateAtTheTerminal() {
-#ifndef Q_OS_UNIX
-    VILAN8_LINUX_ONLY("a pseudo-terminal as the console");
-#else
+#ifdef Q_OS_UNIX
     Simulator sim;
     QVERIFY(sim.ok());
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -1610,7 +1614,7 @@ void TestCli::recordsOfWhatWasDone() {
     QCOMPARE(lines.err, QString());
     const QStringList shown = lines.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(shown.size(), 3);
-    const QString port = QStringLiteral("COM1 (%1)").arg(sim.device());
+    const QString port = sim.shownPort();
     QVERIFY2(shown[0].contains("  reset  ok  " + port + "  № -  ") &&
                      shown[0].endsWith("  Калибровка завершена успешно!"),
              qPrintable(shown[0]));
@@ -2229,7 +2233,8 @@ void TestCli::eventsTheJournalCannotTake() {
     QVERIFY(QDir().mkpath(journalFile));
     Result run = cli(on(sim, {"--fast", "read"}));
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.contains("оно сохранено в " + waiting), qPrintable(run.err));
+    QVERIFY2(run.err.contains("оно сохранено в " + QDir::toNativeSeparators(waiting)),
+             qPrintable(run.err));
     // Listed while the journal still cannot be read, marked as waiting.
     const Result listed = cli({"--settings", sim.iniPath(), "records"});
     QCOMPARE(listed.exitCode, 7);
@@ -2249,6 +2254,12 @@ void TestCli::eventsTheJournalCannotTake() {
     const QString state = folder.filePath("state-is-a-file");
     QVERIFY(QFile(state).open(QIODevice::WriteOnly));
     qputenv("XDG_STATE_HOME", state.toLocal8Bit());
+#ifdef Q_OS_WIN
+    // Windows' own folder for it heeds no variable: a folder in the file's place.
+    const QString stateFile = WaitingEvents(journalFile).places().last();
+    QVERIFY(QDir().mkpath(stateFile));
+    auto unblock = qScopeGuard([stateFile] { QDir(stateFile).removeRecursively(); });
+#endif
     run = cli(on(sim, {"--fast", "read"}));
     qunsetenv("XDG_STATE_HOME");
     QCOMPARE(run.exitCode, 7);

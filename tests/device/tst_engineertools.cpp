@@ -21,6 +21,7 @@ private slots:
     void portCandidates_data();
     void portCandidates();
     void finderAsksEveryPort();
+    void finderStartedAgainAfterACancel();
 };
 
 void TestEngineerTools::comparison_data() {
@@ -140,6 +141,31 @@ void TestEngineerTools::finderAsksEveryPort() {
             QCOMPARE(r.outcome, ProbeResult::Outcome::NotUnderstood);
         }
     }
+}
+
+// The answers of a cancelled search that were on their way (ports that do
+// not open answer at once) are not the next search's: it counts and shows
+// its own ports only, and ends when they are done.
+void TestEngineerTools::finderStartedAgainAfterACancel() {
+    TransducerFinder finder;
+    finder.setAtOnce(2);
+    QStringList probed;
+    connect(&finder, &TransducerFinder::probed, this,
+            [&probed](const ProbeResult &r) { probed.append(r.port.name); });
+    QSignalSpy progress(&finder, &TransducerFinder::progress);
+    QSignalSpy finished(&finder, &TransducerFinder::finished);
+    finder.start({{"COM1", "/dev/vilan8-none-1", true}, {"COM2", "/dev/vilan8-none-2", true}});
+    finder.cancel();
+    QCOMPARE(finished.size(), 1);
+    finder.start({{"COM3", "/dev/vilan8-none-3", true},
+                  {"COM4", "/dev/vilan8-none-4", true},
+                  {"COM5", "/dev/vilan8-none-5", true}});
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.last().first().toBool(), false);
+    QTest::qWait(50); // anything late would come now
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(probed, QStringList({"COM3", "COM4", "COM5"}));
+    QCOMPARE(progress.last(), QVariantList({3, 3}));
 }
 
 QTEST_GUILESS_MAIN(TestEngineerTools)

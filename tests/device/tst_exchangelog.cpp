@@ -59,7 +59,8 @@ void TestExchangeLog::engineTrafficGoesToTheFile() {
         engine.TimerTimer();
 
     QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    // A text file: its lines end in CR LF on Windows.
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QString("earlier line")); // appended, not replaced

@@ -7,6 +7,7 @@
 #include "journal/records.h"
 #include "journal/recordsaddress.h"
 #include "journal/recordsmodel.h"
+#include "linuxonly.h"
 #include "ownserver.h"
 #include "recordsbackend.h"
 
@@ -395,6 +396,8 @@ void TestRecords::lookingChangesNothing() {
     QFETCH(int, listed);
     QFETCH(Verified, verified);
     QFETCH(QString, folder);
+    if (folder.contains(QLatin1Char('?')))
+        VILAN8_LINUX_ONLY("a file name with a question mark, which Windows refuses");
     QTemporaryDir top;
     QVERIFY(QDir(top.path()).mkpath(folder));
     const QDir dir(QDir(top.path()).filePath(folder));

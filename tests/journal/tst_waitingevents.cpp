@@ -209,6 +209,12 @@ void TestWaitingEvents::lostOnlyWhenNothingTakesIt() {
     QVERIFY(QFile(state).open(QIODevice::WriteOnly));
     qputenv("XDG_STATE_HOME", state.toLocal8Bit());
     auto restore = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
+#ifdef Q_OS_WIN
+    // Windows' own folder for it heeds no variable: a folder in the file's place.
+    const QString stateFile = WaitingEvents(path).places().last();
+    QVERIFY(QDir().mkpath(stateFile));
+    auto unblock = qScopeGuard([stateFile] { QDir(stateFile).removeRecursively(); });
+#endif
 
     Records records;
     QSignalSpy problems(&records, &Records::problem);

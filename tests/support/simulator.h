@@ -62,6 +62,10 @@ public:
 
     bool ok() const { return !m_device.isEmpty(); }
     QString device() const { return m_device; }
+    // The port's name in the settings file, and as the program shows it:
+    // on Windows a COM port is its own device.
+    QString port() const { return m_device; }
+    QString shownPort() const { return m_device; }
     QString iniPath() const { return m_dir.filePath(QStringLiteral("test.INI")); }
     QString logPath() const { return m_stem + QStringLiteral(".log"); }
 
@@ -141,6 +145,9 @@ public:
 
     bool ok() const { return !m_device.isEmpty(); }
     QString device() const { return m_device; }
+    // The port's name in the settings file, and as the program shows it.
+    QString port() const { return QStringLiteral("COM1"); }
+    QString shownPort() const { return QStringLiteral("COM1 (%1)").arg(m_device); }
     QString iniPath() const { return m_dir.filePath(QStringLiteral("test.INI")); }
     QString logPath() const { return m_dir.filePath(QStringLiteral("sim.log")); }
 

@@ -304,7 +304,12 @@ void TestJournalWindow::noEventLostWhateverTheDialogShows() {
     QVERIFY(sim.ok());
     QFile ini(dir.filePath("bench.INI"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
+#ifdef Q_OS_WIN
+    const QString port = sim.device(); // COMn is the port itself
+#else
+    const QString port = QStringLiteral("COM7");
     ini.write("[Ports]\nCOM7=" + sim.device().toUtf8() + "\n");
+#endif
     ini.close();
 
     QProcess window;
@@ -313,7 +318,7 @@ void TestJournalWindow::noEventLostWhateverTheDialogShows() {
     QCOMPARE(window.readLine().trimmed(), QByteArray("shown"));
 
     QProcess cli;
-    cli.start(VILAN8_CLI_PATH, {"--settings", ini.fileName(), "--port", "COM7", "read"});
+    cli.start(VILAN8_CLI_PATH, {"--settings", ini.fileName(), "--port", port, "read"});
     QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitCode(), 0);
 

@@ -455,9 +455,9 @@ void TestToolWindows::about() {
     QCOMPARE(b.dialogs.messages.size(), 1);
     const QString text = b.dialogs.messages.first();
     for (const QString &part :
-         {QString("Конфигуратор Вилан-8"), QString("Версия 1."), "COM1 (" + b.sim.device() + ")",
+         {QString("Конфигуратор Вилан-8"), QString("Версия 1."), b.sim.shownPort(),
           QString("9600 бод, 8 бит данных, без контроля чётности, 1 стоповый бит"),
-          b.sim.iniPath()})
+          QDir::toNativeSeparators(b.sim.iniPath())})
         QVERIFY2(text.contains(part), qPrintable(text));
 }
 

@@ -66,6 +66,16 @@ start_simulator() {
   local n=$1 device="" k options=()
   mapfile -t options <"$n.args"
   rm -f "$n.args"
+  # A file the test names by its Windows path (C:/..., Z:/...) is the
+  # simulator's by its Linux one.
+  for k in "${!options[@]}"; do
+    case ${options[$k]} in
+      [Cc]:[/\\]*) options[$k]=$WINEPREFIX/drive_c/${options[$k]:3} ;;
+      [Zz]:[/\\]*) options[$k]=/${options[$k]:3} ;;
+      *) continue ;;
+    esac
+    options[$k]=${options[$k]//\\//}
+  done
   "$simulator" --log "$n.log" "${options[@]}" >"$n.out" 2>"$n.err" &
   echo $! >"$n.pid"
   for _ in $(seq 500); do
