@@ -2,9 +2,14 @@
 # the toolkit's libraries and MinGW's runtime, and under them Qt's plugins
 # and Russian texts, which qt.conf names relative to the program. So the
 # programs and the tests run from the build folder.
+# The toolkit's prefix: the cross build names it; Qt's own kit on Windows
+# is the one CMake found Qt in (<prefix>/lib/cmake/Qt6).
 set(vilan8_qt_prefix "${QT_MINGW_PREFIX}")
+if(NOT vilan8_qt_prefix)
+  get_filename_component(vilan8_qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
+endif()
 if(NOT EXISTS "${vilan8_qt_prefix}/bin/Qt6Core.dll")
-  message(FATAL_ERROR "QT_MINGW_PREFIX (${vilan8_qt_prefix}) holds no Qt for Windows")
+  message(FATAL_ERROR "${vilan8_qt_prefix} holds no Qt for Windows (QT_MINGW_PREFIX)")
 endif()
 set(vilan8_bin "${PROJECT_BINARY_DIR}/bin")
 file(GLOB vilan8_qt_dlls "${vilan8_qt_prefix}/bin/*.dll")
