@@ -7,7 +7,8 @@
 # COM1; the installed window answers --version and starts offscreen with the
 # plugins installed beside it; a second install over the first keeps the
 # user's settings file, journal and protocols; the uninstaller, run silently
-# and waited for, leaves exactly those; the zip unpacked into a folder with
+# and waited for, leaves exactly those; an install for all users goes into
+# Program Files and its programs keep their journal in %APPDATA%; the zip unpacked into a folder with
 # spaces in its name reads the same and keeps its journal beside itself.
 # cpack must have made the installer and the zip in WINDOWS-BUILD-DIR.
 set -euo pipefail
@@ -94,6 +95,19 @@ read_through_com1() { # FOLDER: its vilan8-cli reads COM1
 $out"
 }
 
+# The uninstaller run in place and waited for: given _?=FOLDER it neither
+# copies itself away nor returns at once. NSIS takes the rest of the line
+# after _?= as the folder, unquoted, which wine's own quoting of an argument
+# with spaces would break: so through a batch file.
+run_uninstaller() { # FOLDER [OPTIONS...]
+  local folder=$1 win
+  shift
+  win=$(windows_path "$folder")
+  printf '@"%s\\Uninstall.exe" /S %s _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$win" "$*" "$win" \
+    >"$work/uninstall.bat"
+  wine cmd /c "$(windows_path "$work/uninstall.bat")" </dev/null
+}
+
 step "silent install for the current user"
 wine "$installer" /S || fail "the installer exited with $?"
 for file in vilan8-configurator.exe vilan8-cli.exe Uninstall.exe qt.conf \
@@ -150,7 +164,7 @@ read_through_com1 "$folder"
 step "the uninstaller leaves only the user's files"
 (cd "$folder" && sha256sum vilan8-configurator.INI vilan8-records.sqlite Протоколы/K7QX2M-0001.pdf) \
   >"$work/user-files.sum"
-wine "$folder/Uninstall.exe" /S "_?=$(windows_path "$folder")" || fail "the uninstaller exited with $?"
+run_uninstaller "$folder" || fail "the uninstaller exited with $?"
 # Run in place (_?=), it cannot remove itself.
 rm -f "$folder/Uninstall.exe"
 left=$(cd "$folder" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
@@ -159,6 +173,25 @@ $left"
 (cd "$folder" && sha256sum --quiet -c "$work/user-files.sum") || fail "the uninstaller changed the user's files"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 ! wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstaller is still registered"
+
+step "an install for all users keeps the settings and journal in %APPDATA%"
+wine "$installer" /S /AllUsers || fail "the install for all users exited with $?"
+system_folder=$(unix_path "$(wine cmd /c echo %ProgramW6432% 2>/dev/null | tr -d '\r')")/vilan8-configurator
+common_shortcut="$(unix_path "$(wine cmd /c echo %ProgramData% 2>/dev/null | tr -d '\r')")/Microsoft/Windows/Start Menu/Programs/Конфигуратор Вилан-8.lnk"
+[ -f "$system_folder/vilan8-cli.exe" ] || fail "no vilan8-cli.exe in $system_folder"
+[ -f "$common_shortcut" ] || fail "no Start-menu entry for all users"
+wine reg query "${uninstall_key/HKCU/HKLM}" /v UninstallString >/dev/null 2>&1 ||
+  fail "no uninstaller registered for all users"
+read_through_com1 "$system_folder"
+[ -f "$appdata/vilan8-configurator/vilan8-records.sqlite" ] || fail "the journal is not in %APPDATA%"
+[ ! -e "$system_folder/vilan8-records.sqlite" ] || fail "the journal is beside the program in Program Files"
+run_uninstaller "$system_folder" /AllUsers ||
+  fail "the uninstaller for all users exited with $?"
+rm -f "$system_folder/Uninstall.exe"
+rmdir "$system_folder" || fail "the uninstaller for all users left: $(ls -A "$system_folder")"
+[ -f "$appdata/vilan8-configurator/vilan8-records.sqlite" ] || fail "the uninstaller removed the journal in %APPDATA%"
+[ ! -e "$common_shortcut" ] || fail "the Start-menu entry for all users is still there"
+rm -rf "$appdata/vilan8-configurator"
 
 step "the zip unpacked into a folder with spaces reads COM1"
 portable="$work/Portable copy"
