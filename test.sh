@@ -77,7 +77,7 @@ took "the tests under Wine"
 windows_wine_stop
 # The installer and the portable zip, installed, run and removed under Wine
 # in a copy of that prefix (tests/installer/wine-install.sh).
-(cd "$windows_dir" && cpack >/dev/null)
+(cd "$windows_dir" && cpack >cpack.log 2>&1) || { cat "$windows_dir/cpack.log"; exit 1; }
 bash tests/installer/wine-install.sh "$windows_dir" "$build_dir/sim/vilan8-sim"
 took "the installer under Wine"
 

@@ -22,7 +22,12 @@ set(vilan8_system_dlls advapi32 authz bcrypt cfgmgr32 comctl32 comdlg32 crypt32 
   shlwapi user32 userenv usp10 uxtheme version winmm ws2_32 wtsapi32)
 list(TRANSFORM vilan8_system_dlls APPEND .dll)
 list(APPEND vilan8_system_dlls winspool.drv)
-find_program(VILAN8_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+# MinGW's objdump: the cross toolchain's, or the kit's own on Windows.
+if(CMAKE_OBJDUMP)
+  set(VILAN8_OBJDUMP "${CMAKE_OBJDUMP}")
+else()
+  find_program(VILAN8_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
+endif()
 install(CODE "
   set(ROOT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   set(QT_BIN \"${vilan8_qt_prefix}/bin\")
@@ -32,17 +37,22 @@ install(CODE "
 ")
 
 # The manual: the manual pages as text (Windows has no man), the README, the
-# copyright and the changelog.
+# copyright and the changelog. A build on Windows, with no groff, installs
+# the pages' sources.
 set(vilan8_manuals)
 foreach(page vilan8-configurator vilan8-cli)
-  set(text ${PROJECT_BINARY_DIR}/doc/${page}.txt)
-  add_custom_command(OUTPUT ${text}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
-    COMMAND sh -c "groff -k -man -Tutf8 -P-cbou \"$1\" > \"$2\"" sh
-      ${PROJECT_SOURCE_DIR}/doc/man/${page}.1 ${text}
-    DEPENDS doc/man/${page}.1
-    VERBATIM)
-  list(APPEND vilan8_manuals ${text})
+  if(CMAKE_HOST_UNIX)
+    set(text ${PROJECT_BINARY_DIR}/doc/${page}.txt)
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+      COMMAND sh -c "groff -k -man -Tutf8 -P-cbou \"$1\" > \"$2\"" sh
+        ${PROJECT_SOURCE_DIR}/doc/man/${page}.1 ${text}
+      DEPENDS doc/man/${page}.1
+      VERBATIM)
+    list(APPEND vilan8_manuals ${text})
+  else()
+    list(APPEND vilan8_manuals ${PROJECT_SOURCE_DIR}/doc/man/${page}.1)
+  endif()
 endforeach()
 add_custom_target(windows_manuals ALL DEPENDS ${vilan8_manuals})
 install(FILES ${vilan8_manuals} README.md packaging/copyright packaging/changelog
