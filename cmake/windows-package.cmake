@@ -1,7 +1,8 @@
 # Installed on Windows as one folder, the layout of the build's bin/: the
 # two programs, the libraries they and Qt's plugins load (Qt's and MinGW's,
-# found from their import tables at install time, since a cross build has no
-# windeployqt), the plugins, Qt's Russian texts, qt.conf, and the manual.
+# found from their import tables at install time by
+# cmake/windows-deploy.cmake, since a cross build has no windeployqt), the
+# plugins, Qt's Russian texts, qt.conf, and the manual.
 # `cpack` in the build folder makes the installer
 # (vilan8-configurator-VERSION-win64.exe, NSIS with packaging/windows/
 # NSIS.template.in) and the portable zip of the same files.
