@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# the Windows build with its tests under Wine, then the same tests built by
-# clang with AddressSanitizer and UndefinedBehaviorSanitizer, then a minute
+# the Windows build with its tests and its installer under Wine, then the
+# same tests built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a minute
 # of fuzzing in that same build, shared by the core, the settings file and
 # the profile reader (VILAN8_FUZZ_SECONDS to change it).
 # The tests of the shared record run against a PostgreSQL server started here.
@@ -74,6 +75,11 @@ took "the Wine prefix"
 ctest --test-dir "$windows_dir" -j"$jobs" --output-on-failure
 took "the tests under Wine"
 windows_wine_stop
+# The installer and the portable zip, installed, run and removed under Wine
+# in a copy of that prefix (tests/installer/wine-install.sh).
+(cd "$windows_dir" && cpack >cpack.log 2>&1) || { cat "$windows_dir/cpack.log"; exit 1; }
+bash tests/installer/wine-install.sh "$windows_dir" "$build_dir/sim/vilan8-sim"
+took "the installer under Wine"
 
 cache_log sanitize
 configure_sanitize_build

@@ -14,6 +14,7 @@ packages=(
   poppler-utils   # pdftotext, pdftoppm: the protocol tests read the PDF
   clang-14 libclang-rt-14-dev libfuzzer-14-dev   # the fuzzer over the core
   g++-mingw-w64-x86-64-posix   # the Windows build (posix threads: Qt needs std::thread)
+  nsis unzip groff-base   # the Windows installer and zip; its manual pages as text
   xz-utils   # the Windows build's Qt comes as a tarball
 )
 # The Windows build's tests run under Wine (scripts/windows.sh).
