@@ -2,7 +2,70 @@
 
 #include <QTimer>
 
-HookCommand::Split HookCommand::split(const QString &command) {
+namespace {
+
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+}
+
+// As Windows' C runtime splits a command line: blanks part the words, double
+// quotes group, "" within quotes is one quote, and backslashes are plain
+// unless a double quote follows them (2n of them give n and the quote
+// counts; 2n+1 give n and a plain quote).
+HookCommand::Split splitTheWindowsWay(const QString &command) {
+    HookCommand::Split result;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        const QChar c = command.at(i);
+        if (c == QLatin1Char('\\')) {
+            qsizetype run = 0;
+            while (i + run < command.size() && command.at(i + run) == QLatin1Char('\\'))
+                ++run;
+            const bool quoteFollows =
+                    i + run < command.size() && command.at(i + run) == QLatin1Char('"');
+            word += QString(quoteFollows ? run / 2 : run, QLatin1Char('\\'));
+            inWord = true;
+            i += run - 1;
+            if (quoteFollows && run % 2 == 1) {
+                word += QLatin1Char('"');
+                ++i;
+            }
+        } else if (c == QLatin1Char('"')) {
+            inWord = true;
+            if (quoted && i + 1 < command.size() && command.at(i + 1) == QLatin1Char('"')) {
+                word += QLatin1Char('"');
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (!quoted && isBlank(c)) {
+            if (inWord)
+                result.arguments.append(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted) {
+        result.error = QStringLiteral("не закрыта двойная кавычка");
+        return result;
+    }
+    if (inWord)
+        result.arguments.append(word);
+    if (result.arguments.isEmpty())
+        result.error = QStringLiteral("пустая команда");
+    return result;
+}
+
+} // namespace
+
+HookCommand::Split HookCommand::split(const QString &command, CommandLineSyntax syntax) {
+    if (syntax == CommandLineSyntax::Windows)
+        return splitTheWindowsWay(command);
     Split result;
     QString word;
     bool inWord = false; // a word has begun, even an empty quoted one

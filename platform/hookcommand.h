@@ -12,7 +12,10 @@ class QTimer;
 // A command the user gave to drive a bench (a calibrator, a meter), run as
 // asked: running it is the job. It runs without a shell: the text is split
 // into the program and its arguments as a shell would split it (blanks,
-// single and double quotes, backslash), and nothing else of a shell applies
+// single and double quotes, backslash), or on Windows as a Windows program
+// splits its command line (blanks and double quotes; a backslash is plain
+// but before a double quote, so C:\tools\ref.exe stands as typed), and
+// nothing else of a shell applies
 // (no variables, patterns, pipes or redirections). Its standard error goes
 // to ours; of its standard output only the first line is kept, up to
 // MaxOutputBytes, the rest read and dropped as it comes. A command that does
@@ -25,7 +28,8 @@ public:
         QStringList arguments; // the program first
         QString error;         // when the text cannot be split
     };
-    static Split split(const QString &command);
+    static Split split(const QString &command,
+                       CommandLineSyntax syntax = nativeCommandLineSyntax());
 
     // The longest first line of output kept.
     static constexpr qsizetype MaxOutputBytes = 64 * 1024;

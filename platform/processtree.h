@@ -4,6 +4,11 @@
 
 class QProcess;
 
+// How a command line is split into a program and its arguments here: as a
+// POSIX shell splits it, or as Windows programs split theirs.
+enum class CommandLineSyntax { Posix, Windows };
+CommandLineSyntax nativeCommandLineSyntax();
+
 // A started program with everything it starts in turn, to be ended as one:
 // a process group on Linux, a Job object on Windows.
 class ProcessTree {

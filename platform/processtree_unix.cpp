@@ -26,3 +26,7 @@ void ProcessTree::kill() {
 void ProcessTree::release() {
     m_group = 0;
 }
+
+CommandLineSyntax nativeCommandLineSyntax() {
+    return CommandLineSyntax::Posix;
+}

@@ -52,3 +52,7 @@ void ProcessTree::release() {
     ::CloseHandle(m_job);
     m_job = nullptr;
 }
+
+CommandLineSyntax nativeCommandLineSyntax() {
+    return CommandLineSyntax::Windows;
+}

@@ -130,9 +130,9 @@ struct CheckBench {
 #ifdef Q_OS_WIN
     // A Windows program: hooks start without a shell.
     QString referenceHook() const {
-        return QStringLiteral("'%1' reference '%2'").arg(VILAN8_BENCH_HOOK, dir.path());
+        return QStringLiteral(R"("%1" reference "%2")").arg(VILAN8_BENCH_HOOK, dir.path());
     }
-    QString outputHook() const { return QStringLiteral("'%1' output").arg(VILAN8_BENCH_HOOK); }
+    QString outputHook() const { return QStringLiteral(R"("%1" output)").arg(VILAN8_BENCH_HOOK); }
 #else
     QString referenceHook() const { return "sh " + dir.filePath("reference.sh"); }
     QString outputHook() const { return "sh " + dir.filePath("output.sh"); }

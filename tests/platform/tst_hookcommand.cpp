@@ -14,6 +14,8 @@ class TestHookCommand : public QObject {
 private slots:
     void split_data();
     void split();
+    void splitTheWindowsWay_data();
+    void splitTheWindowsWay();
     void run_data();
     void run();
     void failureEndsWhatItStarted_data();
@@ -51,7 +53,43 @@ void TestHookCommand::split_data() {
 
 void TestHookCommand::split() {
     QFETCH(QString, command);
-    const HookCommand::Split split = HookCommand::split(command);
+    const HookCommand::Split split = HookCommand::split(command, CommandLineSyntax::Posix);
+    QTEST(split.error, "error");
+    if (split.error.isEmpty())
+        QTEST(split.arguments, "arguments");
+}
+
+// On Windows a path's backslashes stand as typed, and only double quotes
+// group, as Windows programs read their own command line.
+void TestHookCommand::splitTheWindowsWay_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a path as typed") << R"(C:\tools\ref.exe --set)"
+                                     << QStringList{R"(C:\tools\ref.exe)", "--set"} << "";
+    QTest::newRow("a quoted path with blanks")
+            << R"("C:\Program Files\Bench\ref.exe" "a b")"
+            << QStringList{R"(C:\Program Files\Bench\ref.exe)", "a b"} << "";
+    QTest::newRow("single quotes are plain")
+            << "tool 'a b'" << QStringList{"tool", "'a", "b'"} << "";
+    QTest::newRow("backslashes before a quote: 2n give n, the quote groups")
+            << R"(tool "a\\" b)" << QStringList{"tool", R"(a\)", "b"} << "";
+    QTest::newRow("backslashes before a quote: 2n+1 give n and a plain quote")
+            << R"(tool a\"b \\\"c)" << QStringList{"tool", R"(a"b)", R"(\"c)"} << "";
+    QTest::newRow("a folder's trailing backslash") << R"(tool C:\out\)"
+                                                   << QStringList{"tool", R"(C:\out\)"} << "";
+    QTest::newRow("two quotes within quotes are one")
+            << R"(tool "say ""20""")" << QStringList{"tool", R"(say "20")"} << "";
+    QTest::newRow("empty quoted argument") << R"(tool "")" << QStringList{"tool", ""} << "";
+    QTest::newRow("unclosed double quote")
+            << R"("C:\Program Files\ref.exe)" << QStringList() << "не закрыта двойная кавычка";
+    QTest::newRow("empty") << " \t " << QStringList() << "пустая команда";
+}
+
+void TestHookCommand::splitTheWindowsWay() {
+    QFETCH(QString, command);
+    const HookCommand::Split split = HookCommand::split(command, CommandLineSyntax::Windows);
     QTEST(split.error, "error");
     if (split.error.isEmpty())
         QTEST(split.arguments, "arguments");
