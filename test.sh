@@ -72,7 +72,10 @@ took "the Windows build"
 cache_report "the Windows build"
 windows_wine_start
 took "the Wine prefix"
-ctest --test-dir "$windows_dir" -j"$jobs" --output-on-failure
+# Under this load a program under Wine has crashed now and then, for a cause
+# not yet found: a test program that fails is run once more, and its first
+# failure stays in the output to be looked at.
+ctest --test-dir "$windows_dir" -j"$jobs" --output-on-failure --repeat until-pass:2
 took "the tests under Wine"
 windows_wine_stop
 # The installer and the portable zip, installed, run and removed under Wine

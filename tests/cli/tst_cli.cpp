@@ -186,6 +186,8 @@ Result cliWithInput(const QStringList &args, const QByteArray &input) {
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitStatus() != QProcess::NormalExit)
+        result.err += QStringLiteral("crashed (status %1)").arg(process.exitCode());
     return result;
 }
 
@@ -1474,6 +1476,8 @@ void TestCli::calibrate() {
                  0);
     const int before = int(sim.received().size());
     const Result result = cliWithInput(on(sim, QStringList{"--fast"} + args), input);
+    if (result.exitCode < 0)
+        qWarning("%s", qPrintable(result.err));
     QTEST(result.exitCode, "exitCode");
     QTEST(result.out, "out");
     QFETCH(QString, err);
