@@ -132,12 +132,11 @@ private:
     Session *m_recording = nullptr;
 };
 
-int runCheck(const CommandLine &request, std::unique_ptr<Session> session, ExchangeLog &log,
+// A run of its own on one session (a check, a calibration): its exchange
+// log, stop requests and end, then the journal's sending.
+template <typename Run>
+int runAlone(Run &run, const CommandLine &request, Records &records, ExchangeLog &log,
              StopRequests &stop, QTextStream &out, QTextStream &err) {
-    if (!request.ports.isEmpty())
-        session->usePort(request.ports.first(), QStringLiteral("--port"));
-    Records &records = session->records();
-    CheckRun run(request.check, session.release(), out, err);
     if (request.logFile) {
         log.attach(run.engine());
         QObject::connect(
@@ -149,10 +148,19 @@ int runCheck(const CommandLine &request, std::unique_ptr<Session> session, Excha
     }
     QObject::connect(&stop, &StopRequests::requested, QCoreApplication::instance(),
                      [&run] { run.interrupt(); });
-    QObject::connect(&run, &CheckRun::finished, QCoreApplication::instance(),
+    QObject::connect(&run, &Run::finished, QCoreApplication::instance(),
                      [](int status) { QCoreApplication::exit(status); });
-    QMetaObject::invokeMethod(&run, &CheckRun::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&run, &Run::start, Qt::QueuedConnection);
     return finishRecords(records, QCoreApplication::exec(), out, err);
+}
+
+int runCheck(const CommandLine &request, std::unique_ptr<Session> session, ExchangeLog &log,
+             StopRequests &stop, QTextStream &out, QTextStream &err) {
+    if (!request.ports.isEmpty())
+        session->usePort(request.ports.first(), QStringLiteral("--port"));
+    Records &records = session->records();
+    CheckRun run(request.check, session.release(), out, err);
+    return runAlone(run, request, records, log, stop, out, err);
 }
 
 int runCalibrate(const CommandLine &request, std::unique_ptr<Session> session, ExchangeLog &log,
@@ -163,21 +171,7 @@ int runCalibrate(const CommandLine &request, std::unique_ptr<Session> session, E
         session->setSerialNumber(request.serial);
     Records &records = session->records();
     CalibrateRun run(request.calibrate, session.release(), out, err);
-    if (request.logFile) {
-        log.attach(run.engine());
-        QObject::connect(
-                &log, &ExchangeLog::fileWriteFailed, QCoreApplication::instance(),
-                [&run, logPath = *request.logFile](const QString &, const QString &reason) {
-                    run.logNotWritten(
-                            QStringLiteral("журнал %1 не записывается: %2").arg(logPath, reason));
-                });
-    }
-    QObject::connect(&stop, &StopRequests::requested, QCoreApplication::instance(),
-                     [&run] { run.interrupt(); });
-    QObject::connect(&run, &CalibrateRun::finished, QCoreApplication::instance(),
-                     [](int status) { QCoreApplication::exit(status); });
-    QMetaObject::invokeMethod(&run, &CalibrateRun::start, Qt::QueuedConnection);
-    return finishRecords(records, QCoreApplication::exec(), out, err);
+    return runAlone(run, request, records, log, stop, out, err);
 }
 
 // One engine a port, all in this one event loop; the exit status is the

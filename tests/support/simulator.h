@@ -17,6 +17,21 @@
 #include <unistd.h>
 #endif
 
+// The command texts a simulator's wire log says it received, in order.
+inline QStringList commandsReceived(const QString &logPath) {
+    QFile log(logPath);
+    QStringList commands;
+    if (!log.open(QIODevice::ReadOnly))
+        return commands;
+    static const QRegularExpression rx(QStringLiteral(R"re(RX "(.*)"\s*$)re"));
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const auto m = rx.match(QString::fromLatin1(line));
+        if (m.hasMatch())
+            commands.append(m.captured(1));
+    }
+    return commands;
+}
+
 #ifdef Q_OS_WIN
 // The simulated transducer under Wine: a Linux program, which a Windows
 // program cannot start, so tests/wine/wine-run.sh starts it when asked
@@ -71,19 +86,7 @@ public:
 
     // The command texts received, in order, with their line ends as C escapes
     // ("$8\r\n").
-    QStringList received() const {
-        QFile log(logPath());
-        QStringList commands;
-        if (!log.open(QIODevice::ReadOnly))
-            return commands;
-        static const QRegularExpression rx(QStringLiteral(R"re(RX "(.*)"\s*$)re"));
-        for (const QByteArray &line : log.readAll().split('\n')) {
-            const auto m = rx.match(QString::fromLatin1(line));
-            if (m.hasMatch())
-                commands.append(m.captured(1));
-        }
-        return commands;
-    }
+    QStringList received() const { return commandsReceived(logPath()); }
 
 private:
     // Asks for the end and waits until the port is free again.
@@ -153,19 +156,7 @@ public:
 
     // The command texts received, in order, with their line ends as C escapes
     // ("$8\r\n").
-    QStringList received() const {
-        QFile log(logPath());
-        QStringList commands;
-        if (!log.open(QIODevice::ReadOnly))
-            return commands;
-        static const QRegularExpression rx(QStringLiteral(R"re(RX "(.*)"\s*$)re"));
-        for (const QByteArray &line : log.readAll().split('\n')) {
-            const auto m = rx.match(QString::fromLatin1(line));
-            if (m.hasMatch())
-                commands.append(m.captured(1));
-        }
-        return commands;
-    }
+    QStringList received() const { return commandsReceived(logPath()); }
 
 private:
     QTemporaryDir m_dir;
