@@ -6,7 +6,8 @@
 #   0  platform                 numbers, files, the serial port, commands
 #   1  protocol catalogue       the transducer's commands, the sensor tables
 #   2  device journal           the transducer's operations; the journal of
-#                               events (which knows nothing of the device)
+#      instruments              events (which knows nothing of the device);
+#                               the calibrator and the meter
 #   3  session                  one connection with its journal and settings
 #   4  check                    the accuracy check
 #   5  report                   printed documents (Qt Gui)
@@ -21,7 +22,7 @@
 # platform/*_unix.cpp and platform/*_win.cpp (behind one header each) and in
 # the simulator.
 
-set(VILAN8_FOLDERS platform protocol catalogue device journal session check report
+set(VILAN8_FOLDERS platform protocol catalogue device journal instruments session check report
   widgets main calibration tools app cli sim)
 set(VILAN8_UNCHECKED_FOLDERS tests bench)
 
@@ -31,9 +32,10 @@ set(VILAN8_MAY_INCLUDE_catalogue catalogue platform)
 set(vilan8_bottom platform protocol catalogue)
 set(VILAN8_MAY_INCLUDE_device device ${vilan8_bottom})
 set(VILAN8_MAY_INCLUDE_journal journal platform)
+set(VILAN8_MAY_INCLUDE_instruments instruments platform)
 set(VILAN8_MAY_INCLUDE_session session device journal ${vilan8_bottom})
-set(VILAN8_MAY_INCLUDE_check check session device journal ${vilan8_bottom})
-set(vilan8_core device journal session check ${vilan8_bottom})
+set(VILAN8_MAY_INCLUDE_check check session device journal instruments ${vilan8_bottom})
+set(vilan8_core device journal instruments session check ${vilan8_bottom})
 set(VILAN8_MAY_INCLUDE_report report ${vilan8_core})
 set(VILAN8_MAY_INCLUDE_widgets widgets ${vilan8_core})
 set(vilan8_under_windows widgets report ${vilan8_core})
@@ -50,8 +52,9 @@ set(VILAN8_QT_protocol ${vilan8_below_gui})
 set(VILAN8_QT_catalogue ${vilan8_below_gui})
 set(VILAN8_QT_device ${vilan8_below_gui})
 set(VILAN8_QT_journal ${vilan8_below_gui} Sql)
+set(VILAN8_QT_instruments ${vilan8_below_gui} Network)
 set(VILAN8_QT_session ${vilan8_below_gui} Sql)
-set(VILAN8_QT_check ${vilan8_below_gui} Sql)
+set(VILAN8_QT_check ${vilan8_below_gui} Sql Network)
 set(VILAN8_QT_report ${vilan8_below_gui} Sql Gui)
 set(VILAN8_QT_widgets ${vilan8_below_gui} Sql Gui Widgets Svg)
 set(vilan8_windows ${vilan8_below_gui} Sql Gui Widgets Svg Charts PrintSupport)
