@@ -36,7 +36,9 @@ constexpr qint64 kMigrationLock = 33329961463855218;
 const QString kInsertColumns = QStringLiteral(
         "id, time_ms, utc_offset, bench, operator_name, port, serial, kind, config_before, "
         "config_after, details, result, message, verifier, program_version, journal_id, seq, "
-        "prev_hash, hash");
+        "prev_hash, hash, format_version, waiting_since, taken_at");
+const QString kInsertMarks =
+        QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?");
 constexpr int kContentColumns = 15; // id ... program_version
 
 const QString kAppendOnly =
@@ -132,6 +134,15 @@ QStringList schemaStep(int version, bool server) {
             return {};
         return {QStringLiteral("CREATE TABLE register_copy (id TEXT PRIMARY KEY NOT NULL, "
                                "event TEXT NOT NULL)")};
+    case 5:
+        // The events' format (RecordFormat), and the times of an event that
+        // came through the file of waiting events; NULL in earlier rows.
+        if (server)
+            return {QStringLiteral("ALTER TABLE events ADD COLUMN format_version INTEGER, "
+                                   "ADD COLUMN waiting_since BIGINT, ADD COLUMN taken_at BIGINT")};
+        return {QStringLiteral("ALTER TABLE events ADD COLUMN format_version INTEGER"),
+                QStringLiteral("ALTER TABLE events ADD COLUMN waiting_since INTEGER"),
+                QStringLiteral("ALTER TABLE events ADD COLUMN taken_at INTEGER")};
     default:
         return {};
     }
@@ -172,6 +183,23 @@ QStringList contentTexts(const RecordEvent &e) {
             e.programVersion};
 }
 
+QString msText(const QDateTime &time) {
+    return time.isValid() ? QString::number(time.toMSecsSinceEpoch()) : QString();
+}
+
+// What the format hashes after the content: nothing for the first.
+QStringList formatTexts(const RecordEvent &e) {
+    if (e.format < RecordFormat::Provenance)
+        return {};
+    return {QString::number(e.format), msText(e.waitingSince), msText(e.takenAt)};
+}
+
+// The texts the chain hashes, as storedOf() reads them back.
+QStringList chainTexts(const RecordEvent &e) {
+    return QStringList{e.journalId, e.sequence > 0 ? QString::number(e.sequence) : QString()} +
+           contentTexts(e) + formatTexts(e);
+}
+
 // Columns that may be NULL take an empty text as NULL; the others as "".
 const QSet<int> kNullable{6, 8, 9, 13, 14};
 
@@ -191,6 +219,11 @@ void bindEvent(QSqlQuery &query, const QStringList &content, const RecordEvent &
                                           : QVariant(QMetaType::fromType<qlonglong>()));
     query.addBindValue(chain.sequence > 0 ? QVariant(chain.previousHash) : none);
     query.addBindValue(chain.hash.isEmpty() ? none : QVariant(chain.hash));
+    const QVariant noNumber(QMetaType::fromType<qlonglong>());
+    const bool marked = chain.format >= RecordFormat::Provenance;
+    query.addBindValue(marked ? QVariant(qlonglong(chain.format)) : noNumber);
+    for (const QDateTime &t : {chain.waitingSince, chain.takenAt})
+        query.addBindValue(marked && t.isValid() ? QVariant(t.toMSecsSinceEpoch()) : noNumber);
 }
 
 QJsonObject jsonObject(const QVariant &value) {
@@ -202,7 +235,8 @@ QJsonObject jsonObject(const QVariant &value) {
 QString selectColumns(bool server) {
     return QStringLiteral("id, time_ms, utc_offset, bench, operator_name, port, serial, kind, "
                           "config_before, config_after, details, result, message, verifier, "
-                          "program_version, journal_id, seq, prev_hash, hash, %1")
+                          "program_version, journal_id, seq, prev_hash, hash, %1, "
+                          "format_version, waiting_since, taken_at")
             .arg(server ? QStringLiteral("received_by, "
                                          "(extract(epoch FROM received_at) * 1000)::bigint, 1")
                         : QStringLiteral("NULL, NULL, EXISTS (SELECT 1 FROM sent WHERE sent.id "
@@ -235,12 +269,22 @@ StoredEvent storedOf(const QSqlQuery &q) {
     if (!q.value(20).isNull())
         e.receivedAt = QDateTime::fromMSecsSinceEpoch(q.value(20).toLongLong(), Qt::UTC);
     s.sent = q.value(21).toBool();
+    e.format = !q.value(22).isNull() ? q.value(22).toInt()
+               : e.sequence > 0      ? RecordFormat::First
+                                     : 0;
+    for (const auto &[column, time] : {std::pair{23, &e.waitingSince}, std::pair{24, &e.takenAt}})
+        if (!q.value(column).isNull())
+            *time = QDateTime::fromMSecsSinceEpoch(q.value(column).toLongLong(), Qt::UTC);
     s.texts.append(e.journalId);
     s.texts.append(e.sequence > 0 ? QString::number(e.sequence) : QString());
     for (int i = 0; i < kContentColumns; ++i) {
         const QVariant v = q.value(i);
         s.texts.append(v.isNull() ? QString() : v.toString());
     }
+    // A later format's own texts as stored: a marker edited away shows.
+    if (!q.value(22).isNull())
+        for (int i = 22; i <= 24; ++i)
+            s.texts.append(q.value(i).isNull() ? QString() : q.value(i).toString());
     return s;
 }
 
@@ -290,8 +334,8 @@ bool sameImportedLine(const StoredEvent &there, const QStringList &mine) {
 
 } // namespace
 
-const QStringList &chainColumns() {
-    static const QStringList names{QStringLiteral("journal_id"),
+QStringList chainColumns(int format) {
+    static const QStringList first{QStringLiteral("journal_id"),
                                    QStringLiteral("seq"),
                                    QStringLiteral("id"),
                                    QStringLiteral("time_ms"),
@@ -308,7 +352,10 @@ const QStringList &chainColumns() {
                                    QStringLiteral("message"),
                                    QStringLiteral("verifier"),
                                    QStringLiteral("program_version")};
-    return names;
+    if (format < RecordFormat::Provenance)
+        return first;
+    return first + QStringList{QStringLiteral("format_version"), QStringLiteral("waiting_since"),
+                               QStringLiteral("taken_at")};
 }
 
 QString chainHash(const QString &previousHash, const QStringList &texts) {
@@ -706,6 +753,9 @@ QString RecordStore::selectList() const {
         columns.append(QStringLiteral("sent <> 0"));
     else
         columns.append(QStringLiteral("0"));
+    for (const char *name : {"format_version", "waiting_since", "taken_at"})
+        columns.append(m_oldColumns.contains(QLatin1String(name)) ? QLatin1String(name)
+                                                                  : QLatin1String("NULL"));
     return columns.join(QStringLiteral(", "));
 }
 
@@ -970,9 +1020,8 @@ bool RecordStore::appendChained(const QList<RecordEvent> &events) {
     QSqlQuery insert(database());
     if (!known.prepare(QStringLiteral("SELECT 1 FROM events WHERE id = ?")))
         return failWith(known.lastError());
-    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
-                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                                .arg(kInsertColumns)))
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES (%2)")
+                                .arg(kInsertColumns, kInsertMarks)))
         return failWith(insert.lastError());
     for (const RecordEvent &event : events) {
         known.addBindValue(event.id.toString(QUuid::WithoutBraces));
@@ -984,10 +1033,9 @@ bool RecordStore::appendChained(const QList<RecordEvent> &events) {
         chained.journalId = m_journalId;
         chained.sequence = ++sequence;
         chained.previousHash = previous;
-        const QStringList content = contentTexts(event);
-        chained.hash =
-                chainHash(previous, QStringList{m_journalId, QString::number(sequence)} + content);
-        bindEvent(insert, content, chained);
+        chained.format = RecordFormat::Current;
+        chained.hash = chainHash(previous, chainTexts(chained));
+        bindEvent(insert, contentTexts(chained), chained);
         if (!insert.exec())
             return failWith(insert.lastError());
         previous = chained.hash;
@@ -1015,21 +1063,16 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
     for (const StoredEvent &s : *there)
         byId.insert(s.event.id, s);
     QSqlQuery insert(database());
-    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
-                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES (%2) "
                                        "ON CONFLICT DO NOTHING RETURNING id")
-                                .arg(kInsertColumns)))
+                                .arg(kInsertColumns, kInsertMarks)))
         return failWith(insert.lastError());
     QList<RecordEvent> skipped;
     for (const RecordEvent &event : events) {
         const QStringList content = contentTexts(event);
         const auto found = byId.constFind(event.id);
         if (found != byId.cend()) {
-            const QStringList mine =
-                    QStringList{event.journalId,
-                                event.sequence > 0 ? QString::number(event.sequence) : QString()} +
-                    content;
-            if (found->texts != mine && !sameImportedLine(*found, content))
+            if (found->texts != chainTexts(event) && !sameImportedLine(*found, content))
                 m_conflicts.append(
                         {event.id, QStringLiteral("на сервере уже есть событие %1 с "
                                                   "другим содержимым")
@@ -1055,10 +1098,7 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
         for (const StoredEvent &stored : *now)
             nowById.insert(stored.event.id, stored);
         for (const RecordEvent &event : std::as_const(skipped)) {
-            const QStringList mine =
-                    QStringList{event.journalId,
-                                event.sequence > 0 ? QString::number(event.sequence) : QString()} +
-                    contentTexts(event);
+            const QStringList mine = chainTexts(event);
             const auto found = nowById.constFind(event.id);
             if (found == nowById.cend())
                 m_conflicts.append(
