@@ -44,6 +44,12 @@ constexpr int kContentColumns = 15; // id ... program_version
 const QString kAppendOnly =
         QStringLiteral("журнал событий только дополняется: события не изменяются и не удаляются");
 
+// Values a bench cannot send: set on the server, whatever it sent.
+const QString kReceivedFunction = QStringLiteral(
+        "CREATE FUNCTION events_received() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "NEW.received_by := session_user; NEW.received_at := clock_timestamp(); "
+        "RETURN NEW; END $$");
+
 QString appendOnlyTrigger(const QString &table, const QString &what) {
     return QStringLiteral(
                    "CREATE TRIGGER %1_no_%2 BEFORE %3 ON %1 BEGIN SELECT RAISE(ABORT, '%4'); "
@@ -91,12 +97,7 @@ QStringList schemaStep(int version, bool server) {
                                    "ADD COLUMN received_at TIMESTAMPTZ"),
                     QStringLiteral("CREATE UNIQUE INDEX events_chain ON events (journal_id, seq)"),
                     QStringLiteral("CREATE INDEX events_kind ON events (kind)"),
-                    // Values a bench cannot send: set here, whatever it sent.
-                    QStringLiteral("CREATE FUNCTION events_received() RETURNS trigger "
-                                   "LANGUAGE plpgsql AS $$ BEGIN "
-                                   "NEW.received_by := session_user; "
-                                   "NEW.received_at := clock_timestamp(); "
-                                   "RETURN NEW; END $$"),
+                    kReceivedFunction,
                     QStringLiteral("CREATE TRIGGER events_received BEFORE INSERT ON events "
                                    "FOR EACH ROW EXECUTE FUNCTION events_received()"),
                     QStringLiteral("REVOKE ALL ON events, schema_version FROM PUBLIC"),
@@ -1397,6 +1398,50 @@ bool RecordStore::damaged() {
         return false;
     failWith(Failure::Corrupt, found.simplified());
     return true;
+}
+
+namespace {
+// The body of kReceivedFunction, as the server keeps it.
+QString receivedFunctionBody() {
+    const qsizetype from = kReceivedFunction.indexOf(QLatin1String("$$")) + 2;
+    return kReceivedFunction.mid(from, kReceivedFunction.lastIndexOf(QLatin1String("$$")) - from);
+}
+} // namespace
+
+std::optional<QStringList> RecordStore::missingTriggers() {
+    QSqlQuery query(database());
+    QStringList missing;
+    if (m_server) {
+        // Enabled, on this table, calling the program's function unchanged.
+        if (!exec(query, QStringLiteral(
+                                 "SELECT t.tgenabled <> 'D', p.prosrc FROM pg_trigger t "
+                                 "JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgname = "
+                                 "'events_received' AND t.tgrelid = to_regclass('events')")))
+            return std::nullopt;
+        if (!query.next() || !query.value(0).toBool() ||
+            query.value(1).toString().simplified() != receivedFunctionBody().simplified())
+            missing.append(QStringLiteral("events_received"));
+        return missing;
+    }
+    const auto version = readVersion();
+    if (!version)
+        return std::nullopt;
+    if (*version < 3)
+        return missing;
+    if (!exec(query, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'")))
+        return std::nullopt;
+    QHash<QString, QString> found;
+    while (query.next())
+        found.insert(query.value(0).toString(), query.value(1).toString());
+    for (const char *table : {"events", "journal_file"})
+        for (const char *what : {"UPDATE", "DELETE"}) {
+            const QString sql = appendOnlyTrigger(QLatin1String(table), QLatin1String(what));
+            const QString name = QStringLiteral("%1_no_%2").arg(QLatin1String(table),
+                                                               QString::fromLatin1(what).toLower());
+            if (found.value(name) != sql)
+                missing.append(name);
+        }
+    return missing;
 }
 
 std::optional<QList<RecordEvent>> RecordStore::registerCopy() {

@@ -214,6 +214,11 @@ public:
 
     // Local: SQLite's quick check finds the file damaged (not merely busy).
     bool damaged();
+    // The triggers this program made that are not there as it made them
+    // (dropped, or replaced by others of the same name): locally those that
+    // refuse a change of the events, on the server the one that sets who sent
+    // each row and when. Empty for a file of a schema before them.
+    std::optional<QStringList> missingTriggers();
 
     QSqlDatabase database() const;
 

@@ -65,6 +65,14 @@ public:
         exec("DROP TRIGGER events_no_update");
         exec("DROP TRIGGER events_no_delete");
     }
+    // And made again as they were, by a careful forger.
+    void restoreTriggers() {
+        for (const char *what : {"UPDATE", "DELETE"})
+            exec(QString("CREATE TRIGGER events_no_%1 BEFORE %2 ON events BEGIN SELECT "
+                         "RAISE(ABORT, 'журнал событий только дополняется: события не "
+                         "изменяются и не удаляются'); END")
+                         .arg(QString(what).toLower(), what));
+    }
 
 private:
     QString m_name;
@@ -160,6 +168,7 @@ void tamper(Tamper how, const QString &file, RecordsBackend *server, const QStri
                                      .arg(journal)));
         break;
     }
+    raw.restoreTriggers();
 }
 
 } // namespace
@@ -186,23 +195,27 @@ void TestJournalChain::tampering_data() {
     QTest::addColumn<QString>("local");  // a fragment of the first problem; empty: intact
     QTest::addColumn<QString>("shared"); // a fragment of a problem found with the server
     QTest::newRow("a result changed") << Tamper::ResultChanged << false << "событие № 3 ("
-                                      << "не такое, как в файле";
+                                      << "изменено в файле: копия на сервере прежняя";
     QTest::newRow("an event deleted") << Tamper::EventDeleted << false << "нет события № 2"
                                       << "в файле нет событий";
     QTest::newRow("one inserted in the middle") << Tamper::InsertedInTheMiddle << false << "№ 4 ("
-                                                << "не такое, как в файле";
+                                                << "изменено в файле";
     QTest::newRow("two swapped") << Tamper::TwoSwapped << false << "№ 2 ("
-                                 << "не такое, как в файле";
+                                 << "изменено в файле";
     QTest::newRow("an unchained one added")
             << Tamper::UnchainedInserted << false << "вне цепочки без печати"
             << "";
-    QTest::newRow("the chain recomputed after an edit") << Tamper::RechainedAfterEdit << true << ""
-                                                        << "событие № 3 (";
+    QTest::newRow("the chain recomputed after an edit")
+            << Tamper::RechainedAfterEdit << true << ""
+            << "событие № 3 (%1) в файле и на сервере разное, и каждая копия совпадает";
     QTest::newRow("the newest removed while the server holds them")
             << Tamper::NewestRemoved << true << ""
-            << "№ 4–5 (2)";
-    QTest::newRow("a server row changed by its owner") << Tamper::ServerRowChanged << true << ""
-                                                       << "изменено";
+            << "копия этого журнала на сервере новее файла: события № 4–5 (2) за головой файла "
+               "(№ 3)";
+    QTest::newRow("a server row changed by its owner")
+            << Tamper::ServerRowChanged << true << ""
+            << "событие № 3 (%1) изменено на сервере: копия там не совпадает со своим хешем, в "
+               "файле прежнее";
 }
 
 void TestJournalChain::tampering() {
@@ -229,6 +242,12 @@ void TestJournalChain::tampering() {
     QVERIFY2(before.intact, qPrintable(before.problems.join('\n')));
     QCOMPARE(before.headSequence, 5);
 
+    RecordStore beforeStore;
+    QVERIFY(beforeStore.openFile(records.localFile()));
+    const QString third = beforeStore.stored(true)->at(2).event.id.toString(QUuid::WithoutBraces);
+    beforeStore.close();
+    if (shared.contains("%1"))
+        shared = shared.arg(third);
     tamper(how, records.localFile(), server.get(), before.journalId);
 
     JournalVerification after;
