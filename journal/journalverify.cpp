@@ -169,22 +169,43 @@ void compareBenchesWithLogins(const QList<ChainStart> &starts, JournalVerificati
                                     .arg(benchesOfLogin.firstKey()));
         return;
     }
+    // A login that sends for another bench as well is that bench's: a chain
+    // under this bench's name from it is one bench's login writing as another.
+    // Two logins of one bench name and nothing else (two journals on one
+    // computer) is said, not taken for that.
+    QSet<QString> writingAsAnother; // said as a break: not said again below
     for (auto bench = byBench.begin(); bench != byBench.end(); ++bench) {
         QList<ChainStart> &chains = bench.value();
         std::stable_sort(chains.begin(), chains.end(), [](const ChainStart &a, const ChainStart &b) {
             return a.receivedAt < b.receivedAt;
         });
         const ChainStart &first = chains.first();
-        for (const ChainStart &chain : std::as_const(chains))
-            if (chain.login != first.login)
-                report.fail(QStringLiteral("сервер: журнал %1 стенда %2 принят от входа %3, а "
-                                           "первый журнал этого стенда (%4) — от входа %5: "
-                                           "события под именем стенда прислал другой вход")
-                                    .arg(chain.journal, chain.bench, chain.login, first.journal,
+        QStringList logins{first.login};
+        for (const ChainStart &chain : std::as_const(chains)) {
+            if (chain.login == first.login)
+                continue;
+            QStringList others = benchesOfLogin.value(chain.login).values();
+            others.removeAll(bench.key());
+            others.sort();
+            if (!others.isEmpty())
+                writingAsAnother.insert(chain.login);
+            if (!others.isEmpty())
+                report.fail(QStringLiteral("сервер: журнал %1 стенда %2 принят от входа %3, под "
+                                           "которым отправляет стенд %4, а первый журнал стенда "
+                                           "%2 (%5) — от входа %6: события под именем стенда "
+                                           "прислал другой стенд")
+                                    .arg(chain.journal, chain.bench, chain.login,
+                                         others.join(QStringLiteral(", ")), first.journal,
                                          first.login));
+            else if (!logins.contains(chain.login))
+                logins.append(chain.login);
+        }
+        if (logins.size() > 1)
+            report.notes.append(QStringLiteral("Стенд %1 отправляет события под входами %2")
+                                        .arg(bench.key(), logins.join(QStringLiteral(", "))));
     }
     for (auto login = benchesOfLogin.cbegin(); login != benchesOfLogin.cend(); ++login)
-        if (login.value().size() > 1) {
+        if (login.value().size() > 1 && !writingAsAnother.contains(login.key())) {
             QStringList benches = login.value().values();
             benches.sort();
             report.notes.append(QStringLiteral("Под входом %1 на сервер отправляют стенды %2: "

@@ -1659,7 +1659,7 @@ void TestCli::recordsOfWhatWasDone() {
     // New columns come last: what read the old ones reads them still.
     QVERIFY(csv.out.startsWith("id,time,bench,operator,port,serial,kind,before,after,details,"
                                "result,message,verifier,version,journal,sequence,hash,"
-                               "receivedBy,receivedAt\r\n"));
+                               "receivedBy,receivedAt,format,waitingSince,takenAt\r\n"));
     QCOMPARE(csv.out.count("\r\n"), 4);
     QVERIFY(csv.out.contains(",77,write,,\"{\"\"breakLevel\"\":"));
 

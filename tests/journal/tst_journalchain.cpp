@@ -179,6 +179,7 @@ enum class Sending {
     WholeChainUnderAnotherName,
     AppendedToAnothersChain,
     EveryBenchOnOneLogin,
+    TwoJournalsOfOneBench,
 };
 
 Q_DECLARE_METATYPE(Tamper)
@@ -731,7 +732,8 @@ void TestJournalChain::benchesAndTheirLogins_data() {
     QTest::addColumn<QString>("note");
     QTest::newRow("a whole chain under another bench's name")
             << Sending::WholeChainUnderAnotherName
-            << "стенда bench-1 принят от входа vilan8_bench2, а первый журнал этого стенда"
+            << "стенда bench-1 принят от входа vilan8_bench2, под которым отправляет стенд "
+               "bench-2, а первый журнал стенда bench-1"
             << "";
     QTest::newRow("an event appended to another bench's chain")
             << Sending::AppendedToAnothersChain
@@ -741,6 +743,9 @@ void TestJournalChain::benchesAndTheirLogins_data() {
     QTest::newRow("every bench on one login")
             << Sending::EveryBenchOnOneLogin << ""
             << "Все стенды на сервере (2) отправляют события под одним входом vilan8_bench1";
+    QTest::newRow("two journals of one computer, a login each")
+            << Sending::TwoJournalsOfOneBench << ""
+            << "Стенд bench-1 отправляет события под входами vilan8_bench1, vilan8_bench2";
 }
 
 // A bench login cannot change what the server holds, but it can add: a
@@ -776,16 +781,22 @@ void TestJournalChain::benchesAndTheirLogins() {
         sent.append(next);
         problem = problem.arg(next.id.toString(QUuid::WithoutBraces));
     } else {
-        // A file of its own, chained as the program chains, then sent.
-        RecordStore made;
-        QVERIFY(made.openFile(dir.filePath("made.sqlite")));
-        for (int n = 1; n <= 2; ++n) {
-            RecordEvent e = sample(n);
-            if (how == Sending::EveryBenchOnOneLogin)
-                e.bench = "bench-2";
-            QVERIFY(made.insert(e));
+        // Files of its own, chained as the program chains, then sent: with
+        // another login, first its own bench's chain, then one under bench-1.
+        const QStringList benches = how == Sending::EveryBenchOnOneLogin ? QStringList{"bench-2"}
+                                    : how == Sending::TwoJournalsOfOneBench
+                                            ? QStringList{"bench-1"}
+                                            : QStringList{"bench-2", "bench-1"};
+        for (const QString &bench : benches) {
+            RecordStore made;
+            QVERIFY(made.openFile(dir.filePath(bench + ".sqlite")));
+            for (int n = 1; n <= 2; ++n) {
+                RecordEvent e = sample(n);
+                e.bench = bench;
+                QVERIFY(made.insert(e));
+            }
+            sent += *made.unsent(10);
         }
-        sent = *made.unsent(10);
     }
     QVERIFY(sender.insertAll(sent));
     QVERIFY(sender.conflicts().isEmpty());
@@ -799,7 +810,8 @@ void TestJournalChain::benchesAndTheirLogins() {
         QVERIFY(!after.intact);
         QVERIFY2(said.contains("сервер: ") && said.contains(problem), qPrintable(said));
     }
-    const QStringList notes = after.notes.filter("одним входом");
+    // Said once, or not at all.
+    const QStringList notes = after.notes.filter("вход");
     QCOMPARE(notes.size(), note.isEmpty() ? 0 : 1);
     if (!note.isEmpty())
         QVERIFY2(notes.first().contains(note), qPrintable(notes.first()));
