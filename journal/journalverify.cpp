@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMap>
 #include <QJsonArray>
+#include <QMap>
 #include <QSet>
 #include <algorithm>
 #include <optional>
@@ -79,8 +79,7 @@ private:
         if (!m_checkTimes || e.cameThroughWaiting() ||
             e.details.contains(QStringLiteral("imported")))
             return;
-        if (m_lastTime.isValid() && e.time.msecsTo(m_lastTime) > kBackwardsMs &&
-            ++m_backwards == 1)
+        if (m_lastTime.isValid() && e.time.msecsTo(m_lastTime) > kBackwardsMs && ++m_backwards == 1)
             m_firstBackwards = QStringLiteral("время идёт назад: %1 сделано в %2, на %3 мин "
                                               "раньше события перед ним (%4)")
                                        .arg(eventName(e), recordLocalTimeText(e.time))
@@ -115,12 +114,13 @@ struct Kept {
     QByteArray digest; // of its texts
     bool sent = false;
     qint64 sequence = 0;
-    bool matchesOwnHash = true; // chained: its texts still make its hash
+    bool matchesOwnHash = true;          // chained: its texts still make its hash
     std::optional<StoredEvent> imported; // the CSV record's: compared by its line
 };
 
 bool matchesOwnHash(const StoredEvent &row) {
-    return row.event.sequence <= 0 || chainHash(row.event.previousHash, row.texts) == row.event.hash;
+    return row.event.sequence <= 0 ||
+           chainHash(row.event.previousHash, row.texts) == row.event.hash;
 }
 
 // Where the file's copy and the server's differ, which one changed: the one
@@ -176,9 +176,10 @@ void compareBenchesWithLogins(const QList<ChainStart> &starts, JournalVerificati
     QSet<QString> writingAsAnother; // said as a break: not said again below
     for (auto bench = byBench.begin(); bench != byBench.end(); ++bench) {
         QList<ChainStart> &chains = bench.value();
-        std::stable_sort(chains.begin(), chains.end(), [](const ChainStart &a, const ChainStart &b) {
-            return a.receivedAt < b.receivedAt;
-        });
+        std::stable_sort(chains.begin(), chains.end(),
+                         [](const ChainStart &a, const ChainStart &b) {
+                             return a.receivedAt < b.receivedAt;
+                         });
         const ChainStart &first = chains.first();
         QStringList logins{first.login};
         for (const ChainStart &chain : std::as_const(chains)) {
@@ -365,12 +366,11 @@ void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &
             const bool same = kept.imported ? sameStoredEvent(copy, *kept.imported)
                                             : digestOf(copy.texts) == kept.digest;
             if (!same)
-                report.fail(there + QStringLiteral("%1 %2")
-                                            .arg(name(copy.event.id, kept),
-                                                 kept.imported ? QStringLiteral(
-                                                                         "на сервере не такое, "
-                                                                         "как в файле")
-                                                               : differenceText(kept, copy)));
+                report.fail(there + QStringLiteral("%1 %2").arg(
+                                            name(copy.event.id, kept),
+                                            kept.imported ? QStringLiteral("на сервере не такое, "
+                                                                           "как в файле")
+                                                          : differenceText(kept, copy)));
         }
     }
     for (const QUuid &id : std::as_const(order)) {
@@ -394,11 +394,13 @@ void verifyServer(RecordStore &local, RecordStore &server, JournalVerification &
         if (walk)
             walk->finish();
         if (otherLogin > 0)
-            report.fail(there + QStringLiteral("журнал %1: %2%3")
-                                        .arg(journal, firstOtherLogin,
-                                             otherLogin > 1 ? QStringLiteral(" (таких событий: %1)")
-                                                                      .arg(otherLogin)
-                                                            : QString()));
+            report.fail(
+                    there +
+                    QStringLiteral("журнал %1: %2%3")
+                            .arg(journal, firstOtherLogin,
+                                 otherLogin > 1
+                                         ? QStringLiteral(" (таких событий: %1)").arg(otherLogin)
+                                         : QString()));
         otherLogin = 0;
     };
     const bool read = server.visitStored(true, QString(), [&](const StoredEvent &row) {

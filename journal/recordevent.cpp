@@ -65,13 +65,13 @@ QByteArray recordsCsv(const QList<RecordEvent> &events) {
 
 const QStringList &RecordEvent::columns() {
     static const QStringList names{
-            QStringLiteral("id"),        QStringLiteral("time"),    QStringLiteral("bench"),
-            QStringLiteral("operator"),  QStringLiteral("port"),    QStringLiteral("serial"),
-            QStringLiteral("kind"),      QStringLiteral("before"),  QStringLiteral("after"),
-            QStringLiteral("details"),   QStringLiteral("result"),  QStringLiteral("message"),
-            QStringLiteral("verifier"),  QStringLiteral("version"), QStringLiteral("journal"),
-            QStringLiteral("sequence"),  QStringLiteral("hash"),    QStringLiteral("receivedBy"),
-            QStringLiteral("receivedAt"), QStringLiteral("format"), QStringLiteral("waitingSince"),
+            QStringLiteral("id"),         QStringLiteral("time"),    QStringLiteral("bench"),
+            QStringLiteral("operator"),   QStringLiteral("port"),    QStringLiteral("serial"),
+            QStringLiteral("kind"),       QStringLiteral("before"),  QStringLiteral("after"),
+            QStringLiteral("details"),    QStringLiteral("result"),  QStringLiteral("message"),
+            QStringLiteral("verifier"),   QStringLiteral("version"), QStringLiteral("journal"),
+            QStringLiteral("sequence"),   QStringLiteral("hash"),    QStringLiteral("receivedBy"),
+            QStringLiteral("receivedAt"), QStringLiteral("format"),  QStringLiteral("waitingSince"),
             QStringLiteral("takenAt")};
     return names;
 }
@@ -102,7 +102,8 @@ QJsonObject RecordEvent::toJson() const {
         return t.isValid() ? QJsonValue(recordTimeText(t)) : QJsonValue(QJsonValue::Null);
     };
     o.insert(QStringLiteral("receivedAt"), timeOrNull(receivedAt));
-    o.insert(QStringLiteral("format"), format > 0 ? QJsonValue(format) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("format"),
+             format > 0 ? QJsonValue(format) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("waitingSince"), timeOrNull(waitingSince));
     o.insert(QStringLiteral("takenAt"), timeOrNull(takenAt));
     return o;

@@ -1413,10 +1413,9 @@ std::optional<QStringList> RecordStore::missingTriggers() {
     QStringList missing;
     if (m_server) {
         // Enabled, on this table, calling the program's function unchanged.
-        if (!exec(query, QStringLiteral(
-                                 "SELECT t.tgenabled <> 'D', p.prosrc FROM pg_trigger t "
-                                 "JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgname = "
-                                 "'events_received' AND t.tgrelid = to_regclass('events')")))
+        if (!exec(query, QStringLiteral("SELECT t.tgenabled <> 'D', p.prosrc FROM pg_trigger t "
+                                        "JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgname = "
+                                        "'events_received' AND t.tgrelid = to_regclass('events')")))
             return std::nullopt;
         if (!query.next() || !query.value(0).toBool() ||
             query.value(1).toString().simplified() != receivedFunctionBody().simplified())
@@ -1436,8 +1435,9 @@ std::optional<QStringList> RecordStore::missingTriggers() {
     for (const char *table : {"events", "journal_file"})
         for (const char *what : {"UPDATE", "DELETE"}) {
             const QString sql = appendOnlyTrigger(QLatin1String(table), QLatin1String(what));
-            const QString name = QStringLiteral("%1_no_%2").arg(QLatin1String(table),
-                                                               QString::fromLatin1(what).toLower());
+            const QString name =
+                    QStringLiteral("%1_no_%2")
+                            .arg(QLatin1String(table), QString::fromLatin1(what).toLower());
             if (found.value(name) != sql)
                 missing.append(name);
         }

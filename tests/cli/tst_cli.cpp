@@ -1764,7 +1764,8 @@ void TestCli::recordsMarkWhatCameThroughTheWaitingFile() {
              qPrintable(lines.out));
     const Result json = cli(records + QStringList{"--json"});
     QCOMPARE(json.exitCode, 0);
-    const QJsonObject listed = QJsonDocument::fromJson(json.out.toUtf8()).array().first().toObject();
+    const QJsonObject listed =
+            QJsonDocument::fromJson(json.out.toUtf8()).array().first().toObject();
     QCOMPARE(listed.value("format").toInt(), RecordFormat::Current);
     QVERIFY(listed.value("waitingSince").isNull());
     QVERIFY2(QDateTime::fromString(listed.value("takenAt").toString(), Qt::ISODateWithMs).isValid(),
