@@ -63,7 +63,8 @@ QString lineOf(const RecordEvent &e) {
                        orDash(e.operatorName)};
     if (!e.message.isEmpty())
         fields.append(QString(e.message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    return fields.join(QStringLiteral("  "));
+    const QString line = fields.join(QStringLiteral("  "));
+    return e.cameThroughWaiting() ? QStringLiteral("[из файла ожидающих событий] ") + line : line;
 }
 
 // --sync and --migrate need a server.
@@ -125,13 +126,26 @@ int verify(Records &records, QTextStream &out, QTextStream &err) {
                                                   .arg(report.headHash)
                                         : QStringLiteral("Голова цепочки: событий ещё нет"))
             << Qt::endl;
+    if (report.fromWaiting > 0)
+        out << QStringLiteral("Из файла ожидающих событий взято в журнал: %1; первое — %2")
+                        .arg(report.fromWaiting)
+                        .arg(report.firstFromWaiting)
+            << Qt::endl;
     for (const QString &note : report.notes)
         out << note << Qt::endl;
-    if (report.serverChecked)
+    if (report.serverChecked) {
         out << QStringLiteral("Сервер %1: событий в цепочках %2")
                         .arg(records.serverShown())
                         .arg(report.serverEvents)
             << Qt::endl;
+        if (report.serverFromWaiting > 0)
+            out << QStringLiteral("На сервере из файлов ожидающих событий: %1; первое — %2")
+                            .arg(report.serverFromWaiting)
+                            .arg(report.serverFirstFromWaiting)
+                << Qt::endl;
+    }
+    for (const QString &warning : report.warnings)
+        out << QStringLiteral("ПРЕДУПРЕЖДЕНИЕ: ") << warning << Qt::endl;
     for (const QString &problem : report.problems)
         out << QStringLiteral("НАРУШЕНИЕ: ") << problem << Qt::endl;
     out << (report.intact ? QStringLiteral("Журнал цел") : QStringLiteral("Журнал нарушен"))
@@ -167,6 +181,11 @@ int verifyFile(Records &records, const QString &path, QTextStream &out, QTextStr
                              orDash(e.operatorName), orDash(e.verifier),
                              d.value(QStringLiteral("version")).toString(orDash(e.programVersion)))
             << Qt::endl;
+        if (e.cameThroughWaiting())
+            out << QStringLiteral("  Это событие взято в журнал из файла ожидающих событий (%1): "
+                                  "программа не отличает такую строку от подложенной в тот файл")
+                            .arg(waitingText(e))
+                << Qt::endl;
     }
     if (found.protocols.isEmpty())
         out << QStringLiteral("Такого файла журнал не выдавал: это не выданный протокол или он "

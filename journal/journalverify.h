@@ -23,8 +23,18 @@ struct JournalVerification {
     // Each break, the first one first: which event, and what is wrong.
     QStringList problems;
     // Not breaks: a journal started again after a damaged one, what was
-    // lost with it.
+    // lost with it; benches that share a server login; the events that came
+    // through the file of waiting events.
     QStringList notes;
+    // Not breaks either, and not the exit status's business: a time that
+    // runs backwards in a chain, a line for each chain.
+    QStringList warnings;
+    // The file's events brought in from the file of waiting events, and
+    // the first of them; the same of every chain on the server.
+    int fromWaiting = 0;
+    QString firstFromWaiting;
+    int serverFromWaiting = 0;
+    QString serverFirstFromWaiting;
     // Why the local file could not be read at all: nothing of it verified,
     // so not intact either, yet no break is named.
     QString unreadable;

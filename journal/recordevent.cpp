@@ -65,13 +65,14 @@ QByteArray recordsCsv(const QList<RecordEvent> &events) {
 
 const QStringList &RecordEvent::columns() {
     static const QStringList names{
-            QStringLiteral("id"),        QStringLiteral("time"),    QStringLiteral("bench"),
-            QStringLiteral("operator"),  QStringLiteral("port"),    QStringLiteral("serial"),
-            QStringLiteral("kind"),      QStringLiteral("before"),  QStringLiteral("after"),
-            QStringLiteral("details"),   QStringLiteral("result"),  QStringLiteral("message"),
-            QStringLiteral("verifier"),  QStringLiteral("version"), QStringLiteral("journal"),
-            QStringLiteral("sequence"),  QStringLiteral("hash"),    QStringLiteral("receivedBy"),
-            QStringLiteral("receivedAt")};
+            QStringLiteral("id"),         QStringLiteral("time"),    QStringLiteral("bench"),
+            QStringLiteral("operator"),   QStringLiteral("port"),    QStringLiteral("serial"),
+            QStringLiteral("kind"),       QStringLiteral("before"),  QStringLiteral("after"),
+            QStringLiteral("details"),    QStringLiteral("result"),  QStringLiteral("message"),
+            QStringLiteral("verifier"),   QStringLiteral("version"), QStringLiteral("journal"),
+            QStringLiteral("sequence"),   QStringLiteral("hash"),    QStringLiteral("receivedBy"),
+            QStringLiteral("receivedAt"), QStringLiteral("format"),  QStringLiteral("waitingSince"),
+            QStringLiteral("takenAt")};
     return names;
 }
 
@@ -97,9 +98,14 @@ QJsonObject RecordEvent::toJson() const {
              sequence > 0 ? QJsonValue(sequence) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("hash"), textOrNull(hash));
     o.insert(QStringLiteral("receivedBy"), textOrNull(receivedBy));
-    o.insert(QStringLiteral("receivedAt"), receivedAt.isValid()
-                                                   ? QJsonValue(recordTimeText(receivedAt))
-                                                   : QJsonValue(QJsonValue::Null));
+    auto timeOrNull = [](const QDateTime &t) {
+        return t.isValid() ? QJsonValue(recordTimeText(t)) : QJsonValue(QJsonValue::Null);
+    };
+    o.insert(QStringLiteral("receivedAt"), timeOrNull(receivedAt));
+    o.insert(QStringLiteral("format"),
+             format > 0 ? QJsonValue(format) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("waitingSince"), timeOrNull(waitingSince));
+    o.insert(QStringLiteral("takenAt"), timeOrNull(takenAt));
     return o;
 }
 
@@ -144,6 +150,9 @@ std::optional<RecordEvent> RecordEvent::fromJson(const QJsonObject &o) {
     e.hash = text("hash");
     e.receivedBy = text("receivedBy");
     e.receivedAt = time("receivedAt");
+    e.format = o.value(QLatin1String("format")).toInt();
+    e.waitingSince = time("waitingSince");
+    e.takenAt = time("takenAt");
     return e;
 }
 
@@ -166,7 +175,10 @@ QStringList RecordEvent::csvFields() const {
             sequence > 0 ? QString::number(sequence) : QString(),
             hash,
             receivedBy,
-            receivedAt.isValid() ? recordTimeText(receivedAt) : QString()};
+            receivedAt.isValid() ? recordTimeText(receivedAt) : QString(),
+            format > 0 ? QString::number(format) : QString(),
+            waitingSince.isValid() ? recordTimeText(waitingSince) : QString(),
+            takenAt.isValid() ? recordTimeText(takenAt) : QString()};
 }
 
 bool RecordEvent::sameContent(const RecordEvent &other) const {
@@ -176,6 +188,15 @@ bool RecordEvent::sameContent(const RecordEvent &other) const {
            kind == other.kind && before == other.before && after == other.after &&
            details == other.details && result == other.result && message == other.message &&
            verifier == other.verifier && programVersion == other.programVersion;
+}
+
+QString waitingText(const RecordEvent &e) {
+    if (!e.cameThroughWaiting())
+        return QString();
+    return QStringLiteral("записано в файл ожидающих событий %1, взято в журнал %2")
+            .arg(e.waitingSince.isValid() ? recordLocalTimeText(e.waitingSince)
+                                          : QStringLiteral("(когда — в строке не сказано)"),
+                 recordLocalTimeText(e.takenAt));
 }
 
 RecordEvent newRecordEvent(const QString &kind) {

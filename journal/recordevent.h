@@ -39,6 +39,18 @@ inline const QString Unfinished = QStringLiteral("unfinished"); // output calibr
 inline const QString Aborted = QStringLiteral("aborted"); // a check stopped part-way by the user
 } // namespace RecordResult
 
+// The rule an event's chain hash is made under, stored with the event
+// (RecordEvent::format): First, the events of earlier programs (no marker
+// stored: the journal_id ... program_version texts); Provenance, the marker
+// itself and the times of the waiting file (when the event was written there
+// and when the journal took it) hashed after them. New fields of an event's
+// own go into its details, which every format hashes.
+namespace RecordFormat {
+constexpr int First = 1;
+constexpr int Provenance = 2;
+constexpr int Current = Provenance;
+} // namespace RecordFormat
+
 // One thing done to a transducer, as the record keeps it. The id makes a
 // resend harmless: an event is stored once wherever it is sent.
 struct RecordEvent {
@@ -64,6 +76,15 @@ struct RecordEvent {
     qint64 sequence = 0;
     QString previousHash;
     QString hash;
+    // RecordFormat of a chained event; 0 for one not chained (not stored
+    // yet, or made before chains).
+    int format = 0;
+
+    // Of an event brought in from the file of waiting events
+    // (WaitingEvents): when it was written there (as that file says; unknown
+    // for a line without it) and when the journal took it. Invalid otherwise.
+    QDateTime waitingSince;
+    QDateTime takenAt;
 
     // Set by the shared server, never by a bench: the login that sent it
     // and when it arrived. Empty elsewhere.
@@ -72,7 +93,8 @@ struct RecordEvent {
 
     // Keys: id, time, bench, operator, port, serial, kind, before, after,
     // details, result, message, verifier, version, journal, sequence, hash,
-    // receivedBy, receivedAt; unknown values are null.
+    // receivedBy, receivedAt, format, waitingSince, takenAt; unknown values
+    // are null.
     QJsonObject toJson() const;
     // The same object on one line, its keys in that order.
     QByteArray toJsonLine() const;
@@ -87,7 +109,14 @@ struct RecordEvent {
     // The same thing done: everything but where it was stored (the chain,
     // what the server added).
     bool sameContent(const RecordEvent &other) const;
+    // Brought into the journal from the file of waiting events.
+    bool cameThroughWaiting() const { return takenAt.isValid(); }
 };
+
+// How an event came through the file of waiting events, for a person:
+// "записано в файл ожидающих событий T1, взято в журнал T2" (local times);
+// empty for one that did not.
+QString waitingText(const RecordEvent &event);
 
 // A new event of this kind, made now on this bench by this account with
 // this program; everything else is the caller's.

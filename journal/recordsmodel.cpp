@@ -33,6 +33,9 @@ QVariant RecordsModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= m_events.size())
         return QVariant();
     const RecordEvent &e = m_events.at(index.row());
+    if (role == Qt::ToolTipRole && e.cameThroughWaiting())
+        return QStringLiteral("Из файла ожидающих событий: ") + waitingText(e) +
+               (index.column() == Message ? QStringLiteral("\n") + e.message : QString());
     if (role == Qt::ToolTipRole && index.column() == Message)
         return e.message;
     if (role != Qt::DisplayRole)
@@ -53,7 +56,10 @@ QVariant RecordsModel::data(const QModelIndex &index, int role) const {
     case Operator:
         return e.operatorName;
     case Message:
-        return QString(e.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        // Marked where it is read: the line in that file is anyone's to write.
+        return (e.cameThroughWaiting() ? QStringLiteral("[из файла ожидающих событий] ")
+                                       : QString()) +
+               QString(e.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
     default:
         return QVariant();
     }

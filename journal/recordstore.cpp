@@ -36,11 +36,19 @@ constexpr qint64 kMigrationLock = 33329961463855218;
 const QString kInsertColumns = QStringLiteral(
         "id, time_ms, utc_offset, bench, operator_name, port, serial, kind, config_before, "
         "config_after, details, result, message, verifier, program_version, journal_id, seq, "
-        "prev_hash, hash");
+        "prev_hash, hash, format_version, waiting_since, taken_at");
+const QString kInsertMarks =
+        QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?");
 constexpr int kContentColumns = 15; // id ... program_version
 
 const QString kAppendOnly =
         QStringLiteral("журнал событий только дополняется: события не изменяются и не удаляются");
+
+// Values a bench cannot send: set on the server, whatever it sent.
+const QString kReceivedFunction = QStringLiteral(
+        "CREATE FUNCTION events_received() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "NEW.received_by := session_user; NEW.received_at := clock_timestamp(); "
+        "RETURN NEW; END $$");
 
 QString appendOnlyTrigger(const QString &table, const QString &what) {
     return QStringLiteral(
@@ -89,12 +97,7 @@ QStringList schemaStep(int version, bool server) {
                                    "ADD COLUMN received_at TIMESTAMPTZ"),
                     QStringLiteral("CREATE UNIQUE INDEX events_chain ON events (journal_id, seq)"),
                     QStringLiteral("CREATE INDEX events_kind ON events (kind)"),
-                    // Values a bench cannot send: set here, whatever it sent.
-                    QStringLiteral("CREATE FUNCTION events_received() RETURNS trigger "
-                                   "LANGUAGE plpgsql AS $$ BEGIN "
-                                   "NEW.received_by := session_user; "
-                                   "NEW.received_at := clock_timestamp(); "
-                                   "RETURN NEW; END $$"),
+                    kReceivedFunction,
                     QStringLiteral("CREATE TRIGGER events_received BEFORE INSERT ON events "
                                    "FOR EACH ROW EXECUTE FUNCTION events_received()"),
                     QStringLiteral("REVOKE ALL ON events, schema_version FROM PUBLIC"),
@@ -132,6 +135,15 @@ QStringList schemaStep(int version, bool server) {
             return {};
         return {QStringLiteral("CREATE TABLE register_copy (id TEXT PRIMARY KEY NOT NULL, "
                                "event TEXT NOT NULL)")};
+    case 5:
+        // The events' format (RecordFormat), and the times of an event that
+        // came through the file of waiting events; NULL in earlier rows.
+        if (server)
+            return {QStringLiteral("ALTER TABLE events ADD COLUMN format_version INTEGER, "
+                                   "ADD COLUMN waiting_since BIGINT, ADD COLUMN taken_at BIGINT")};
+        return {QStringLiteral("ALTER TABLE events ADD COLUMN format_version INTEGER"),
+                QStringLiteral("ALTER TABLE events ADD COLUMN waiting_since INTEGER"),
+                QStringLiteral("ALTER TABLE events ADD COLUMN taken_at INTEGER")};
     default:
         return {};
     }
@@ -172,6 +184,23 @@ QStringList contentTexts(const RecordEvent &e) {
             e.programVersion};
 }
 
+QString msText(const QDateTime &time) {
+    return time.isValid() ? QString::number(time.toMSecsSinceEpoch()) : QString();
+}
+
+// What the format hashes after the content: nothing for the first.
+QStringList formatTexts(const RecordEvent &e) {
+    if (e.format < RecordFormat::Provenance)
+        return {};
+    return {QString::number(e.format), msText(e.waitingSince), msText(e.takenAt)};
+}
+
+// The texts the chain hashes, as storedOf() reads them back.
+QStringList chainTexts(const RecordEvent &e) {
+    return QStringList{e.journalId, e.sequence > 0 ? QString::number(e.sequence) : QString()} +
+           contentTexts(e) + formatTexts(e);
+}
+
 // Columns that may be NULL take an empty text as NULL; the others as "".
 const QSet<int> kNullable{6, 8, 9, 13, 14};
 
@@ -191,6 +220,11 @@ void bindEvent(QSqlQuery &query, const QStringList &content, const RecordEvent &
                                           : QVariant(QMetaType::fromType<qlonglong>()));
     query.addBindValue(chain.sequence > 0 ? QVariant(chain.previousHash) : none);
     query.addBindValue(chain.hash.isEmpty() ? none : QVariant(chain.hash));
+    const QVariant noNumber(QMetaType::fromType<qlonglong>());
+    const bool marked = chain.format >= RecordFormat::Provenance;
+    query.addBindValue(marked ? QVariant(qlonglong(chain.format)) : noNumber);
+    for (const QDateTime &t : {chain.waitingSince, chain.takenAt})
+        query.addBindValue(marked && t.isValid() ? QVariant(t.toMSecsSinceEpoch()) : noNumber);
 }
 
 QJsonObject jsonObject(const QVariant &value) {
@@ -202,7 +236,8 @@ QJsonObject jsonObject(const QVariant &value) {
 QString selectColumns(bool server) {
     return QStringLiteral("id, time_ms, utc_offset, bench, operator_name, port, serial, kind, "
                           "config_before, config_after, details, result, message, verifier, "
-                          "program_version, journal_id, seq, prev_hash, hash, %1")
+                          "program_version, journal_id, seq, prev_hash, hash, %1, "
+                          "format_version, waiting_since, taken_at")
             .arg(server ? QStringLiteral("received_by, "
                                          "(extract(epoch FROM received_at) * 1000)::bigint, 1")
                         : QStringLiteral("NULL, NULL, EXISTS (SELECT 1 FROM sent WHERE sent.id "
@@ -235,12 +270,22 @@ StoredEvent storedOf(const QSqlQuery &q) {
     if (!q.value(20).isNull())
         e.receivedAt = QDateTime::fromMSecsSinceEpoch(q.value(20).toLongLong(), Qt::UTC);
     s.sent = q.value(21).toBool();
+    e.format = !q.value(22).isNull() ? q.value(22).toInt()
+               : e.sequence > 0      ? RecordFormat::First
+                                     : 0;
+    for (const auto &[column, time] : {std::pair{23, &e.waitingSince}, std::pair{24, &e.takenAt}})
+        if (!q.value(column).isNull())
+            *time = QDateTime::fromMSecsSinceEpoch(q.value(column).toLongLong(), Qt::UTC);
     s.texts.append(e.journalId);
     s.texts.append(e.sequence > 0 ? QString::number(e.sequence) : QString());
     for (int i = 0; i < kContentColumns; ++i) {
         const QVariant v = q.value(i);
         s.texts.append(v.isNull() ? QString() : v.toString());
     }
+    // A later format's own texts as stored: a marker edited away shows.
+    if (!q.value(22).isNull())
+        for (int i = 22; i <= 24; ++i)
+            s.texts.append(q.value(i).isNull() ? QString() : q.value(i).toString());
     return s;
 }
 
@@ -290,8 +335,8 @@ bool sameImportedLine(const StoredEvent &there, const QStringList &mine) {
 
 } // namespace
 
-const QStringList &chainColumns() {
-    static const QStringList names{QStringLiteral("journal_id"),
+QStringList chainColumns(int format) {
+    static const QStringList first{QStringLiteral("journal_id"),
                                    QStringLiteral("seq"),
                                    QStringLiteral("id"),
                                    QStringLiteral("time_ms"),
@@ -308,7 +353,10 @@ const QStringList &chainColumns() {
                                    QStringLiteral("message"),
                                    QStringLiteral("verifier"),
                                    QStringLiteral("program_version")};
-    return names;
+    if (format < RecordFormat::Provenance)
+        return first;
+    return first + QStringList{QStringLiteral("format_version"), QStringLiteral("waiting_since"),
+                               QStringLiteral("taken_at")};
 }
 
 QString chainHash(const QString &previousHash, const QStringList &texts) {
@@ -706,6 +754,9 @@ QString RecordStore::selectList() const {
         columns.append(QStringLiteral("sent <> 0"));
     else
         columns.append(QStringLiteral("0"));
+    for (const char *name : {"format_version", "waiting_since", "taken_at"})
+        columns.append(m_oldColumns.contains(QLatin1String(name)) ? QLatin1String(name)
+                                                                  : QLatin1String("NULL"));
     return columns.join(QStringLiteral(", "));
 }
 
@@ -970,9 +1021,8 @@ bool RecordStore::appendChained(const QList<RecordEvent> &events) {
     QSqlQuery insert(database());
     if (!known.prepare(QStringLiteral("SELECT 1 FROM events WHERE id = ?")))
         return failWith(known.lastError());
-    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
-                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                                .arg(kInsertColumns)))
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES (%2)")
+                                .arg(kInsertColumns, kInsertMarks)))
         return failWith(insert.lastError());
     for (const RecordEvent &event : events) {
         known.addBindValue(event.id.toString(QUuid::WithoutBraces));
@@ -984,10 +1034,9 @@ bool RecordStore::appendChained(const QList<RecordEvent> &events) {
         chained.journalId = m_journalId;
         chained.sequence = ++sequence;
         chained.previousHash = previous;
-        const QStringList content = contentTexts(event);
-        chained.hash =
-                chainHash(previous, QStringList{m_journalId, QString::number(sequence)} + content);
-        bindEvent(insert, content, chained);
+        chained.format = RecordFormat::Current;
+        chained.hash = chainHash(previous, chainTexts(chained));
+        bindEvent(insert, contentTexts(chained), chained);
         if (!insert.exec())
             return failWith(insert.lastError());
         previous = chained.hash;
@@ -1015,21 +1064,16 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
     for (const StoredEvent &s : *there)
         byId.insert(s.event.id, s);
     QSqlQuery insert(database());
-    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES "
-                                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    if (!insert.prepare(QStringLiteral("INSERT INTO events (%1) VALUES (%2) "
                                        "ON CONFLICT DO NOTHING RETURNING id")
-                                .arg(kInsertColumns)))
+                                .arg(kInsertColumns, kInsertMarks)))
         return failWith(insert.lastError());
     QList<RecordEvent> skipped;
     for (const RecordEvent &event : events) {
         const QStringList content = contentTexts(event);
         const auto found = byId.constFind(event.id);
         if (found != byId.cend()) {
-            const QStringList mine =
-                    QStringList{event.journalId,
-                                event.sequence > 0 ? QString::number(event.sequence) : QString()} +
-                    content;
-            if (found->texts != mine && !sameImportedLine(*found, content))
+            if (found->texts != chainTexts(event) && !sameImportedLine(*found, content))
                 m_conflicts.append(
                         {event.id, QStringLiteral("на сервере уже есть событие %1 с "
                                                   "другим содержимым")
@@ -1055,10 +1099,7 @@ bool RecordStore::sendAll(const QList<RecordEvent> &events) {
         for (const StoredEvent &stored : *now)
             nowById.insert(stored.event.id, stored);
         for (const RecordEvent &event : std::as_const(skipped)) {
-            const QStringList mine =
-                    QStringList{event.journalId,
-                                event.sequence > 0 ? QString::number(event.sequence) : QString()} +
-                    contentTexts(event);
+            const QStringList mine = chainTexts(event);
             const auto found = nowById.constFind(event.id);
             if (found == nowById.cend())
                 m_conflicts.append(
@@ -1357,6 +1398,50 @@ bool RecordStore::damaged() {
         return false;
     failWith(Failure::Corrupt, found.simplified());
     return true;
+}
+
+namespace {
+// The body of kReceivedFunction, as the server keeps it.
+QString receivedFunctionBody() {
+    const qsizetype from = kReceivedFunction.indexOf(QLatin1String("$$")) + 2;
+    return kReceivedFunction.mid(from, kReceivedFunction.lastIndexOf(QLatin1String("$$")) - from);
+}
+} // namespace
+
+std::optional<QStringList> RecordStore::missingTriggers() {
+    QSqlQuery query(database());
+    QStringList missing;
+    if (m_server) {
+        // Enabled, on this table, calling the program's function unchanged.
+        if (!exec(query, QStringLiteral("SELECT t.tgenabled <> 'D', p.prosrc FROM pg_trigger t "
+                                        "JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgname = "
+                                        "'events_received' AND t.tgrelid = to_regclass('events')")))
+            return std::nullopt;
+        if (!query.next() || !query.value(0).toBool() ||
+            query.value(1).toString().simplified() != receivedFunctionBody().simplified())
+            missing.append(QStringLiteral("events_received"));
+        return missing;
+    }
+    const auto version = readVersion();
+    if (!version)
+        return std::nullopt;
+    if (*version < 3)
+        return missing;
+    if (!exec(query, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'")))
+        return std::nullopt;
+    QHash<QString, QString> found;
+    while (query.next())
+        found.insert(query.value(0).toString(), query.value(1).toString());
+    for (const char *table : {"events", "journal_file"})
+        for (const char *what : {"UPDATE", "DELETE"}) {
+            const QString sql = appendOnlyTrigger(QLatin1String(table), QLatin1String(what));
+            const QString name =
+                    QStringLiteral("%1_no_%2")
+                            .arg(QLatin1String(table), QString::fromLatin1(what).toLower());
+            if (found.value(name) != sql)
+                missing.append(name);
+        }
+    return missing;
 }
 
 std::optional<QList<RecordEvent>> RecordStore::registerCopy() {

@@ -24,13 +24,14 @@ struct StoredEvent {
 };
 
 // The chain of a journal file: each event's SHA-256 over the previous
-// event's hash and its stored column texts, in chainColumns() order, each
-// text (and the previous hash first) written as its UTF-8 byte length in
-// decimal, a colon, then its bytes. Lower-case hex.
+// event's hash and its stored column texts, in the order chainColumns()
+// gives for the event's RecordFormat, each text (and the previous hash
+// first) written as its UTF-8 byte length in decimal, a colon, then its
+// bytes. Lower-case hex.
 QString chainHash(const QString &previousHash, const QStringList &texts);
-const QStringList &chainColumns();
+QStringList chainColumns(int format);
 // The events made before chains, sealed: one SHA-256 over every event's
-// content texts (chainColumns() without journal_id and seq), in time and id
+// content texts (chainColumns(First) without journal_id and seq), in time and id
 // order, each length-prefixed as above.
 QString sealHash(const QList<QStringList> &contentTexts);
 // The same, one event at a time.
@@ -71,10 +72,12 @@ bool sameStoredEvent(const StoredEvent &a, const StoredEvent &b);
 // The version is SQLite's user_version, or the table schema_version on the
 // server, where migrations run in a transaction under an advisory lock. A
 // bench uses a server of an older version when the steps since change only
-// the benches' files.
+// the benches' files. Version 5 holds the events' format (RecordFormat) and
+// the waiting file's times, on the server too: a bench of this program waits
+// for the owner's migration of a version 4 server.
 class RecordStore {
 public:
-    static constexpr int SchemaVersion = 4;
+    static constexpr int SchemaVersion = 5;
     // How long a local write waits for another process's.
     static constexpr int BusyTimeoutMs = 5000;
     // Longest a statement may wait on the server (a lock held elsewhere).
@@ -211,6 +214,11 @@ public:
 
     // Local: SQLite's quick check finds the file damaged (not merely busy).
     bool damaged();
+    // The triggers this program made that are not there as it made them
+    // (dropped, or replaced by others of the same name): locally those that
+    // refuse a change of the events, on the server the one that sets who sent
+    // each row and when. Empty for a file of a schema before them.
+    std::optional<QStringList> missingTriggers();
 
     QSqlDatabase database() const;
 

@@ -76,8 +76,12 @@ WaitingEvents::Kept WaitingEvents::keep(const QList<RecordEvent> &events) const 
     Kept kept;
     QStringList errors;
     QByteArray bytes;
-    for (const RecordEvent &e : events)
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (RecordEvent e : events) {
+        if (!e.waitingSince.isValid())
+            e.waitingSince = now;
         bytes += e.toJsonLine() + '\n';
+    }
     for (const QString &place : places()) {
         QDir().mkpath(QFileInfo(place).absolutePath());
         QLockFile lock(lockOf(place));
@@ -132,7 +136,13 @@ std::optional<QString> WaitingEvents::bringInto(RecordStore &store) const {
         if (!content.error.isEmpty())
             return QStringLiteral("файл ожидающих событий %1 не читается: %2")
                     .arg(native(place), content.error);
-        if (!content.events.isEmpty() && !store.insertAll(content.events))
+        // Whatever a line says of where it was stored, the journal says
+        // where it came from: anyone who can write the folder can write a line.
+        QList<RecordEvent> events = content.events;
+        const QDateTime taken = QDateTime::currentDateTimeUtc();
+        for (RecordEvent &e : events)
+            e.takenAt = taken;
+        if (!events.isEmpty() && !store.insertAll(events))
             return store.errorText();
         if (content.unreadable.isEmpty()) {
             if (!QFile::remove(place) && QFileInfo::exists(place))

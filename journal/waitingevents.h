@@ -14,7 +14,10 @@ class RecordStore;
 // line, appended and flushed to disk, in a file beside the journal or, when
 // that folder takes no file, in the user's state folder. The next open of
 // the journal that works brings them in, once (a resent id is stored once),
-// by whichever process gets there first.
+// by whichever process gets there first. Each line says when it was
+// written there, and the journal marks each event it takes from the file
+// with that time and its own (RecordEvent::takenAt): a program without a
+// key cannot tell its own lines from lines written by anyone else.
 class WaitingEvents {
 public:
     explicit WaitingEvents(const QString &journalPath = QString());

@@ -54,6 +54,10 @@ QString fieldsText(const RecordEvent &e) {
           << QStringLiteral("Код записи: ") + e.id.toString(QUuid::WithoutBraces);
     if (e.sequence > 0)
         lines << QStringLiteral("В цепочке журнала: № %1, хеш %2").arg(e.sequence).arg(e.hash);
+    if (e.cameThroughWaiting())
+        lines << QStringLiteral("Из файла ожидающих событий: %1 (такую строку мог дописать в "
+                                "файл кто угодно)")
+                         .arg(waitingText(e));
     if (!e.receivedBy.isEmpty())
         lines << QStringLiteral("Принято сервером: %1 от %2")
                          .arg(recordLocalTimeText(e.receivedAt), e.receivedBy);

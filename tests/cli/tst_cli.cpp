@@ -1,6 +1,7 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
 #include "damagedjournals.h"
+#include "journal/journalverify.h"
 #include "journal/records.h"
 #include "journal/waitingevents.h"
 #include "platform/inifile.h"
@@ -257,6 +258,9 @@ private slots:
     void adjustmentBetweenTheTables();
     void recordsOfWhatWasDone();
     void recordsVerified();
+    void recordsMarkWhatCameThroughTheWaitingFile_data();
+    void recordsMarkWhatCameThroughTheWaitingFile();
+    void recordsVerifyWarnsOfAClockSetBack();
     void lookingChangesNothing_data();
     void lookingChangesNothing();
     void eventsTheJournalCannotTake();
@@ -1655,7 +1659,7 @@ void TestCli::recordsOfWhatWasDone() {
     // New columns come last: what read the old ones reads them still.
     QVERIFY(csv.out.startsWith("id,time,bench,operator,port,serial,kind,before,after,details,"
                                "result,message,verifier,version,journal,sequence,hash,"
-                               "receivedBy,receivedAt\r\n"));
+                               "receivedBy,receivedAt,format,waitingSince,takenAt\r\n"));
     QCOMPARE(csv.out.count("\r\n"), 4);
     QVERIFY(csv.out.contains(",77,write,,\"{\"\"breakLevel\"\":"));
 
@@ -1712,6 +1716,108 @@ void TestCli::recordsVerified() {
     QCOMPARE(file.exitCode, 8);
     QVERIFY2(file.out.contains("SHA-256 ") && file.out.contains("не выдавал"),
              qPrintable(file.out));
+}
+
+void TestCli::recordsMarkWhatCameThroughTheWaitingFile_data() {
+    QTest::addColumn<bool>("withServer");
+    QTest::newRow("the file alone") << false;
+    QTest::newRow("the file and its server") << true;
+}
+
+// A protocol line appended to the waiting file by hand, for a PDF the
+// program never issued: every view of the journal says where it came from.
+void TestCli::recordsMarkWhatCameThroughTheWaitingFile() {
+    QFETCH(bool, withServer);
+    std::unique_ptr<RecordsBackend> server;
+    if (withServer) {
+        server = std::make_unique<RecordsBackend>(RecordsBackend::Kind::PostgreSQL);
+        if (!server->available())
+            QSKIP(qPrintable(server->why()));
+    }
+    QTemporaryDir dir;
+    const QString settings = writeFile(dir, "bench.INI", "[Records]\n");
+    const QString pdf = writeFile(dir, "forged.pdf", "%PDF-1.4 never issued\n");
+    RecordEvent forged = newRecordEvent(RecordKind::Protocol);
+    forged.operatorName = "Главный метролог";
+    forged.result = RecordResult::Ok;
+    forged.details = {{"number", "B7-99"},
+                      {"format", "pdf"},
+                      {"sha256", *JournalVerify::fileSha256(pdf, nullptr)}};
+    writeFile(dir, "vilan8-records-waiting.jsonl", forged.toJsonLine() + '\n');
+    QStringList records{"--settings", settings};
+    {
+        Records bringIn; // any program that writes to the journal takes it in
+        bringIn.open(settings, server ? server->benchUrl() : QString());
+        bringIn.sync(true);
+        bringIn.waitForSync();
+        if (server)
+            QCOMPARE(bringIn.pendingCount(), 0);
+    }
+    if (server)
+        records << "--records" << server->benchUrl();
+    records << "records";
+    const QString mark = "[из файла ожидающих событий] ";
+
+    const Result lines = cli(records);
+    QCOMPARE(lines.exitCode, 0);
+    QVERIFY2(lines.out.startsWith(mark + forged.time.toString(Qt::ISODate) + "  protocol  ok"),
+             qPrintable(lines.out));
+    const Result json = cli(records + QStringList{"--json"});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject listed =
+            QJsonDocument::fromJson(json.out.toUtf8()).array().first().toObject();
+    QCOMPARE(listed.value("format").toInt(), RecordFormat::Current);
+    QVERIFY(listed.value("waitingSince").isNull());
+    QVERIFY2(QDateTime::fromString(listed.value("takenAt").toString(), Qt::ISODateWithMs).isValid(),
+             qPrintable(json.out));
+    const Result csv = cli(records + QStringList{"--csv"});
+    const QStringList csvLines = csv.out.split("\r\n");
+    QVERIFY2(csvLines.first().endsWith(",receivedAt,format,waitingSince,takenAt") &&
+                     csvLines.at(1).contains(QRegularExpression(",2,,20\\d\\d-")),
+             qPrintable(csv.out));
+
+    const Result verified = cli(records + QStringList{"--verify"});
+    QCOMPARE(verified.exitCode, 0);
+    QVERIFY2(verified.out.contains("Из файла ожидающих событий взято в журнал: 1; первое — "
+                                   "событие № 1 (" +
+                                   forged.id.toString(QUuid::WithoutBraces) + ")") &&
+                     verified.out.contains("(когда — в строке не сказано), взято в журнал "),
+             qPrintable(verified.out));
+    QCOMPARE(verified.out.contains("На сервере из файлов ожидающих событий: 1;"), withServer);
+
+    const Result file = cli(records + QStringList{"--verify-file", pdf});
+    QCOMPARE(file.exitCode, 0);
+    QVERIFY2(file.out.contains("Выданный протокол № B7-99") &&
+                     file.out.contains("  Это событие взято в журнал из файла ожидающих событий ("
+                                       "записано в файл ожидающих событий (когда — в строке не "
+                                       "сказано), взято в журнал ") &&
+                     file.out.contains("не отличает такую строку от подложенной"),
+             qPrintable(file.out));
+}
+
+// A clock set back between two events: one warning line, exit 0.
+void TestCli::recordsVerifyWarnsOfAClockSetBack() {
+    QTemporaryDir dir;
+    const QString settings = writeFile(dir, "bench.INI", "[Records]\n");
+    {
+        Records records;
+        records.open(settings);
+        for (const int minutes : {0, 20, 5}) {
+            RecordEvent e = newRecordEvent(RecordKind::Read);
+            e.result = RecordResult::Ok;
+            e.time = QDateTime::fromString("2026-03-10T12:00:00+03:00", Qt::ISODate)
+                             .addSecs(minutes * 60)
+                             .toOffsetFromUtc(3 * 3600);
+            QVERIFY(records.record(e));
+        }
+    }
+    const Result verified = cli({"--settings", settings, "records", "--verify"});
+    QCOMPARE(verified.exitCode, 0);
+    QCOMPARE(verified.out.count("ПРЕДУПРЕЖДЕНИЕ: "), 1);
+    QVERIFY2(verified.out.contains("ПРЕДУПРЕЖДЕНИЕ: время идёт назад: событие № 3 (") &&
+                     verified.out.contains("на 15 мин раньше события перед ним") &&
+                     verified.out.endsWith("Журнал цел\n"),
+             qPrintable(verified.out));
 }
 
 void TestCli::lookingChangesNothing_data() {

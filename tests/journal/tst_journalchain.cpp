@@ -5,10 +5,12 @@
 // their hash; journals of the previous schema migrated without loss.
 #include "journal/journalverify.h"
 #include "journal/records.h"
+#include "journal/waitingevents.h"
 #include "recordsbackend.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -64,6 +66,14 @@ public:
     void dropTriggers() {
         exec("DROP TRIGGER events_no_update");
         exec("DROP TRIGGER events_no_delete");
+    }
+    // And made again as they were, by a careful forger.
+    void restoreTriggers() {
+        for (const char *what : {"UPDATE", "DELETE"})
+            exec(QString("CREATE TRIGGER events_no_%1 BEFORE %2 ON events BEGIN SELECT "
+                         "RAISE(ABORT, 'журнал событий только дополняется: события не "
+                         "изменяются и не удаляются'); END")
+                         .arg(QString(what).toLower(), what));
     }
 
 private:
@@ -160,11 +170,20 @@ void tamper(Tamper how, const QString &file, RecordsBackend *server, const QStri
                                      .arg(journal)));
         break;
     }
+    raw.restoreTriggers();
 }
 
 } // namespace
 
+enum class Sending {
+    WholeChainUnderAnotherName,
+    AppendedToAnothersChain,
+    EveryBenchOnOneLogin,
+    TwoJournalsOfOneBench,
+};
+
 Q_DECLARE_METATYPE(Tamper)
+Q_DECLARE_METATYPE(Sending)
 
 class TestJournalChain : public QObject {
     Q_OBJECT
@@ -178,6 +197,15 @@ private slots:
     void previousSchemaMigrated_data();
     void previousSchemaMigrated();
     void conflictingResendSaid();
+    void waitingFileForgeryMarked_data();
+    void waitingFileForgeryMarked();
+    void benchesAndTheirLogins_data();
+    void benchesAndTheirLogins();
+    void missingTriggers_data();
+    void missingTriggers();
+    void timeRunningBackwardsWarned();
+    void previousFormatStillVerifies_data();
+    void previousFormatStillVerifies();
 };
 
 void TestJournalChain::tampering_data() {
@@ -186,23 +214,27 @@ void TestJournalChain::tampering_data() {
     QTest::addColumn<QString>("local");  // a fragment of the first problem; empty: intact
     QTest::addColumn<QString>("shared"); // a fragment of a problem found with the server
     QTest::newRow("a result changed") << Tamper::ResultChanged << false << "событие № 3 ("
-                                      << "не такое, как в файле";
+                                      << "изменено в файле: копия на сервере прежняя";
     QTest::newRow("an event deleted") << Tamper::EventDeleted << false << "нет события № 2"
                                       << "в файле нет событий";
     QTest::newRow("one inserted in the middle") << Tamper::InsertedInTheMiddle << false << "№ 4 ("
-                                                << "не такое, как в файле";
+                                                << "изменено в файле";
     QTest::newRow("two swapped") << Tamper::TwoSwapped << false << "№ 2 ("
-                                 << "не такое, как в файле";
+                                 << "изменено в файле";
     QTest::newRow("an unchained one added")
             << Tamper::UnchainedInserted << false << "вне цепочки без печати"
             << "";
-    QTest::newRow("the chain recomputed after an edit") << Tamper::RechainedAfterEdit << true << ""
-                                                        << "событие № 3 (";
+    QTest::newRow("the chain recomputed after an edit")
+            << Tamper::RechainedAfterEdit << true << ""
+            << "событие № 3 (%1) в файле и на сервере разное, и каждая копия совпадает";
     QTest::newRow("the newest removed while the server holds them")
             << Tamper::NewestRemoved << true << ""
-            << "№ 4–5 (2)";
-    QTest::newRow("a server row changed by its owner") << Tamper::ServerRowChanged << true << ""
-                                                       << "изменено";
+            << "копия этого журнала на сервере новее файла: события № 4–5 (2) за головой файла "
+               "(№ 3)";
+    QTest::newRow("a server row changed by its owner")
+            << Tamper::ServerRowChanged << true << ""
+            << "событие № 3 (%1) изменено на сервере: копия там не совпадает со своим хешем, в "
+               "файле прежнее";
 }
 
 void TestJournalChain::tampering() {
@@ -229,6 +261,12 @@ void TestJournalChain::tampering() {
     QVERIFY2(before.intact, qPrintable(before.problems.join('\n')));
     QCOMPARE(before.headSequence, 5);
 
+    RecordStore beforeStore;
+    QVERIFY(beforeStore.openFile(records.localFile()));
+    const QString third = beforeStore.stored(true)->at(2).event.id.toString(QUuid::WithoutBraces);
+    beforeStore.close();
+    if (shared.contains("%1"))
+        shared = shared.arg(third);
     tamper(how, records.localFile(), server.get(), before.journalId);
 
     JournalVerification after;
@@ -517,6 +555,429 @@ void TestJournalChain::conflictingResendSaid() {
     QCOMPARE(records.pendingCount(), 1);
     const JournalVerification report = records.verify();
     QVERIFY(!report.intact);
+}
+
+namespace {
+
+std::unique_ptr<RecordsBackend> serverOrSkip(bool wanted) {
+    if (!wanted)
+        return nullptr;
+    auto server = std::make_unique<RecordsBackend>(RecordsBackend::Kind::PostgreSQL);
+    return server->available() ? std::move(server) : nullptr;
+}
+
+// A protocol line anyone who can write the journal's folder can append, as
+// if the program had kept it: it even claims to have been stored already.
+QByteArray forgedLine(const QString &sha256) {
+    RecordEvent forged = sample(1, RecordKind::Protocol);
+    forged.operatorName = "Главный метролог";
+    forged.verifier = "Главный метролог";
+    forged.details = {{"number", "B7-99"}, {"format", "pdf"}, {"sha256", sha256}};
+    forged.format = RecordFormat::First;
+    forged.takenAt = QDateTime::fromString("2000-01-01T00:00:00Z", Qt::ISODate);
+    return forged.toJsonLine() + '\n';
+}
+
+} // namespace
+
+void TestJournalChain::waitingFileForgeryMarked_data() {
+    QTest::addColumn<bool>("withServer");
+    QTest::newRow("the file alone") << false;
+    QTest::newRow("the file and its server") << true;
+}
+
+// A line written into the waiting file by anyone becomes an event like the
+// program's own (nothing without a key can tell them apart), but the journal
+// says, inside the hash, that it came that way and when: in the listing, the
+// verification and the search for an issued file, on the server too.
+void TestJournalChain::waitingFileForgeryMarked() {
+    QFETCH(bool, withServer);
+    const auto server = serverOrSkip(withServer);
+    if (withServer && !server)
+        QSKIP("no test server: VILAN8_TEST_PG_URL is not set (./test.sh sets it)");
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("bench.INI");
+    const QString journal = Records::fileBeside(settings);
+    const QString pdf = dir.filePath("forged.pdf");
+    {
+        QFile f(pdf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 never issued\n");
+    }
+    const QString sha = *JournalVerify::fileSha256(pdf, nullptr);
+    {
+        Records first;
+        first.open(settings, server ? server->benchUrl() : QString());
+        QVERIFY(first.record(sample(1)));
+    }
+    // One kept by the program, one appended by hand.
+    QVERIFY(!WaitingEvents(journal).keep({sample(2)}).file.isEmpty());
+    {
+        QFile waiting(WaitingEvents(journal).places().first());
+        QVERIFY(waiting.open(QIODevice::Append));
+        waiting.write(forgedLine(sha));
+    }
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    Records records;
+    records.open(settings, server ? server->benchUrl() : QString());
+    records.sync(true);
+    records.waitForSync();
+
+    RecordStore store;
+    QVERIFY(store.openFile(journal));
+    const auto rows = store.stored(true);
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 3);
+    const RecordEvent &plain = rows->at(0).event;
+    const RecordEvent &kept = rows->at(1).event;
+    const RecordEvent &forged = rows->at(2).event;
+    QVERIFY(!plain.cameThroughWaiting());
+    QVERIFY(kept.waitingSince.isValid() && kept.waitingSince <= kept.takenAt);
+    // What the line says of its own storing is not taken.
+    QVERIFY(!forged.waitingSince.isValid());
+    QVERIFY(forged.takenAt >= before);
+    QCOMPARE(forged.format, RecordFormat::Current);
+    store.close();
+
+    JournalVerification report = records.verify();
+    QVERIFY2(report.intact, qPrintable(report.problems.join('\n') + report.serverProblem));
+    QCOMPARE(report.fromWaiting, 2);
+    QVERIFY2(report.firstFromWaiting.startsWith("событие № 2 (") &&
+                     report.firstFromWaiting.contains("записано в файл ожидающих событий") &&
+                     report.firstFromWaiting.contains("взято в журнал"),
+             qPrintable(report.firstFromWaiting));
+    if (server) {
+        QVERIFY(report.serverChecked);
+        QCOMPARE(report.serverFromWaiting, 2);
+        const RecordPage page = records.listAll(RecordFilter());
+        QVERIFY(page.fromServer);
+        const auto there = std::find_if(page.events.cbegin(), page.events.cend(),
+                                        [&](const RecordEvent &e) { return e.id == forged.id; });
+        QVERIFY(there != page.events.cend());
+        QCOMPARE(there->takenAt, forged.takenAt);
+    }
+    // The file the forged line vouches for is found, and said to have come so.
+    const Records::IssuedFile found = records.findIssued(pdf);
+    QVERIFY2(found.problem.isEmpty() && found.serverProblem.isEmpty(),
+             qPrintable(found.problem + found.serverProblem));
+    QCOMPARE(found.protocols.size(), 1);
+    QVERIFY(found.protocols.first().cameThroughWaiting());
+
+    // Taking the mark away breaks the event's hash, in either copy.
+    {
+        RawFile raw(journal);
+        raw.dropTriggers();
+        QVERIFY(raw.exec("UPDATE events SET taken_at = NULL, format_version = NULL WHERE seq = 3"));
+        raw.restoreTriggers();
+    }
+    report = records.verify();
+    QVERIFY(!report.intact);
+    QVERIFY2(report.problems.first().contains("событие № 3 (") &&
+                     report.problems.first().contains("изменено"),
+             qPrintable(report.problems.join('\n')));
+}
+
+namespace {
+
+// The texts the first format hashed: no marker, no waiting times.
+QStringList firstFormatTexts(const RecordEvent &e) {
+    return {e.journalId,
+            QString::number(e.sequence),
+            e.id.toString(QUuid::WithoutBraces),
+            QString::number(e.time.toMSecsSinceEpoch()),
+            QString::number(e.time.offsetFromUtc()),
+            e.bench,
+            e.operatorName,
+            e.port,
+            e.serial,
+            e.kind,
+            "",
+            "",
+            QString::fromUtf8(QJsonDocument(e.details).toJson(QJsonDocument::Compact)),
+            e.result,
+            e.message,
+            "",
+            ""};
+}
+
+// The event chained after previous as a program of the first format did.
+RecordEvent firstFormatEvent(int n, const QString &journal, const QString &previous) {
+    RecordEvent e = sample(n);
+    e.journalId = journal;
+    e.sequence = n;
+    e.previousHash = previous;
+    e.hash = chainHash(previous, firstFormatTexts(e));
+    return e;
+}
+
+// Its row, as that program inserted it.
+QString firstFormatInsert(const RecordEvent &e) {
+    const QStringList t = firstFormatTexts(e);
+    return QString("INSERT INTO events (id, time_ms, utc_offset, bench, operator_name, port, "
+                   "serial, kind, details, result, message, journal_id, seq, prev_hash, hash) "
+                   "VALUES ('%1', %2, %3, '%4', '%5', '%6', '%7', '%8', '%9', '%10', '%11', "
+                   "'%12', %13, '%14', '%15')")
+            .arg(t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[12])
+            .arg(t[13], t[14], t[0], t[1], e.previousHash, e.hash);
+}
+
+const char *kDropFormatColumns = "ALTER TABLE events DROP COLUMN format_version, DROP COLUMN "
+                                 "waiting_since, DROP COLUMN taken_at";
+
+} // namespace
+
+void TestJournalChain::benchesAndTheirLogins_data() {
+    QTest::addColumn<Sending>("how");
+    QTest::addColumn<QString>("problem"); // empty: intact
+    QTest::addColumn<QString>("note");
+    QTest::newRow("a whole chain under another bench's name")
+            << Sending::WholeChainUnderAnotherName
+            << "стенда bench-1 принят от входа vilan8_bench2, под которым отправляет стенд "
+               "bench-2, а первый журнал стенда bench-1"
+            << "";
+    QTest::newRow("an event appended to another bench's chain")
+            << Sending::AppendedToAnothersChain
+            << "событие № 2 (%1) принято от входа vilan8_bench2, а цепочка начата входом "
+               "vilan8_bench1"
+            << "";
+    QTest::newRow("every bench on one login")
+            << Sending::EveryBenchOnOneLogin << ""
+            << "Все стенды на сервере (2) отправляют события под одним входом vilan8_bench1";
+    QTest::newRow("two journals of one computer, a login each")
+            << Sending::TwoJournalsOfOneBench << ""
+            << "Стенд bench-1 отправляет события под входами vilan8_bench1, vilan8_bench2";
+}
+
+// A bench login cannot change what the server holds, but it can add: a
+// chain of its own making under another bench's name, or an event after
+// another bench's head. The login the server notes for each row shows it.
+void TestJournalChain::benchesAndTheirLogins() {
+    QFETCH(Sending, how);
+    QFETCH(QString, problem);
+    QFETCH(QString, note);
+    RecordsBackend backend(RecordsBackend::Kind::PostgreSQL);
+    if (!backend.available())
+        QSKIP(qPrintable(backend.why()));
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), backend.benchUrl(1));
+    QVERIFY(records.record(sample(1)));
+    records.sync(true);
+    records.waitForSync();
+    QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::None);
+    const JournalVerification before = records.verify();
+    QVERIFY2(before.intact, qPrintable(before.problems.join('\n')));
+
+    RecordStore sender;
+    const int login = how == Sending::EveryBenchOnOneLogin ? 1 : 2;
+    QVERIFY(sender.openServer(*RecordsAddress::parse(backend.benchUrl(login), nullptr)));
+    QList<RecordEvent> sent;
+    if (how == Sending::AppendedToAnothersChain) {
+        RecordEvent next = sample(2);
+        next.journalId = before.journalId;
+        next.sequence = 2;
+        next.previousHash = before.headHash;
+        next.hash = chainHash(before.headHash, firstFormatTexts(next));
+        sent.append(next);
+        problem = problem.arg(next.id.toString(QUuid::WithoutBraces));
+    } else {
+        // Files of its own, chained as the program chains, then sent: with
+        // another login, first its own bench's chain, then one under bench-1.
+        const QStringList benches = how == Sending::EveryBenchOnOneLogin ? QStringList{"bench-2"}
+                                    : how == Sending::TwoJournalsOfOneBench
+                                            ? QStringList{"bench-1"}
+                                            : QStringList{"bench-2", "bench-1"};
+        for (const QString &bench : benches) {
+            RecordStore made;
+            QVERIFY(made.openFile(dir.filePath(bench + ".sqlite")));
+            for (int n = 1; n <= 2; ++n) {
+                RecordEvent e = sample(n);
+                e.bench = bench;
+                QVERIFY(made.insert(e));
+            }
+            sent += *made.unsent(10);
+        }
+    }
+    QVERIFY(sender.insertAll(sent));
+    QVERIFY(sender.conflicts().isEmpty());
+
+    const JournalVerification after = records.verify();
+    QVERIFY(after.serverChecked);
+    const QString said = after.problems.join('\n');
+    if (problem.isEmpty()) {
+        QVERIFY2(after.intact, qPrintable(said));
+    } else {
+        QVERIFY(!after.intact);
+        QVERIFY2(said.contains("сервер: ") && said.contains(problem), qPrintable(said));
+    }
+    // Said once, or not at all.
+    const QStringList notes = after.notes.filter("вход");
+    QCOMPARE(notes.size(), note.isEmpty() ? 0 : 1);
+    if (!note.isEmpty())
+        QVERIFY2(notes.first().contains(note), qPrintable(notes.first()));
+}
+
+void TestJournalChain::missingTriggers_data() {
+    QTest::addColumn<bool>("onServer");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("the file's update trigger dropped")
+            << false << "DROP TRIGGER events_no_update"
+            << "в файле нет защиты событий от изменения: триггеры events_no_update удалены или "
+               "изменены";
+    QTest::newRow("the file's delete trigger made harmless")
+            << false
+            << "DROP TRIGGER events_no_delete\nCREATE TRIGGER events_no_delete BEFORE DELETE ON "
+               "events BEGIN SELECT 1; END"
+            << "триггеры events_no_delete удалены";
+    QTest::newRow("the server's trigger disabled by its owner")
+            << true << "ALTER TABLE events DISABLE TRIGGER events_received"
+            << "сервер: нет триггера events_received (удалён, изменён или выключен)";
+}
+
+// Triggers the program made and never drops: gone, or replaced by others of
+// the same name, the events they guard may have been changed.
+void TestJournalChain::missingTriggers() {
+    QFETCH(bool, onServer);
+    QFETCH(QString, sql);
+    QFETCH(QString, problem);
+    const auto server = serverOrSkip(onServer);
+    if (onServer && !server)
+        QSKIP("no test server: VILAN8_TEST_PG_URL is not set (./test.sh sets it)");
+    QTemporaryDir dir;
+    Records records;
+    records.open(dir.filePath("bench.INI"), server ? server->benchUrl() : QString());
+    QVERIFY(records.record(sample(1)));
+    QVERIFY2(records.verify().intact, "intact before");
+    if (server) {
+        QVERIFY(server->exec(sql));
+    } else {
+        RawFile raw(records.localFile());
+        for (const QString &statement : sql.split('\n'))
+            QVERIFY2(raw.exec(statement), qPrintable(raw.error()));
+    }
+    const JournalVerification report = records.verify();
+    QVERIFY(!report.intact);
+    QVERIFY2(report.problems.join('\n').contains(problem), qPrintable(report.problems.join('\n')));
+}
+
+// A bench's clock set back: said once, not a break. Events brought in late
+// (from the waiting file) and steps under a minute are no such thing.
+void TestJournalChain::timeRunningBackwardsWarned() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("bench.INI");
+    {
+        Records records;
+        records.open(settings);
+        for (const int seconds : {0, 600, 120, 150, 120, 121}) {
+            RecordEvent e = sample(1);
+            e.time = kT0.addSecs(seconds).toOffsetFromUtc(3 * 3600);
+            QVERIFY(records.record(e));
+        }
+    }
+    RecordEvent late = sample(2);
+    late.time = kT0.addDays(-1).toOffsetFromUtc(3 * 3600);
+    QVERIFY(!WaitingEvents(Records::fileBeside(settings)).keep({late}).file.isEmpty());
+    Records records;
+    records.open(settings);
+    const JournalVerification report = records.verify();
+    QVERIFY2(report.intact, qPrintable(report.problems.join('\n')));
+    QCOMPARE(report.headSequence, 7);
+    QCOMPARE(report.warnings.size(), 1);
+    QVERIFY2(report.warnings.first().startsWith("время идёт назад: событие № 3 (") &&
+                     report.warnings.first().contains("на 8 мин раньше события перед ним"),
+             qPrintable(report.warnings.first()));
+}
+
+void TestJournalChain::previousFormatStillVerifies_data() {
+    QTest::addColumn<bool>("withServer");
+    QTest::newRow("the file alone") << false;
+    QTest::newRow("the file and its server") << true;
+}
+
+// Events of the first format, chained and sent by the previous program,
+// verify under their own rule after the migration, in the file and on the
+// server, and the chain goes on from their head; a change of one is found.
+void TestJournalChain::previousFormatStillVerifies() {
+    QFETCH(bool, withServer);
+    const auto server = serverOrSkip(withServer);
+    if (withServer && !server)
+        QSKIP("no test server: VILAN8_TEST_PG_URL is not set (./test.sh sets it)");
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("bench.INI");
+    const QString file = Records::fileBeside(settings);
+    QString journal;
+    {
+        RecordStore made;
+        QVERIFY(made.openFile(file));
+        journal = made.journalId();
+    }
+    const RecordEvent first = firstFormatEvent(1, journal, "");
+    const RecordEvent second = firstFormatEvent(2, journal, first.hash);
+    {
+        RawFile raw(file);
+        for (const char *column : {"format_version", "waiting_since", "taken_at"})
+            QVERIFY2(raw.exec(QString("ALTER TABLE events DROP COLUMN %1").arg(column)),
+                     qPrintable(raw.error()));
+        QVERIFY(raw.exec("PRAGMA user_version = 4"));
+        for (const RecordEvent &e : {first, second}) {
+            QVERIFY2(raw.exec(firstFormatInsert(e)), qPrintable(raw.error()));
+            if (server)
+                QVERIFY(raw.exec("INSERT INTO sent (id) VALUES (?)",
+                                 {e.id.toString(QUuid::WithoutBraces)}));
+        }
+    }
+    if (server) {
+        QVERIFY(server->exec(kDropFormatColumns));
+        QVERIFY(server->exec("UPDATE schema_version SET version = 4"));
+        // Sent by this bench's login, as the previous program sent them.
+        {
+            QSqlDatabase bench = RecordsBackend::connect(server->benchUrl(), "previous");
+            QVERIFY(bench.open());
+            for (const RecordEvent &e : {first, second}) {
+                QSqlQuery insert(bench);
+                QVERIFY2(insert.exec(firstFormatInsert(e)), qPrintable(insert.lastError().text()));
+            }
+            bench.close();
+        }
+        QSqlDatabase::removeDatabase("previous");
+        QVERIFY(RecordsBackend::migrate(server->url()));
+        QCOMPARE(server->version(), RecordStore::SchemaVersion);
+    }
+
+    Records records;
+    records.open(settings, server ? server->benchUrl() : QString());
+    QVERIFY(records.record(sample(3)));
+    records.sync(true);
+    records.waitForSync();
+    JournalVerification report = records.verify();
+    QVERIFY2(report.intact, qPrintable(report.problems.join('\n') + report.serverProblem));
+    QCOMPARE(report.headSequence, 3);
+    QCOMPARE(report.serverChecked, bool(server));
+    if (server)
+        QCOMPARE(records.pendingCount(), 0);
+    {
+        RecordStore store;
+        QVERIFY(store.openFile(file));
+        QCOMPARE(store.foundVersion(), RecordStore::SchemaVersion);
+        const auto rows = store.stored(true);
+        QVERIFY(rows && rows->size() == 3);
+        QCOMPARE(rows->at(0).event.format, RecordFormat::First);
+        QCOMPARE(rows->at(1).event.hash, second.hash);
+        QCOMPARE(rows->at(2).event.format, RecordFormat::Current);
+        QCOMPARE(rows->at(2).event.previousHash, second.hash);
+    }
+    {
+        RawFile raw(file);
+        raw.dropTriggers();
+        QVERIFY(raw.exec("UPDATE events SET result = 'failed' WHERE seq = 1"));
+        raw.restoreTriggers();
+    }
+    report = records.verify();
+    QVERIFY(!report.intact);
+    QVERIFY2(report.problems.first().startsWith("событие № 1 (") &&
+                     report.problems.first().contains("изменено"),
+             qPrintable(report.problems.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestJournalChain)

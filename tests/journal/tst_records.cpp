@@ -133,7 +133,7 @@ private slots:
     void serverMissingFromThisBuild();
     void unreachableServerTimesOut();
     void newerServerGetsNothing();
-    void olderServerUsedWhenItsStepsAreTheBenchesOwn();
+    void previousServerWaitsForItsOwner();
     void sharedListingWithWaitingEvents();
     void sharedListingWithoutAJournalMakesNone();
     void benchCodeOfAnotherBenchReplaced();
@@ -947,28 +947,37 @@ void TestRecords::unreachableServerTimesOut() {
 #endif
 }
 
-// The register's copy came with a step for the benches' files alone: a
-// server its owner has not migrated since takes events all the same, and
-// the bench's copy of its register is filled.
-void TestRecords::olderServerUsedWhenItsStepsAreTheBenchesOwn() {
+// A server of the previous schema lacks the columns of the events' format:
+// a bench of this program keeps its events and says why until the owner
+// migrates, then sends them; the register's copy is filled.
+void TestRecords::previousServerWaitsForItsOwner() {
     RecordsBackend backend(Kind::PostgreSQL);
     if (!backend.available())
         QSKIP(qPrintable(backend.why()));
-    QVERIFY(backend.exec("UPDATE schema_version SET version = 3"));
-    RecordStore other; // another bench's standard, already there
-    QVERIFY2(other.openServer(*RecordsAddress::parse(backend.benchUrl(2), nullptr)),
-             qPrintable(other.errorText()));
-    QCOMPARE(other.foundVersion(), 3);
-    QVERIFY(other.insert(sample('s', kT0, QString(), RecordKind::Standard)));
+    QVERIFY(backend.exec("ALTER TABLE events DROP COLUMN format_version, DROP COLUMN "
+                         "waiting_since, DROP COLUMN taken_at"));
+    QVERIFY(backend.exec("UPDATE schema_version SET version = 4"));
+    QVERIFY(backend.exec("INSERT INTO events (id, time_ms, utc_offset, bench, operator_name, "
+                         "port, kind, details, result, message) VALUES "
+                         "('00000000-0000-4000-8000-000000000073', 1, 0, 'bench-2', 'o', '', "
+                         "'standard', '{\"label\":\"s\"}', 'ok', '')"));
     Records records;
     records.open(backend.folder() + "/bench.INI", backend.benchUrl());
     QVERIFY(records.record(sample('a', kT0, "1", RecordKind::Read)));
     records.sync(true);
     QVERIFY(records.waitForSync());
+    QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::NeedsMigration);
+    QVERIFY2(records.lastOutcome().message.contains("ждёт обновления схемы до версии 5 (сейчас 4)"),
+             qPrintable(records.lastOutcome().message));
+    QCOMPARE(records.pendingCount(), 1);
+    QCOMPARE(backend.version(), 4);
+
+    QVERIFY(RecordsBackend::migrate(backend.url()));
+    records.sync(true);
+    QVERIFY(records.waitForSync());
     QCOMPARE(records.lastOutcome().problem, RecordSyncOutcome::Problem::None);
     QCOMPARE(records.pendingCount(), 0);
     QCOMPARE(labels(*records.standardEvents()), QString("s"));
-    QCOMPARE(backend.version(), 3);
 }
 
 // A server a newer program made is not written to; the events stay here.

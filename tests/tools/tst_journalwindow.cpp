@@ -88,6 +88,7 @@ private slots:
     void openFolderSaysWhenItCannot();
     void noEventLostWhateverTheDialogShows();
     void brokenJournalShownInRed();
+    void eventsFromTheWaitingFileMarked();
 };
 
 // Against the simulated transducer: newest first, the serial number typed
@@ -368,6 +369,46 @@ void TestJournalWindow::brokenJournalShownInRed() {
     JournalWindow good(intact.session);
     QVERIFY(QTest::qWaitFor([&] { return good.verified(); }, 10000));
     QVERIFY(!good.findChild<QLabel *>("Integrity")->isVisibleTo(&good));
+}
+
+// A line anyone appended to the waiting file is listed like the program's
+// own events, but marked in its row, its tooltip and its details.
+void TestJournalWindow::eventsFromTheWaitingFileMarked() {
+    QTemporaryDir dir;
+    RecordEvent forged = newRecordEvent(RecordKind::Write);
+    forged.result = RecordResult::Ok;
+    forged.message = "подложено";
+    forged.time = forged.time.addSecs(-60);
+    {
+        QFile waiting(dir.filePath("vilan8-records-waiting.jsonl"));
+        QVERIFY(waiting.open(QIODevice::WriteOnly));
+        waiting.write(forged.toJsonLine() + '\n');
+    }
+    ScriptedDialogs dialogs;
+    Session session{Session::Role::Window, new FakeSerialPort};
+    session.setSettingsFileOverride(dir.filePath("bench.INI"));
+    session.load();
+    RecordEvent own = session.newEvent(RecordKind::Read);
+    own.result = RecordResult::Ok;
+    own.message = "своё";
+    QVERIFY(session.records().record(own));
+
+    JournalWindow window(session);
+    QCOMPARE(listed(window), QString("своё подложено"));
+    const RecordsModel &model = window.model();
+    QCOMPARE(model.data(model.index(0, RecordsModel::Message)).toString(), QString("своё"));
+    QCOMPARE(model.data(model.index(1, RecordsModel::Message)).toString(),
+             QString("[из файла ожидающих событий] подложено"));
+    const QString tip = model.data(model.index(1, RecordsModel::Time), Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith("Из файла ожидающих событий: записано в файл ожидающих событий (когда "
+                            "— в строке не сказано), взято в журнал 20"),
+             qPrintable(tip));
+    QVERIFY(model.data(model.index(0, RecordsModel::Time), Qt::ToolTipRole).isNull());
+    window.table()->setCurrentIndex(model.index(1, 0));
+    const QString details = window.findChild<QPlainTextEdit *>("Details")->toPlainText();
+    QVERIFY2(details.contains("\nИз файла ожидающих событий: записано в файл ожидающих событий ") &&
+                     details.contains("(такую строку мог дописать в файл кто угодно)"),
+             qPrintable(details));
 }
 
 QTEST_MAIN(TestJournalWindow)
