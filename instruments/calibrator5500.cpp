@@ -321,7 +321,9 @@ void Calibrator5500::onDone(bool ok, const QString &error) {
     if (ok) {
         switch (request) {
         case Request::Setting:
+            // Every setting starts with STBY, which the instrument took.
             m_settingValid = true;
+            m_operating = false;
             break;
         case Request::Operate:
             m_operating = true;
@@ -336,11 +338,12 @@ void Calibrator5500::onDone(bool ok, const QString &error) {
         emit finished(true, QString());
         return;
     }
-    // Any failure: no OPER until a setting succeeds again, and the output off.
+    // Any failure: no OPER until a setting succeeds again, and the output
+    // off. operating() stays as last confirmed: a STBY sent is not yet one
+    // the source took.
     m_settingValid = false;
     if (request == Request::Identify)
         m_identity.reset();
-    if (m_exchange->sendAside(QByteArrayLiteral("STBY")))
-        m_operating = false;
+    m_exchange->sendAside(QByteArrayLiteral("STBY"));
     emit finished(false, error);
 }

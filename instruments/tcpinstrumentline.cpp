@@ -71,7 +71,11 @@ bool TcpInstrumentLine::send(const QByteArray &command) {
     if (!isOpen())
         return false;
     const QByteArray bytes = command + '\n';
-    return m_socket->write(bytes) == bytes.size();
+    if (m_socket->write(bytes) != bytes.size())
+        return false;
+    // Out now, not at the next turn of the event loop.
+    m_socket->flush();
+    return true;
 }
 
 bool TcpInstrumentLine::sendNow(const QByteArray &command) {
