@@ -138,8 +138,9 @@ Calibrator5500::Calibrator5500(std::unique_ptr<InstrumentLine> line, Timeouts ti
     m_exchange = std::make_unique<InstrumentExchange>(std::move(line), timeouts.commandMs);
     m_exchange->setName([this] { return name(); });
     m_exchange->setTerminalModeHint(
-            QStringLiteral("Переключите порт калибратора в режим компьютера: в меню SETUP, "
-                           "REMOTE/HOST PORT — COMPUTER, или командой SP_SET с параметром COMP"));
+            QStringLiteral("Переключите последовательный порт калибратора в режим компьютера "
+                           "(COMP): в настройке его порта на передней панели или командой "
+                           "SP_SET, например «SP_SET 9600,COMP,XON,DBIT8,SBIT1,PNONE,CRLF»"));
     connect(m_exchange.get(), &InstrumentExchange::done, this, &Calibrator5500::onDone);
     connect(m_exchange.get(), &InstrumentExchange::traffic, this, &Instrument::traffic);
 }

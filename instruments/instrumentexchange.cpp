@@ -98,7 +98,7 @@ void InstrumentExchange::run(const QList<InstrumentStep> &steps) {
     m_skipReplies = 0;
     m_outOfStep = false;
     m_line->close();
-    m_line->open(OpenTimeoutMs);
+    m_line->open(m_timeoutMs);
 }
 
 void InstrumentExchange::cancel() {

@@ -24,7 +24,7 @@ QStringList settled(const QString &command) {
 QStringList kAt100() {
     return QStringList{QStringLiteral("> STBY")} + settled(QStringLiteral("TSENS_TYPE TC")) +
            settled(QStringLiteral("TC_TYPE K")) + QStringList{"> TC_TYPE?", "< K"} +
-           settled(QStringLiteral("TC_REF INT")) + QStringList{"> TC_REF?", "< INT"} +
+           settled(QStringLiteral("TC_REF INT")) + QStringList{"> TC_REF?", "< INT,2.988E+01,CEL"} +
            settled(QStringLiteral("OUT 100 CEL")) +
            QStringList{"> OUT?", "< +1.000000E+02,CEL,0.00E+00,0,0.00E+00"};
 }
