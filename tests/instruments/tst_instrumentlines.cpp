@@ -1,12 +1,15 @@
 // The two lines to an instrument, for real: a TCP socket against a small
 // server in the test, and a serial port against a pseudo-terminal; the
 // exact bytes each way, replies split and joined anyhow, a line lost.
+#include "instruments/instrumentsettings.h"
 #include "instruments/scpimeter.h"
 #include "instruments/serialinstrumentline.h"
 #include "instruments/tcpinstrumentline.h"
 #include "linuxonly.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -134,15 +137,29 @@ private slots:
         QVERIFY(::openpty(&master, &slave, name, &raw, nullptr) == 0);
         ::close(slave);
 
+        // ASRL3 is COM3, which the settings file's [Ports] maps to the terminal.
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("bench.ini"));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Ports]\nCOM3=" + QByteArray(name) + "\n");
+        file.close();
+        const std::optional<InstrumentAddress> address =
+                InstrumentAddress::parse(QStringLiteral("asrl3::instr"), nullptr);
+        QVERIFY(address);
         PortSettings settings;
         settings.flowControl = PortSettings::FlowControl::Software;
-        SerialInstrumentLine line(QStringLiteral("ASRL%1::INSTR").arg(QString::fromLocal8Bit(name)),
-                                  QString::fromLocal8Bit(name), settings, QString());
+        const std::unique_ptr<InstrumentLine> made = makeInstrumentLine(*address, settings, ini);
+        InstrumentLine &line = *made;
         QSignalSpy opened(&line, &InstrumentLine::opened);
         QSignalSpy received(&line, &InstrumentLine::received);
         QSignalSpy failed(&line, &InstrumentLine::failed);
         line.open(1000);
         QVERIFY2(opened.wait(3000), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+        // The instrument's line settings, XON/XOFF among them, are on the terminal.
+        termios applied{};
+        QVERIFY(::tcgetattr(master, &applied) == 0);
+        QVERIFY(applied.c_iflag & IXON);
 
         QVERIFY(line.send("TC_TYPE?"));
         QByteArray got;
