@@ -55,6 +55,11 @@ public:
     bool send(const QByteArray &command) override {
         if (!m_open)
             return false;
+        if (!loseOn.isEmpty() && command == loseOn) {
+            // The write itself finds the device gone, as QSerialPort reports it.
+            lose();
+            return false;
+        }
         sent.append(command);
         if (mirror)
             mirror->append(command);
@@ -83,6 +88,7 @@ public:
     // Also gets every command sent: outlives the line.
     QByteArrayList *mirror = nullptr;
     bool refuseOpen = false;
+    QByteArray loseOn; // this command's write finds the line lost
     int opens = 0;
 
 private:

@@ -347,6 +347,16 @@ private slots:
                  qPrintable(spy.at(0).at(1).toString()));
     }
 
+    // The same, told while the command is being written: still one finished().
+    void lineLostWhileSending() {
+        auto line = std::make_unique<ScriptedLine>(QStringList{"> STBY"});
+        line->loseOn = "TSENS_TYPE TC";
+        Calibrator5500 source(std::move(line), shortTimeouts());
+        const Outcome got = run(source, QStringLiteral("temperature|TXA (K)|int|50"));
+        QVERIFY(!got.ok);
+        QVERIFY2(got.error.contains(QStringLiteral("устройство отключено")), qPrintable(got.error));
+    }
+
     void openRefused() {
         auto line = std::make_unique<ScriptedLine>(QStringList{});
         line->refuseOpen = true;

@@ -88,8 +88,9 @@ private slots:
                                QStringLiteral("127.0.0.1"), port);
         QSignalSpy failed(&line, &InstrumentLine::failed);
         line.open(3000);
-        QVERIFY(failed.wait(5000));
-        QCOMPARE(failed.size(), 1);
+        // Never from inside open(): the caller is not yet listening for it there.
+        QVERIFY(failed.isEmpty());
+        QTRY_COMPARE(failed.size(), 1);
         QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("не удалось подключиться")),
                  qPrintable(failed.at(0).at(0).toString()));
     }
