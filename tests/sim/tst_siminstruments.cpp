@@ -199,6 +199,7 @@ private slots:
     void calibratorCommands();
     void meterCommands_data();
     void meterCommands();
+    void commandsTakenInTurn();
     void reachedOverTcp();
     void sourceDrivesTheInput_data();
     void sourceDrivesTheInput();
@@ -348,6 +349,15 @@ void TestSimInstruments::meterCommands() {
     }
     QCOMPARE(got, replies);
     QCOMPARE(bench.meter.receiveFor(100), QByteArray());
+}
+
+// A command sent while *OPC? waits for the output to settle is carried out
+// after it, and its reply comes after *OPC?'s.
+void TestSimInstruments::commandsTakenInTurn() {
+    Bench bench;
+    QVERIFY(bench.start({}));
+    bench.calibrator.send("OUT 100 CEL\nOPER\n*OPC?\nSTBY\nOPER?\n");
+    QCOMPARE(bench.calibrator.receiveFor(1000), QByteArray("1\r\n0\r\n"));
 }
 
 // The ports are printed, and a client that connects again takes the
