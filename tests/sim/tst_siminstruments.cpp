@@ -636,16 +636,21 @@ void TestSimInstruments::slowOpc() {
     QCOMPARE(bench.calibrator.receiveUntil("\r\n", 9000), QByteArray("1\r\n"));
 }
 
-// After settling, the drifting source moves half a degree; what the
-// calibrator reads back stays what it was told.
+// After settling, the drifting source moves half a degree, what the
+// calibrator reads back staying what it was told; the drifting meter reads
+// 0.5 % high.
 void TestSimInstruments::driftAfterSettling() {
     Bench bench;
-    QVERIFY(bench.start({"--calibrator-fault", "drift", "--cj-temp", "21.7"}));
+    QVERIFY(bench.start(
+            {"--calibrator-fault", "drift", "--meter-fault", "drift", "--cj-temp", "21.7"}));
+    bench.dmm("CONF:VOLT:DC");
     bench.source("300 CEL");
     QCOMPARE(bench.reading(), 300.0);
     QTest::qWait(3500);
     QCOMPARE(bench.reading(), 300.5);
     QCOMPARE(bench.cal("OUT?"), QByteArray("+3.00000E+02,CEL,0.00000E+00,0\r\n"));
+    const double output = (300.5 + 200.0) / 1550.0 * 10.0;
+    QCOMPARE(bench.meterReading(), std::round(output * 1.005 * 1e5) / 1e5);
 }
 
 // One log for the three, each instrument's lines named; the transducer's
