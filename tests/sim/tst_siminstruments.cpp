@@ -678,6 +678,9 @@ void TestSimInstruments::badOptions_data() {
     QTest::newRow("calibrator and an input file")
             << QStringList{"--calibrator-tcp", "0", "--input-file", "f"};
     QTest::newRow("output error of one figure") << QStringList{"--output-error", "3"};
+    QTest::newRow("a fault for no calibrator") << QStringList{"--calibrator-fault", "silent"};
+    QTest::newRow("a fault for no meter")
+            << QStringList{"--calibrator-tcp", "0", "--meter-fault", "drift"};
 }
 
 void TestSimInstruments::badOptions() {
