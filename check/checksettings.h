@@ -31,6 +31,15 @@ struct CheckSettings {
     QString standard;
     // Only read: the bench's limits of the conditions.
     AccuracyCheck::ConditionLimits limits;
+    // Only read, never written: what a check cannot start without
+    // ([Check] Require, AccuracyCheck::requirementKeys()). A name that is
+    // none of them is no requirement it can keep: requiredProblem says so,
+    // and the check is refused.
+    QStringList required;
+    QString requiredProblem;
+    // The required items the header leaves unsaid, or a name in Require
+    // that is unknown: the reason a check cannot start; or nothing.
+    std::optional<QString> requirementProblem(const AccuracyCheck::Header &header) const;
     // [Lab] Name, Address: written by the window's laboratory fields.
     QString laboratory;
     QString laboratoryAddress;

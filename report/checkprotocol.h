@@ -19,6 +19,7 @@ class QTextDocument;
 // decimal separator.
 class CheckProtocol {
 public:
+    // The default title; a check's own is its header's (title()).
     static inline const QString Title =
             QStringLiteral("Протокол проверки точности преобразователя Вилан-8");
 
@@ -64,6 +65,15 @@ private:
     QString uncertaintyHtml() const;
     // The number with its revision: "K7QX2M-0001, Изм. 1".
     QString numberText() const;
+    // The title the laboratory chose.
+    QString title() const;
+    // The date of this issue (of its revision's first), today before one.
+    QString issueDate() const;
+    // "Таблица начата …, закончена …."
+    static QString tableTimes(const AccuracyCheck::Table &table);
+    // The item's receipt and condition, the customer's contact, the place of
+    // the work, the external providers: the rows of those given.
+    QString itemRows() const;
     // The standard from the register, or the reference as typed.
     QString standardText() const;
     // The conditions as numbers and text, and the reason when outside limits.
