@@ -426,6 +426,18 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
             {QStringLiteral("Утвердил"),
              who ? QStringLiteral("%1, %2").arg(who->name, who->role) : QString()},
     };
+    for (const auto &[name, value] : report)
+        if (!value.isEmpty())
+            text += line({name, value});
+    const bool uncertainty = check.hasUncertainty();
+    if (uncertainty) {
+        const AccuracyCheck::Method &m = check.method();
+        text += line({QStringLiteral("Правило принятия решения"),
+                      QStringLiteral("%1 — %2").arg(AccuracyCheck::ruleName(m.rule),
+                                                    AccuracyCheck::ruleSentence(m.rule))});
+        text += line({QStringLiteral("Разрешение отсчёта"),
+                      AccuracyCheck::readingResolutionText(m.readingResolution, decimal)});
+    }
     // The issue and the report's items of the item and the work.
     const QString place =
             h.place == AccuracyCheck::Place::Laboratory
@@ -463,18 +475,6 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
     for (const auto &[name, value] : items)
         if (!value.isEmpty())
             text += line({name, value});
-    for (const auto &[name, value] : report)
-        if (!value.isEmpty())
-            text += line({name, value});
-    const bool uncertainty = check.hasUncertainty();
-    if (uncertainty) {
-        const AccuracyCheck::Method &m = check.method();
-        text += line({QStringLiteral("Правило принятия решения"),
-                      QStringLiteral("%1 — %2").arg(AccuracyCheck::ruleName(m.rule),
-                                                    AccuracyCheck::ruleSentence(m.rule))});
-        text += line({QStringLiteral("Разрешение отсчёта"),
-                      AccuracyCheck::readingResolutionText(m.readingResolution, decimal)});
-    }
     text += "\r\n";
 
     const QList<Column> shown = columns(View::Csv, true, uncertainty);

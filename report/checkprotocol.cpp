@@ -163,7 +163,10 @@ void keepClosingTogether(QTextDocument &document) {
     const QAbstractTextDocumentLayout *layout = document.documentLayout();
     const QRectF first = layout->blockBoundingRect(closing.first());
     const QRectF last = layout->blockBoundingRect(closing.last());
-    if (pageOf(document, first.top()) == pageOf(document, last.bottom()))
+    // The text layout may end the last page's text in its bottom margin and
+    // count a blank page after it for the margin: the closing goes over.
+    if (pageOf(document, first.top()) == pageOf(document, last.bottom()) &&
+        pageOf(document, last.bottom()) == document.pageCount() - 1)
         return;
     QTextBlockFormat format = closing.first().blockFormat();
     format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
@@ -355,13 +358,13 @@ QString CheckProtocol::html() const {
         const QString title = AccuracyCheck::phaseTitle(phase);
         // A table begun and not yet measured: its points, none measured.
         if (runs.isEmpty() && m_check.table(phase))
-            text += tableHtml(phase, *m_check.table(phase), title,
+            text += tableHtml(phase, *m_check.table(phase), title, QString(),
                               tableTimes(*m_check.table(phase)));
         repeated = repeated || runs.size() > 1;
         for (qsizetype i = 0; i < runs.size(); ++i) {
             const AccuracyCheck::Table &run = runs.at(i);
             if (runs.size() == 1) {
-                text += tableHtml(phase, run, title, tableTimes(run));
+                text += tableHtml(phase, run, title, QString(), tableTimes(run));
                 continue;
             }
             const bool counts = i + 1 == runs.size();
@@ -436,11 +439,15 @@ QString CheckProtocol::issueDate() const {
 QString CheckProtocol::tableTimes(const AccuracyCheck::Table &table) {
     if (!table.started.isValid())
         return QString();
-    return QStringLiteral("Таблица начата %1, %2.")
+    // The end's date only when it is another day's.
+    const QString end =
+            table.finished.date() == table.started.date()
+                    ? table.finished.toString(QStringLiteral("HH:mm:ss"))
+                    : timeText(table.finished);
+    return QStringLiteral("Начата %1, %2.")
             .arg(timeText(table.started),
-                 table.finished.isValid()
-                         ? QStringLiteral("закончена %1").arg(timeText(table.finished))
-                         : QStringLiteral("не закончена"));
+                 table.finished.isValid() ? QStringLiteral("закончена %1").arg(end)
+                                          : QStringLiteral("не закончена"));
 }
 
 // The item, the customer's contact, the place of the work and the providers:
@@ -549,7 +556,8 @@ QString CheckProtocol::numberText() const {
 }
 
 QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table,
-                                 const QString &title, const QString &note) const {
+                                 const QString &title, const QString &note,
+                                 const QString &times) const {
     using Column = CheckTableFormat::Column;
     using View = CheckTableFormat::View;
     const AccuracyCheck::Method &m = m_check.method();
@@ -634,18 +642,22 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
     int failed = 0;
     for (const AccuracyCheck::Point &p : table.points)
         failed += p.pass ? 0 : 1;
+    // The table's dates share its verdict's line.
+    const QString dated = times.isEmpty() ? QString() : QLatin1Char(' ') + times.toHtmlEscaped();
     if (m_check.complete(phase))
         text += QStringLiteral(
-                        "<p style=\"margin-top: 4px; margin-bottom: 0;\">По таблице: %1%2.</p>")
+                        "<p style=\"margin-top: 4px; margin-bottom: 0;\">По таблице: %1%2.%3</p>")
                         .arg(AccuracyCheck::verdictText(failed == 0).toLower(),
                              failed == 0 ? QString()
-                                         : QStringLiteral(", вне допуска точек: %1").arg(failed));
+                                         : QStringLiteral(", вне допуска точек: %1").arg(failed),
+                             dated);
     else
         text += QStringLiteral("<p style=\"margin-top: 4px; margin-bottom: 0;\">Таблица не "
                                "завершена: измерено "
-                               "точек %1 из %2.</p>")
+                               "точек %1 из %2.%3</p>")
                         .arg(table.points.size())
-                        .arg(m.references.size());
+                        .arg(m.references.size())
+                        .arg(dated);
     return text;
 }
 

@@ -58,9 +58,11 @@ private:
     Bands bands(const QPagedPaintDevice *device) const;
     void paintRunningLines(QPainter &painter, const Bands &bands, int page, int pages) const;
     QString number(const QString &pattern, double value) const;
-    // A run of the phase's table under its title, and a note under that.
+    // A run of the phase's table under its title, a note under that, and
+    // its dates after its verdict.
     QString tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table,
-                      const QString &title, const QString &note = QString()) const;
+                      const QString &title, const QString &note = QString(),
+                      const QString &times = QString()) const;
     // The reading's resolution and how U and TUR are worked out.
     QString uncertaintyHtml() const;
     // The number with its revision: "K7QX2M-0001, Изм. 1".
