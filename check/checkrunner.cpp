@@ -766,7 +766,15 @@ int CheckRunner::prepareIssue() {
     return revision;
 }
 
-std::optional<QString> CheckRunner::revisionRefusal() const {
+std::optional<QString> CheckRunner::issueRefusal() const {
+    // The check's own laboratory, not the bench's as it is now.
+    const CheckSettings settings = CheckSettings::read(m_session);
+    if (const auto problem = settings.requiredProblem.isEmpty()
+                                     ? AccuracyCheck::requirementProblem(m_check.header(),
+                                                                         settings.required)
+                                     : std::optional(settings.requiredProblem))
+        return QStringLiteral("Протокол не выдан: %1").arg(problem->at(0).toLower() +
+                                                           problem->mid(1));
     const int revision = m_check.revision();
     if (revision == 0 || (m_issuedRevision && *m_issuedRevision == revision) ||
         !m_check.issue().reason.trimmed().isEmpty())

@@ -184,9 +184,10 @@ public:
     // The reason for the revision prepareIssue() gives, when it is a new
     // one; kept until that revision is issued.
     void setRevisionReason(const QString &reason) { m_revisionReason = reason.trimmed(); }
-    // After prepareIssue(): a new revision without its reason, said so
-    // (nothing is to be written then); or nothing.
-    std::optional<QString> revisionRefusal() const;
+    // After prepareIssue(): why nothing is to be written: a new revision
+    // without its reason, or a header without what the bench requires
+    // now (a check begun before it did); or nothing.
+    std::optional<QString> issueRefusal() const;
     // The table of a phase as its events and the JSON give it: the check's
     // id and the program's version with it.
     QJsonObject tableJson(AccuracyCheck::Phase phase) const;

@@ -100,8 +100,7 @@ CheckSettings CheckSettings::read(const Session &session) {
             continue;
         if (!AccuracyCheck::requirementKeys().contains(key))
             s.requiredProblem =
-                    QStringLiteral("[%1] %2: «%3» - неизвестное поле (известны: %4); проверка "
-                                   "не начата")
+                    QStringLiteral("[%1] %2: «%3» - неизвестное поле (известны: %4)")
                             .arg(Check, Require, name.trimmed(),
                                  AccuracyCheck::requirementKeys().join(QStringLiteral(", ")));
         else

@@ -557,7 +557,7 @@ void CheckRun::report() {
     if (!m_request.pdf.isEmpty()) {
         m_runner.setRevisionReason(m_request.revisionReason);
         m_runner.prepareIssue();
-        if (const auto refused = m_runner.revisionRefusal()) {
+        if (const auto refused = m_runner.issueRefusal()) {
             fail(ExitProtocol, QStringLiteral("протокол %1 не записан: %2")
                                        .arg(m_request.pdf, *refused));
             return;

@@ -1042,7 +1042,7 @@ const AccuracyCheck *CheckWindow::checkForProtocol() {
     m_runner->setAuthorisation(who);
     m_runner->setRevisionReason(m_revisionReason->text());
     m_runner->prepareIssue();
-    if (const auto refused = m_runner->revisionRefusal()) {
+    if (const auto refused = m_runner->issueRefusal()) {
         ShowMessage(*refused);
         m_revisionReason->setFocus();
         return nullptr;

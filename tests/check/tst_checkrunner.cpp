@@ -537,7 +537,7 @@ void TestCheckRunner::issueRecordInTheEvent() {
     const QString pdf = bench.dir.filePath("p.pdf");
     auto issue = [&](const QByteArray &bytes) {
         bench.runner.prepareIssue();
-        [&] { QVERIFY(!bench.runner.revisionRefusal()); }();
+        [&] { QVERIFY(!bench.runner.issueRefusal()); }();
         QFile file(pdf);
         [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
         file.write(bytes);
@@ -564,7 +564,7 @@ void TestCheckRunner::issueRecordInTheEvent() {
     QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
     bench.runner.setAuthorisation(AccuracyCheck::Authorisation{"Орлов О. О.", "директор"});
     QCOMPARE(bench.runner.prepareIssue(), 1);
-    const auto refused = bench.runner.revisionRefusal();
+    const auto refused = bench.runner.issueRefusal();
     QVERIFY(refused && refused->contains("укажите причину изменения"));
     bench.runner.setRevisionReason("  сменился руководитель ");
     QCOMPARE(bench.runner.prepareIssue(), 1);
@@ -595,7 +595,19 @@ void TestCheckRunner::issueRecordInTheEvent() {
     // The next revision asks for a reason of its own.
     bench.runner.setAuthorisation(AccuracyCheck::Authorisation{"Орлов О. О.", "заместитель"});
     QCOMPARE(bench.runner.prepareIssue(), 2);
-    QVERIFY(bench.runner.revisionRefusal());
+    QVERIFY(bench.runner.issueRefusal());
+
+    // The bench requires the laboratory since the check began: the check's
+    // own has none, whatever the file names now.
+    bench.runner.setRevisionReason("утвердил заместитель");
+    {
+        QFile ini(bench.dir.filePath("vilan8.ini"));
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[Check]\nRequire=laboratory\n[Lab]\nName=ЛИТ «Вилан»\n");
+    }
+    bench.runner.prepareIssue();
+    const auto unnamed = bench.runner.issueRefusal();
+    QVERIFY(unnamed && unnamed->endsWith("([Check] Require): лаборатория"));
 }
 
 enum class Since {
