@@ -768,11 +768,8 @@ int CheckRunner::prepareIssue() {
 
 std::optional<QString> CheckRunner::issueRefusal() const {
     // The check's own laboratory, not the bench's as it is now.
-    const CheckSettings settings = CheckSettings::read(m_session);
-    if (const auto problem = settings.requiredProblem.isEmpty()
-                                     ? AccuracyCheck::requirementProblem(m_check.header(),
-                                                                         settings.required)
-                                     : std::optional(settings.requiredProblem))
+    if (const auto problem =
+                CheckSettings::read(m_session).requirementProblem(m_check.header(), true))
         return QStringLiteral("Протокол не выдан: %1").arg(problem->at(0).toLower() +
                                                            problem->mid(1));
     const int revision = m_check.revision();

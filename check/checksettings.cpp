@@ -113,12 +113,12 @@ CheckSettings CheckSettings::read(const Session &session) {
     return s;
 }
 
-std::optional<QString> CheckSettings::requirementProblem(const AccuracyCheck::Header &header) const {
+std::optional<QString> CheckSettings::requirementProblem(const AccuracyCheck::Header &header,
+                                                         bool ownLaboratory) const {
     if (!requiredProblem.isEmpty())
         return requiredProblem;
-    // The laboratory is the bench's, whatever the header was given.
     AccuracyCheck::Header h = header;
-    if (h.laboratory.trimmed().isEmpty())
+    if (!ownLaboratory)
         h.laboratory = laboratory;
     return AccuracyCheck::requirementProblem(h, required);
 }

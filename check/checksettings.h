@@ -38,8 +38,11 @@ struct CheckSettings {
     QStringList required;
     QString requiredProblem;
     // The required items the header leaves unsaid, or a name in Require
-    // that is unknown: the reason a check cannot start; or nothing.
-    std::optional<QString> requirementProblem(const AccuracyCheck::Header &header) const;
+    // that is unknown: the reason a check cannot start; or nothing. A new
+    // check's laboratory is the bench's ([Lab]); a check begun before has
+    // its own (ownLaboratory).
+    std::optional<QString> requirementProblem(const AccuracyCheck::Header &header,
+                                              bool ownLaboratory = false) const;
     // [Lab] Name, Address: written by the window's laboratory fields.
     QString laboratory;
     QString laboratoryAddress;

@@ -232,7 +232,7 @@ void CheckRun::start() {
     // The check's header is its first run's: the bench's requirements hold
     // for it too; and a protocol issued of it makes this one a revision.
     const CheckSettings settings = CheckSettings::read(*m_session);
-    std::optional<QString> refused = settings.requirementProblem(found.check->header());
+    std::optional<QString> refused = settings.requirementProblem(found.check->header(), true);
     if (!refused && !m_request.pdf.isEmpty() && m_request.revisionReason.isEmpty()) {
         if (const auto issued = m_runner.issuedRevision(m_request.checkId,
                                                         m_request.header.serialNumber))
