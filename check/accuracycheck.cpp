@@ -7,6 +7,7 @@
 #include "journal/recordevent.h"
 #include "platform/numbers.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -432,6 +433,21 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
                          {QStringLiteral("address"), m_header.laboratoryAddress}});
     o.insert(QStringLiteral("standard"),
              m_header.standard ? QJsonValue(m_header.standard->toJson()) : QJsonValue::Null);
+    // The report's items of the item and the work.
+    o.insert(QStringLiteral("received"),
+             m_header.received.isValid()
+                     ? QJsonValue(m_header.received.toString(Qt::ISODate))
+                     : QJsonValue::Null);
+    o.insert(QStringLiteral("itemCondition"), m_header.itemCondition);
+    o.insert(QStringLiteral("customerContact"), m_header.customerContact);
+    o.insert(QStringLiteral("place"), m_header.place == Place::Unspecified
+                                              ? QJsonValue::Null
+                                              : QJsonValue(placeKey(m_header.place)));
+    o.insert(QStringLiteral("siteAddress"), m_header.siteAddress);
+    o.insert(QStringLiteral("deviations"), m_header.deviations);
+    o.insert(QStringLiteral("providers"), m_header.providers);
+    o.insert(QStringLiteral("title"), titleKey(m_header.title));
+    o.insert(QStringLiteral("ruleAgreed"), m_header.ruleAgreed);
     o.insert(QStringLiteral("authorised"),
              m_authorisation
                      ? QJsonValue(QJsonObject{{QStringLiteral("name"), m_authorisation->name},
@@ -574,6 +590,31 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
     const QJsonObject laboratory = o.value(QLatin1String("laboratory")).toObject();
     header.laboratory = laboratory.value(QLatin1String("name")).toString();
     header.laboratoryAddress = laboratory.value(QLatin1String("address")).toString();
+    // Tables written before these items were kept have none of them.
+    if (const QJsonValue v = o.value(QLatin1String("received")); v.isString()) {
+        header.received = QDate::fromString(v.toString(), Qt::ISODate);
+        if (!header.received.isValid())
+            return fail(QStringLiteral("дата получения «%1» в таблице не читается")
+                                .arg(v.toString()));
+    }
+    header.itemCondition = o.value(QLatin1String("itemCondition")).toString();
+    header.customerContact = o.value(QLatin1String("customerContact")).toString();
+    if (const QJsonValue v = o.value(QLatin1String("place")); v.isString()) {
+        const auto place = placeFromKey(v.toString());
+        if (!place)
+            return fail(QStringLiteral("место проведения «%1» неизвестно").arg(v.toString()));
+        header.place = *place;
+    }
+    header.siteAddress = o.value(QLatin1String("siteAddress")).toString();
+    header.deviations = o.value(QLatin1String("deviations")).toString();
+    header.providers = o.value(QLatin1String("providers")).toString();
+    if (const QJsonValue v = o.value(QLatin1String("title")); v.isString()) {
+        const auto title = titleFromKey(v.toString());
+        if (!title)
+            return fail(QStringLiteral("заголовок протокола «%1» неизвестен").arg(v.toString()));
+        header.title = *title;
+    }
+    header.ruleAgreed = o.value(QLatin1String("ruleAgreed")).toBool();
     if (const QJsonValue v = o.value(QLatin1String("standard")); v.isObject()) {
         QString why;
         header.standard = ReferenceStandard::fromJson(v.toObject(), &why);
@@ -887,4 +928,144 @@ QString AccuracyCheck::unitText(ToleranceUnit unit) {
 
 QString AccuracyCheck::unsettledMessage() {
     return QStringLiteral("Показания не установились");
+}
+
+// The report's items of the item and the work.
+
+const QStringList &AccuracyCheck::requirementKeys() {
+    static const QStringList keys{
+            QStringLiteral("laboratory"), QStringLiteral("customer"),
+            QStringLiteral("contact"),    QStringLiteral("method"),
+            QStringLiteral("received"),   QStringLiteral("condition"),
+            QStringLiteral("place"),      QStringLiteral("deviations"),
+            QStringLiteral("providers"),  QStringLiteral("rule-agreed")};
+    return keys;
+}
+
+QString AccuracyCheck::requirementName(const QString &key) {
+    static const QHash<QString, QString> names{
+            {QStringLiteral("laboratory"), QStringLiteral("лаборатория")},
+            {QStringLiteral("customer"), QStringLiteral("заказчик")},
+            {QStringLiteral("contact"), QStringLiteral("контакт заказчика")},
+            {QStringLiteral("method"), QStringLiteral("методика")},
+            {QStringLiteral("received"), QStringLiteral("дата получения")},
+            {QStringLiteral("condition"), QStringLiteral("состояние при получении")},
+            {QStringLiteral("place"), QStringLiteral("место проведения работ")},
+            {QStringLiteral("deviations"), QStringLiteral("отступления от методики")},
+            {QStringLiteral("providers"), QStringLiteral("внешние поставщики")},
+            {QStringLiteral("rule-agreed"),
+             QStringLiteral("согласие заказчика с правилом принятия решения")}};
+    return names.value(key, key);
+}
+
+QStringList AccuracyCheck::missingRequired(const Header &h, const QStringList &required) {
+    const auto blank = [](const QString &text) { return text.trimmed().isEmpty(); };
+    const QHash<QString, bool> missing{
+            {QStringLiteral("laboratory"), blank(h.laboratory)},
+            {QStringLiteral("customer"), blank(h.customer)},
+            {QStringLiteral("contact"), blank(h.customerContact)},
+            {QStringLiteral("method"), blank(h.procedure)},
+            {QStringLiteral("received"), !h.received.isValid()},
+            {QStringLiteral("condition"), blank(h.itemCondition)},
+            {QStringLiteral("place"), h.place == Place::Unspecified},
+            {QStringLiteral("deviations"), blank(h.deviations)},
+            {QStringLiteral("providers"), blank(h.providers)},
+            {QStringLiteral("rule-agreed"), !h.ruleAgreed}};
+    QStringList names;
+    for (const QString &key : requirementKeys())
+        if (required.contains(key) && missing.value(key))
+            names.append(requirementName(key));
+    return names;
+}
+
+std::optional<QString> AccuracyCheck::requirementProblem(const Header &header,
+                                                         const QStringList &required) {
+    const QStringList missing = missingRequired(header, required);
+    if (missing.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Не указано то, без чего стенд не начинает проверку ([Check] Require): "
+                          "%1")
+            .arg(missing.join(QStringLiteral(", ")));
+}
+
+std::optional<QString> AccuracyCheck::itemsProblem(const Header &header, const QDate &today) {
+    if (header.place == Place::OnSite && header.siteAddress.trimmed().isEmpty())
+        return QStringLiteral("Место проведения работ - у заказчика: укажите адрес");
+    if (header.received.isValid() && header.received > today)
+        return QStringLiteral("Дата получения %1 - позже сегодняшней")
+                .arg(header.received.toString(QStringLiteral("dd.MM.yyyy")));
+    return std::nullopt;
+}
+
+QString AccuracyCheck::titleText(Title title) {
+    switch (title) {
+    case Title::Verification:
+        return QStringLiteral("Протокол поверки преобразователя Вилан-8");
+    case Title::Calibration:
+        return QStringLiteral("Протокол калибровки преобразователя Вилан-8");
+    case Title::ErrorCheck:
+        return QStringLiteral("Протокол проверки погрешности преобразователя Вилан-8");
+    case Title::Check:
+        break;
+    }
+    return QStringLiteral("Протокол проверки точности преобразователя Вилан-8");
+}
+
+QString AccuracyCheck::titleKey(Title title) {
+    switch (title) {
+    case Title::Verification:
+        return QStringLiteral("verification");
+    case Title::Calibration:
+        return QStringLiteral("calibration");
+    case Title::ErrorCheck:
+        return QStringLiteral("error");
+    case Title::Check:
+        break;
+    }
+    return QStringLiteral("check");
+}
+
+std::optional<AccuracyCheck::Title> AccuracyCheck::titleFromKey(const QString &key) {
+    for (const Title title : AllTitles)
+        if (titleKey(title) == key)
+            return title;
+    return std::nullopt;
+}
+
+QString AccuracyCheck::placeKey(Place place) {
+    switch (place) {
+    case Place::Laboratory:
+        return QStringLiteral("laboratory");
+    case Place::OnSite:
+        return QStringLiteral("site");
+    case Place::Unspecified:
+        break;
+    }
+    return QString();
+}
+
+std::optional<AccuracyCheck::Place> AccuracyCheck::placeFromKey(const QString &key) {
+    for (const Place place : {Place::Unspecified, Place::Laboratory, Place::OnSite})
+        if (placeKey(place) == key)
+            return place;
+    return std::nullopt;
+}
+
+QString AccuracyCheck::revisionText() const {
+    if (m_revision <= 0)
+        return QString();
+    QString text = QStringLiteral("Изм. %1 от %2").arg(m_revision).arg(
+            m_issue.time.isValid() ? m_issue.time.toString(QStringLiteral("dd.MM.yyyy"))
+                                   : QStringLiteral("(дата не записана)"));
+    QStringList parts;
+    if (m_issue.replaces >= 0)
+        parts.append(QStringLiteral("заменяет № %1, Изм. %2")
+                             .arg(protocolNumber())
+                             .arg(m_issue.replaces));
+    parts.append(QStringLiteral("причина: %1")
+                         .arg(m_issue.reason.trimmed().isEmpty() ? QStringLiteral("не указана")
+                                                                 : m_issue.reason.trimmed()));
+    if (!m_issue.changed.isEmpty())
+        parts.append(QStringLiteral("изменено: %1").arg(m_issue.changed.join(QStringLiteral(", "))));
+    return text + QStringLiteral(": ") + parts.join(QStringLiteral("; "));
 }

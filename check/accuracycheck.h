@@ -39,6 +39,22 @@ public:
         bool operator==(const Tolerance &) const = default;
     };
 
+    // Where the work was done.
+    enum class Place {
+        Unspecified,
+        Laboratory, // "в лаборатории"
+        OnSite,     // "на месте у заказчика", with the site's address
+    };
+    // The protocol's title, one of the few a laboratory chooses from.
+    enum class Title {
+        Check,        // "Протокол проверки точности преобразователя Вилан-8"
+        Verification, // "Протокол поверки преобразователя Вилан-8"
+        Calibration,  // "Протокол калибровки преобразователя Вилан-8"
+        ErrorCheck,   // "Протокол проверки погрешности преобразователя Вилан-8"
+    };
+    static constexpr std::array AllTitles{Title::Check, Title::Verification, Title::Calibration,
+                                          Title::ErrorCheck};
+
     struct Header {
         QString serialNumber; // "Заводской номер": required, up to 32 characters
         QString verifier;     // "Поверитель"
@@ -56,8 +72,42 @@ public:
         // The laboratory as the settings file named it when the check began.
         QString laboratory;
         QString laboratoryAddress;
+        // The report's items of the item and the work: when the item came
+        // and in what condition, how to reach the customer, where the work
+        // was done, what departed from the method, who else took part, the
+        // title the laboratory chose, and whether the customer agreed to
+        // the decision rule. Empty or default: not said.
+        QDate received;
+        QString itemCondition;
+        QString customerContact;
+        Place place = Place::Unspecified;
+        QString siteAddress; // Place::OnSite
+        QString deviations;
+        QString providers;
+        Title title = Title::Check;
+        bool ruleAgreed = false;
         bool operator==(const Header &) const = default;
     };
+    // The header's items a bench may require ([Check] Require), by key;
+    // requirementKeys() lists them in the order they are asked for.
+    static const QStringList &requirementKeys();
+    // "Дата получения" and the like, for messages.
+    static QString requirementName(const QString &key);
+    // The required items the header leaves unsaid, as requirementName() says them.
+    static QStringList missingRequired(const Header &header, const QStringList &required);
+    // "Не указаны обязательные для стенда поля: …; проверка не начата", or nothing.
+    static std::optional<QString> requirementProblem(const Header &header,
+                                                     const QStringList &required);
+
+    // An on-site place without its address, a date of receipt after today;
+    // or nothing.
+    static std::optional<QString> itemsProblem(const Header &header, const QDate &today);
+
+    static QString titleText(Title title); // "Протокол проверки точности преобразователя Вилан-8"
+    static QString titleKey(Title title);  // "check", "verification", ...
+    static std::optional<Title> titleFromKey(const QString &key);
+    static QString placeKey(Place place); // "", "laboratory", "site"
+    static std::optional<Place> placeFromKey(const QString &key);
 
     // Who authorised the protocol: filled before it is issued, not frozen
     // with the header.
@@ -206,6 +256,21 @@ public:
     // the first issue.
     int revision() const { return m_revision; }
     void setRevision(int revision) { m_revision = revision; }
+
+    // What an issue of the protocol says of itself: its date, and for a
+    // revision what it replaces, why, and what changed.
+    struct Issue {
+        QDateTime time;          // of the first issue of this revision
+        QString reason;          // a revision's
+        int replaces = -1;       // the revision it replaces; -1: the first issue
+        QStringList changed;     // as the protocol names them: "утвердивший", "таблица «…»"
+        bool operator==(const Issue &) const = default;
+    };
+    const Issue &issue() const { return m_issue; }
+    void setIssue(const Issue &issue) { m_issue = issue; }
+    // "Изм. 1 от 04.01.2027: заменяет № K7QX2M-0042, Изм. 0; причина: …";
+    // empty for the first issue.
+    QString revisionText() const;
 
     const std::optional<Authorisation> &authorisation() const { return m_authorisation; }
     void setAuthorisation(const std::optional<Authorisation> &a) { m_authorisation = a; }
@@ -380,6 +445,7 @@ private:
     int m_revision = 0;
     bool m_frozen = false;
     std::optional<Authorisation> m_authorisation;
+    Issue m_issue;
     std::optional<QList<Adjustment>> m_adjustment;
     ConditionLimits m_limits;
     std::array<std::optional<Table>, 2> m_tables;

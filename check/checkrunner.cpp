@@ -82,6 +82,8 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
     const CheckSettings settings = CheckSettings::read(m_session);
     if (const auto problem = headerProblem(header, settings.limits))
         return problem;
+    if (const auto problem = settings.requirementProblem(header))
+        return problem;
     // The number is the check's from its start, so its tables and every
     // protocol of it carry the same one.
     QString number;
@@ -125,6 +127,12 @@ void CheckRunner::bind(const QUuid &id) {
     m_marks = {};
     m_issuedRevision.reset();
     m_issuedContent.clear();
+    m_issuedIssue = AccuracyCheck::Issue();
+    m_issuedParts = QJsonObject();
+    m_issuedEvent = QUuid();
+    m_issuedSha256.clear();
+    m_issuedChangedKeys.clear();
+    m_revisionReason.clear();
     m_bindingProblem.clear();
     m_checkId = id;
     setStage(Stage::Ready);
@@ -146,6 +154,8 @@ QString CheckRunner::headerFrozenMessage() {
 std::optional<QString> CheckRunner::headerProblem(const AccuracyCheck::Header &header,
                                                   const AccuracyCheck::ConditionLimits &limits) {
     if (const auto problem = AccuracyCheck::conditionsProblem(header, limits))
+        return problem;
+    if (const auto problem = AccuracyCheck::itemsProblem(header, QDate::currentDate()))
         return problem;
     if (header.standard)
         return standardProblem(*header.standard, QDate::currentDate());
@@ -175,6 +185,8 @@ std::optional<QString> CheckRunner::setHeader(const AccuracyCheck::Header &given
     header.laboratory = settings.laboratory;
     header.laboratoryAddress = settings.laboratoryAddress;
     if (const auto problem = headerProblem(header, m_check.conditionLimits()))
+        return problem;
+    if (const auto problem = settings.requirementProblem(header))
         return problem;
     if (const auto problem = AccuracyCheck::ruleProblem(header, m_check.method()))
         return problem;
@@ -592,6 +604,39 @@ std::optional<QString> CheckRunner::recordIssued(ProtocolFormat format,
     e.details.insert(QStringLiteral("check"), m_checkId.toString(QUuid::WithoutBraces));
     e.details.insert(QStringLiteral("version"), programVersion());
     e.details.insert(QStringLiteral("format"), formatKey(format));
+    // The record of the issue: who approved it, the check's own port, and
+    // for a revision why, what changed and the issue it replaces.
+    if (hasCheck())
+        e.port = m_port;
+    const AccuracyCheck::Issue &issue = m_check.issue();
+    const auto &who = m_check.authorisation();
+    e.details.insert(QStringLiteral("authorised"),
+                     who ? QJsonValue(QJsonObject{{QStringLiteral("name"), who->name},
+                                                  {QStringLiteral("role"), who->role}})
+                         : QJsonValue());
+    e.details.insert(QStringLiteral("issued"),
+                     issue.time.isValid() ? QJsonValue(recordTimeText(issue.time)) : QJsonValue());
+    const QJsonObject parts = contentParts();
+    e.details.insert(QStringLiteral("parts"), parts);
+    if (m_check.revision() > 0) {
+        e.details.insert(QStringLiteral("revisionReason"), issue.reason);
+        QStringList keys;
+        changedParts(m_issuedParts, parts, &keys);
+        const bool sameRevision = m_issuedRevision && *m_issuedRevision == m_check.revision();
+        if (!sameRevision && !m_issuedParts.isEmpty())
+            e.details.insert(QStringLiteral("changed"), QJsonArray::fromStringList(keys));
+        else if (sameRevision)
+            e.details.insert(QStringLiteral("changed"),
+                             QJsonArray::fromStringList(m_issuedChangedKeys));
+        QJsonObject replaced{{QStringLiteral("number"), number},
+                             {QStringLiteral("revision"), issue.replaces}};
+        if (!m_issuedEvent.isNull() && !sameRevision) {
+            replaced.insert(QStringLiteral("event"), m_issuedEvent.toString(QUuid::WithoutBraces));
+            if (!m_issuedSha256.isEmpty())
+                replaced.insert(QStringLiteral("sha256"), m_issuedSha256);
+        }
+        e.details.insert(QStringLiteral("supersedes"), replaced);
+    }
 
     const bool printed = format == ProtocolFormat::Print;
     const QString where =
@@ -627,8 +672,20 @@ std::optional<QString> CheckRunner::recordIssued(ProtocolFormat format,
         e.message += unread + *readBack;
     m_session.records().record(e);
     if (e.result == RecordResult::Ok) {
+        const bool newRevision = !m_issuedRevision || *m_issuedRevision != m_check.revision();
         m_issuedRevision = m_check.revision();
         m_issuedContent = content;
+        if (newRevision) {
+            m_issuedIssue = m_check.issue();
+            m_issuedParts = parts;
+            m_issuedEvent = e.id;
+            m_issuedSha256 = e.details.value(QStringLiteral("sha256")).toString();
+            m_issuedChangedKeys.clear();
+            for (const QJsonValue key : e.details.value(QStringLiteral("changed")).toArray())
+                m_issuedChangedKeys.append(key.toString());
+            // The next revision asks for its own.
+            m_revisionReason.clear();
+        }
     }
     if (readBack)
         return QStringLiteral("Протокол %1").arg(where) + unread + *readBack;
@@ -693,7 +750,146 @@ int CheckRunner::prepareIssue() {
     if (m_issuedRevision)
         revision = contentKey() == m_issuedContent ? *m_issuedRevision : *m_issuedRevision + 1;
     m_check.setRevision(revision);
+    if (m_issuedRevision && revision == *m_issuedRevision) {
+        // A copy of the issue: its date and its account.
+        m_check.setIssue(m_issuedIssue);
+        return revision;
+    }
+    AccuracyCheck::Issue issue;
+    issue.time = QDateTime::currentDateTime();
+    if (m_issuedRevision) {
+        issue.replaces = *m_issuedRevision;
+        issue.reason = m_revisionReason;
+        issue.changed = changedParts(m_issuedParts, contentParts());
+    }
+    m_check.setIssue(issue);
     return revision;
+}
+
+std::optional<QString> CheckRunner::issueRefusal() const {
+    // The check's own laboratory, not the bench's as it is now.
+    if (const auto problem =
+                CheckSettings::read(m_session).requirementProblem(m_check.header(), true))
+        return QStringLiteral("Протокол не выдан: %1").arg(problem->at(0).toLower() +
+                                                           problem->mid(1));
+    const int revision = m_check.revision();
+    if (revision == 0 || (m_issuedRevision && *m_issuedRevision == revision) ||
+        !m_check.issue().reason.trimmed().isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Протокол № %1 изменён после выпуска (Изм. %2): это Изм. %3, укажите "
+                          "причину изменения")
+            .arg(m_check.protocolNumber())
+            .arg(m_issuedRevision.value_or(revision - 1))
+            .arg(revision);
+}
+
+namespace {
+
+QString digest(const QJsonValue &value) {
+    const QJsonDocument document = value.isObject() ? QJsonDocument(value.toObject())
+                                                    : QJsonDocument(QJsonArray{value});
+    return QString::fromLatin1(
+            QCryptographicHash::hash(document.toJson(QJsonDocument::Compact),
+                                     QCryptographicHash::Sha256)
+                    .toHex());
+}
+
+// A part's key and the name the protocol gives it.
+struct Part {
+    const char *key;
+    const char *name;
+};
+const Part kParts[] = {
+        {"number", "номер"},
+        {"serial", "заводской номер"},
+        {"title", "заголовок"},
+        {"laboratory", "лаборатория и место работ"},
+        {"customer", "заказчик"},
+        {"item", "получение прибора"},
+        {"procedure", "методика"},
+        {"deviations", "отступления от методики"},
+        {"providers", "внешние поставщики"},
+        {"verifier", "поверитель"},
+        {"standard", "эталон"},
+        {"conditions", "условия"},
+        {"ruleAgreed", "согласование правила принятия решения"},
+        {"adjustment", "регулировка"},
+        {"authorised", "утвердивший"},
+        {"found", "таблица «До регулировки»"},
+        {"left", "таблица «После регулировки»"},
+};
+
+} // namespace
+
+QJsonObject CheckRunner::contentParts() const {
+    const AccuracyCheck::Header &h = m_check.header();
+    const auto &who = m_check.authorisation();
+    const auto optional = [](const std::optional<double> &v) {
+        return v ? QJsonValue(*v) : QJsonValue();
+    };
+    QJsonObject values{
+            {QStringLiteral("number"), m_check.protocolNumber()},
+            {QStringLiteral("serial"), h.serialNumber.trimmed()},
+            {QStringLiteral("title"), AccuracyCheck::titleKey(h.title)},
+            {QStringLiteral("laboratory"),
+             QJsonArray{h.laboratory, h.laboratoryAddress, AccuracyCheck::placeKey(h.place),
+                        h.siteAddress}},
+            {QStringLiteral("customer"), QJsonArray{h.customer, h.customerContact}},
+            {QStringLiteral("item"),
+             QJsonArray{h.received.toString(Qt::ISODate), h.itemCondition}},
+            {QStringLiteral("procedure"), h.procedure},
+            {QStringLiteral("deviations"), h.deviations},
+            {QStringLiteral("providers"), h.providers},
+            {QStringLiteral("verifier"), h.verifier},
+            {QStringLiteral("standard"),
+             QJsonArray{h.reference,
+                        h.standard ? QJsonValue(h.standard->toJson()) : QJsonValue()}},
+            {QStringLiteral("conditions"),
+             QJsonArray{h.conditions, optional(h.ambient), optional(h.humidity),
+                        h.conditionsReason}},
+            {QStringLiteral("ruleAgreed"), h.ruleAgreed},
+            {QStringLiteral("adjustment"), m_check.adjustmentText()},
+            {QStringLiteral("authorised"),
+             who ? QJsonValue(QJsonArray{who->name, who->role}) : QJsonValue()},
+    };
+    for (const AccuracyCheck::Phase phase :
+         {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        QJsonArray runs;
+        for (const AccuracyCheck::Table &t : m_check.runs(phase)) {
+            QJsonArray points;
+            for (const AccuracyCheck::Point &p : t.points) {
+                QJsonArray readings;
+                for (const double r : p.readings)
+                    readings.append(r);
+                points.append(QJsonArray{p.reference, readings,
+                                         p.output ? QJsonValue(p.output->measured) : QJsonValue()});
+            }
+            runs.append(QJsonArray{t.started.toUTC().toString(Qt::ISODate),
+                                   t.finished.toUTC().toString(Qt::ISODate), points});
+        }
+        values.insert(AccuracyCheck::phaseKey(phase), runs);
+    }
+    QJsonObject parts;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        parts.insert(it.key(), digest(it.value()));
+    return parts;
+}
+
+QStringList CheckRunner::changedParts(const QJsonObject &before, const QJsonObject &now,
+                                      QStringList *keys) {
+    QStringList names;
+    // An issue recorded before its parts were: nothing to tell them by.
+    if (before.isEmpty())
+        return names;
+    for (const Part &part : kParts) {
+        const QString key = QLatin1String(part.key);
+        if (before.value(key) == now.value(key))
+            continue;
+        names.append(QString::fromUtf8(part.name));
+        if (keys)
+            keys->append(key);
+    }
+    return names;
 }
 
 CheckRunner::Found CheckRunner::findForAsLeft(const QUuid &id, const QString &serial) {
@@ -780,6 +976,22 @@ CheckRunner::Found CheckRunner::findForAsLeft(const QUuid &id, const QString &se
     return found;
 }
 
+std::optional<int> CheckRunner::issuedRevision(const QUuid &id, const QString &serial) {
+    RecordFilter filter;
+    filter.kind = RecordKind::Protocol;
+    filter.serial = serial.trimmed();
+    const QString key = id.toString(QUuid::WithoutBraces);
+    const RecordPage issued = m_session.records().listAll(filter);
+    std::optional<int> highest;
+    for (const RecordEvent &e : issued.waiting + issued.events) {
+        if (e.result != RecordResult::Ok ||
+            e.details.value(QLatin1String("check")).toString() != key)
+            continue;
+        highest = std::max(highest.value_or(0), e.details.value(QLatin1String("revision")).toInt());
+    }
+    return highest;
+}
+
 std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, const QUuid &id,
                                                 const Configuration &configuration) {
     if (measuring())
@@ -818,9 +1030,33 @@ std::optional<QString> CheckRunner::resumeCheck(const AccuracyCheck &check, cons
             e.details.value(QLatin1String("check")).toString() != key)
             continue;
         const int revision = e.details.value(QLatin1String("revision")).toInt();
+        // Newest first: the first issue of a revision is the last one seen.
         if (!m_issuedRevision || revision >= *m_issuedRevision) {
             m_issuedRevision = revision;
             m_issuedContent = e.details.value(QLatin1String("content")).toString();
+            m_issuedParts = e.details.value(QLatin1String("parts")).toObject();
+            m_issuedEvent = e.id;
+            m_issuedSha256 = e.details.value(QLatin1String("sha256")).toString();
+            AccuracyCheck::Issue issue;
+            issue.time = QDateTime::fromString(e.details.value(QLatin1String("issued")).toString(),
+                                               Qt::ISODateWithMs);
+            if (!issue.time.isValid())
+                issue.time = e.time;
+            issue.reason = e.details.value(QLatin1String("revisionReason")).toString();
+            issue.replaces = e.details.value(QLatin1String("supersedes"))
+                                     .toObject()
+                                     .value(QLatin1String("revision"))
+                                     .toInt(-1);
+            QStringList changed;
+            const QJsonArray keys = e.details.value(QLatin1String("changed")).toArray();
+            m_issuedChangedKeys.clear();
+            for (const Part &part : kParts)
+                if (keys.contains(QLatin1String(part.key))) {
+                    changed.append(QString::fromUtf8(part.name));
+                    m_issuedChangedKeys.append(QLatin1String(part.key));
+                }
+            issue.changed = changed;
+            m_issuedIssue = issue;
         }
     }
     return std::nullopt;

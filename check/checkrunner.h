@@ -140,6 +140,10 @@ public:
     std::optional<QString> resumeCheck(const AccuracyCheck &check, const QUuid &id,
                                        const Configuration &configuration);
 
+    // The highest revision of the check's protocols issued (events of kind
+    // protocol, ok), or nothing when none was.
+    std::optional<int> issuedRevision(const QUuid &id, const QString &serial);
+
     // The port and the configuration are still those of the check.
     bool bound() const { return hasCheck() && m_stage != Stage::Unbound; }
     // Why not, once bindingBroken was emitted.
@@ -177,6 +181,13 @@ public:
     // issued, the same while nothing changed since the last issue, one more
     // after a table was run again or finished ("Изм. 1").
     int prepareIssue();
+    // The reason for the revision prepareIssue() gives, when it is a new
+    // one; kept until that revision is issued.
+    void setRevisionReason(const QString &reason) { m_revisionReason = reason.trimmed(); }
+    // After prepareIssue(): why nothing is to be written: a new revision
+    // without its reason, or a header without what the bench requires
+    // now (a check begun before it did); or nothing.
+    std::optional<QString> issueRefusal() const;
     // The table of a phase as its events and the JSON give it: the check's
     // id and the program's version with it.
     QJsonObject tableJson(AccuracyCheck::Phase phase) const;
@@ -240,6 +251,12 @@ private:
     QList<AccuracyCheck::Adjustment> adjustmentSinceAsFound();
     // What an issued protocol shows, to tell a revision from a copy.
     QString contentKey() const;
+    // The same in parts (the header's groups of fields, each phase's
+    // runs), each part's digest by its key: to say what a revision changed.
+    QJsonObject contentParts() const;
+    // The parts that differ, as the protocol names them, and their keys.
+    static QStringList changedParts(const QJsonObject &before, const QJsonObject &now,
+                                    QStringList *keys = nullptr);
 
     Session &m_session;
     PointMeasurement *m_measurement;
@@ -255,4 +272,11 @@ private:
     // none before the first issue.
     std::optional<int> m_issuedRevision;
     QString m_issuedContent;
+    // Of that issue: what it said of itself, its parts, its event.
+    AccuracyCheck::Issue m_issuedIssue;
+    QJsonObject m_issuedParts;
+    QUuid m_issuedEvent;
+    QString m_issuedSha256;
+    QStringList m_issuedChangedKeys;
+    QString m_revisionReason;
 };

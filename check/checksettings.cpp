@@ -94,9 +94,33 @@ CheckSettings CheckSettings::read(const Session &session) {
         s.limits.humidityMin = defaults.humidityMin;
         s.limits.humidityMax = defaults.humidityMax;
     }
+    for (const QString &name : text(Require).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString key = name.trimmed().toLower();
+        if (key.isEmpty() || s.required.contains(key))
+            continue;
+        if (!AccuracyCheck::requirementKeys().contains(key))
+            s.requiredProblem =
+                    QStringLiteral("[%1] %2: «%3» - неизвестное поле (известны: %4)")
+                            .arg(Check, Require, name.trimmed(),
+                                 AccuracyCheck::requirementKeys().join(QStringLiteral(", ")));
+        else
+            s.required.append(key);
+    }
+    if (const auto title = AccuracyCheck::titleFromKey(text(Title).trimmed()))
+        s.header.title = *title;
     s.laboratory = ini.value(Lab, Name).value_or(QString()).trimmed();
     s.laboratoryAddress = ini.value(Lab, Address).value_or(QString()).trimmed();
     return s;
+}
+
+std::optional<QString> CheckSettings::requirementProblem(const AccuracyCheck::Header &header,
+                                                         bool ownLaboratory) const {
+    if (!requiredProblem.isEmpty())
+        return requiredProblem;
+    AccuracyCheck::Header h = header;
+    if (!ownLaboratory)
+        h.laboratory = laboratory;
+    return AccuracyCheck::requirementProblem(h, required);
 }
 
 QStringList CheckSettings::withProcedure(const QStringList &procedures, const QString &procedure) {
@@ -119,6 +143,9 @@ void CheckSettings::remember(const Session &session) const {
     kept.limits = onFile.limits;
     kept.readingResolution = onFile.readingResolution;
     kept.readingResolutionProblem = onFile.readingResolutionProblem;
+    kept.required = onFile.required;
+    kept.requiredProblem = onFile.requiredProblem;
+
     kept.header.serialNumber.clear();
     kept.header.verifier = kept.header.verifier.trimmed();
     kept.header.reference = kept.header.reference.trimmed();
@@ -141,6 +168,7 @@ void CheckSettings::remember(const Session &session) const {
             {Procedures, kept.procedures.join(QLatin1Char(';'))},
             {Standard, kept.standard},
             {Rule, AccuracyCheck::ruleKey(rule)},
+            {Title, AccuracyCheck::titleKey(kept.header.title)},
     };
     try {
         IniFile ini(session.settingsFile());

@@ -31,6 +31,18 @@ struct CheckSettings {
     QString standard;
     // Only read: the bench's limits of the conditions.
     AccuracyCheck::ConditionLimits limits;
+    // Only read, never written: what a check cannot start without
+    // ([Check] Require, AccuracyCheck::requirementKeys()). A name that is
+    // none of them is no requirement it can keep: requiredProblem says so,
+    // and the check is refused.
+    QStringList required;
+    QString requiredProblem;
+    // The required items the header leaves unsaid, or a name in Require
+    // that is unknown: the reason a check cannot start; or nothing. A new
+    // check's laboratory is the bench's ([Lab]); a check begun before has
+    // its own (ownLaboratory).
+    std::optional<QString> requirementProblem(const AccuracyCheck::Header &header,
+                                              bool ownLaboratory = false) const;
     // [Lab] Name, Address: written by the window's laboratory fields.
     QString laboratory;
     QString laboratoryAddress;

@@ -438,6 +438,43 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
         text += line({QStringLiteral("Разрешение отсчёта"),
                       AccuracyCheck::readingResolutionText(m.readingResolution, decimal)});
     }
+    // The issue and the report's items of the item and the work.
+    const QString place =
+            h.place == AccuracyCheck::Place::Laboratory
+                    ? QStringLiteral("в лаборатории")
+                    : (h.place == AccuracyCheck::Place::OnSite
+                               ? QStringLiteral("на месте у заказчика: %1").arg(h.siteAddress.trimmed())
+                               : QString());
+    QList<std::pair<QString, QString>> items{
+            {QStringLiteral("Заголовок"), h.title == AccuracyCheck::Title::Check
+                                                  ? QString()
+                                                  : AccuracyCheck::titleText(h.title)},
+            {QStringLiteral("Дата выпуска"),
+             check.issue().time.isValid() ? check.issue().time.toString(QStringLiteral("dd.MM.yyyy"))
+                                          : QString()},
+            {QStringLiteral("Изменение"), check.revisionText()},
+            {QStringLiteral("Контакт заказчика"), h.customerContact.trimmed()},
+            {QStringLiteral("Дата получения"),
+             h.received.isValid() ? h.received.toString(QStringLiteral("dd.MM.yyyy")) : QString()},
+            {QStringLiteral("Состояние при получении"), h.itemCondition.trimmed()},
+            {QStringLiteral("Место проведения работ"), place},
+            {QStringLiteral("Отступления от методики"), h.deviations.trimmed()},
+            {QStringLiteral("Внешние поставщики"), h.providers.trimmed()},
+            {QStringLiteral("Правило принятия решения согласовано с заказчиком"),
+             h.ruleAgreed ? QStringLiteral("да") : QString()},
+    };
+    for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
+        const auto &table = check.table(phase);
+        if (!table || !table->started.isValid())
+            continue;
+        items.append({AccuracyCheck::phaseTitle(phase) + QStringLiteral(": начата"),
+                      dateTimeText(table->started)});
+        items.append({AccuracyCheck::phaseTitle(phase) + QStringLiteral(": закончена"),
+                      dateTimeText(table->finished)});
+    }
+    for (const auto &[name, value] : items)
+        if (!value.isEmpty())
+            text += line({name, value});
     text += "\r\n";
 
     const QList<Column> shown = columns(View::Csv, true, uncertainty);

@@ -30,7 +30,10 @@ const QStringList kCheckValues{"serial",      "phase",      "points",
                                "conditions",  "check",      "standard",
                                "customer",    "method",     "ambient",
                                "humidity",    "authorised", "conditions-reason",
-                               "rule"};
+                               "rule",        "revision-reason", "received",
+                               "item-condition", "contact", "place",
+                               "site-address", "deviations", "providers",
+                               "title"};
 
 // The standards command's options, all with a value; its --serial is the
 // standard's.
@@ -87,7 +90,8 @@ std::optional<UsageError> chooseCommand(const QString &command, CommandLine &req
         *allowed = {QStringLiteral("yes")};
     } else if (command == QLatin1String("check")) {
         request.command = CommandLine::Command::Check;
-        *allowed = kCheckValues + QStringList{QStringLiteral("output"), QStringLiteral("json")};
+        *allowed = kCheckValues + QStringList{QStringLiteral("output"), QStringLiteral("json"),
+                                              QStringLiteral("rule-agreed")};
     } else if (command == QLatin1String("records")) {
         request.command = CommandLine::Command::Records;
         *allowed = {
@@ -105,6 +109,53 @@ std::optional<UsageError> chooseCommand(const QString &command, CommandLine &req
     } else {
         return failure(QStringLiteral("неизвестная команда «%1»").arg(command));
     }
+    return std::nullopt;
+}
+
+// The report's items of the item and the work, and a revision's reason.
+std::optional<UsageError> parseReportItems(const QCommandLineParser &parser, CheckRequest &check) {
+    AccuracyCheck::Header &h = check.header;
+    const auto value = [&parser](const char *name) {
+        return parser.value(QLatin1String(name)).trimmed();
+    };
+    h.itemCondition = value("item-condition");
+    h.customerContact = value("contact");
+    h.deviations = value("deviations");
+    h.providers = value("providers");
+    h.siteAddress = value("site-address");
+    h.ruleAgreed = parser.isSet(QStringLiteral("rule-agreed"));
+    check.revisionReason = value("revision-reason");
+    if (parser.isSet(QStringLiteral("revision-reason")) && check.revisionReason.isEmpty())
+        return failure(QStringLiteral("--revision-reason: не указана причина изменения"));
+    if (parser.isSet(QStringLiteral("received"))) {
+        h.received = QDate::fromString(value("received"), Qt::ISODate);
+        if (!h.received.isValid())
+            return failure(QStringLiteral("--received: «%1» - ожидается дата ГГГГ-ММ-ДД")
+                                   .arg(value("received")));
+    }
+    if (parser.isSet(QStringLiteral("place"))) {
+        const auto place = AccuracyCheck::placeFromKey(value("place"));
+        if (!place || *place == AccuracyCheck::Place::Unspecified)
+            return failure(QStringLiteral("--place: «%1» - ожидается laboratory или site")
+                                   .arg(value("place")));
+        h.place = *place;
+    }
+    if (!h.siteAddress.isEmpty() && h.place != AccuracyCheck::Place::OnSite)
+        return failure(QStringLiteral("--site-address без --place site: работы не на месте"));
+    if (parser.isSet(QStringLiteral("title"))) {
+        const auto title = AccuracyCheck::titleFromKey(value("title"));
+        if (!title) {
+            QStringList keys;
+            for (const auto t : AccuracyCheck::AllTitles)
+                keys.append(AccuracyCheck::titleKey(t));
+            return failure(QStringLiteral("--title: «%1» - ожидается %2")
+                                   .arg(value("title"), keys.join(QStringLiteral(", "))));
+        }
+        h.title = *title;
+        check.titleGiven = true;
+    }
+    if (const auto problem = AccuracyCheck::itemsProblem(h, QDate::currentDate()))
+        return failure(QStringLiteral("check: ") + *problem);
     return std::nullopt;
 }
 
@@ -151,6 +202,8 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
         if (!check.authorisation)
             return failure(QStringLiteral("--authorised: ") + why);
     }
+    if (const auto problem = parseReportItems(parser, check))
+        return problem;
     const QString phase = parser.value(QStringLiteral("phase"));
     if (phase == QLatin1String("left"))
         check.phase = AccuracyCheck::Phase::AsLeft;
@@ -268,7 +321,9 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
     // What a second table must take as the first one had it.
     for (const char *name :
          {"operator", "reference", "conditions", "points", "tolerance", "samples", "output",
-          "standard", "customer", "method", "ambient", "humidity", "conditions-reason", "rule"})
+          "standard", "customer", "method", "ambient", "humidity", "conditions-reason", "rule",
+          "received", "item-condition", "contact", "place", "site-address", "deviations",
+          "providers", "title", "rule-agreed"})
         if (parser.isSet(QLatin1String(name)))
             check.given.append(QLatin1String(name));
     check.json = parser.isSet(QStringLiteral("json"));
@@ -491,7 +546,8 @@ std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTermin
     QCommandLineParser parser;
     for (const QString &name : kValueOptions + kCheckValues + kStandardValues)
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
-    for (const QString &name : kSwitches + QStringList{QStringLiteral("output")})
+    for (const QString &name :
+         kSwitches + QStringList{QStringLiteral("output"), QStringLiteral("rule-agreed")})
         parser.addOption(QCommandLineOption(name));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
     if (!parser.parse(QStringList{QStringLiteral("vilan8-cli")} + arguments))

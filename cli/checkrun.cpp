@@ -229,6 +229,24 @@ void CheckRun::start() {
         finish(ExitUsage);
         return;
     }
+    // The check's header is its first run's: the bench's requirements hold
+    // for it too; and a protocol issued of it makes this one a revision.
+    const CheckSettings settings = CheckSettings::read(*m_session);
+    std::optional<QString> refused = settings.requirementProblem(found.check->header(), true);
+    if (!refused && !m_request.pdf.isEmpty() && m_request.revisionReason.isEmpty()) {
+        if (const auto issued = m_runner.issuedRevision(m_request.checkId,
+                                                        m_request.header.serialNumber))
+            refused = QStringLiteral("протокол № %1 уже выдан (Изм. %2): протокол с таблицей "
+                                     "«%3» - его изменение, укажите --revision-reason")
+                              .arg(found.check->protocolNumber())
+                              .arg(*issued)
+                              .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft));
+    }
+    if (refused) {
+        m_err << "vilan8-cli: check: " << *refused << Qt::endl;
+        finish(ExitUsage);
+        return;
+    }
     m_resumed = found.check;
     m_driver->readConfiguration(m_resumed->header());
 }
@@ -251,6 +269,10 @@ std::optional<QString> CheckRun::headerProblem() {
     if (const auto problem = AccuracyCheck::ruleProblem(m_request.header, method))
         return problem;
     const CheckSettings settings = CheckSettings::read(*m_session);
+    if (!m_request.titleGiven)
+        m_request.header.title = settings.header.title;
+    if (const auto problem = settings.requirementProblem(m_request.header))
+        return problem;
     return CheckRunner::headerProblem(m_request.header, settings.limits);
 }
 
@@ -292,6 +314,26 @@ std::optional<QString> CheckRun::differenceFromFirst(const AccuracyCheck &first)
         option = QStringLiteral("--standard");
     else if (given.contains(QLatin1String("rule")) && r.rule != m.rule)
         option = QStringLiteral("--rule");
+    else if (given.contains(QLatin1String("received")) && r.header.received != h.received)
+        option = QStringLiteral("--received");
+    else if (given.contains(QLatin1String("item-condition")) &&
+             r.header.itemCondition != h.itemCondition)
+        option = QStringLiteral("--item-condition");
+    else if (given.contains(QLatin1String("contact")) &&
+             r.header.customerContact != h.customerContact)
+        option = QStringLiteral("--contact");
+    else if (given.contains(QLatin1String("place")) && r.header.place != h.place)
+        option = QStringLiteral("--place");
+    else if (given.contains(QLatin1String("site-address")) && r.header.siteAddress != h.siteAddress)
+        option = QStringLiteral("--site-address");
+    else if (given.contains(QLatin1String("deviations")) && r.header.deviations != h.deviations)
+        option = QStringLiteral("--deviations");
+    else if (given.contains(QLatin1String("providers")) && r.header.providers != h.providers)
+        option = QStringLiteral("--providers");
+    else if (given.contains(QLatin1String("title")) && r.header.title != h.title)
+        option = QStringLiteral("--title");
+    else if (given.contains(QLatin1String("rule-agreed")) && r.header.ruleAgreed != h.ruleAgreed)
+        option = QStringLiteral("--rule-agreed");
     if (option.isEmpty())
         return std::nullopt;
     return QStringLiteral("%1 не такой, как в таблице «%2» проверки (протокол № %3): одна "
@@ -513,7 +555,13 @@ void CheckRun::report() {
     m_out.flush();
 
     if (!m_request.pdf.isEmpty()) {
+        m_runner.setRevisionReason(m_request.revisionReason);
         m_runner.prepareIssue();
+        if (const auto refused = m_runner.issueRefusal()) {
+            fail(ExitProtocol, QStringLiteral("протокол %1 не записан: %2")
+                                       .arg(m_request.pdf, *refused));
+            return;
+        }
         QString error;
         if (!CheckProtocol(check, systemDecimalSeparator()).writePdf(m_request.pdf, &error)) {
             m_runner.recordIssued(CheckRunner::ProtocolFormat::Pdf, m_request.pdf, error);

@@ -31,6 +31,10 @@ struct CheckRequest {
     // The register's entry to use (its id or the start of it); empty: none.
     QString standardId;
     std::optional<AccuracyCheck::Authorisation> authorisation;
+    // Why the protocol of --pdf is a revision of one issued before.
+    QString revisionReason;
+    // --title given; without it the bench's ([Check] Title).
+    bool titleGiven = false;
     // The as-left table of this check, begun on this bench: the header and
     // the method are the check's; those given must be the same.
     QUuid checkId;

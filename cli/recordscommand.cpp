@@ -186,6 +186,26 @@ int verifyFile(Records &records, const QString &path, QTextStream &out, QTextStr
                                   "программа не отличает такую строку от подложенной в тот файл")
                             .arg(waitingText(e))
                 << Qt::endl;
+        // A superseded issue names the one that replaced it.
+        if (const auto it = found.replaced.constFind(e.id); it != found.replaced.cend()) {
+            const auto issue = [](const RecordEvent &r) {
+                const QJsonObject &rd = r.details;
+                return QStringLiteral("Изм. %1, выдан %2 (%3)")
+                        .arg(rd.value(QStringLiteral("revision")).toInt())
+                        .arg(recordLocalTimeText(r.time),
+                             rd.value(QStringLiteral("file"))
+                                     .toString(rd.value(QStringLiteral("printer")).toString()));
+            };
+            QString line = QStringLiteral("  Заменён: протокол № %1, %2")
+                                   .arg(it->next.details.value(QStringLiteral("number")).toString(),
+                                        issue(it->next));
+            const QString reason = it->next.details.value(QStringLiteral("revisionReason")).toString();
+            if (!reason.isEmpty())
+                line += QStringLiteral("; причина: %1").arg(reason);
+            if (it->newest.id != it->next.id)
+                line += QStringLiteral("; последний - %1").arg(issue(it->newest));
+            out << line << Qt::endl;
+        }
     }
     if (found.protocols.isEmpty())
         out << QStringLiteral("Такого файла журнал не выдавал: это не выданный протокол или он "

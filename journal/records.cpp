@@ -645,6 +645,65 @@ void Records::verifyInBackground() {
     QMetaObject::invokeMethod(m_worker, &RecordSync::verifyNow, Qt::QueuedConnection);
 }
 
+namespace {
+
+// The issues of the same protocol (its check and number) of a later
+// revision than each one found, among these events.
+void findSuccessors(Records::IssuedFile &found, const QList<RecordEvent> &issues) {
+    for (const RecordEvent &p : found.protocols) {
+        const QString check = p.details.value(QStringLiteral("check")).toString();
+        const QString number = p.details.value(QStringLiteral("number")).toString();
+        const int revision = p.details.value(QStringLiteral("revision")).toInt();
+        if (check.isEmpty())
+            continue;
+        std::optional<Records::IssuedFile::Successors> later;
+        for (const RecordEvent &e : issues) {
+            const int r = e.details.value(QStringLiteral("revision")).toInt();
+            if (e.result != RecordResult::Ok || r <= revision ||
+                e.details.value(QStringLiteral("check")).toString() != check ||
+                e.details.value(QStringLiteral("number")).toString() != number)
+                continue;
+            if (!later) {
+                later = Records::IssuedFile::Successors{e, e};
+                continue;
+            }
+            const auto before = [](const RecordEvent &a, const RecordEvent &b) {
+                const int ra = a.details.value(QStringLiteral("revision")).toInt();
+                const int rb = b.details.value(QStringLiteral("revision")).toInt();
+                return ra < rb || (ra == rb && a.time < b.time);
+            };
+            if (before(e, later->next))
+                later->next = e;
+            if (before(later->newest, e))
+                later->newest = e;
+        }
+        if (later)
+            found.replaced.insert(p.id, *later);
+    }
+}
+
+// The protocol events of the units of those found.
+std::optional<QList<RecordEvent>> issuesOfUnits(RecordStore &store,
+                                                const QList<RecordEvent> &protocols) {
+    QList<RecordEvent> issues;
+    QStringList serials;
+    for (const RecordEvent &p : protocols)
+        if (!serials.contains(p.serial))
+            serials.append(p.serial);
+    for (const QString &serial : serials) {
+        RecordFilter filter;
+        filter.kind = RecordKind::Protocol;
+        filter.serial = serial;
+        const auto events = store.list(filter, 0);
+        if (!events)
+            return std::nullopt;
+        issues += *events;
+    }
+    return issues;
+}
+
+} // namespace
+
 Records::IssuedFile Records::findIssued(const QString &path) {
     IssuedFile found;
     QString why;
@@ -655,6 +714,7 @@ Records::IssuedFile Records::findIssued(const QString &path) {
         return found;
     }
     found.sha256 = *hash;
+    QList<RecordEvent> issued; // of the same units, to find what replaced them
     // Read only; a bench without a journal has issued nothing itself.
     if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()) {
         const QString problem = RecordStore::readSteadily([&](RecordStore &local) {
@@ -665,6 +725,10 @@ Records::IssuedFile Records::findIssued(const QString &path) {
             if (!mine)
                 return QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
             found.protocols = *mine;
+            const auto issues = issuesOfUnits(local, found.protocols);
+            if (!issues)
+                return QStringLiteral("журнал %1: %2").arg(native(m_path), local.errorText());
+            issued = *issues;
             return QString();
         });
         if (!problem.isEmpty()) {
@@ -672,13 +736,16 @@ Records::IssuedFile Records::findIssued(const QString &path) {
             return found;
         }
     }
-    if (!m_address)
+    if (!m_address) {
+        findSuccessors(found, issued);
         return found;
+    }
     RecordStore server;
     const auto shared =
             server.openServer(*m_address) ? server.protocolsWithHash(*hash) : std::nullopt;
     if (!shared) {
         found.serverProblem = recordServerMessage(server);
+        findSuccessors(found, issued);
         return found;
     }
     for (const RecordEvent &e : *shared) {
@@ -687,6 +754,12 @@ Records::IssuedFile Records::findIssued(const QString &path) {
         if (!known)
             found.protocols.append(e);
     }
+    // The server's issues of these units: other benches' revisions too.
+    if (const auto issues = issuesOfUnits(server, found.protocols))
+        issued += *issues;
+    else
+        found.serverProblem = recordServerMessage(server);
+    findSuccessors(found, issued);
     return found;
 }
 

@@ -5,6 +5,7 @@
 #include "journal/recordsync.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <optional>
 
@@ -131,6 +132,13 @@ public:
         QString problem;             // the file or the journal could not be read
         bool fileUnreadable = false; // the problem is the file's
         QString serverProblem;
+        // Of each protocol found that a later revision replaced (by the
+        // event's id): the issue of the revision after it, and the newest.
+        struct Successors {
+            RecordEvent next;
+            RecordEvent newest;
+        };
+        QHash<QUuid, Successors> replaced;
     };
     IssuedFile findIssued(const QString &path);
 

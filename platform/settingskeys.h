@@ -64,6 +64,10 @@ inline const QString AmbientMin = QStringLiteral("AmbientMin");
 inline const QString AmbientMax = QStringLiteral("AmbientMax");
 inline const QString HumidityMin = QStringLiteral("HumidityMin");
 inline const QString HumidityMax = QStringLiteral("HumidityMax");
+// Read only (a bench's): the report's items a check cannot start without,
+// comma-separated (AccuracyCheck::requirementKeys()); else none.
+inline const QString Require = QStringLiteral("Require");
+inline const QString Title = QStringLiteral("Title"); // the protocol's title's key; else check
 
 // [Lab]: the laboratory a protocol names.
 inline const QString Lab = QStringLiteral("Lab");

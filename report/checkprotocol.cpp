@@ -58,13 +58,6 @@ QString timeText(const QDateTime &time) {
     return time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
-QDateTime protocolTime(const AccuracyCheck &check) {
-    const auto phase = check.lastPhase();
-    if (phase && check.table(*phase) && check.table(*phase)->finished.isValid())
-        return check.table(*phase)->finished;
-    return QDateTime::currentDateTime();
-}
-
 // The unit of the text layout's lengths (margins, paddings): a pixel of
 // the screen, scaled to the device when laid out there; as Qt reckons it.
 double layoutDpi() {
@@ -170,7 +163,10 @@ void keepClosingTogether(QTextDocument &document) {
     const QAbstractTextDocumentLayout *layout = document.documentLayout();
     const QRectF first = layout->blockBoundingRect(closing.first());
     const QRectF last = layout->blockBoundingRect(closing.last());
-    if (pageOf(document, first.top()) == pageOf(document, last.bottom()))
+    // The text layout may end the last page's text in its bottom margin and
+    // count a blank page after it for the margin: the closing goes over.
+    if (pageOf(document, first.top()) == pageOf(document, last.bottom()) &&
+        pageOf(document, last.bottom()) == document.pageCount() - 1)
         return;
     QTextBlockFormat format = closing.first().blockFormat();
     format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
@@ -255,11 +251,16 @@ QString CheckProtocol::html() const {
     }
     text += QStringLiteral("<p align=\"center\" style=\"font-size: 14pt; font-weight: bold; "
                            "margin-top: 0; margin-bottom: 5px;\">%1</p>")
-                    .arg(Title.toHtmlEscaped());
-    text += QStringLiteral("<p align=\"center\" style=\"margin-top: 0; margin-bottom: 13px;\">№ %1 "
-                           "&nbsp;&nbsp;&nbsp; %2</p>")
-                    .arg(escaped(numberText()),
-                         protocolTime(m_check).toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+                    .arg(title().toHtmlEscaped());
+    text += QStringLiteral("<p align=\"center\" style=\"margin-top: 0; margin-bottom: %3px;\">№ %1 "
+                           "&nbsp;&nbsp;&nbsp; Дата выпуска: %2</p>")
+                    .arg(escaped(numberText()), issueDate())
+                    .arg(m_check.revision() > 0 ? 2 : 13);
+    // A revision says what it replaces and why.
+    if (m_check.revision() > 0)
+        text += QStringLiteral("<p align=\"center\" style=\"margin-top: 0; margin-bottom: "
+                               "13px;\">%1</p>")
+                        .arg(escaped(m_check.revisionText()));
 
     text += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\">");
     text += row(QStringLiteral("Заводской номер:"),
@@ -269,9 +270,12 @@ QString CheckProtocol::html() const {
         text += row(QStringLiteral("Лаборатория:"), QStringLiteral("не указана"));
     text += row(QStringLiteral("Заказчик:"),
                 h.customer.trimmed().isEmpty() ? none : escaped(h.customer));
+    text += itemRows();
     text += row(QStringLiteral("Методика:"), h.procedure.trimmed().isEmpty()
                                                      ? QStringLiteral("не указана")
                                                      : escaped(h.procedure));
+    if (!h.deviations.trimmed().isEmpty())
+        text += row(QStringLiteral("Отступления от методики:"), escaped(h.deviations));
     text += row(QStringLiteral("Поверитель:"), escaped(h.verifier));
     text += row(QStringLiteral("Эталон:"), standardText());
     text += row(QStringLiteral("Условия:"), conditionsText());
@@ -335,6 +339,8 @@ QString CheckProtocol::html() const {
                         .arg(AccuracyCheck::ruleName(m.rule), AccuracyCheck::ruleSentence(m.rule)));
         text += uncertaintyHtml();
     }
+    if (h.ruleAgreed)
+        text += paragraph(QStringLiteral("Правило принятия решения согласовано с заказчиком."));
     if (m.outputCheck)
         text += paragraph(
                 QStringLiteral("Выход измерен прибором. Ожидаемый выход = %1&nbsp;%2 × "
@@ -352,12 +358,13 @@ QString CheckProtocol::html() const {
         const QString title = AccuracyCheck::phaseTitle(phase);
         // A table begun and not yet measured: its points, none measured.
         if (runs.isEmpty() && m_check.table(phase))
-            text += tableHtml(phase, *m_check.table(phase), title);
+            text += tableHtml(phase, *m_check.table(phase), title, QString(),
+                              tableTimes(*m_check.table(phase)));
         repeated = repeated || runs.size() > 1;
         for (qsizetype i = 0; i < runs.size(); ++i) {
             const AccuracyCheck::Table &run = runs.at(i);
             if (runs.size() == 1) {
-                text += tableHtml(phase, run, title);
+                text += tableHtml(phase, run, title, QString(), tableTimes(run));
                 continue;
             }
             const bool counts = i + 1 == runs.size();
@@ -398,8 +405,8 @@ QString CheckProtocol::html() const {
     const QString line = QStringLiteral("______________________");
     text += QStringLiteral(
                     "<p style=\"margin-top: 30px; margin-bottom: 0;\">Поверитель: &nbsp;%1 &nbsp;%2"
-                    "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; Дата: &nbsp;%3</p>")
-                    .arg(line, escaped(h.verifier), QStringLiteral("______________"));
+                    "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; Дата выпуска: &nbsp;%3</p>")
+                    .arg(line, escaped(h.verifier), issueDate());
     if (const auto &who = m_check.authorisation())
         text += QStringLiteral("<p style=\"margin-top: 27px; margin-bottom: 0;\">Утвердил: "
                                "&nbsp;%1 &nbsp;%2, %3</p>")
@@ -416,6 +423,54 @@ QString CheckProtocol::html() const {
                            "margin-bottom: 0;\">%1</p>")
                     .arg(kEndMark);
     text += QStringLiteral("</body></html>");
+    return text;
+}
+
+QString CheckProtocol::title() const {
+    return AccuracyCheck::titleText(m_check.header().title);
+}
+
+QString CheckProtocol::issueDate() const {
+    const QDateTime time = m_check.issue().time;
+    return (time.isValid() ? time : QDateTime::currentDateTime())
+            .toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QString CheckProtocol::tableTimes(const AccuracyCheck::Table &table) {
+    if (!table.started.isValid())
+        return QString();
+    // The end's date only when it is another day's.
+    const QString end =
+            table.finished.date() == table.started.date()
+                    ? table.finished.toString(QStringLiteral("HH:mm:ss"))
+                    : timeText(table.finished);
+    return QStringLiteral("Начата %1, %2.")
+            .arg(timeText(table.started),
+                 table.finished.isValid() ? QStringLiteral("закончена %1").arg(end)
+                                          : QStringLiteral("не закончена"));
+}
+
+// The item, the customer's contact, the place of the work and the providers:
+// each where the check has it.
+QString CheckProtocol::itemRows() const {
+    const AccuracyCheck::Header &h = m_check.header();
+    QString text;
+    if (!h.customerContact.trimmed().isEmpty())
+        text += row(QStringLiteral("Контакт заказчика:"), escaped(h.customerContact));
+    QStringList item;
+    if (h.received.isValid())
+        item.append(QStringLiteral("получен %1").arg(h.received.toString(QStringLiteral("dd.MM.yyyy"))));
+    if (!h.itemCondition.trimmed().isEmpty())
+        item.append(QStringLiteral("состояние при получении: %1").arg(escaped(h.itemCondition)));
+    if (!item.isEmpty())
+        text += row(QStringLiteral("Прибор:"), item.join(QStringLiteral("; ")));
+    if (h.place == AccuracyCheck::Place::Laboratory)
+        text += row(QStringLiteral("Место проведения работ:"), QStringLiteral("в лаборатории"));
+    else if (h.place == AccuracyCheck::Place::OnSite)
+        text += row(QStringLiteral("Место проведения работ:"),
+                    QStringLiteral("на месте у заказчика: %1").arg(escaped(h.siteAddress)));
+    if (!h.providers.trimmed().isEmpty())
+        text += row(QStringLiteral("Внешние поставщики:"), escaped(h.providers));
     return text;
 }
 
@@ -501,7 +556,8 @@ QString CheckProtocol::numberText() const {
 }
 
 QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table,
-                                 const QString &title, const QString &note) const {
+                                 const QString &title, const QString &note,
+                                 const QString &times) const {
     using Column = CheckTableFormat::Column;
     using View = CheckTableFormat::View;
     const AccuracyCheck::Method &m = m_check.method();
@@ -586,18 +642,22 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
     int failed = 0;
     for (const AccuracyCheck::Point &p : table.points)
         failed += p.pass ? 0 : 1;
+    // The table's dates share its verdict's line.
+    const QString dated = times.isEmpty() ? QString() : QLatin1Char(' ') + times.toHtmlEscaped();
     if (m_check.complete(phase))
         text += QStringLiteral(
-                        "<p style=\"margin-top: 4px; margin-bottom: 0;\">По таблице: %1%2.</p>")
+                        "<p style=\"margin-top: 4px; margin-bottom: 0;\">По таблице: %1%2.%3</p>")
                         .arg(AccuracyCheck::verdictText(failed == 0).toLower(),
                              failed == 0 ? QString()
-                                         : QStringLiteral(", вне допуска точек: %1").arg(failed));
+                                         : QStringLiteral(", вне допуска точек: %1").arg(failed),
+                             dated);
     else
         text += QStringLiteral("<p style=\"margin-top: 4px; margin-bottom: 0;\">Таблица не "
                                "завершена: измерено "
-                               "точек %1 из %2.</p>")
+                               "точек %1 из %2.%3</p>")
                         .arg(table.points.size())
-                        .arg(m.references.size());
+                        .arg(m.references.size())
+                        .arg(dated);
     return text;
 }
 
@@ -687,7 +747,7 @@ void CheckProtocol::paintRunningLines(QPainter &painter, const Bands &bands, int
                                   : metrics.elidedText(QStringLiteral("заводской номер ") + serial,
                                                        Qt::ElideRight, bands.head.width() / 2);
     const QString left =
-            metrics.elidedText(Title + QStringLiteral(" № ") + numberText(), Qt::ElideRight,
+            metrics.elidedText(title() + QStringLiteral(" № ") + numberText(), Qt::ElideRight,
                                bands.head.width() - metrics.horizontalAdvance(right) - gap);
     painter.drawText(bands.head, Qt::AlignLeft | Qt::AlignVCenter, left);
     painter.drawText(bands.head, Qt::AlignRight | Qt::AlignVCenter, right);
@@ -751,7 +811,7 @@ bool CheckProtocol::print(QPagedPaintDevice *device, QString *error) const {
 
 QString CheckProtocol::documentTitle() const {
     const QString serial = m_check.header().serialNumber.trimmed();
-    return Title + QStringLiteral(" № ") + numberText() +
+    return title() + QStringLiteral(" № ") + numberText() +
            (serial.isEmpty() ? QString() : QStringLiteral(", заводской номер ") + serial);
 }
 

@@ -19,6 +19,7 @@ class QTextDocument;
 // decimal separator.
 class CheckProtocol {
 public:
+    // The default title; a check's own is its header's (title()).
     static inline const QString Title =
             QStringLiteral("Протокол проверки точности преобразователя Вилан-8");
 
@@ -57,13 +58,24 @@ private:
     Bands bands(const QPagedPaintDevice *device) const;
     void paintRunningLines(QPainter &painter, const Bands &bands, int page, int pages) const;
     QString number(const QString &pattern, double value) const;
-    // A run of the phase's table under its title, and a note under that.
+    // A run of the phase's table under its title, a note under that, and
+    // its dates after its verdict.
     QString tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table,
-                      const QString &title, const QString &note = QString()) const;
+                      const QString &title, const QString &note = QString(),
+                      const QString &times = QString()) const;
     // The reading's resolution and how U and TUR are worked out.
     QString uncertaintyHtml() const;
     // The number with its revision: "K7QX2M-0001, Изм. 1".
     QString numberText() const;
+    // The title the laboratory chose.
+    QString title() const;
+    // The date of this issue (of its revision's first), today before one.
+    QString issueDate() const;
+    // "Таблица начата …, закончена …."
+    static QString tableTimes(const AccuracyCheck::Table &table);
+    // The item's receipt and condition, the customer's contact, the place of
+    // the work, the external providers: the rows of those given.
+    QString itemRows() const;
     // The standard from the register, or the reference as typed.
     QString standardText() const;
     // The conditions as numbers and text, and the reason when outside limits.

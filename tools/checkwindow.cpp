@@ -211,6 +211,10 @@ void CheckWindow::buildControls() {
     reportForm->addRow(QStringLiteral("Причина:"), m_reason);
     reportForm->addRow(QStringLiteral("Из реестра:"), m_standard);
     reportForm->addRow(QStringLiteral("Утвердил:"), m_authorised);
+    m_revisionReason = edit("RevisionReasonEdit", 200);
+    m_revisionReason->setToolTip(QStringLiteral("Обязательна, когда выданный протокол выдаётся "
+                                                "снова изменённым (Изм. 1, Изм. 2, …)"));
+    reportForm->addRow(QStringLiteral("Причина изм.:"), m_revisionReason);
     reportForm->addRow(QString(), m_laboratory);
     headerColumns->addLayout(reportForm, 1);
     connect(m_laboratory, &QPushButton::clicked, this, &CheckWindow::editLaboratory);
@@ -374,12 +378,80 @@ void CheckWindow::buildControls() {
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
     layout->addWidget(headerBox);
+    layout->addWidget(buildItemControls());
     layout->addWidget(methodBox);
     layout->addWidget(runBox);
     layout->addWidget(m_tabs, 1);
     layout->addWidget(m_verdict);
     layout->addLayout(bottom);
-    resize(660, 800);
+    resize(660, 900);
+}
+
+QWidget *CheckWindow::buildItemControls() {
+    auto *box = new QGroupBox(QStringLiteral("Прибор и работы"), this);
+    auto *whole = new QVBoxLayout(box);
+    auto *columns = new QHBoxLayout;
+    whole->addLayout(columns);
+    auto *left = new QFormLayout;
+    auto *right = new QFormLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    auto edit = [this](const char *name, int maxLength, const QString &tip) {
+        auto *e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setMaxLength(maxLength);
+        e->setToolTip(tip);
+        return e;
+    };
+    m_received = edit("ReceivedEdit", 10, QStringLiteral("Дата получения прибора"));
+    m_received->setPlaceholderText(QStringLiteral("ДД.ММ.ГГГГ"));
+    m_itemCondition = edit("ItemConditionEdit", 200, QStringLiteral("Состояние прибора при получении"));
+    m_contact = edit("ContactEdit", 200, QStringLiteral("Телефон или почта заказчика"));
+    m_providers = edit("ProvidersEdit", 200,
+                       QStringLiteral("Внешние поставщики, чьи результаты вошли в протокол"));
+    left->addRow(QStringLiteral("Получен:"), m_received);
+    left->addRow(QStringLiteral("Состояние:"), m_itemCondition);
+    left->addRow(QStringLiteral("Контакт:"), m_contact);
+    left->addRow(QStringLiteral("Поставщики:"), m_providers);
+    m_place = new QComboBox(this);
+    m_place->setObjectName(QStringLiteral("PlaceCombo"));
+    m_place->addItems({QStringLiteral("не указано"), QStringLiteral("в лаборатории"),
+                       QStringLiteral("на месте у заказчика")});
+    m_siteAddress = edit("SiteAddressEdit", 200, QStringLiteral("Адрес места работ у заказчика"));
+    m_deviations = edit("DeviationsEdit", 200, QStringLiteral("Отступления от методики"));
+    m_title = new QComboBox(this);
+    m_title->setObjectName(QStringLiteral("TitleCombo"));
+    for (const AccuracyCheck::Title title : AccuracyCheck::AllTitles)
+        m_title->addItem(AccuracyCheck::titleText(title));
+    m_ruleAgreed = new QCheckBox(QStringLiteral("Правило принятия решения согласовано с заказчиком"),
+                                 this);
+    m_ruleAgreed->setObjectName(QStringLiteral("RuleAgreedCheck"));
+    right->addRow(QStringLiteral("Место:"), m_place);
+    right->addRow(QStringLiteral("Адрес места:"), m_siteAddress);
+    right->addRow(QStringLiteral("Отступления:"), m_deviations);
+    right->addRow(QStringLiteral("Заголовок:"), m_title);
+    whole->addWidget(m_ruleAgreed);
+    connect(m_place, &QComboBox::currentIndexChanged, this, [this] { updateControls(); });
+    for (QLineEdit *e : {m_received, m_itemCondition, m_contact, m_providers, m_siteAddress,
+                         m_deviations})
+        connect(e, &QLineEdit::editingFinished, this, [this] {
+            if (m_runner->hasCheck() && !m_runner->check().headerFrozen())
+                m_runner->setHeader(header());
+        });
+    return box;
+}
+
+void CheckWindow::showItems(const AccuracyCheck::Header &h) {
+    m_received->setText(h.received.isValid() ? h.received.toString(QStringLiteral("dd.MM.yyyy"))
+                                             : QString());
+    m_itemCondition->setText(h.itemCondition);
+    m_contact->setText(h.customerContact);
+    m_place->setCurrentIndex(int(h.place));
+    m_siteAddress->setText(h.siteAddress);
+    m_deviations->setText(h.deviations);
+    m_providers->setText(h.providers);
+    m_title->setCurrentIndex(int(h.title));
+    m_ruleAgreed->setChecked(h.ruleAgreed);
 }
 
 QString CheckWindow::text(const QString &pattern, double value) const {
@@ -410,6 +482,7 @@ void CheckWindow::loadSettings() {
     m_samples->setValue(s.samples);
     m_outputCheck->setChecked(s.outputCheck);
     m_rule->setCurrentIndex(s.rule == AccuracyCheck::DecisionRule::Guarded ? 1 : 0);
+    m_title->setCurrentIndex(int(s.header.title));
     m_readingResolution = s.readingResolution;
     if (!s.readingResolutionProblem.isEmpty())
         ShowMessage(s.readingResolutionProblem);
@@ -465,6 +538,16 @@ AccuracyCheck::Header CheckWindow::header() const {
     h.humidity = typedNumber(m_humidity, m_session.decimalSeparator());
     h.conditionsReason = m_reason->text().trimmed();
     h.standard = selectedStandard();
+    h.received = QDate::fromString(m_received->text().trimmed(), QStringLiteral("dd.MM.yyyy"));
+    h.itemCondition = m_itemCondition->text().trimmed();
+    h.customerContact = m_contact->text().trimmed();
+    h.place = AccuracyCheck::Place(m_place->currentIndex());
+    h.siteAddress =
+            h.place == AccuracyCheck::Place::OnSite ? m_siteAddress->text().trimmed() : QString();
+    h.deviations = m_deviations->text().trimmed();
+    h.providers = m_providers->text().trimmed();
+    h.title = AccuracyCheck::AllTitles.at(size_t(qMax(0, m_title->currentIndex())));
+    h.ruleAgreed = m_ruleAgreed->isChecked();
     return h;
 }
 
@@ -476,6 +559,11 @@ std::optional<QString> CheckWindow::headerProblem() const {
         if (!edit->text().trimmed().isEmpty() && !typedNumber(edit, m_session.decimalSeparator()))
             return QStringLiteral("%1: «%2» - не число").arg(name, edit->text().trimmed());
     }
+    if (const QString received = m_received->text().trimmed();
+        !received.isEmpty() && !QDate::fromString(received, QStringLiteral("dd.MM.yyyy")).isValid())
+        return QStringLiteral("Дата получения: «%1» - не дата ДД.ММ.ГГГГ").arg(received);
+    if (const auto problem = AccuracyCheck::itemsProblem(header(), QDate::currentDate()))
+        return problem;
     return standardProblem();
 }
 
@@ -668,6 +756,14 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
     if (const auto problem = AccuracyCheck::pointCountProblem(m_points->rowCount())) {
         ShowMessage(*problem);
         m_points->setFocus();
+        return;
+    }
+    if (const auto problem = headerProblem()) {
+        ShowMessage(*problem);
+        return;
+    }
+    if (const auto problem = CheckSettings::read(m_session).requirementProblem(header())) {
+        ShowMessage(*problem);
         return;
     }
     if (m_runner->hasCheck())
@@ -874,6 +970,12 @@ void CheckWindow::updateControls() {
         e->setReadOnly(frozen);
     m_procedure->setEnabled(!frozen);
     m_standard->setEnabled(!frozen);
+    for (QLineEdit *e : {m_received, m_itemCondition, m_contact, m_siteAddress, m_deviations,
+                         m_providers})
+        e->setReadOnly(frozen);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_place, m_title, m_ruleAgreed})
+        w->setEnabled(!frozen);
+    m_siteAddress->setEnabled(m_place->currentIndex() == int(AccuracyCheck::Place::OnSite));
     if (frozen) {
         // What the protocol will say, not what was typed after.
         const AccuracyCheck::Header &h = m_runner->check().header();
@@ -888,6 +990,7 @@ void CheckWindow::updateControls() {
         m_humidity->setText(h.humidity ? formatFloat(QStringLiteral("0.##"), *h.humidity, separator)
                                        : QString());
         m_reason->setText(h.conditionsReason);
+        showItems(h);
         const QString id = h.standard ? h.standard->id.toString(QUuid::WithoutBraces) : QString();
         int index = m_standard->findData(id.isEmpty() ? QVariant() : QVariant(id));
         if (index < 0) {
@@ -937,7 +1040,13 @@ const AccuracyCheck *CheckWindow::checkForProtocol() {
         }
     }
     m_runner->setAuthorisation(who);
+    m_runner->setRevisionReason(m_revisionReason->text());
     m_runner->prepareIssue();
+    if (const auto refused = m_runner->issueRefusal()) {
+        ShowMessage(*refused);
+        m_revisionReason->setFocus();
+        return nullptr;
+    }
     return &m_runner->check();
 }
 
@@ -955,7 +1064,14 @@ bool CheckWindow::issued(CheckRunner::ProtocolFormat format, const QString &path
         ShowMessage(*unread);
         return false;
     }
+    revisionIssued();
     return true;
+}
+
+// The revision has its reason now; the next one asks for its own.
+void CheckWindow::revisionIssued() {
+    if (m_runner->check().revision() > 0)
+        m_revisionReason->clear();
 }
 
 bool CheckWindow::savePdf(const QString &path) {
@@ -1004,6 +1120,7 @@ bool CheckWindow::print(QPrinter &printer) {
         return false;
     }
     m_runner->recordIssued(CheckRunner::ProtocolFormat::Print, target);
+    revisionIssued();
     return true;
 }
 

@@ -7,6 +7,9 @@
 //   CustomerEdit, ProcedureCombo, AmbientEdit, HumidityEdit,
 //   ConditionsReasonEdit, StandardCombo   the laboratory's report
 //   AuthorisedEdit              who authorised the protocol, until it is issued
+//   RevisionReasonEdit          why a protocol issued is issued again changed
+//   ReceivedEdit, ItemConditionEdit, ContactEdit, PlaceCombo, SiteAddressEdit,
+//   DeviationsEdit, ProvidersEdit, TitleCombo, RuleAgreedCheck   the item and the work
 //   LaboratoryButton            [Lab] Name and Address
 //   ConfigurationLabel          the configuration the check is made against
 //   ToleranceEdit, ToleranceUnitCombo, SamplesSpin, OutputCheck, RuleCombo   the method
@@ -76,6 +79,9 @@ protected:
 
 private:
     void buildControls();
+    // The group of the item and the work.
+    QWidget *buildItemControls();
+    void showItems(const AccuracyCheck::Header &header);
     void loadSettings();
     void showSerialNumberOfPort();
     void rememberSettings();
@@ -120,6 +126,7 @@ private:
     const AccuracyCheck *checkForProtocol();
     bool issued(CheckRunner::ProtocolFormat format, const QString &path, bool written,
                 const QString &error);
+    void revisionIssued();
     void saveAs(const QString &caption, const QString &name, const QString &suffix,
                 bool (CheckWindow::*save)(const QString &));
     void saveAsFile(const QString &caption, const QString &fileName, const QString &suffix,
@@ -149,6 +156,18 @@ private:
     QLineEdit *m_reason;
     QComboBox *m_standard;
     QLineEdit *m_authorised;
+    QLineEdit *m_revisionReason;
+    // The item and the work: its receipt and condition, the customer's
+    // contact, the place, deviations, providers, the title, the rule agreed.
+    QLineEdit *m_received;
+    QLineEdit *m_itemCondition;
+    QLineEdit *m_contact;
+    QComboBox *m_place;
+    QLineEdit *m_siteAddress;
+    QLineEdit *m_deviations;
+    QLineEdit *m_providers;
+    QComboBox *m_title;
+    QCheckBox *m_ruleAgreed;
     QPushButton *m_laboratory;
     StandardsRegister m_register; // as last read, for the standards offered
     QLabel *m_configurationLabel;

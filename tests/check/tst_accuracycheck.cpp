@@ -497,7 +497,7 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
     header.reference = "Эталон-1, №7";
     header.conditions = "20 °C";
     check.setHeader(header);
-    const QList<QByteArray> particulars{
+    QList<QByteArray> particulars{
             "Протокол," + check.protocolNumber().toUtf8(),
             "Заводской номер,12345",
             "Начало," + check.table(AccuracyCheck::Phase::AsFound)
@@ -509,8 +509,16 @@ void TestAccuracyCheck::tablesResumeAndVerdict() {
             "Допуск,\"±2 °C, то есть ±0.200 % рабочего диапазона (1000 °C)\"",
             "Поверитель,Петров",
             "Эталон,\"Эталон-1, №7\"",
-            "Условия,20 °C",
-            ""};
+            "Условия,20 °C"};
+    // Each table dated, under its title.
+    for (const auto phase : {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        const auto &table = check.table(phase);
+        particulars.append((AccuracyCheck::phaseTitle(phase) + ": начата,").toUtf8() +
+                           table->started.toString("yyyy-MM-dd HH:mm:ss").toUtf8());
+        particulars.append((AccuracyCheck::phaseTitle(phase) + ": закончена,").toUtf8() +
+                           table->finished.toString("yyyy-MM-dd HH:mm:ss").toUtf8());
+    }
+    particulars.append("");
     const QByteArray plain = CheckTableFormat::csv(check);
     const QList<QByteArray> csv = plain.split('\n');
     const qsizetype head = particulars.size();
@@ -802,9 +810,11 @@ void TestAccuracyCheck::uncertaintyInTheJson() {
                                    "допуска, уменьшенного на расширенную неопределённость U; при "
                                    "U не меньше допуска точка в допуске быть не может.\"\r"));
     QCOMPARE(csv.at(10), QByteArray("Разрешение отсчёта,0.01 °C\r"));
-    QVERIFY(csv.at(12).contains("\"u повторяемости, °C\",\"u суммарная, °C\",\"U (k = 2), "
+    QVERIFY(csv.at(11).startsWith("До регулировки: начата,"));
+    QVERIFY(csv.at(12).startsWith("До регулировки: закончена,"));
+    QVERIFY(csv.at(14).contains("\"u повторяемости, °C\",\"u суммарная, °C\",\"U (k = 2), "
                                 "°C\",TUR,"));
-    QCOMPARE(csv.at(13), QByteArray("До регулировки,1,500.000,501.450;501.650,501.550,1.550,0.155,"
+    QCOMPARE(csv.at(15), QByteArray("До регулировки,1,500.000,501.450;501.650,501.550,1.550,0.155,"
                                     "0.2000,0.0029,0.1000,0.2236,0.448,4.44,5.0000,5.0156,0.156,"
                                     "0.0045,4.44,в допуске,вне допуска (в защитной полосе),вне "
                                     "допуска\r"));

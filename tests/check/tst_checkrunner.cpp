@@ -122,6 +122,7 @@ private slots:
     void tablesAreRecordedWithTheProtocolNumber();
     void checkIsFrozenAsItGoes();
     void issuesAfterAChangeAreRevisions();
+    void issueRecordInTheEvent();
     void asLeftTableOfACheckFromTheJournal_data();
     void asLeftTableOfACheckFromTheJournal();
     void triesWithoutAResultAreRecorded_data();
@@ -520,6 +521,93 @@ void TestCheckRunner::issuesAfterAChangeAreRevisions() {
     QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
     measure("500.1");
     QCOMPARE(bench.runner.prepareIssue(), 2);
+}
+
+// The protocol event is the issue's record: who approved it, the check's
+// own port (not the session's after it moved), the date; a revision asks
+// for its reason, says what changed and names the issue it replaces; a copy
+// of a revision is that revision, with its account.
+void TestCheckRunner::issueRecordInTheEvent() {
+    Bench bench(false, {500});
+    bench.port->replies.enqueue(reply("503"));
+    bench.port->replies.enqueue(reply("503"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    const QString checkPort = bench.runner.check().port();
+    QVERIFY(!checkPort.isEmpty());
+    const QString pdf = bench.dir.filePath("p.pdf");
+    auto issue = [&](const QByteArray &bytes) {
+        bench.runner.prepareIssue();
+        [&] { QVERIFY(!bench.runner.issueRefusal()); }();
+        QFile file(pdf);
+        [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
+        file.write(bytes);
+        file.close();
+        [&] { QVERIFY(!bench.runner.recordIssued(CheckRunner::ProtocolFormat::Pdf, pdf)); }();
+        return bench.events(RecordKind::Protocol).last();
+    };
+    bench.runner.setAuthorisation(AccuracyCheck::Authorisation{"Сидоров С. С.", "начальник"});
+    const RecordEvent first = issue("first");
+    QCOMPARE(first.details.value("authorised").toObject(),
+             QJsonObject({{"name", "Сидоров С. С."}, {"role", "начальник"}}));
+    QCOMPARE(first.port, checkPort);
+    const QDateTime issued = QDateTime::fromString(first.details.value("issued").toString(),
+                                                   Qt::ISODateWithMs);
+    QVERIFY(issued.isValid() && qAbs(issued.secsTo(QDateTime::currentDateTime())) < 60);
+    QVERIFY(!first.details.contains("supersedes"));
+    QVERIFY(!first.details.contains("revisionReason"));
+
+    // The as-left table and another approver: a revision, refused until it
+    // has its reason.
+    QVERIFY(!bench.runner.beginTable(AccuracyCheck::Phase::AsLeft));
+    bench.port->replies.enqueue(reply("500.2"));
+    bench.port->replies.enqueue(reply("500.2"));
+    QCOMPARE(bench.measure().kind, CheckRunner::PointEnd::Kind::Measured);
+    bench.runner.setAuthorisation(AccuracyCheck::Authorisation{"Орлов О. О.", "директор"});
+    QCOMPARE(bench.runner.prepareIssue(), 1);
+    const auto refused = bench.runner.issueRefusal();
+    QVERIFY(refused && refused->contains("укажите причину изменения"));
+    bench.runner.setRevisionReason("  сменился руководитель ");
+    QCOMPARE(bench.runner.prepareIssue(), 1);
+    const RecordEvent revised = issue("second");
+    QCOMPARE(revised.details.value("revision").toInt(), 1);
+    QCOMPARE(revised.details.value("revisionReason").toString(), QString("сменился руководитель"));
+    QCOMPARE(revised.details.value("changed").toArray(), QJsonArray({"authorised", "left"}));
+    const QJsonObject replaced = revised.details.value("supersedes").toObject();
+    QCOMPARE(replaced.value("revision").toInt(), 0);
+    QCOMPARE(replaced.value("event").toString(), first.id.toString(QUuid::WithoutBraces));
+    QCOMPARE(replaced.value("sha256").toString(), first.details.value("sha256").toString());
+    const AccuracyCheck &check = bench.runner.check();
+    QCOMPARE(check.revisionText(),
+             QString("Изм. 1 от %1: заменяет № %2, Изм. 0; причина: сменился руководитель; "
+                     "изменено: утвердивший, таблица «После регулировки»")
+                     .arg(QDate::currentDate().toString("dd.MM.yyyy"), check.protocolNumber()));
+
+    // The main window moves to another port: a copy of Изм. 1 names the
+    // check's, needs no reason of its own and keeps the revision's account.
+    bench.session.usePort(QStringLiteral("COM9"));
+    const RecordEvent copy = issue("second");
+    QCOMPARE(copy.port, checkPort);
+    QCOMPARE(copy.details.value("revision").toInt(), 1);
+    QCOMPARE(copy.details.value("revisionReason"), revised.details.value("revisionReason"));
+    QCOMPARE(copy.details.value("issued"), revised.details.value("issued"));
+    QCOMPARE(copy.details.value("changed"), revised.details.value("changed"));
+    QCOMPARE(copy.details.value("supersedes").toObject().value("revision").toInt(), 0);
+    // The next revision asks for a reason of its own.
+    bench.runner.setAuthorisation(AccuracyCheck::Authorisation{"Орлов О. О.", "заместитель"});
+    QCOMPARE(bench.runner.prepareIssue(), 2);
+    QVERIFY(bench.runner.issueRefusal());
+
+    // The bench requires the laboratory since the check began: the check's
+    // own has none, whatever the file names now.
+    bench.runner.setRevisionReason("утвердил заместитель");
+    {
+        QFile ini(bench.dir.filePath("vilan8.ini"));
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[Check]\nRequire=laboratory\n[Lab]\nName=ЛИТ «Вилан»\n");
+    }
+    bench.runner.prepareIssue();
+    const auto unnamed = bench.runner.issueRefusal();
+    QVERIFY(unnamed && unnamed->endsWith("([Check] Require): лаборатория"));
 }
 
 enum class Since {
@@ -926,6 +1014,15 @@ void TestCheckRunner::laboratoryReportRefusals_data() {
     QTest::newRow("standard past its date")
             << "" << none << none << "" << -1 << false << "Срок действия эталона «КТ-500» № 12 истёк";
     QTest::newRow("standard retired") << "" << none << none << "" << 30 << true << "списан";
+    // The items a bench requires: the laboratory is the file's.
+    QTest::newRow("required, given") << "Require=laboratory" << none << none << "" << 9999
+                                     << false << "";
+    QTest::newRow("required, missing")
+            << "Require=laboratory, received,place ,customer" << none << none << "" << 9999 << false
+            << "([Check] Require): заказчик, дата получения, место проведения работ";
+    QTest::newRow("required, unknown")
+            << "Require=customer,lab" << none << none << "" << 9999 << false
+            << "[Check] Require: «lab» - неизвестное поле";
 }
 
 // Conditions outside the bench's limits need a reason; a standard past its

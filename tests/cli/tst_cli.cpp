@@ -244,6 +244,7 @@ private slots:
     void checkProtocolWithoutDisplay();
     void runtimeFolderOpenToOthersNotUsed();
     void checkAsLeftOfTheSameCheck();
+    void checkIssueRecordAndRequiredItems();
     void checkProtocolOnAFullDisk();
     void checkProtocolWholeOrNotWritten_data();
     void checkProtocolWholeOrNotWritten();
@@ -1008,6 +1009,102 @@ void TestCli::checkAsLeftOfTheSameCheck() {
     const Result again = cli(args);
     QCOMPARE(again.exitCode, 2);
     QVERIFY2(again.err.contains("уже сделана"), qPrintable(again.err));
+}
+
+namespace {
+QString pdfText(const QString &path) {
+    QProcess text;
+    text.start("pdftotext", {"-layout", path, "-"});
+    text.waitForFinished(30000);
+    return QString::fromUtf8(text.readAllStandardOutput()).simplified();
+}
+} // namespace
+
+// What a bench requires is refused before anything goes to the transducer;
+// the report's items given reach the JSON and the protocol; the as-left
+// table of a check whose protocol was issued is its revision, refused
+// without a reason before anything is sent, printed with what it replaces;
+// --verify-file on the first issue names the revision that replaced it.
+void TestCli::checkIssueRecordAndRequiredItems() {
+    CheckBench bench;
+    IniFile(bench.sim.iniPath()).writeString("Check", "Require", "laboratory,received,place");
+    const QStringList method{"--points=100,500", "--samples=1", "--tolerance=2C"};
+    const Result refused = cli(bench.args(method + QStringList{"--received", "2026-12-15"}));
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("([Check] Require): лаборатория, место проведения работ"),
+             qPrintable(refused.err));
+    QCOMPARE(bench.sim.received(), QStringList());
+
+    IniFile(bench.sim.iniPath()).writeString("Lab", "Name", "ЛИТ «Вилан»");
+    const QString first = bench.dir.filePath("first.pdf");
+    const QStringList items{"--received", "2026-12-15", "--item-condition", "пломба цела",
+                            "--contact", "metrolog@termo.example", "--place", "site",
+                            "--site-address", "Тверь, Промышленная, 3", "--deviations",
+                            "без точки 1000 °C", "--providers", "ЦСМ", "--title", "calibration",
+                            "--rule-agreed", "--authorised", "Сидоров С. С., начальник"};
+    const Result found = cli(bench.args(method + items + QStringList{"--json", "--pdf", first}));
+    QCOMPARE(found.exitCode, 0);
+    const QJsonObject table = QJsonDocument::fromJson(found.out.toUtf8()).object();
+    QCOMPARE(table.value("received").toString(), QString("2026-12-15"));
+    QCOMPARE(table.value("place").toString(), QString("site"));
+    QCOMPARE(table.value("title").toString(), QString("calibration"));
+    QCOMPARE(table.value("ruleAgreed").toBool(), true);
+    const QString id = table.value("check").toString();
+    const QString number = table.value("number").toString();
+    const QString issuedDay = QDate::currentDate().toString("dd.MM.yyyy");
+    const QString text = pdfText(first);
+    for (const QString &expected : QStringList{
+                 "Протокол калибровки преобразователя Вилан-8", "Дата выпуска: " + issuedDay,
+          QString("Контакт заказчика: metrolog@termo.example"),
+          QString("Прибор: получен 15.12.2026; состояние при получении: пломба цела"),
+          QString("Место проведения работ: на месте у заказчика: Тверь, Промышленная, 3"),
+          QString("Отступления от методики: без точки 1000 °C"),
+          QString("Внешние поставщики: ЦСМ"),
+          QString("Правило принятия решения согласовано с заказчиком.")})
+        QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
+    QVERIFY(!text.contains("Изм."));
+
+    // The second table revises the protocol issued: refused without a
+    // reason, before anything is sent.
+    const QStringList left{"--phase", "left", "--check", id};
+    const QString second = bench.dir.filePath("second.pdf");
+    const QStringList sent = bench.sim.received();
+    const Result noReason = cli(bench.args(left + QStringList{"--pdf", second}));
+    QCOMPARE(noReason.exitCode, 2);
+    QVERIFY2(noReason.err.contains("укажите --revision-reason"), qPrintable(noReason.err));
+    QCOMPARE(bench.sim.received(), sent);
+    const Result revised = cli(bench.args(
+            left + QStringList{"--pdf", second, "--revision-reason", "добавлена таблица"}));
+    QCOMPARE(revised.exitCode, 0);
+    const QString revision = pdfText(second);
+    const QString account = QString("Изм. 1 от %1: заменяет № %2, Изм. 0; причина: добавлена "
+                                    "таблица; изменено: таблица «После регулировки»")
+                                    .arg(issuedDay, number);
+    QVERIFY2(revision.contains(account), qPrintable(revision));
+    QVERIFY2(revision.contains("Утвердил: ______________________ Сидоров С. С., начальник"),
+             qPrintable(revision));
+
+    const QList<RecordEvent> issued = journal(bench.sim, RecordKind::Protocol);
+    QCOMPARE(issued.size(), 2);
+    const RecordEvent &last = issued.first(); // newest first
+    QCOMPARE(last.details.value("authorised").toObject().value("name").toString(),
+             QString("Сидоров С. С."));
+    QCOMPARE(last.details.value("revisionReason").toString(), QString("добавлена таблица"));
+    QCOMPARE(last.details.value("supersedes").toObject().value("event").toString(),
+             issued.last().id.toString(QUuid::WithoutBraces));
+    QVERIFY(last.port.startsWith("COM1"));
+
+    // The first issue is still one the journal issued, and says what
+    // replaced it; the revision is replaced by nothing.
+    const Result old = cli({"--settings", bench.sim.iniPath(), "records", "--verify-file", first});
+    QCOMPARE(old.exitCode, 0);
+    QVERIFY2(old.out.contains(QString("Заменён: протокол № %1, Изм. 1, выдан").arg(number)),
+             qPrintable(old.out));
+    QVERIFY2(old.out.contains("second.pdf); причина: добавлена таблица"), qPrintable(old.out));
+    const Result current =
+            cli({"--settings", bench.sim.iniPath(), "records", "--verify-file", second});
+    QCOMPARE(current.exitCode, 0);
+    QVERIFY2(!current.out.contains("Заменён"), qPrintable(current.out));
 }
 
 // A disk that fills up as the protocol is written (a file size limit: the

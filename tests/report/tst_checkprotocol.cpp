@@ -192,6 +192,9 @@ private slots:
     void uncertaintyAndRulePrinted_data();
     void uncertaintyAndRulePrinted();
     void laboratoryReportPrinted();
+    void issueAndItemsPrinted_data();
+    void issueAndItemsPrinted();
+    void everyLengthIssued();
     void closingOnTheLastSheet_data();
     void closingOnTheLastSheet();
     void incompleteDocumentFound_data();
@@ -609,6 +612,106 @@ void TestCheckProtocol::laboratoryReportPrinted() {
         QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
 }
 
+// What an issue says of itself and of the item and the work, read back from
+// the PDF: the title chosen (in the document's title and every page's head
+// too), the date of issue above and by the signatures, each table's start
+// and end, the revision's account, and every item of the report given.
+void TestCheckProtocol::issueAndItemsPrinted_data() {
+    QTest::addColumn<int>("revision");
+    QTest::newRow("first issue") << 0;
+    QTest::newRow("a revision") << 1;
+}
+
+void TestCheckProtocol::issueAndItemsPrinted() {
+    QFETCH(int, revision);
+    AccuracyCheck check = sampleCheck(false, true);
+    check.setProtocolNumber("K7QX2M-0042");
+    AccuracyCheck::Header header = check.header();
+    header.laboratory = "ЛИТ «Вилан»";
+    header.customer = "ООО «Термо»";
+    header.customerContact = "+7 4822 55-01-02, metrolog@termo.example";
+    header.received = QDate(2026, 12, 15);
+    header.itemCondition = "без видимых повреждений, пломба цела";
+    header.place = AccuracyCheck::Place::OnSite;
+    header.siteAddress = "Тверь, Промышленная, 3, цех 2";
+    header.deviations = "точка 1350 °C заменена на 1300 °C";
+    header.providers = "калибровка эталона - ЦСМ";
+    header.title = AccuracyCheck::Title::Calibration;
+    header.ruleAgreed = true;
+    check.setHeader(header);
+    check.setAuthorisation(AccuracyCheck::Authorisation{"Сидоров С. С.", "начальник лаборатории"});
+    check.setRevision(revision);
+    AccuracyCheck::Issue issue;
+    issue.time = QDateTime(QDate(2027, 1, 3), QTime(9, 30));
+    if (revision > 0) {
+        issue.replaces = 0;
+        issue.reason = "сменился утвердивший";
+        issue.changed = {"утвердивший"};
+    }
+    check.setIssue(issue);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QString error;
+    QVERIFY2(CheckProtocol(check, QLatin1Char(',')).writePdf(path, &error), qPrintable(error));
+    const QString info = poppler("pdfinfo", {path});
+    const QString title = "Протокол калибровки преобразователя Вилан-8";
+    QVERIFY2(info.contains("Title:           " + title + " № K7QX2M-0042"), qPrintable(info));
+    const QString layout = poppler("pdftotext", {"-layout", path, "-"});
+    const QString text = layout.simplified();
+    const auto day = [](const QDateTime &t) { return t.toString("dd.MM.yyyy"); };
+    const auto &found = *check.table(AccuracyCheck::Phase::AsFound);
+    const auto &left = *check.table(AccuracyCheck::Phase::AsLeft);
+    QStringList expected{
+            title, "Дата выпуска: 03.01.2027",
+            "Контакт заказчика: +7 4822 55-01-02, metrolog@termo.example",
+            "Прибор: получен 15.12.2026; состояние при получении: без видимых повреждений, "
+            "пломба цела",
+            "Место проведения работ: на месте у заказчика: Тверь, Промышленная, 3, цех 2",
+            "Отступления от методики: точка 1350 °C заменена на 1300 °C",
+            "Внешние поставщики: калибровка эталона - ЦСМ",
+            "Правило принятия решения согласовано с заказчиком.",
+            "Начата " + found.started.toString("dd.MM.yyyy HH:mm:ss") + ", закончена " +
+                    found.finished.toString("HH:mm:ss") + ".",
+            "Начата " + left.started.toString("dd.MM.yyyy HH:mm:ss") + ", закончена " +
+                    left.finished.toString("HH:mm:ss") + ".",
+            "Утвердил: ______________________ Сидоров С. С., начальник лаборатории"};
+    if (revision > 0)
+        expected << "K7QX2M-0042, Изм. 1"
+                 << "Изм. 1 от 03.01.2027: заменяет № K7QX2M-0042, Изм. 0; причина: сменился "
+                    "утвердивший; изменено: утвердивший";
+    for (const QString &line : expected)
+        QVERIFY2(text.contains(line), qPrintable(line + "\n---\n" + layout));
+    QCOMPARE(text.count("Дата выпуска: 03.01.2027"), 2); // under the title, by the signatures
+    QVERIFY(!text.contains("Дата: ___"));
+    QCOMPARE(text.contains("Изм. 1 от"), revision > 0);
+    QVERIFY(!text.contains("Лаборатория: не указана"));
+    // Every page headed by the chosen title; nothing past the text's width.
+    const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+    for (int page = 1; page <= pages; ++page) {
+        QVERIFY2(pageText(path, page).contains(title + " № K7QX2M-0042"),
+                 qPrintable(pageText(path, page)));
+        for (const auto &[word, box] : words(path, page))
+            QVERIFY2(box.right() < 595 - 18 / 25.4 * 72 + 2,
+                     qPrintable(QString("page %1: «%2» at %3").arg(page).arg(word).arg(box.right())));
+    }
+}
+
+// The text layout may end the last page's text in its bottom margin and
+// count a page more for the margin: the closing then went to no sheet of its
+// own and no protocol of that length could be issued. Every length of the
+// header's text from short to a few lines more is issued whole.
+void TestCheckProtocol::everyLengthIssued() {
+    for (int words = 0; words < 40; ++words) {
+        AccuracyCheck check = sampleCheck(false, true);
+        AccuracyCheck::Header header = check.header();
+        header.conditions = QString("слово ").repeated(words).trimmed();
+        check.setHeader(header);
+        QString error;
+        QVERIFY2(!CheckProtocol(check, QLatin1Char(',')).pdf(&error).isEmpty(),
+                 qPrintable(QString("%1 words: %2").arg(words).arg(error)));
+    }
+}
+
 // However long the protocol (up to the points a table takes), its last sheet
 // holds the conclusion, the signatures under it and "Конец протокола", and
 // no sheet holds signatures without the conclusion above them. The counts
@@ -679,7 +782,8 @@ void TestCheckProtocol::incompleteDocumentFound_data() {
                                  << "";
     QTest::newRow("a format changed mid-layout")
             << "format"
-            << "текст «По таблице: не годен, вне допуска точек: 100.» не попал ни на один "
+            << "текст «По таблице: не годен, вне допуска точек: 100. Начата {day}…» не попал "
+               "ни на один "
                "лист";
     QTest::newRow("the signatures on a sheet of their own")
             << "Поверитель:"
@@ -695,6 +799,7 @@ void TestCheckProtocol::incompleteDocumentFound() {
     QFETCH(QString, damage);
     QFETCH(QString, reason);
     const AccuracyCheck check = longCheck(AccuracyCheck::MaxPoints, false, false);
+    reason.replace("{day}", check.table(AccuracyCheck::Phase::AsFound)->started.toString("dd.MM."));
     const CheckProtocol protocol(check, QLatin1Char('.'));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);

@@ -137,6 +137,7 @@ private slots:
     void startingReadNamesTheUnit();
     void headerSerialNumberIsItsPorts();
     void ruleChosenWithTheMethod();
+    void requiredItemsAndARevisionsReason();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -265,10 +266,11 @@ void TestCheckWindow::foundCalibratedLeft() {
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // The check's particulars (the laboratory's report's six given here:
-    // customer, method, air, humidity, adjustment, authorised) and an empty
-    // line, the heading, a line a point.
+    // customer, method, air, humidity, adjustment, authorised; the date of
+    // issue, each table's start and end) and an empty line, the heading, a
+    // line a point.
     const QByteArray tables = file.readAll();
-    QCOMPARE(tables.count("\r\n"), 9 + 6 + 1 + 3 + 3);
+    QCOMPARE(tables.count("\r\n"), 9 + 6 + 1 + 4 + 1 + 3 + 3);
     QVERIFY(tables.contains("\r\nУтвердил,\"Сидоров С. С., начальник лаборатории\"\r\n"));
 
     // Each is recorded as issued: the files with the hash of their bytes.
@@ -308,7 +310,7 @@ void TestCheckWindow::foundCalibratedLeft() {
     QVERIFY(excelFile.open(QIODevice::ReadOnly));
     const QByteArray excelBytes = excelFile.readAll();
     QVERIFY(excelBytes.startsWith("\xEF\xBB\xBFПротокол;"));
-    QCOMPARE(excelBytes.count("\r\n"), 9 + 6 + 1 + 3 + 3);
+    QCOMPARE(excelBytes.count("\r\n"), 9 + 6 + 1 + 4 + 1 + 3 + 3);
     QVERIFY(excelBytes.contains(";1000,000;"));
     QList<RecordEvent> excelIssued;
     for (const RecordEvent &e : b.session->records().listAll(protocols).events)
@@ -392,6 +394,69 @@ void TestCheckWindow::refusedBeforeTheCheck() {
     QVERIFY(!b.window->runner().hasCheck());
     QVERIFY(b.c->PointsTable->isEnabled());
     QCOMPARE(b.sim.received().count("#0\\r\\n"), 0);
+    QVERIFY(b.atRest());
+}
+
+// A bench's required items refused before anything goes to the line; the
+// items given on the protocol; a changed approver makes a revision, which
+// is refused without its reason and printed with it.
+void TestCheckWindow::requiredItemsAndARevisionsReason() {
+    CheckBench b({"--input-error", "3,0"}, false, "[Check]\nRequire=received,place\n");
+    b.c->SerialEdit->setText("77");
+    b.c->ToleranceEdit->setText("5");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0);
+    b.setPoints({"0"});
+    b.c->FoundButton->click();
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    QVERIFY2(b.dialogs.messages.last().endsWith(
+                     "([Check] Require): дата получения, место проведения работ"),
+             qPrintable(b.dialogs.messages.last()));
+    QVERIFY(!b.window->runner().hasCheck());
+    QCOMPARE(b.sim.received(), QStringList());
+
+    control<QLineEdit>(b.window, "ReceivedEdit")->setText("15.12.2026");
+    control<QComboBox>(b.window, "PlaceCombo")->setCurrentIndex(1);
+    control<QLineEdit>(b.window, "ContactEdit")->setText("metrolog@termo.example");
+    control<QComboBox>(b.window, "TitleCombo")->setCurrentIndex(1);
+    control<QCheckBox>(b.window, "RuleAgreedCheck")->setChecked(true);
+    QVERIFY(b.run([&] { b.c->FoundButton->click(); }));
+    QTRY_VERIFY2(b.window->runner().hasCheck(), qPrintable(b.dialogs.messages.join("\n")));
+    b.measureTable({0});
+    auto *authorised = control<QLineEdit>(b.window, "AuthorisedEdit");
+    auto *reason = control<QLineEdit>(b.window, "RevisionReasonEdit");
+    authorised->setText("Сидоров С. С., начальник");
+    const QString first = b.dir.filePath("first.pdf");
+    b.dialogs.files.enqueue(first);
+    b.c->PdfButton->click();
+    const QString text = pdfText(first).simplified();
+    for (const QString &expected :
+         {QString("Протокол поверки преобразователя Вилан-8"),
+          QString("Контакт заказчика: metrolog@termo.example"),
+          QString("Прибор: получен 15.12.2026"),
+          QString("Место проведения работ: в лаборатории"),
+          QString("Правило принятия решения согласовано с заказчиком."),
+          "Дата выпуска: " + QDate::currentDate().toString("dd.MM.yyyy")})
+        QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
+
+    authorised->setText("Орлов О. О., директор");
+    const qsizetype shown = b.dialogs.messages.size();
+    b.c->PdfButton->click();
+    QCOMPARE(b.dialogs.messages.size(), shown + 1);
+    QVERIFY2(b.dialogs.messages.last().contains("это Изм. 1, укажите причину изменения"),
+             qPrintable(b.dialogs.messages.last()));
+    reason->setText("сменился руководитель");
+    const QString second = b.dir.filePath("second.pdf");
+    b.dialogs.files.enqueue(second);
+    b.c->PdfButton->click();
+    const QString revised = pdfText(second).simplified();
+    const QString number = b.window->runner().check().protocolNumber();
+    QVERIFY2(revised.contains(QString("Изм. 1 от %1: заменяет № %2, Изм. 0; причина: сменился "
+                                      "руководитель; изменено: утвердивший")
+                                      .arg(QDate::currentDate().toString("dd.MM.yyyy"), number)),
+             qPrintable(revised));
+    QVERIFY(reason->text().isEmpty());
+    if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty())
+        b.window->grab().save(picture + ".items.png");
     QVERIFY(b.atRest());
 }
 
