@@ -170,7 +170,7 @@ QJsonObject ReferenceStandard::toJson() const {
             {QStringLiteral("retired"), retired},
     };
     if (hasCertificateTerms())
-        o.insert(QStringLiteral("certificate"), certificateJson());
+        o.insert(QStringLiteral("certificateTerms"), certificateJson());
     return o;
 }
 
@@ -234,7 +234,7 @@ std::optional<ReferenceStandard> ReferenceStandard::fromJson(const QJsonObject &
         s.meterUnit = meter.value(QStringLiteral("unit")).toString();
     }
     s.retired = object.value(QStringLiteral("retired")).toBool();
-    if (const QJsonValue c = object.value(QStringLiteral("certificate")); c.isObject())
+    if (const QJsonValue c = object.value(QStringLiteral("certificateTerms")); c.isObject())
         if (auto why = s.readCertificate(c.toObject()))
             return fail(*why);
     if (auto why = s.problem())

@@ -82,7 +82,7 @@ struct ReferenceStandard {
     // {"id", "version", "replaces", "name", "type", "serial",
     // "certificate", "validUntil": "YYYY-MM-DD", "uncertainty": {"constant",
     // "perDegree"}, "meter": {"uncertainty", "unit"} or null, "retired"};
-    // with the certificate's terms set, "certificate": {"date", "k",
+    // with the certificate's terms set, "certificateTerms": {"date", "k",
     // "dof", "drift", "driftDistribution"}
     QJsonObject toJson() const;
     // The reason when the object is not such a standard.
