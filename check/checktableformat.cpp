@@ -220,38 +220,6 @@ QString verdictOnPaper(const AccuracyCheck::Point &p) {
                    p.pass);
 }
 
-// The budget once for the check, a line a term: its name, distribution,
-// value, sensitivity, degrees of freedom and u over the points; then the
-// coverage.
-template<typename Line>
-QByteArray budgetLines(const AccuracyCheck &check, const Line &line, QChar decimal) {
-    const auto part = [decimal](double value) {
-        return CheckTableFormat::number(Column::UncertaintyCombined, value, decimal);
-    };
-    QByteArray text = line({QStringLiteral("Бюджет неопределённости"), QStringLiteral("Распределение"),
-                            QStringLiteral("Значение"), QStringLiteral("Коэффициент чувствительности"),
-                            QStringLiteral("Степени свободы"), QStringLiteral("u наименьшая, °C"),
-                            QStringLiteral("u наибольшая, °C")});
-    for (const AccuracyCheck::BudgetRow &row : check.budgetRows(decimal))
-        text += line({row.name, row.distribution, row.value,
-                      formatFloat(QStringLiteral("0.##########"), row.sensitivity, decimal),
-                      row.degrees ? formatFloat(QStringLiteral("0"), *row.degrees, decimal)
-                                  : QStringLiteral("∞"),
-                      part(row.smallest), part(row.largest)});
-    const AccuracyCheck::CoverageRange range = check.coverageRange();
-    const auto degrees = [](std::optional<int> nu) {
-        return nu ? QString::number(*nu) : QStringLiteral("∞");
-    };
-    if (range.any)
-        text += line({QStringLiteral("ν эфф"), degrees(range.fewestDegrees) +
-                                                        (range.fewestDegrees == range.mostDegrees
-                                                                 ? QString()
-                                                                 : QStringLiteral("…") +
-                                                                           degrees(range.mostDegrees))});
-    text += line({QStringLiteral("Охват"), check.coverageSentence(decimal)});
-    return text;
-}
-
 QString dateTimeText(const QDateTime &time) {
     return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
@@ -512,6 +480,45 @@ QString CheckTableFormat::uncertaintyText(Column column, const AccuracyCheck::Un
     return formatFloat(pattern(places), roundToDecimals(value, places), separator);
 }
 
+QList<QStringList> CheckTableFormat::budgetTable(const AccuracyCheck &check, QChar separator) {
+    if (!check.hasBudget())
+        return {};
+    const auto part = [separator](double value) {
+        return number(Column::UncertaintyCombined, value, separator);
+    };
+    QList<QStringList> rows{{QStringLiteral("Составляющая"), QStringLiteral("Распределение"),
+                             QStringLiteral("Значение"), QStringLiteral("c"),
+                             QStringLiteral("ν"), QStringLiteral("u наим., °C"),
+                             QStringLiteral("u наиб., °C")}};
+    for (const AccuracyCheck::BudgetRow &row : check.budgetRows(separator))
+        rows.append({row.name, row.distribution, row.value,
+                     formatFloat(QStringLiteral("0.##########"), row.sensitivity, separator),
+                     row.degrees ? QString::number(qint64(*row.degrees)) : QStringLiteral("∞"),
+                     part(row.smallest), part(row.largest)});
+    return rows;
+}
+
+QString CheckTableFormat::coverageRangeText(const AccuracyCheck &check, QChar separator) {
+    const AccuracyCheck::CoverageRange range = check.coverageRange();
+    if (!range.any)
+        return QString();
+    const auto degrees = [](std::optional<int> nu) {
+        return nu ? QString::number(*nu) : QStringLiteral("∞");
+    };
+    const auto k = [separator](double value) {
+        return formatFloat(QStringLiteral("0.00"), value, separator);
+    };
+    const QString nu = range.fewestDegrees == range.mostDegrees
+                               ? degrees(range.fewestDegrees)
+                               : QStringLiteral("%1 … %2").arg(degrees(range.fewestDegrees),
+                                                               degrees(range.mostDegrees));
+    const QString factors = range.smallestK == range.largestK
+                                    ? k(range.smallestK)
+                                    : QStringLiteral("%1 … %2").arg(k(range.smallestK),
+                                                                    k(range.largestK));
+    return QStringLiteral("ν эфф %1; k %2").arg(nu, factors);
+}
+
 QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect) {
     using Phase = AccuracyCheck::Phase;
     const bool excel = dialect == CsvDialect::Excel;
@@ -580,8 +587,13 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
                       AccuracyCheck::readingResolutionText(m.readingResolution, decimal)});
     }
     const bool budget = check.hasBudget();
-    if (budget)
-        text += budgetLines(check, line, decimal);
+    if (budget) {
+        for (const QStringList &row : budgetTable(check, decimal))
+            text += line(row);
+        text += line({QStringLiteral("Охват"), QStringLiteral("%1; %2").arg(
+                                                       check.coverageSentence(decimal),
+                                                       coverageRangeText(check, decimal))});
+    }
     text += "\r\n";
 
     const QList<Column> shown = columns(View::Csv, true, uncertainty, budget);

@@ -115,6 +115,13 @@ public:
     // U: "0.0060*").
     static QString cell(Column column, View view, const AccuracyCheck::Point &point, int index,
                         AccuracyCheck::Phase phase, QChar separator);
+    // The budget once for the check, as every view tabulates it: a heading
+    // row, then a row a term (name, distribution, value, sensitivity,
+    // degrees of freedom, u at its smallest and largest over the points,
+    // °C); "∞" for infinite degrees. Empty without a budget.
+    static QList<QStringList> budgetTable(const AccuracyCheck &check, QChar separator);
+    // "ν эфф 7 … ∞; k 2,00 … 2,43", over the points.
+    static QString coverageRangeText(const AccuracyCheck &check, QChar separator);
     // The tables run, as CSV: the check's particulars a line each (name,
     // value: "Протокол", "Заводской номер", "Начало", "Конец", "Допуск",
     // "Поверитель", "Эталон", "Условия"; the laboratory's report where
