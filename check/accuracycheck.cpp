@@ -1108,7 +1108,7 @@ QList<AccuracyCheck::BudgetRow> AccuracyCheck::budgetRows(QChar separator) const
     const QString normal = QStringLiteral("нормальное (k = %1)");
     BudgetRow s;
     s.name = QStringLiteral("Эталон");
-    s.distribution = normal.arg(formatFloat(QStringLiteral("0.0#"), standard.coverageK(), separator));
+    s.distribution = normal.arg(asEntered(standard.coverageK(), separator));
     s.value = StandardsRegister::uncertaintyText(standard);
     s.degrees = standard.certificateDegrees;
     rows.append(over(s, [](const Uncertainty &u) { return u.standard; }));

@@ -154,8 +154,8 @@ ColumnFormat format(Column column) {
     case Column::OutputAcceptance:
         return {kFine,
                 {QStringLiteral("Предел приёмки выхода, %"),
-                 QStringLiteral("Предел приёмки выхода, %"), QString(),
-                 QStringLiteral("Предел приёмки выхода, %")}};
+                 QStringLiteral("Предел приёмки выхода, %"),
+                 QStringLiteral("Предел<br>выхода, %"), QStringLiteral("Предел приёмки выхода, %")}};
     case Column::InputVerdict:
         return {-1,
                 {QString(), QString(), QStringLiteral("Результат<br>входа"),
