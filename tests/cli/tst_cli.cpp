@@ -243,6 +243,7 @@ private slots:
     void checkProtocolWithoutDisplay();
     void runtimeFolderOpenToOthersNotUsed();
     void checkAsLeftOfTheSameCheck();
+    void coldJunctionAfterEachPoint();
     void checkProtocolOnAFullDisk();
     void checkProtocolWholeOrNotWritten_data();
     void checkProtocolWholeOrNotWritten();
@@ -1004,6 +1005,50 @@ void TestCli::checkAsLeftOfTheSameCheck() {
     const Result again = cli(args);
     QCOMPARE(again.exitCode, 2);
     QVERIFY2(again.err.contains("уже сделана"), qPrintable(again.err));
+}
+
+// A new check reads "#4" once after each point's readings, its value in the
+// table; one whose method was made without it keeps to "#0" alone, its
+// as-left table too, whatever the settings say by then.
+void TestCli::coldJunctionAfterEachPoint() {
+    CheckBench bench;
+    const QStringList method{"--points=100,500,900", "--samples=2", "--tolerance=2C", "--json"};
+    const auto readings = [&bench](qsizetype from) {
+        QStringList commands;
+        for (const QString &c : bench.sim.received().mid(from))
+            if (c == "#0\\r\\n" || c == "#4\\r\\n")
+                commands.append(c.left(2));
+        return commands;
+    };
+    const Result fresh = cli(bench.args(method));
+    QCOMPARE(fresh.exitCode, 0);
+    QCOMPARE(readings(0), QStringList({"#0", "#0", "#4", "#0", "#0", "#4", "#0", "#0", "#4"}));
+    const QJsonObject table = QJsonDocument::fromJson(fresh.out.toUtf8()).object();
+    for (const QJsonValue p : table.value("points").toArray())
+        QVERIFY2(p.toObject().value("coldJunction").isDouble(), qPrintable(fresh.out));
+
+    // A method made without it, as before there was the choice.
+    const QString ini = readFile(bench.sim.iniPath());
+    QFile file(bench.sim.iniPath());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("[Check]\nColdJunction=0\n");
+    file.close();
+    qsizetype sent = bench.sim.received().size();
+    const Result old = cli(bench.args(method));
+    QCOMPARE(old.exitCode, 0);
+    QCOMPARE(readings(sent), QStringList({"#0", "#0", "#0", "#0", "#0", "#0"}));
+    const QJsonObject first = QJsonDocument::fromJson(old.out.toUtf8()).object();
+    QVERIFY(!first.value("points").toArray().at(0).toObject().contains("coldJunction"));
+
+    // Its as-left table, the settings back to reading it: still none.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(ini.toUtf8());
+    file.close();
+    sent = bench.sim.received().size();
+    const Result left = cli(bench.args(
+            {"--phase", "left", "--check", first.value("check").toString(), "--json"}));
+    QCOMPARE(left.exitCode, 0);
+    QCOMPARE(readings(sent), QStringList({"#0", "#0", "#0", "#0", "#0", "#0"}));
 }
 
 // A disk that fills up as the protocol is written (a file size limit: the
