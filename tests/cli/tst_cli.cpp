@@ -1852,7 +1852,13 @@ void TestCli::standardsOfTheRegister() {
             {QStringList(fields).replaceInStrings("0,0002", "много"), "--u-per-degree"},
             {QStringList(fields).replaceInStrings("2099-12-31", "31.12.2099"), "--valid-until"},
             {fields + QStringList{"--replaces", "ffffffff"}, "нет такого эталона: ffffffff"},
-            {{"retire", "ffffffff"}, "нет такого эталона: ffffffff"}};
+            {{"retire", "ffffffff"}, "нет такого эталона: ffffffff"},
+            {fields + QStringList{"--certificate-date", "2099-13-01"}, "--certificate-date"},
+            {fields + QStringList{"--certificate-k", "2", "--certificate-dof", "8"}, "одно из двух"},
+            {fields + QStringList{"--drift", "0.1"}, "без даты свидетельства"},
+            {fields + QStringList{"--certificate-date", "2026-01-01", "--drift", "0.1",
+                                  "--drift-distribution", "normal"},
+             "--drift-distribution"}};
     for (const auto &[args, named] : refused) {
         const Result r = standards(args);
         QCOMPARE(r.exitCode, 2);
@@ -1882,6 +1888,16 @@ void TestCli::standardsOfTheRegister() {
     QCOMPARE(verified.exitCode, 0);
     QVERIFY2(verified.out.contains("Голова цепочки: № 3 ") && verified.out.endsWith("Журнал цел\n"),
              qPrintable(verified.out));
+
+    // The certificate's terms, listed as kept.
+    const Result terms = standards(fields + QStringList{"--certificate-date", "2026-01-10",
+                                                        "--certificate-dof", "10", "--drift",
+                                                        "0,05", "--drift-distribution",
+                                                        "triangular"});
+    QCOMPARE(terms.exitCode, 0);
+    listed = standards({"list"});
+    QVERIFY2(listed.out.contains("2026-01-10, ν = 10 (k = 2,28), дрейф 0,05 °C/год (треугольное)"),
+             qPrintable(listed.out));
 }
 
 void TestCli::absurdStandardRefused_data() {
