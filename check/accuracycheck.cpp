@@ -1123,7 +1123,7 @@ QList<AccuracyCheck::BudgetRow> AccuracyCheck::budgetRows(QChar separator) const
     }
     BudgetRow r;
     r.name = QStringLiteral("Разрешение отсчёта");
-    r.distribution = UncertaintyContribution::distributionText({}, separator);
+    r.distribution = UncertaintyContribution::distributionName(UncertaintyContribution::Distribution::Rectangular);
     r.value = readingResolutionText(m_method.readingResolution, separator);
     rows.append(over(r, [](const Uncertainty &u) { return u.resolution; }));
     BudgetRow a;

@@ -289,7 +289,6 @@ QString StandardsRegister::certificateText(const ReferenceStandard &s) {
     if (s.driftPerYear > 0)
         parts.append(QStringLiteral("дрейф %1 °C/год (%2)")
                              .arg(decimal(s.driftPerYear),
-                                  UncertaintyContribution::distributionText(
-                                          {QString(), 0, s.driftDistribution}, QLatin1Char(','))));
+                                  UncertaintyContribution::distributionName(s.driftDistribution)));
     return parts.join(QStringLiteral(", "));
 }

@@ -164,9 +164,16 @@ UncertaintyContribution::distributionFromKey(const QString &key) {
 
 QString UncertaintyContribution::distributionText(const UncertaintyContribution &c,
                                                   QChar separator) {
-    switch (c.distribution) {
+    if (c.distribution == Distribution::Normal)
+        return QStringLiteral("%1 (k = %2)").arg(distributionName(c.distribution),
+                                                 decimal(c.k, separator));
+    return distributionName(c.distribution);
+}
+
+QString UncertaintyContribution::distributionName(Distribution distribution) {
+    switch (distribution) {
     case Distribution::Normal:
-        return QStringLiteral("нормальное (k = %1)").arg(decimal(c.k, separator));
+        return QStringLiteral("нормальное");
     case Distribution::Rectangular:
         return QStringLiteral("равномерное");
     case Distribution::Triangular:

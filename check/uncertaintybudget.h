@@ -45,6 +45,8 @@ struct UncertaintyContribution {
     // "normal", "rectangular", "triangular", "u-shaped"
     static QString distributionKey(Distribution distribution);
     static std::optional<Distribution> distributionFromKey(const QString &key);
+    // "нормальное", "равномерное", "треугольное", "арксинусное"
+    static QString distributionName(Distribution distribution);
     // "нормальное (k = 2)", "равномерное", "треугольное", "арксинусное"
     static QString distributionText(const UncertaintyContribution &c, QChar separator);
 

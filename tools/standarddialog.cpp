@@ -61,7 +61,7 @@ StandardDialog::StandardDialog(const QString &title, QWidget *parent)
     for (const Distribution d :
          {Distribution::Rectangular, Distribution::Triangular, Distribution::UShaped})
         m_driftDistribution->addItem(
-                UncertaintyContribution::distributionText({QString(), 0, d}, QLatin1Char(',')),
+                UncertaintyContribution::distributionName(d),
                 int(d));
     connect(m_meterUnit, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_meterU->setEnabled(index > 0); });

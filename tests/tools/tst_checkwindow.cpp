@@ -717,12 +717,27 @@ void TestCheckWindow::ruleChosenWithTheMethod() {
     for (int column = 0; column < b.c->FoundTable->columnCount(); ++column)
         if (!b.c->FoundTable->isColumnHidden(column))
             headings << b.c->FoundTable->horizontalHeaderItem(column)->text();
-    QCOMPARE(headings.join('|'), QString("Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|U, "
-                                         "°C|TUR|Результат"));
+    // A new check has the laboratory's budget: the cold junction read
+    // after the point, U in %, k and ν_eff (the equal readings tell no
+    // spread: infinite, k = 2), the false-accept risk.
+    QCOMPARE(headings.join('|'), QString("Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|ХС, "
+                                         "°C|U, °C|U, %|k|ν эфф|TUR|Предел приёмки|Риск, "
+                                         "%|Результат"));
     QCOMPARE(b.c->FoundTable->item(0, 2)->text(), QString("3.000"));
-    QCOMPARE(b.c->FoundTable->item(0, 4)->text(), QString("0.301"));
-    QCOMPARE(b.c->FoundTable->item(0, 5)->text(), QString("6.64"));
-    QCOMPARE(b.c->FoundTable->item(0, 11)->text(), QString("вне допуска"));
+    QVERIFY(!b.c->FoundTable->item(0, 4)->text().isEmpty());
+    QCOMPARE(b.c->FoundTable->item(0, 5)->text(), QString("0.301"));
+    QCOMPARE(b.c->FoundTable->item(0, 7)->text(), QString("2.00"));
+    QCOMPARE(b.c->FoundTable->item(0, 8)->text(), QString("∞"));
+    QCOMPARE(b.c->FoundTable->item(0, 9)->text(), QString("6.64"));
+    QCOMPARE(b.c->FoundTable->item(0, 11)->text(), QString("—"));
+    QCOMPARE(b.c->FoundTable->item(0, 19)->text(), QString("вне допуска"));
+    auto *budget = b.window->findChild<QLabel *>("BudgetLabel");
+    QVERIFY(budget->isVisible());
+    QVERIFY2(budget->text().contains("расширенная неопределённость при k = 2.00, вероятность "
+                                     "охвата около 95 %"),
+             qPrintable(budget->text()));
+    if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty())
+        b.window->grab().save(picture);
 }
 
 QTEST_MAIN(TestCheckWindow)
