@@ -11,6 +11,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QPrinter>
@@ -137,6 +140,7 @@ private slots:
     void startingReadNamesTheUnit();
     void headerSerialNumberIsItsPorts();
     void ruleChosenWithTheMethod();
+    void budgetEnteredWithTheMethod();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -738,6 +742,68 @@ void TestCheckWindow::ruleChosenWithTheMethod() {
              qPrintable(budget->text()));
     if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty())
         b.window->grab().save(picture);
+}
+
+// The budget's dialog offers the usual contributions to fill; a row that is
+// no contribution is named and the dialog stays open; what it takes is the
+// bench's, in the settings file, for the next checks. A line of the file
+// that is no contribution is said at once and starts no check.
+void TestCheckWindow::budgetEnteredWithTheMethod() {
+    {
+        CheckBench b;
+        QStringList offered;
+        int refusedWhileOpen = 0;
+        auto *poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != "BudgetDialog")
+                return;
+            poll->stop();
+            poll->deleteLater();
+            auto *table = dialog->findChild<QTableWidget *>("BudgetTable");
+            for (int row = 0; row < table->rowCount(); ++row)
+                offered << table->item(row, 0)->text();
+            table->item(0, 1)->setText("много");
+            dialog->accept();
+            refusedWhileOpen += dialog->isVisible() ? 1 : 0;
+            table->item(0, 1)->setText("0.2");
+            dialog->findChild<QCheckBox *>("TwoDigitsCheck")->setChecked(true);
+            dialog->accept();
+        });
+        poll->start();
+        b.window->findChild<QPushButton *>("BudgetButton")->click();
+        QCOMPARE(offered, QStringList({"Компенсация холодного спая",
+                                       "Соединительные провода и паразитные ЭДС",
+                                       "Нестабильность источника", "Разрешение преобразователя"}));
+        QCOMPARE(refusedWhileOpen, 1);
+        QCOMPARE(b.dialogs.messages, QStringList{"Строка 1: значение «много» - не число"});
+        const CheckSettings kept = CheckSettings::read(*b.session);
+        QVERIFY(kept.budgetProblem.isEmpty());
+        QCOMPARE(kept.budget.contributions.size(), 1);
+        QCOMPARE(kept.budget.contributions.first().name, QString("Компенсация холодного спая"));
+        QCOMPARE(kept.budget.contributions.first().value, 0.2);
+        QVERIFY(kept.budget.twoDigits && kept.budget.coldJunction);
+
+        QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+        b.c->SerialEdit->setText("77");
+        b.setPoints({"0"});
+        b.c->FoundButton->click();
+        QVERIFY(b.window->runner().hasCheck());
+        QCOMPARE(b.window->runner().check().method().budget.contributions,
+                 kept.budget.contributions);
+    }
+    CheckBench bad({"--input-error", "3,0"}, false,
+                   "[Check]\nContribution1=ХС; много; rectangular\n");
+    QCOMPARE(bad.dialogs.messages,
+             QStringList{"Бюджет неопределённости: [Check] Contribution1: значение «много» - не "
+                         "число"});
+    QVERIFY(bad.run([&] { bad.ui().ButtonRead->click(); }));
+    bad.c->SerialEdit->setText("78");
+    bad.setPoints({"0"});
+    bad.c->FoundButton->click();
+    QCOMPARE(bad.dialogs.messages.size(), 2);
+    QVERIFY(!bad.window->runner().hasCheck());
 }
 
 QTEST_MAIN(TestCheckWindow)
