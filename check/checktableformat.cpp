@@ -397,8 +397,13 @@ QString CheckTableFormat::heading(Column column, View view, const QString &unit)
 QStringList CheckTableFormat::headings(View view, bool output, const QString &unit,
                                        bool uncertainty, bool budget) {
     QStringList texts;
-    for (const Column column : columns(view, output, uncertainty, budget))
-        texts.append(heading(column, view, unit));
+    for (const Column column : columns(view, output, uncertainty, budget)) {
+        QString text = heading(column, view, unit);
+        // With the budget k is the point's own, in its column.
+        if (budget)
+            text.remove(QStringLiteral(" (k = 2)"));
+        texts.append(text);
+    }
     return texts;
 }
 

@@ -102,6 +102,7 @@ private slots:
     void falseAcceptRisk();
     void twoDigitsDecideAsPrinted();
     void budgetKeptInTheTable();
+    void csvCarriesTheBudget();
     void badContributionsNamed_data();
     void badContributionsNamed();
 };
@@ -376,6 +377,39 @@ void TestUncertaintyBudget::budgetKeptInTheTable() {
     QCOMPARE(q.uncertainty->k, 2.0);
     QVERIFY(!old->hasBudget());
     QVERIFY(!old->toJson(AccuracyCheck::Phase::AsFound).contains("budget"));
+}
+
+// The CSV: the budget once under the particulars, the coverage, and each
+// point's budget columns; a check without the budget has none of them.
+void TestUncertaintyBudget::csvCarriesTheBudget() {
+    AccuracyCheck check = makeCheck(
+            calibrator(0.3),
+            budget({contribution("Компенсация холодного спая", 0.2, Distribution::Rectangular)}));
+    check.beginTable(AccuracyCheck::Phase::AsFound);
+    AccuracyCheck::Point p = check.evaluate(500, {500.65, 500.65});
+    p.coldJunction = 22.5;
+    check.record(p);
+    const QString csv = QString::fromUtf8(CheckTableFormat::csv(check));
+    for (const char *line :
+         {"Составляющая,Распределение,Значение,c,ν,\"u наим., °C\",\"u наиб., °C\"",
+          "Компенсация холодного спая,равномерное,0.2 °C,1,∞,0.1155,0.1155",
+          "Эталон,нормальное (k = 2),\"0,3 °C + 0·|t|\",1,∞,0.1500,0.1500",
+          "Повторяемость показаний,\"тип A, s/√n\",n = 5,1,4,0.0000,0.0000",
+          "Охват,\"расширенная неопределённость при k = 2.00, вероятность охвата около 95 %; ν эфф "
+          "∞; k 2.00\"",
+          "\r\nДо регулировки,1,500.000,500.650;500.650,500.650,0.650,0.065,22.500,"})
+        QVERIFY2(csv.contains(QString::fromUtf8(line)), qPrintable(line + ("\n" + csv)));
+    QVERIFY2(csv.contains("\"U, °C\",\"U, % рабочего диапазона\",k,ν эфф,TUR,Предел приёмки (в "
+                          "единицах допуска),\"Риск ложной приёмки, %\""),
+             qPrintable(csv));
+    // The point's figures: U 0.379, 0.038 %, k 2.00, ν ∞, limit 0.621, not accepted: no risk.
+    QVERIFY2(csv.contains(",0.379,0.038,2.00,∞,2.63 < 4,0.621,,"), qPrintable(csv));
+
+    AccuracyCheck old = makeCheck(calibrator(0.3), AccuracyCheck::Method::Budget());
+    old.beginTable(AccuracyCheck::Phase::AsFound);
+    old.record(old.evaluate(500, {500.65, 500.65}));
+    const QString before = QString::fromUtf8(CheckTableFormat::csv(old));
+    QVERIFY(!before.contains("Бюджет") && !before.contains("ν эфф") && !before.contains("Охват"));
 }
 
 void TestUncertaintyBudget::badContributionsNamed_data() {
