@@ -191,6 +191,15 @@ void TestUncertaintyBudget::pointBudget_data() {
                                     3, -0.5, 10)}
             << QList<double>{500.0, 500.0, 500.0, 500.0, 500.0} << 0.2291469688504156 << 4411
             << 2.0 << 0.459;
+    // The README's worked example: u = 0.23763, ν_eff = 31.9 -> 31, k = 2.08,
+    // U = 0.4943 -> 0.495.
+    QTest::newRow("the README's example")
+            << 0.3
+            << QList<UncertaintyContribution>{
+                       contribution("Компенсация холодного спая", 0.2, Distribution::Rectangular),
+                       contribution("Провода и ЭДС", 0.05, Distribution::Normal, 2, 1, 8)}
+            << QList<double>{499.8, 500.0, 500.2, 500.4, 499.6} << 0.23762715894161676 << 31
+            << 2.08 << 0.495;
 }
 
 void TestUncertaintyBudget::pointBudget() {
