@@ -397,7 +397,12 @@ public:
     // "UPercent", "TUR", "uncertainty": {"standard", "resolution",
     // "repeatability", "combined"} and "inputReason", the output's "U",
     // "UPercent", "TUR", "uncertainty": {"meter", "standard", "combined"},
-    // "uncertaintyMissing" and "reason"; null where not worked out.
+    // "uncertaintyMissing" and "reason"; null where not worked out. With the
+    // laboratory's budget: "budget": {"contributions": [...], "effectiveDegrees",
+    // "outputResolution", "twoDigits", "coldJunction", "day"}, a point's and
+    // its output's "k", "dof" (null: infinite), "uncertaintyDrift",
+    // "uncertaintyContributions", "acceptance", "risk" (%); a point's
+    // "coldJunction" when it was read.
     QJsonObject toJson(Phase phase) const;
     // The check as such a table of it tells (its method, header, number,
     // port and the table as its phase's only run, the header frozen); the

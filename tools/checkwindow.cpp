@@ -603,8 +603,11 @@ void CheckWindow::rememberSettings() {
             s.standard = s.header.standard->id.toString(QUuid::WithoutBraces);
         s.rule = method.rule;
     }
-    if (m_budgetProblem.isEmpty())
+    // The dialog's budget replaces the file's, a line it could not read too.
+    if (m_budgetProblem.isEmpty()) {
         s.budget = m_budget;
+        s.budgetProblem.clear();
+    }
     s.remember(m_session);
 }
 

@@ -244,6 +244,7 @@ private slots:
     void runtimeFolderOpenToOthersNotUsed();
     void checkAsLeftOfTheSameCheck();
     void coldJunctionAfterEachPoint();
+    void budgetTheSameEverywhere();
     void checkProtocolOnAFullDisk();
     void checkProtocolWholeOrNotWritten_data();
     void checkProtocolWholeOrNotWritten();
@@ -1049,6 +1050,52 @@ void TestCli::coldJunctionAfterEachPoint() {
             {"--phase", "left", "--check", first.value("check").toString(), "--json"}));
     QCOMPARE(left.exitCode, 0);
     QCOMPARE(readings(sent), QStringList({"#0", "#0", "#0", "#0", "#0", "#0"}));
+}
+
+// The bench's budget from its settings file: the terminal's table of it and
+// its coverage; the JSON's and the protocol's figures of a point the same.
+void TestCli::budgetTheSameEverywhere() {
+    CheckBench bench;
+    const Result added = cli({"--settings", bench.sim.iniPath(), "standards", "add", "--name",
+                              "КТ-500", "--type", "калибратор", "--serial", "1024",
+                              "--certificate", "С-77", "--valid-until", "2099-12-31",
+                              "--u-constant", "0.1", "--u-per-degree", "0",
+                              "--certificate-date", "2025-01-01", "--drift", "0.05"});
+    QCOMPARE(added.exitCode, 0);
+    const QString id = added.out.section("(id ", 1).left(8);
+    IniFile(bench.sim.iniPath())
+            .writeString("Check", "Contribution1", "Компенсация холодного спая; 0.2; rectangular");
+    const QStringList method{"--points=0,500", "--samples=2", "--standard", id, "--rule",
+                             "guarded", "--tolerance=2C"};
+    const Result shown = cli(bench.args(method));
+    QVERIFY2(shown.exitCode == 0 || shown.exitCode == 5, qPrintable(shown.err));
+    for (const char *expected :
+         {"Бюджет неопределённости:", "Компенсация холодного спая", "Дрейф эталона",
+          "расширенная неопределённость при k = 2.00, вероятность охвата около 95 %", "ν эфф",
+          "Предел приёмки", "Риск, %", "ХС, °C"})
+        QVERIFY2(shown.out.contains(QString::fromUtf8(expected)), qPrintable(expected + ("\n" + shown.out)));
+
+    const QString pdf = bench.dir.filePath("budget.pdf");
+    const Result json = cli(bench.args(method + QStringList{"--json", "--pdf", pdf}));
+    QVERIFY2(json.exitCode == 0 || json.exitCode == 5, qPrintable(json.err));
+    const QJsonObject table = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(table.value("budget").toObject().value("contributions").toArray().size(), 1);
+    const QJsonObject first = table.value("points").toArray().at(0).toObject();
+    QVERIFY(first.value("uncertaintyDrift").toDouble() > 0);
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY2(text.waitForFinished(30000), "pdftotext (poppler-utils) is needed");
+    const QString protocol = QString::fromUtf8(text.readAllStandardOutput());
+    const auto decimal = [](double v, int places) { return QString::number(v, 'f', places); };
+    // U °C in the table of points; U % and k in the table of its budget.
+    QVERIFY2(protocol.contains(QRegularExpression(
+                     "\\n\\s*1\\s+0\\.000\\s.*\\s" + decimal(first.value("U").toDouble(), 3) + "\\s")),
+             qPrintable(protocol));
+    QVERIFY2(protocol.contains(QRegularExpression(
+                     "\\n\\s*1\\s+0\\.000\\s+[0-9.]+\\s+" +
+                     decimal(first.value("UPercent").toDouble(), 3) + "\\s+" +
+                     decimal(first.value("k").toDouble(), 2) + "\\s")),
+             qPrintable(protocol));
 }
 
 // A disk that fills up as the protocol is written (a file size limit: the
