@@ -407,9 +407,8 @@ AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<doubl
         const double u = deciding == Column::Error ? p.uncertainty->combined
                                                    : p.uncertainty->combined / span() * 100;
         judgedLimits(m_method.rule, m_method.tolerance.value, judgedU, u,
-                     CheckTableFormat::rounded(deciding, deciding == Column::Error
-                                                                 ? p.error
-                                                                 : p.errorPercent),
+                     CheckTableFormat::rounded(
+                             deciding, deciding == Column::Error ? p.error : p.errorPercent),
                      p.inputPass, deciding, p.acceptance, p.risk);
     }
     if (measuredOutput) {
@@ -703,7 +702,8 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
             insertBudgetFigures(point, u, p.acceptance, p.risk,
                                 CheckTableFormat::decidingColumn(m_method.tolerance.unit));
         if (p.coldJunction)
-            point.insert(QStringLiteral("coldJunction"), figure(Column::ColdJunction, *p.coldJunction));
+            point.insert(QStringLiteral("coldJunction"),
+                         figure(Column::ColdJunction, *p.coldJunction));
         point.insert(QStringLiteral("inputPass"), p.inputPass);
         point.insert(QStringLiteral("pass"), p.pass);
         pass = pass && p.pass;
@@ -1117,13 +1117,14 @@ QList<AccuracyCheck::BudgetRow> AccuracyCheck::budgetRows(QChar separator) const
         BudgetRow d;
         d.name = drift->name;
         d.distribution = UncertaintyContribution::distributionText(*drift, separator);
-        d.value = QStringLiteral("%1 °C").arg(formatFloat(QStringLiteral("0.0###"), drift->value,
-                                                          separator));
+        d.value = QStringLiteral("%1 °C").arg(
+                formatFloat(QStringLiteral("0.0###"), drift->value, separator));
         rows.append(over(d, [](const Uncertainty &u) { return u.drift; }));
     }
     BudgetRow r;
     r.name = QStringLiteral("Разрешение отсчёта");
-    r.distribution = UncertaintyContribution::distributionName(UncertaintyContribution::Distribution::Rectangular);
+    r.distribution = UncertaintyContribution::distributionName(
+            UncertaintyContribution::Distribution::Rectangular);
     r.value = readingResolutionText(m_method.readingResolution, separator);
     rows.append(over(r, [](const Uncertainty &u) { return u.resolution; }));
     BudgetRow a;
@@ -1186,11 +1187,11 @@ QString AccuracyCheck::coverageSentence(QChar separator) const {
         return formatFloat(QStringLiteral("0.00"), value, separator);
     };
     const double fixed = 2;
-    const QString factors = !hasBudget() ? k(fixed)
-                            : range.smallestK == range.largestK
-                                    ? k(range.smallestK)
-                                    : QStringLiteral("%1…%2").arg(k(range.smallestK),
-                                                                  k(range.largestK));
+    const QString factors =
+            !hasBudget() ? k(fixed)
+            : range.smallestK == range.largestK
+                    ? k(range.smallestK)
+                    : QStringLiteral("%1…%2").arg(k(range.smallestK), k(range.largestK));
     return QStringLiteral("расширенная неопределённость при k = %1, вероятность охвата около 95 %")
             .arg(factors);
 }

@@ -52,7 +52,8 @@ void readBudget(const IniFile &ini, CheckSettings &s) {
         if (const auto c = CheckSettings::contributionFromText(value, &why))
             s.budget.contributions.append(*c);
         else
-            problems.append(QStringLiteral("[%1] %2%3: %4").arg(Check, kContribution).arg(number).arg(why));
+            problems.append(
+                    QStringLiteral("[%1] %2%3: %4").arg(Check, kContribution).arg(number).arg(why));
     }
     auto flag = [&](const QString &key, bool fallback) {
         const QString v = ini.value(Check, key).value_or(QString()).trimmed();
@@ -86,7 +87,7 @@ QString CheckSettings::contributionText(const UncertaintyContribution &c) {
 }
 
 std::optional<UncertaintyContribution> CheckSettings::contributionFromText(const QString &text,
-                                                                          QString *why) {
+                                                                           QString *why) {
     const QStringList fields = text.split(QLatin1Char(';'));
     auto fail = [why](const QString &reason) -> std::optional<UncertaintyContribution> {
         if (why)
@@ -121,22 +122,21 @@ std::optional<UncertaintyContribution> CheckSettings::contributionFromText(const
     if (fields.size() > 3) {
         const auto sensitivity = number(3);
         if (!sensitivity)
-            return fail(QStringLiteral("чувствительность «%1» - не число")
-                                .arg(fields.at(3).trimmed()));
+            return fail(
+                    QStringLiteral("чувствительность «%1» - не число").arg(fields.at(3).trimmed()));
         c.sensitivity = *sensitivity;
     }
     if (fields.size() > 4) {
         const auto dof = number(4);
         if (!dof)
-            return fail(QStringLiteral("степени свободы «%1» - не число")
-                                .arg(fields.at(4).trimmed()));
+            return fail(
+                    QStringLiteral("степени свободы «%1» - не число").arg(fields.at(4).trimmed()));
         c.degreesOfFreedom = *dof;
     }
     if (const auto problem = c.problem())
         return fail(*problem);
     return c;
 }
-
 
 CheckSettings CheckSettings::read(const Session &session) {
     CheckSettings s;

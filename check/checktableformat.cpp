@@ -125,15 +125,16 @@ ColumnFormat format(Column column) {
                  QStringLiteral("TUR выхода")}};
     case Column::ColdJunction:
         return {kFine,
-                {QStringLiteral("ХС, °C"), QStringLiteral("ХС, °C"),
-                 QStringLiteral("ХС,<br>°C"), QStringLiteral("Температура холодного спая, °C")}};
+                {QStringLiteral("ХС, °C"), QStringLiteral("ХС, °C"), QStringLiteral("ХС,<br>°C"),
+                 QStringLiteral("Температура холодного спая, °C")}};
     case Column::UncertaintyPercent:
         return {kFine,
                 {QStringLiteral("U, %"), QStringLiteral("U, %"), QStringLiteral("U,<br>%"),
                  QStringLiteral("U, % рабочего диапазона")}};
     case Column::Coverage:
-        return {kRatio, {QStringLiteral("k"), QStringLiteral("k"), QStringLiteral("k"),
-                         QStringLiteral("k")}};
+        return {kRatio,
+                {QStringLiteral("k"), QStringLiteral("k"), QStringLiteral("k"),
+                 QStringLiteral("k")}};
     case Column::Degrees:
         return {0,
                 {QStringLiteral("ν эфф"), QStringLiteral("ν эфф"),
@@ -145,8 +146,8 @@ ColumnFormat format(Column column) {
                  QStringLiteral("Предел приёмки (в единицах допуска)")}};
     case Column::Risk:
         return {kRisk,
-                {QStringLiteral("Риск, %"), QStringLiteral("Риск, %"),
-                 QStringLiteral("Риск,<br>%"), QStringLiteral("Риск ложной приёмки, %")}};
+                {QStringLiteral("Риск, %"), QStringLiteral("Риск, %"), QStringLiteral("Риск,<br>%"),
+                 QStringLiteral("Риск ложной приёмки, %")}};
     case Column::OutputUncertaintyPercent:
         return {kFine,
                 {QStringLiteral("U выхода, %"), QStringLiteral("U выхода, %"),
@@ -154,8 +155,8 @@ ColumnFormat format(Column column) {
     case Column::OutputAcceptance:
         return {kFine,
                 {QStringLiteral("Предел приёмки выхода, %"),
-                 QStringLiteral("Предел приёмки выхода, %"),
-                 QStringLiteral("Предел<br>выхода, %"), QStringLiteral("Предел приёмки выхода, %")}};
+                 QStringLiteral("Предел приёмки выхода, %"), QStringLiteral("Предел<br>выхода, %"),
+                 QStringLiteral("Предел приёмки выхода, %")}};
     case Column::InputVerdict:
         return {-1,
                 {QString(), QString(), QStringLiteral("Результат<br>входа"),
@@ -296,8 +297,8 @@ std::optional<double> figure(Column column, const AccuracyCheck::Point &p) {
 
 } // namespace
 
-QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output,
-                                                          bool uncertainty, bool budget) {
+QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output, bool uncertainty,
+                                                          bool budget) {
     const bool outputShown = output || view == View::Window || view == View::Csv;
     QList<Column> shown;
     for (const Column column : kColumns) {
@@ -476,7 +477,7 @@ QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Po
 }
 
 QString CheckTableFormat::uncertaintyText(Column column, const AccuracyCheck::Uncertainty &u,
-                                         double value, QChar separator) {
+                                          double value, QChar separator) {
     if (!u.twoDigits || !(value > 0))
         return number(column, value, separator);
     // Two significant digits, never more places than the column has.
@@ -492,9 +493,8 @@ QList<QStringList> CheckTableFormat::budgetTable(const AccuracyCheck &check, QCh
         return number(Column::UncertaintyCombined, value, separator);
     };
     QList<QStringList> rows{{QStringLiteral("Составляющая"), QStringLiteral("Распределение"),
-                             QStringLiteral("Значение"), QStringLiteral("c"),
-                             QStringLiteral("ν"), QStringLiteral("u наим., °C"),
-                             QStringLiteral("u наиб., °C")}};
+                             QStringLiteral("Значение"), QStringLiteral("c"), QStringLiteral("ν"),
+                             QStringLiteral("u наим., °C"), QStringLiteral("u наиб., °C")}};
     for (const AccuracyCheck::BudgetRow &row : check.budgetRows(separator))
         rows.append({row.name, row.distribution, row.value,
                      formatFloat(QStringLiteral("0.##########"), row.sensitivity, separator),
@@ -517,10 +517,10 @@ QString CheckTableFormat::coverageRangeText(const AccuracyCheck &check, QChar se
                                ? degrees(range.fewestDegrees)
                                : QStringLiteral("%1 … %2").arg(degrees(range.fewestDegrees),
                                                                degrees(range.mostDegrees));
-    const QString factors = range.smallestK == range.largestK
-                                    ? k(range.smallestK)
-                                    : QStringLiteral("%1 … %2").arg(k(range.smallestK),
-                                                                    k(range.largestK));
+    const QString factors =
+            range.smallestK == range.largestK
+                    ? k(range.smallestK)
+                    : QStringLiteral("%1 … %2").arg(k(range.smallestK), k(range.largestK));
     return QStringLiteral("ν эфф %1; k %2").arg(nu, factors);
 }
 
@@ -595,16 +595,16 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
     if (budget) {
         for (const QStringList &row : budgetTable(check, decimal))
             text += line(row);
-        text += line({QStringLiteral("Охват"), QStringLiteral("%1; %2").arg(
-                                                       check.coverageSentence(decimal),
-                                                       coverageRangeText(check, decimal))});
+        text += line({QStringLiteral("Охват"),
+                      QStringLiteral("%1; %2").arg(check.coverageSentence(decimal),
+                                                   coverageRangeText(check, decimal))});
     }
     text += "\r\n";
 
     const QList<Column> shown = columns(View::Csv, true, uncertainty, budget);
     text += line(headings(View::Csv, true,
-                          AccuracyCheck::outputUnit(check.configuration().outputType),
-                          uncertainty, budget));
+                          AccuracyCheck::outputUnit(check.configuration().outputType), uncertainty,
+                          budget));
     for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
         // Every run of a table run again, the last one counting.
         const QList<AccuracyCheck::Table> runs = check.runs(phase);

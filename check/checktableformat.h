@@ -95,8 +95,8 @@ public:
     static QStringList headings(View view, bool output, const QString &unit,
                                 bool uncertainty = false, bool budget = false);
     // U as printed: to two significant digits when the method says so.
-    static QString uncertaintyText(Column column, const AccuracyCheck::Uncertainty &u,
-                                   double value, QChar separator);
+    static QString uncertaintyText(Column column, const AccuracyCheck::Uncertainty &u, double value,
+                                   QChar separator);
 
     // A figure of the column with its decimals, fixed-point, never "-0":
     // the same wherever the views show that quantity (the reference asked

@@ -125,10 +125,9 @@ std::optional<QString> ReferenceStandard::certificateProblem() const {
         certificateK > UncertaintyContribution::MaxK)
         return QStringLiteral("k свидетельства: %1 - не число от 1 до %2")
                 .arg(decimal(certificateK), decimal(UncertaintyContribution::MaxK));
-    if (certificateDegrees &&
-        (!std::isfinite(*certificateDegrees) || *certificateDegrees < 1 ||
-         *certificateDegrees > UncertaintyContribution::MaxDegrees ||
-         *certificateDegrees != std::floor(*certificateDegrees)))
+    if (certificateDegrees && (!std::isfinite(*certificateDegrees) || *certificateDegrees < 1 ||
+                               *certificateDegrees > UncertaintyContribution::MaxDegrees ||
+                               *certificateDegrees != std::floor(*certificateDegrees)))
         return QStringLiteral("степени свободы свидетельства: %1 - не целое от 1 до %2")
                 .arg(decimal(*certificateDegrees))
                 .arg(UncertaintyContribution::MaxDegrees);

@@ -113,8 +113,8 @@ QJsonObject UncertaintyContribution::toJson() const {
     return o;
 }
 
-std::optional<UncertaintyContribution>
-UncertaintyContribution::fromJson(const QJsonObject &o, QString *error) {
+std::optional<UncertaintyContribution> UncertaintyContribution::fromJson(const QJsonObject &o,
+                                                                         QString *error) {
     UncertaintyContribution c;
     c.name = o.value(QLatin1String("name")).toString();
     c.value = o.value(QLatin1String("value")).toDouble(-1);
@@ -165,8 +165,8 @@ UncertaintyContribution::distributionFromKey(const QString &key) {
 QString UncertaintyContribution::distributionText(const UncertaintyContribution &c,
                                                   QChar separator) {
     if (c.distribution == Distribution::Normal)
-        return QStringLiteral("%1 (k = %2)").arg(distributionName(c.distribution),
-                                                 decimal(c.k, separator));
+        return QStringLiteral("%1 (k = %2)")
+                .arg(distributionName(c.distribution), decimal(c.k, separator));
     return distributionName(c.distribution);
 }
 

@@ -34,11 +34,13 @@ const QStringList kCheckValues{"serial",      "phase",      "points",
 
 // The standards command's options, all with a value; its --serial is the
 // standard's.
-const QStringList kStandardValues{"name",        "type",       "certificate",
-                                  "valid-until", "u-constant", "u-per-degree",
-                                  "meter-u",     "meter-unit", "replaces",
-                                  "certificate-date", "certificate-k", "certificate-dof",
-                                  "drift", "drift-distribution"};
+const QStringList kStandardValues{"name",          "type",
+                                  "certificate",   "valid-until",
+                                  "u-constant",    "u-per-degree",
+                                  "meter-u",       "meter-unit",
+                                  "replaces",      "certificate-date",
+                                  "certificate-k", "certificate-dof",
+                                  "drift",         "drift-distribution"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -64,7 +66,8 @@ std::optional<UsageError> certificateTerms(const QCommandLineParser &parser, Ref
             continue;
         const auto value = StandardsRegister::numberFrom(parser.value(option));
         if (!value)
-            return failure(QStringLiteral("--%1: «%2» - не число").arg(option, parser.value(option)));
+            return failure(
+                    QStringLiteral("--%1: «%2» - не число").arg(option, parser.value(option)));
         if (option == QLatin1String("certificate-k"))
             s.certificateK = *value;
         else if (option == QLatin1String("certificate-dof"))

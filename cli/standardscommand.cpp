@@ -60,7 +60,8 @@ void printTable(const StandardsRegister &reg, QTextStream &out) {
                              QStringLiteral("тип"), QStringLiteral("зав. №"),
                              QStringLiteral("свидетельство"), QStringLiteral("действует до"),
                              QStringLiteral("U (k = 2)"), QStringLiteral("измеритель"),
-                             QStringLiteral("состояние"), QStringLiteral("свидетельство: дата, k, дрейф")}};
+                             QStringLiteral("состояние"),
+                             QStringLiteral("свидетельство: дата, k, дрейф")}};
     for (const StandardsRegister::Entry &entry : reg.entries()) {
         // Each head of a conflict on a line of its own.
         for (const ReferenceStandard &s : entry.heads)

@@ -515,8 +515,8 @@ QString CheckProtocol::budgetHtml() const {
                            "для нормального распределения со средним, равным погрешности, и СКО "
                            "u. TUR = допуск / U, отсечено до %2.")
                     .arg(m.budget.twoDigits ? QStringLiteral("до двух значащих цифр")
-                                            : QStringLiteral("до %1 °C").arg(number(
-                                                      QStringLiteral("0.000"), 0.001)),
+                                            : QStringLiteral("до %1 °C")
+                                                      .arg(number(QStringLiteral("0.000"), 0.001)),
                          number(QStringLiteral("0.00"), 0.01)));
     const QList<QStringList> rows = CheckTableFormat::budgetTable(m_check, m_separator);
     text += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" "
@@ -536,9 +536,10 @@ QString CheckProtocol::budgetHtml() const {
         text += QStringLiteral("</tr>");
     }
     text += QStringLiteral("</table>");
-    text += paragraph(QStringLiteral("По точкам: %1. В протоколе приведена %2.")
-                              .arg(escaped(CheckTableFormat::coverageRangeText(m_check, m_separator)),
-                                   escaped(m_check.coverageSentence(m_separator))));
+    text += paragraph(
+            QStringLiteral("По точкам: %1. В протоколе приведена %2.")
+                    .arg(escaped(CheckTableFormat::coverageRangeText(m_check, m_separator)),
+                         escaped(m_check.coverageSentence(m_separator))));
     if (m.budget.coldJunction)
         text += paragraph(QStringLiteral("Температура холодного спая прочитана у преобразователя "
                                          "после показаний каждой точки."));

@@ -105,17 +105,15 @@ public:
         m_twoDigits->setChecked(budget.twoDigits);
         QList<UncertaintyContribution> rows = budget.contributions;
         for (const UncertaintyContribution &offered : UncertaintyContribution::readyToFill())
-            if (std::none_of(rows.begin(), rows.end(), [&offered](const auto &c) {
-                    return c.name == offered.name;
-                }))
+            if (std::none_of(rows.begin(), rows.end(),
+                             [&offered](const auto &c) { return c.name == offered.name; }))
                 rows.append(offered);
         for (qsizetype i = 0; i < rows.size(); ++i)
             addRow(rows.at(i), i < budget.contributions.size());
         auto *add = new QPushButton(QStringLiteral("Добавить строку"), this);
         add->setObjectName(QStringLiteral("AddContribution"));
         connect(add, &QPushButton::clicked, this, [this] { addRow({}, false); });
-        auto *buttons =
-                new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         connect(buttons, &QDialogButtonBox::accepted, this, &BudgetDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &BudgetDialog::reject);
         auto *layout = new QVBoxLayout(this);
@@ -157,14 +155,14 @@ private:
         using Distribution = UncertaintyContribution::Distribution;
         for (const Distribution d : {Distribution::Normal, Distribution::Rectangular,
                                      Distribution::Triangular, Distribution::UShaped})
-            distribution->addItem(UncertaintyContribution::distributionName(d),
-                                  int(d));
+            distribution->addItem(UncertaintyContribution::distributionName(d), int(d));
         distribution->setCurrentIndex(distribution->findData(int(c.distribution)));
         m_table->setCellWidget(row, 2, distribution);
         m_table->setItem(row, 3, new QTableWidgetItem(figure(c.k)));
         m_table->setItem(row, 4, new QTableWidgetItem(figure(c.sensitivity)));
-        m_table->setItem(row, 5, new QTableWidgetItem(
-                                         c.degreesOfFreedom ? figure(*c.degreesOfFreedom) : QString()));
+        m_table->setItem(
+                row, 5,
+                new QTableWidgetItem(c.degreesOfFreedom ? figure(*c.degreesOfFreedom) : QString()));
     }
 
     std::optional<AccuracyCheck::Method::Budget> fromRows(QString *why) const {
@@ -200,7 +198,9 @@ private:
             if (!text(row, 5).isEmpty()) {
                 const auto dof = StandardsRegister::numberFrom(text(row, 5));
                 if (!dof) {
-                    *why = QStringLiteral("Строка %1: ν «%2» - не число").arg(row + 1).arg(text(row, 5));
+                    *why = QStringLiteral("Строка %1: ν «%2» - не число")
+                                   .arg(row + 1)
+                                   .arg(text(row, 5));
                     return std::nullopt;
                 }
                 c.degreesOfFreedom = *dof;
@@ -1015,7 +1015,8 @@ void CheckWindow::editBudget() {
 
 void CheckWindow::showBudget() {
     const AccuracyCheck &check = m_runner->check();
-    const QList<QStringList> rows = CheckTableFormat::budgetTable(check, m_session.decimalSeparator());
+    const QList<QStringList> rows =
+            CheckTableFormat::budgetTable(check, m_session.decimalSeparator());
     m_budgetLabel->setVisible(m_runner->hasCheck() && !rows.isEmpty());
     if (rows.isEmpty())
         return;

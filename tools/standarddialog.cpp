@@ -27,20 +27,21 @@ StandardDialog::StandardDialog(const QString &title, QWidget *parent)
       m_certificateK(new QLineEdit(this)), m_certificateDof(new QLineEdit(this)),
       m_drift(new QLineEdit(this)), m_driftDistribution(new QComboBox(this)) {
     setWindowTitle(title);
-    const QList<std::pair<QWidget *, const char *>> names{{m_name, "Name"},
-                                                          {m_type, "Type"},
-                                                          {m_serial, "Serial"},
-                                                          {m_certificate, "Certificate"},
-                                                          {m_validUntil, "ValidUntil"},
-                                                          {m_constant, "UConstant"},
-                                                          {m_perDegree, "UPerDegree"},
-                                                          {m_meterU, "MeterU"},
-                                                          {m_meterUnit, "MeterUnit"},
-                                                          {m_certificateDate, "CertificateDate"},
-                                                          {m_certificateK, "CertificateK"},
-                                                          {m_certificateDof, "CertificateDof"},
-                                                          {m_drift, "Drift"},
-                                                          {m_driftDistribution, "DriftDistribution"}};
+    const QList<std::pair<QWidget *, const char *>> names{
+            {m_name, "Name"},
+            {m_type, "Type"},
+            {m_serial, "Serial"},
+            {m_certificate, "Certificate"},
+            {m_validUntil, "ValidUntil"},
+            {m_constant, "UConstant"},
+            {m_perDegree, "UPerDegree"},
+            {m_meterU, "MeterU"},
+            {m_meterUnit, "MeterUnit"},
+            {m_certificateDate, "CertificateDate"},
+            {m_certificateK, "CertificateK"},
+            {m_certificateDof, "CertificateDof"},
+            {m_drift, "Drift"},
+            {m_driftDistribution, "DriftDistribution"}};
     for (const auto &[widget, name] : names)
         widget->setObjectName(QLatin1String(name));
     m_validUntil->setPlaceholderText(QStringLiteral("ГГГГ-ММ-ДД"));
@@ -60,9 +61,7 @@ StandardDialog::StandardDialog(const QString &title, QWidget *parent)
     using Distribution = UncertaintyContribution::Distribution;
     for (const Distribution d :
          {Distribution::Rectangular, Distribution::Triangular, Distribution::UShaped})
-        m_driftDistribution->addItem(
-                UncertaintyContribution::distributionName(d),
-                int(d));
+        m_driftDistribution->addItem(UncertaintyContribution::distributionName(d), int(d));
     connect(m_meterUnit, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_meterU->setEnabled(index > 0); });
 
@@ -103,10 +102,10 @@ void StandardDialog::setFields(const ReferenceStandard &s) {
     m_meterU->setText(s.meterUnit.isEmpty() ? QString() : decimalText(s.meterUncertainty));
     m_certificateDate->setText(s.certificateDate.isValid() ? s.certificateDate.toString(Qt::ISODate)
                                                            : QString());
-    m_certificateK->setText(s.certificateDegrees || s.certificateK == 2
-                                    ? QString()
-                                    : decimalText(s.certificateK));
-    m_certificateDof->setText(s.certificateDegrees ? decimalText(*s.certificateDegrees) : QString());
+    m_certificateK->setText(
+            s.certificateDegrees || s.certificateK == 2 ? QString() : decimalText(s.certificateK));
+    m_certificateDof->setText(s.certificateDegrees ? decimalText(*s.certificateDegrees)
+                                                   : QString());
     m_drift->setText(s.driftPerYear > 0 ? decimalText(s.driftPerYear) : QString());
     m_driftDistribution->setCurrentIndex(
             qMax(0, m_driftDistribution->findData(int(s.driftDistribution))));
@@ -143,10 +142,12 @@ std::optional<ReferenceStandard> StandardDialog::fields(QString *why) const {
     if (const QString date = m_certificateDate->text().trimmed(); !date.isEmpty()) {
         const auto day = ReferenceStandard::dateFrom(date);
         if (!day)
-            return fail(QStringLiteral("Дата свидетельства: «%1» - не дата (ГГГГ-ММ-ДД)").arg(date));
+            return fail(
+                    QStringLiteral("Дата свидетельства: «%1» - не дата (ГГГГ-ММ-ДД)").arg(date));
         s.certificateDate = *day;
     }
-    if (!m_certificateK->text().trimmed().isEmpty() && !m_certificateDof->text().trimmed().isEmpty())
+    if (!m_certificateK->text().trimmed().isEmpty() &&
+        !m_certificateDof->text().trimmed().isEmpty())
         return fail(QStringLiteral("k свидетельства или степени свободы: одно из двух"));
     const QList<std::tuple<QLineEdit *, QString>> terms{
             {m_certificateK, QStringLiteral("k свидетельства")},

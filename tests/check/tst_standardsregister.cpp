@@ -283,11 +283,16 @@ void TestStandardsRegister::badInputRefused_data() {
     QTest::newRow("meter above 1 mA") << s << "1,01 мА - больше 1 мА";
     // The certificate's terms.
     const QList<std::tuple<const char *, double ReferenceStandard::*, double, QString>> terms{
-            {"certificate's k below 1", &ReferenceStandard::certificateK, 0.9, "k свидетельства: 0,9"},
-            {"certificate's k of 1e308", &ReferenceStandard::certificateK, 1e308, "1e+308 - не число от 1"},
-            {"drift negative", &ReferenceStandard::driftPerYear, -0.1, "дрейф эталона за год: -0,1 °C - меньше"},
-            {"drift above 10 °C a year", &ReferenceStandard::driftPerYear, 11, "11 °C - больше 10 °C"},
-            {"drift not a number", &ReferenceStandard::driftPerYear, std::nan(""), "nan °C - не число"}};
+            {"certificate's k below 1", &ReferenceStandard::certificateK, 0.9,
+             "k свидетельства: 0,9"},
+            {"certificate's k of 1e308", &ReferenceStandard::certificateK, 1e308,
+             "1e+308 - не число от 1"},
+            {"drift negative", &ReferenceStandard::driftPerYear, -0.1,
+             "дрейф эталона за год: -0,1 °C - меньше"},
+            {"drift above 10 °C a year", &ReferenceStandard::driftPerYear, 11,
+             "11 °C - больше 10 °C"},
+            {"drift not a number", &ReferenceStandard::driftPerYear, std::nan(""),
+             "nan °C - не число"}};
     for (const auto &[name, field, value, said] : terms) {
         s = fields("КТ-500");
         s.certificateDate = QDate(2026, 1, 10);

@@ -126,7 +126,8 @@ void TestUncertaintyBudget::distributions_data() {
 void TestUncertaintyBudget::distributions() {
     QFETCH(UncertaintyContribution, c);
     QFETCH(double, standard);
-    QVERIFY2(near(c.standard(), standard, 1e-15), qPrintable(QString::number(c.standard(), 'g', 17)));
+    QVERIFY2(near(c.standard(), standard, 1e-15),
+             qPrintable(QString::number(c.standard(), 'g', 17)));
 }
 
 // Student's t at 95.45 % as GUM's table G.2 gives it; ν_eff truncated.
@@ -136,8 +137,8 @@ void TestUncertaintyBudget::coverageFactor_data() {
     QTest::addColumn<int>("nu");            // 0: infinite
     QTest::addColumn<double>("k");
 
-    QTest::newRow("every term infinite: k = 2.00") << QList<double>{0.1, 0.2} << QList<double>{0, 0}
-                                                   << 0 << 2.0;
+    QTest::newRow("every term infinite: k = 2.00")
+            << QList<double>{0.1, 0.2} << QList<double>{0, 0} << 0 << 2.0;
     QTest::newRow("one term of 1 degree") << QList<double>{0.1} << QList<double>{1} << 1 << 13.97;
     QTest::newRow("one term of 2") << QList<double>{0.1} << QList<double>{2} << 2 << 4.53;
     QTest::newRow("one term of 10") << QList<double>{0.1} << QList<double>{10} << 10 << 2.28;
@@ -175,38 +176,41 @@ void TestUncertaintyBudget::pointBudget_data() {
     // (with k = 2 it would be 0.335).
     QTest::newRow("noisy readings, good standard: k 2.43")
             << 0.178 << QList<UncertaintyContribution>{}
-            << QList<double>{499.8, 500.0, 500.2, 500.4, 499.6} << 0.16712071485405708 << 7
-            << 2.43 << 0.407;
+            << QList<double>{499.8, 500.0, 500.2, 500.4, 499.6} << 0.16712071485405708 << 7 << 2.43
+            << 0.407;
     // Every distribution: 0.15, 0.00289, 0.05, 0.11547, 0.08165, 0.07071,
     // and 0.5 × 0.3 / 3 = 0.05 of 10 degrees: u = 0.22915, ν_eff = 4411,
     // k = 2.00, U = 0.459.
     QTest::newRow("every distribution")
             << 0.3
-            << QList<UncertaintyContribution>{
-                       contribution("normal", 0.1, Distribution::Normal),
-                       contribution("rectangular", 0.2, Distribution::Rectangular),
-                       contribution("triangular", 0.2, Distribution::Triangular),
-                       contribution("U", 0.1, Distribution::UShaped),
-                       contribution("normal, k 3, c -0.5, 10 degrees", 0.3, Distribution::Normal,
-                                    3, -0.5, 10)}
-            << QList<double>{500.0, 500.0, 500.0, 500.0, 500.0} << 0.2291469688504156 << 4411
-            << 2.0 << 0.459;
+            << QList<UncertaintyContribution>{contribution("normal", 0.1, Distribution::Normal),
+                                              contribution("rectangular", 0.2,
+                                                           Distribution::Rectangular),
+                                              contribution("triangular", 0.2,
+                                                           Distribution::Triangular),
+                                              contribution("U", 0.1, Distribution::UShaped),
+                                              contribution("normal, k 3, c -0.5, 10 degrees", 0.3,
+                                                           Distribution::Normal, 3, -0.5, 10)}
+            << QList<double>{500.0, 500.0, 500.0, 500.0, 500.0} << 0.2291469688504156 << 4411 << 2.0
+            << 0.459;
     // The README's worked example: u = 0.23763, ν_eff = 31.9 -> 31, k = 2.08,
     // U = 0.4943 -> 0.495.
     QTest::newRow("the README's example")
             << 0.3
-            << QList<UncertaintyContribution>{
-                       contribution("Компенсация холодного спая", 0.2, Distribution::Rectangular),
-                       contribution("Провода и ЭДС", 0.05, Distribution::Normal, 2, 1, 8)}
-            << QList<double>{499.8, 500.0, 500.2, 500.4, 499.6} << 0.23762715894161676 << 31
-            << 2.08 << 0.495;
+            << QList<UncertaintyContribution>{contribution("Компенсация холодного спая", 0.2,
+                                                           Distribution::Rectangular),
+                                              contribution("Провода и ЭДС", 0.05,
+                                                           Distribution::Normal, 2, 1, 8)}
+            << QList<double>{499.8, 500.0, 500.2, 500.4, 499.6} << 0.23762715894161676 << 31 << 2.08
+            << 0.495;
 }
 
 void TestUncertaintyBudget::pointBudget() {
     QFETCH(double, constant);
     QFETCH(QList<UncertaintyContribution>, contributions);
     QFETCH(QList<double>, readings);
-    const AccuracyCheck check = makeCheck(calibrator(constant), budget(contributions), Rule::Simple, 2);
+    const AccuracyCheck check =
+            makeCheck(calibrator(constant), budget(contributions), Rule::Simple, 2);
     QVERIFY(!AccuracyCheck::problem(check.header(), check.configuration(), check.method()));
     const AccuracyCheck::Point p = check.evaluate(500, readings);
     QVERIFY(p.uncertainty);
@@ -253,7 +257,8 @@ void TestUncertaintyBudget::standardsDrift() {
     const auto drift = drifting.driftOn(QDate(2026, 1, 1));
     QVERIFY(drift);
     QVERIFY(near(drift->value, 0.0999315537303217));
-    const AccuracyCheck::Point p = makeCheck(drifting, budget()).evaluate(500, QList<double>(5, 500));
+    const AccuracyCheck::Point p =
+            makeCheck(drifting, budget()).evaluate(500, QList<double>(5, 500));
     QVERIFY(near(p.uncertainty->drift, 0.057695509446738784));
     QCOMPARE(p.uncertainty->expanded, 0.322);
     // Before the certificate's date nothing has drifted.
@@ -261,7 +266,8 @@ void TestUncertaintyBudget::standardsDrift() {
 
     ReferenceStandard tenDegrees = calibrator(0.3);
     tenDegrees.certificateDegrees = 10;
-    const AccuracyCheck::Point q = makeCheck(tenDegrees, budget()).evaluate(500, QList<double>(5, 500));
+    const AccuracyCheck::Point q =
+            makeCheck(tenDegrees, budget()).evaluate(500, QList<double>(5, 500));
     QVERIFY(near(q.uncertainty->standard, 0.3 / 2.28));
     QCOMPARE(q.uncertainty->degrees.value_or(0), 10);
     QCOMPARE(q.uncertainty->k, 2.28);
@@ -319,8 +325,8 @@ void TestUncertaintyBudget::falseAcceptRisk() {
 
     // Through a point: u = 0.1 (U = 0.2 from a standard of 0.19975 °C at k =
     // 2, the resolution's part inside it): at error 0.8 the risk reads 2.3.
-    const AccuracyCheck check = makeCheck(calibrator(2 * std::sqrt(0.01 - kResolution * kResolution)),
-                                          budget(), Rule::Simple);
+    const AccuracyCheck check = makeCheck(
+            calibrator(2 * std::sqrt(0.01 - kResolution * kResolution)), budget(), Rule::Simple);
     const AccuracyCheck::Point p = check.evaluate(500, {500 + error});
     QVERIFY(near(p.uncertainty->combined, 0.1, 1e-12));
     QCOMPARE(CheckTableFormat::number(CheckTableFormat::Column::Risk, *p.risk * 100, '.'),
@@ -355,9 +361,9 @@ void TestUncertaintyBudget::twoDigitsDecideAsPrinted() {
 // The budget goes with the table and comes back with the same figures; a
 // table without one reads back as checks made before it.
 void TestUncertaintyBudget::budgetKeptInTheTable() {
-    AccuracyCheck::Method::Budget b = budget(
-            {contribution("Компенсация холодного спая", 0.2, Distribution::Rectangular),
-             contribution("Провода", 0.05, Distribution::Normal, 2, 1, 8)});
+    AccuracyCheck::Method::Budget b =
+            budget({contribution("Компенсация холодного спая", 0.2, Distribution::Rectangular),
+                    contribution("Провода", 0.05, Distribution::Normal, 2, 1, 8)});
     b.twoDigits = true;
     AccuracyCheck check = makeCheck(calibrator(0.3), b, Rule::Guarded, 1, true);
     check.beginTable(AccuracyCheck::Phase::AsFound);
@@ -447,7 +453,8 @@ void TestUncertaintyBudget::badContributionsNamed() {
     QVERIFY2(why->contains(named), qPrintable(*why));
     AccuracyCheck::Method::Budget b = budget({c});
     const AccuracyCheck check = makeCheck(calibrator(0.3), b);
-    const auto refused = AccuracyCheck::problem(check.header(), check.configuration(), check.method());
+    const auto refused =
+            AccuracyCheck::problem(check.header(), check.configuration(), check.method());
     QVERIFY(refused);
     QVERIFY2(refused->contains(named), qPrintable(*refused));
 }

@@ -1046,8 +1046,8 @@ void TestCli::coldJunctionAfterEachPoint() {
     file.write(ini.toUtf8());
     file.close();
     sent = bench.sim.received().size();
-    const Result left = cli(bench.args(
-            {"--phase", "left", "--check", first.value("check").toString(), "--json"}));
+    const Result left = cli(
+            bench.args({"--phase", "left", "--check", first.value("check").toString(), "--json"}));
     QCOMPARE(left.exitCode, 0);
     QCOMPARE(readings(sent), QStringList({"#0", "#0", "#0", "#0", "#0", "#0"}));
 }
@@ -1056,24 +1056,42 @@ void TestCli::coldJunctionAfterEachPoint() {
 // its coverage; the JSON's and the protocol's figures of a point the same.
 void TestCli::budgetTheSameEverywhere() {
     CheckBench bench;
-    const Result added = cli({"--settings", bench.sim.iniPath(), "standards", "add", "--name",
-                              "КТ-500", "--type", "калибратор", "--serial", "1024",
-                              "--certificate", "С-77", "--valid-until", "2099-12-31",
-                              "--u-constant", "0.1", "--u-per-degree", "0",
-                              "--certificate-date", "2025-01-01", "--drift", "0.05"});
+    const Result added = cli({"--settings",
+                              bench.sim.iniPath(),
+                              "standards",
+                              "add",
+                              "--name",
+                              "КТ-500",
+                              "--type",
+                              "калибратор",
+                              "--serial",
+                              "1024",
+                              "--certificate",
+                              "С-77",
+                              "--valid-until",
+                              "2099-12-31",
+                              "--u-constant",
+                              "0.1",
+                              "--u-per-degree",
+                              "0",
+                              "--certificate-date",
+                              "2025-01-01",
+                              "--drift",
+                              "0.05"});
     QCOMPARE(added.exitCode, 0);
     const QString id = added.out.section("(id ", 1).left(8);
     IniFile(bench.sim.iniPath())
             .writeString("Check", "Contribution1", "Компенсация холодного спая; 0.2; rectangular");
-    const QStringList method{"--points=0,500", "--samples=2", "--standard", id, "--rule",
-                             "guarded", "--tolerance=2C"};
+    const QStringList method{"--points=0,500", "--samples=2", "--standard",    id,
+                             "--rule",         "guarded",     "--tolerance=2C"};
     const Result shown = cli(bench.args(method));
     QVERIFY2(shown.exitCode == 0 || shown.exitCode == 5, qPrintable(shown.err));
     for (const char *expected :
          {"Бюджет неопределённости:", "Компенсация холодного спая", "Дрейф эталона",
           "расширенная неопределённость при k = 2.00, вероятность охвата около 95 %", "ν эфф",
           "Предел приёмки", "Риск, %", "ХС, °C"})
-        QVERIFY2(shown.out.contains(QString::fromUtf8(expected)), qPrintable(expected + ("\n" + shown.out)));
+        QVERIFY2(shown.out.contains(QString::fromUtf8(expected)),
+                 qPrintable(expected + ("\n" + shown.out)));
 
     const QString pdf = bench.dir.filePath("budget.pdf");
     const Result json = cli(bench.args(method + QStringList{"--json", "--pdf", pdf}));
@@ -1088,13 +1106,13 @@ void TestCli::budgetTheSameEverywhere() {
     const QString protocol = QString::fromUtf8(text.readAllStandardOutput());
     const auto decimal = [](double v, int places) { return QString::number(v, 'f', places); };
     // U °C in the table of points; U % and k in the table of its budget.
-    QVERIFY2(protocol.contains(QRegularExpression(
-                     "\\n\\s*1\\s+0\\.000\\s.*\\s" + decimal(first.value("U").toDouble(), 3) + "\\s")),
+    QVERIFY2(protocol.contains(QRegularExpression("\\n\\s*1\\s+0\\.000\\s.*\\s" +
+                                                  decimal(first.value("U").toDouble(), 3) + "\\s")),
              qPrintable(protocol));
-    QVERIFY2(protocol.contains(QRegularExpression(
-                     "\\n\\s*1\\s+0\\.000\\s+[0-9.]+\\s+" +
-                     decimal(first.value("UPercent").toDouble(), 3) + "\\s+" +
-                     decimal(first.value("k").toDouble(), 2) + "\\s")),
+    QVERIFY2(protocol.contains(QRegularExpression("\\n\\s*1\\s+0\\.000\\s+[0-9.]+\\s+" +
+                                                  decimal(first.value("UPercent").toDouble(), 3) +
+                                                  "\\s+" + decimal(first.value("k").toDouble(), 2) +
+                                                  "\\s")),
              qPrintable(protocol));
 }
 
@@ -1901,7 +1919,8 @@ void TestCli::standardsOfTheRegister() {
             {fields + QStringList{"--replaces", "ffffffff"}, "нет такого эталона: ffffffff"},
             {{"retire", "ffffffff"}, "нет такого эталона: ffffffff"},
             {fields + QStringList{"--certificate-date", "2099-13-01"}, "--certificate-date"},
-            {fields + QStringList{"--certificate-k", "2", "--certificate-dof", "8"}, "одно из двух"},
+            {fields + QStringList{"--certificate-k", "2", "--certificate-dof", "8"},
+             "одно из двух"},
             {fields + QStringList{"--drift", "0.1"}, "без даты свидетельства"},
             {fields + QStringList{"--certificate-date", "2026-01-01", "--drift", "0.1",
                                   "--drift-distribution", "normal"},
@@ -1937,10 +1956,9 @@ void TestCli::standardsOfTheRegister() {
              qPrintable(verified.out));
 
     // The certificate's terms, listed as kept.
-    const Result terms = standards(fields + QStringList{"--certificate-date", "2026-01-10",
-                                                        "--certificate-dof", "10", "--drift",
-                                                        "0,05", "--drift-distribution",
-                                                        "triangular"});
+    const Result terms = standards(
+            fields + QStringList{"--certificate-date", "2026-01-10", "--certificate-dof", "10",
+                                 "--drift", "0,05", "--drift-distribution", "triangular"});
     QCOMPARE(terms.exitCode, 0);
     listed = standards({"list"});
     QVERIFY2(listed.out.contains("2026-01-10, ν = 10 (k = 2,28), дрейф 0,05 °C/год (треугольное)"),

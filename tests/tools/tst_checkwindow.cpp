@@ -11,17 +11,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
-#include <QPushButton>
-#include <QTimer>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QJsonArray>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
