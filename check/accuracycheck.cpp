@@ -2,7 +2,6 @@
 
 #include "catalogue/catalogue.h"
 #include "check/checktableformat.h"
-#include "check/standardsregister.h"
 #include "device/outputcalibration.h"
 #include "device/profile.h"
 #include "journal/recordevent.h"
@@ -1109,7 +1108,9 @@ QList<AccuracyCheck::BudgetRow> AccuracyCheck::budgetRows(QChar separator) const
     BudgetRow s;
     s.name = QStringLiteral("Эталон");
     s.distribution = normal.arg(asEntered(standard.coverageK(), separator));
-    s.value = StandardsRegister::uncertaintyText(standard);
+    s.value = QStringLiteral("%1 °C + %2·|t|")
+                      .arg(asEntered(standard.constant, separator),
+                           asEntered(standard.perDegree, separator));
     s.degrees = standard.certificateDegrees;
     rows.append(over(s, [](const Uncertainty &u) { return u.standard; }));
     const QDate day = m_method.budget.day.isValid() ? m_method.budget.day : QDate::currentDate();
