@@ -75,6 +75,8 @@ std::optional<QString> AccuracyCheck::problem(const Header &header,
         return QStringLiteral("Разрешение отсчёта должно быть больше нуля");
     if (const auto problem = ruleProblem(header, method))
         return problem;
+    if (const auto problem = budgetProblem(method.budget))
+        return problem;
     return checkReferences(method.references, configuration.rangeCode, QLatin1Char('.'));
 }
 
@@ -214,39 +216,86 @@ double AccuracyCheck::expectedOutput(double reference) const {
     return std::clamp(full * (reference - m_configuration.workingMin) / span(), 0.0, full);
 }
 
+namespace {
+
+// The readings' standard deviation of the mean, as recorded (and read back
+// from the JSON); one reading has no spread to tell.
+double repeatabilityOf(const QList<double> &readings) {
+    const qsizetype n = readings.size();
+    if (n < 2)
+        return 0;
+    double sum = 0;
+    for (const double r : readings)
+        sum += CheckTableFormat::rounded(Column::Readings, r);
+    const double mean = sum / double(n);
+    double squares = 0;
+    for (const double r : readings)
+        squares += std::pow(CheckTableFormat::rounded(Column::Readings, r) - mean, 2);
+    return std::sqrt(squares / double(n - 1)) / std::sqrt(double(n));
+}
+
+// The budget's terms beside the three of checks made before: the
+// standard's drift and the method's contributions, each times scale (the
+// output's V or mA a °C); u, ν_eff and k of them all.
+void expand(const AccuracyCheck::Method::Budget &budget, const ReferenceStandard &standard,
+            AccuracyCheck::Uncertainty &u, double scale, std::size_t readings, Column column) {
+    QList<Coverage::Term> terms{{u.standard, standard.certificateDegrees},
+                                {u.resolution, std::nullopt},
+                                {u.meter, std::nullopt}};
+    if (readings > 1)
+        terms.append({u.repeatability, double(readings - 1)});
+    else
+        terms.append({u.repeatability, std::nullopt});
+    double squares = u.standard * u.standard + u.resolution * u.resolution +
+                     u.repeatability * u.repeatability + u.meter * u.meter;
+    const QDate day = budget.day.isValid() ? budget.day : QDate::currentDate();
+    if (const auto drift = standard.driftOn(day)) {
+        u.drift = drift->standard() * scale;
+        squares += u.drift * u.drift;
+        terms.append({u.drift, std::nullopt});
+    }
+    for (const UncertaintyContribution &c : budget.contributions) {
+        const double part = c.standard() * scale;
+        u.contributions.append(part);
+        squares += part * part;
+        terms.append({part, c.degreesOfFreedom});
+    }
+    u.combined = std::sqrt(squares);
+    if (budget.effectiveDegrees) {
+        u.degrees = Coverage::effectiveDegrees(terms);
+        u.k = Coverage::coverageFactor(u.degrees);
+    }
+    const double expanded = u.k * u.combined;
+    u.twoDigits = budget.twoDigits;
+    u.expanded = CheckTableFormat::roundedUp(
+            column, budget.twoDigits ? Coverage::roundedUpToTwoDigits(expanded) : expanded);
+}
+
+} // namespace
+
 std::optional<AccuracyCheck::Uncertainty>
 AccuracyCheck::inputUncertainty(double reference, const QList<double> &readings) const {
     if (!m_header.standard)
         return std::nullopt;
     Uncertainty u;
-    u.standard = m_header.standard->expandedAt(reference) / 2;
+    u.standard = m_header.standard->standardAt(reference);
     // A reading is equally likely anywhere within its step.
     u.resolution = m_method.readingResolution / std::sqrt(12.0);
-    // The readings as recorded (and read back from the JSON); one reading
-    // has no spread to tell.
-    const qsizetype n = readings.size();
-    if (n > 1) {
-        double sum = 0;
-        for (const double r : readings)
-            sum += CheckTableFormat::rounded(Column::Readings, r);
-        const double mean = sum / double(n);
-        double squares = 0;
-        for (const double r : readings)
-            squares += std::pow(CheckTableFormat::rounded(Column::Readings, r) - mean, 2);
-        u.repeatability = std::sqrt(squares / double(n - 1)) / std::sqrt(double(n));
-    }
-    u.combined = std::sqrt(u.standard * u.standard + u.resolution * u.resolution +
-                           u.repeatability * u.repeatability);
-    u.expanded = CheckTableFormat::roundedUp(Column::Uncertainty, 2 * u.combined);
-    u.expandedPercent =
-            CheckTableFormat::roundedUp(Column::ErrorPercent, u.expanded / span() * 100);
+    u.repeatability = repeatabilityOf(readings);
+    expand(m_method.budget, *m_header.standard, u, 1, std::size_t(readings.size()),
+           Column::Uncertainty);
+    const double percent = u.expanded / span() * 100;
+    u.expandedPercent = CheckTableFormat::roundedUp(
+            Column::ErrorPercent,
+            m_method.budget.twoDigits ? Coverage::roundedUpToTwoDigits(percent) : percent);
     u.ratio = CheckTableFormat::truncated(Column::Ratio,
                                           m_method.tolerance.value / judgedUncertainty(u));
     return u;
 }
 
-std::optional<AccuracyCheck::Uncertainty> AccuracyCheck::outputUncertainty(double reference,
-                                                                           QString *missing) const {
+std::optional<AccuracyCheck::Uncertainty>
+AccuracyCheck::outputUncertainty(double reference, QString *missing,
+                                 const QList<double> &readings) const {
     auto none = [missing](const QString &why) -> std::optional<Uncertainty> {
         if (missing)
             *missing = why;
@@ -262,13 +311,22 @@ std::optional<AccuracyCheck::Uncertainty> AccuracyCheck::outputUncertainty(doubl
         return none(QStringLiteral("измеритель эталона - в %1, выход - в %2")
                             .arg(standard.meterUnit, unit));
     const double full = fullScale(m_configuration.outputType);
+    // The temperature's uncertainty moves the output as the scale does.
+    const double scale = full / span();
     Uncertainty u;
     u.meter = standard.meterUncertainty / 2;
-    // The temperature's uncertainty moves the output as the scale does.
-    u.standard = standard.expandedAt(reference) / 2 * full / span();
-    u.combined = std::sqrt(u.meter * u.meter + u.standard * u.standard);
-    u.expanded = CheckTableFormat::roundedUp(Column::OutputUncertainty, 2 * u.combined);
-    u.expandedPercent = CheckTableFormat::roundedUp(Column::OutputError, u.expanded / full * 100);
+    u.standard = standard.standardAt(reference) * scale;
+    std::size_t n = 0;
+    if (m_method.budget.effectiveDegrees) {
+        u.resolution = m_method.budget.outputResolution / std::sqrt(12.0);
+        u.repeatability = repeatabilityOf(readings) * scale;
+        n = std::size_t(readings.size());
+    }
+    expand(m_method.budget, standard, u, scale, n, Column::OutputUncertainty);
+    const double percent = u.expanded / full * 100;
+    u.expandedPercent = CheckTableFormat::roundedUp(
+            Column::OutputError,
+            m_method.budget.twoDigits ? Coverage::roundedUpToTwoDigits(percent) : percent);
     u.ratio = CheckTableFormat::truncated(Column::OutputRatio, outputLimit() / u.expandedPercent);
     return u;
 }
@@ -305,6 +363,20 @@ bool judged(AccuracyCheck::DecisionRule rule, double shown, double limit,
 
 } // namespace
 
+namespace {
+
+// The guarded rule's acceptance limit, and a pass's false-accept risk.
+void judgedLimits(AccuracyCheck::DecisionRule rule, double limit, double judgedU, double u,
+                  double shown, bool pass, Column column, std::optional<double> &acceptance,
+                  std::optional<double> &risk) {
+    if (rule == AccuracyCheck::DecisionRule::Guarded && judgedU < limit)
+        acceptance = CheckTableFormat::truncated(column, limit - judgedU);
+    if (pass)
+        risk = Coverage::falseAcceptRisk(shown, limit, u);
+}
+
+} // namespace
+
 AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<double> &readings,
                                              std::optional<double> measuredOutput) const {
     Point p;
@@ -330,6 +402,15 @@ AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<doubl
                    p.uncertainty ? std::optional(judgedUncertainty(*p.uncertainty)) : std::nullopt,
                    deciding, &p.inputReason);
     p.pass = p.inputPass;
+    if (p.uncertainty) {
+        const double judgedU = judgedUncertainty(*p.uncertainty);
+        const double u = deciding == Column::Error ? p.uncertainty->combined
+                                                   : p.uncertainty->combined / span() * 100;
+        judgedLimits(m_method.rule, m_method.tolerance.value, judgedU, u,
+                     CheckTableFormat::rounded(
+                             deciding, deciding == Column::Error ? p.error : p.errorPercent),
+                     p.inputPass, deciding, p.acceptance, p.risk);
+    }
     if (measuredOutput) {
         Output o;
         const double full = fullScale(m_configuration.outputType);
@@ -338,12 +419,17 @@ AccuracyCheck::Point AccuracyCheck::evaluate(double reference, const QList<doubl
         o.errorPercent = (CheckTableFormat::rounded(Column::OutputMeasured, o.measured) -
                           CheckTableFormat::rounded(Column::OutputExpected, o.expected)) /
                          full * 100.0;
-        o.uncertainty = outputUncertainty(reference, &o.uncertaintyMissing);
+        o.uncertainty = outputUncertainty(reference, &o.uncertaintyMissing, readings);
         o.pass = judged(
                 m_method.rule, CheckTableFormat::rounded(Column::OutputError, o.errorPercent),
                 outputLimit(),
                 o.uncertainty ? std::optional(o.uncertainty->expandedPercent) : std::nullopt,
                 Column::OutputError, &o.reason);
+        if (o.uncertainty)
+            judgedLimits(m_method.rule, outputLimit(), o.uncertainty->expandedPercent,
+                         o.uncertainty->combined / full * 100,
+                         CheckTableFormat::rounded(Column::OutputError, o.errorPercent), o.pass,
+                         Column::OutputError, o.acceptance, o.risk);
         p.output = o;
         p.pass = p.pass && o.pass;
     }
@@ -406,6 +492,72 @@ std::optional<bool> AccuracyCheck::verdict() const {
     const auto &points = table(*m_lastPhase)->points;
     return std::all_of(points.begin(), points.end(), [](const Point &p) { return p.pass; });
 }
+
+namespace {
+
+QJsonObject budgetJson(const AccuracyCheck::Method::Budget &b) {
+    QJsonArray contributions;
+    for (const UncertaintyContribution &c : b.contributions)
+        contributions.append(c.toJson());
+    return {{QStringLiteral("contributions"), contributions},
+            {QStringLiteral("effectiveDegrees"), b.effectiveDegrees},
+            {QStringLiteral("outputResolution"), b.outputResolution},
+            {QStringLiteral("twoDigits"), b.twoDigits},
+            {QStringLiteral("coldJunction"), b.coldJunction},
+            {QStringLiteral("day"),
+             b.day.isValid() ? QJsonValue(b.day.toString(Qt::ISODate)) : QJsonValue()}};
+}
+
+std::optional<AccuracyCheck::Method::Budget> budgetFromJson(const QJsonObject &o, QString *why) {
+    AccuracyCheck::Method::Budget b;
+    for (const QJsonValue c : o.value(QLatin1String("contributions")).toArray()) {
+        const auto read = UncertaintyContribution::fromJson(c.toObject(), why);
+        if (!read)
+            return std::nullopt;
+        b.contributions.append(*read);
+    }
+    b.effectiveDegrees = o.value(QLatin1String("effectiveDegrees")).toBool();
+    b.outputResolution = o.value(QLatin1String("outputResolution"))
+                                 .toDouble(AccuracyCheck::DefaultOutputResolution);
+    b.twoDigits = o.value(QLatin1String("twoDigits")).toBool();
+    b.coldJunction = o.value(QLatin1String("coldJunction")).toBool();
+    if (const QJsonValue day = o.value(QLatin1String("day")); day.isString()) {
+        const auto date = ReferenceStandard::dateFrom(day.toString());
+        if (!date) {
+            *why = QStringLiteral("день «%1» - не дата").arg(day.toString());
+            return std::nullopt;
+        }
+        b.day = *date;
+    }
+    return b;
+}
+
+// A point's (or its output's) figures of the budget: k, ν_eff (null:
+// infinite), the drift's and the contributions' parts, the guarded rule's
+// acceptance limit and a pass's false-accept risk, %.
+void insertBudgetFigures(QJsonObject &o, const std::optional<AccuracyCheck::Uncertainty> &u,
+                         const std::optional<double> &acceptance, const std::optional<double> &risk,
+                         Column deciding) {
+    const auto part = [](double value) {
+        return CheckTableFormat::rounded(Column::UncertaintyCombined, value);
+    };
+    QJsonArray contributions;
+    if (u)
+        for (const double c : u->contributions)
+            contributions.append(part(c));
+    o.insert(QStringLiteral("k"), u ? QJsonValue(u->k) : QJsonValue());
+    o.insert(QStringLiteral("dof"), u && u->degrees ? QJsonValue(*u->degrees) : QJsonValue());
+    o.insert(QStringLiteral("uncertaintyDrift"), u ? QJsonValue(part(u->drift)) : QJsonValue());
+    o.insert(QStringLiteral("uncertaintyContributions"), contributions);
+    o.insert(QStringLiteral("acceptance"),
+             acceptance ? QJsonValue(CheckTableFormat::rounded(deciding, *acceptance))
+                        : QJsonValue());
+    o.insert(QStringLiteral("risk"),
+             risk ? QJsonValue(CheckTableFormat::rounded(Column::Risk, *risk * 100))
+                  : QJsonValue());
+}
+
+} // namespace
 
 QJsonObject AccuracyCheck::toJson(Phase phase) const {
     QJsonObject o;
@@ -489,6 +641,8 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
     o.insert(QStringLiteral("references"), references);
     o.insert(QStringLiteral("rule"), ruleKey(m_method.rule));
     o.insert(QStringLiteral("readingResolution"), m_method.readingResolution);
+    if (m_method.budget != Method::Budget())
+        o.insert(QStringLiteral("budget"), budgetJson(m_method.budget));
     o.insert(QStringLiteral("standard"),
              m_header.standard ? QJsonValue(m_header.standard->toJson()) : QJsonValue());
     const auto &run = table(phase);
@@ -536,6 +690,9 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
             output.insert(QStringLiteral("uncertaintyMissing"),
                           u ? QJsonValue() : QJsonValue(p.output->uncertaintyMissing));
             output.insert(QStringLiteral("reason"), textOrNull(p.output->reason));
+            if (hasBudget())
+                insertBudgetFigures(output, u, p.output->acceptance, p.output->risk,
+                                    Column::OutputError);
             point.insert(QStringLiteral("output"), output);
         } else {
             point.insert(QStringLiteral("output"), QJsonValue::Null);
@@ -556,6 +713,12 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
                                  {QStringLiteral("combined"), part(u->combined)}})
                        : QJsonValue());
         point.insert(QStringLiteral("inputReason"), textOrNull(p.inputReason));
+        if (hasBudget())
+            insertBudgetFigures(point, u, p.acceptance, p.risk,
+                                CheckTableFormat::decidingColumn(m_method.tolerance.unit));
+        if (p.coldJunction)
+            point.insert(QStringLiteral("coldJunction"),
+                         figure(Column::ColdJunction, *p.coldJunction));
         point.insert(QStringLiteral("inputPass"), p.inputPass);
         point.insert(QStringLiteral("pass"), p.pass);
         pass = pass && p.pass;
@@ -648,6 +811,13 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
     const QJsonValue resolution = o.value(QLatin1String("readingResolution"));
     if (!resolution.isUndefined())
         method.readingResolution = resolution.toDouble(-1);
+    if (const QJsonValue budget = o.value(QLatin1String("budget")); budget.isObject()) {
+        QString why;
+        const auto read = budgetFromJson(budget.toObject(), &why);
+        if (!read)
+            return fail(QStringLiteral("бюджет неопределённости в таблице: %1").arg(why));
+        method.budget = *read;
+    }
     const QJsonValue standard = o.value(QLatin1String("standard"));
     if (standard.isObject()) {
         QString why;
@@ -714,6 +884,8 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
                         ? std::optional(
                                   output.toObject().value(QLatin1String("measured")).toDouble())
                         : std::nullopt));
+        if (const QJsonValue cold = p.value(QLatin1String("coldJunction")); cold.isDouble())
+            table.points.last().coldJunction = cold.toDouble();
     }
     check.restoreTable(tablePhase, table);
     if (phase)
@@ -1068,4 +1240,140 @@ QString AccuracyCheck::revisionText() const {
     if (!m_issue.changed.isEmpty())
         parts.append(QStringLiteral("изменено: %1").arg(m_issue.changed.join(QStringLiteral(", "))));
     return text + QStringLiteral(": ") + parts.join(QStringLiteral("; "));
+}
+
+// The laboratory's budget
+
+AccuracyCheck::Method::Budget AccuracyCheck::newBudget() {
+    Method::Budget b;
+    b.effectiveDegrees = true;
+    b.coldJunction = true;
+    return b;
+}
+
+std::optional<QString> AccuracyCheck::budgetProblem(const Method::Budget &budget) {
+    for (const UncertaintyContribution &c : budget.contributions)
+        if (const auto why = c.problem())
+            return QStringLiteral("Бюджет неопределённости: %1").arg(*why);
+    if (!std::isfinite(budget.outputResolution) || budget.outputResolution <= 0 ||
+        budget.outputResolution > ReferenceStandard::MaxMeter)
+        return QStringLiteral("Бюджет неопределённости: разрешение отсчёта выхода - не число "
+                              "больше 0 и до %1")
+                .arg(ReferenceStandard::MaxMeter);
+    return std::nullopt;
+}
+
+QList<AccuracyCheck::BudgetRow> AccuracyCheck::budgetRows(QChar separator) const {
+    QList<BudgetRow> rows;
+    if (!m_header.standard)
+        return rows;
+    const ReferenceStandard &standard = *m_header.standard;
+    QList<const Uncertainty *> figures;
+    for (const Phase phase : {Phase::AsFound, Phase::AsLeft})
+        if (const auto &t = table(phase))
+            for (const Point &p : t->points)
+                if (p.uncertainty)
+                    figures.append(&*p.uncertainty);
+    // Each row's u over the points: smallest and largest.
+    const auto over = [&figures](BudgetRow row, const auto &of) {
+        bool first = true;
+        for (const Uncertainty *u : figures) {
+            const double value = of(*u);
+            row.smallest = first ? value : std::min(row.smallest, value);
+            row.largest = first ? value : std::max(row.largest, value);
+            first = false;
+        }
+        return row;
+    };
+    const QString normal = QStringLiteral("нормальное (k = %1)");
+    BudgetRow s;
+    s.name = QStringLiteral("Эталон");
+    s.distribution = normal.arg(asEntered(standard.coverageK(), separator));
+    s.value = QStringLiteral("%1 °C + %2·|t|")
+                      .arg(asEntered(standard.constant, separator),
+                           asEntered(standard.perDegree, separator));
+    s.degrees = standard.certificateDegrees;
+    rows.append(over(s, [](const Uncertainty &u) { return u.standard; }));
+    const QDate day = m_method.budget.day.isValid() ? m_method.budget.day : QDate::currentDate();
+    if (const auto drift = standard.driftOn(day)) {
+        BudgetRow d;
+        d.name = drift->name;
+        d.distribution = UncertaintyContribution::distributionText(*drift, separator);
+        d.value = QStringLiteral("%1 °C").arg(
+                formatFloat(QStringLiteral("0.0###"), drift->value, separator));
+        rows.append(over(d, [](const Uncertainty &u) { return u.drift; }));
+    }
+    BudgetRow r;
+    r.name = QStringLiteral("Разрешение отсчёта");
+    r.distribution = UncertaintyContribution::distributionName(
+            UncertaintyContribution::Distribution::Rectangular);
+    r.value = readingResolutionText(m_method.readingResolution, separator);
+    rows.append(over(r, [](const Uncertainty &u) { return u.resolution; }));
+    BudgetRow a;
+    a.name = QStringLiteral("Повторяемость показаний");
+    a.distribution = QStringLiteral("тип A, s/√n");
+    a.value = QStringLiteral("n = %1").arg(m_method.samples);
+    if (m_method.samples > 1)
+        a.degrees = m_method.samples - 1;
+    rows.append(over(a, [](const Uncertainty &u) { return u.repeatability; }));
+    for (qsizetype i = 0; i < m_method.budget.contributions.size(); ++i) {
+        const UncertaintyContribution &c = m_method.budget.contributions.at(i);
+        BudgetRow row;
+        row.name = c.name;
+        row.distribution = UncertaintyContribution::distributionText(c, separator);
+        row.value = QStringLiteral("%1 °C").arg(asEntered(c.value, separator));
+        row.sensitivity = c.sensitivity;
+        row.degrees = c.degreesOfFreedom;
+        rows.append(over(row, [i](const Uncertainty &u) {
+            return i < u.contributions.size() ? u.contributions.at(i) : 0.0;
+        }));
+    }
+    return rows;
+}
+
+AccuracyCheck::CoverageRange AccuracyCheck::coverageRange() const {
+    CoverageRange range;
+    // Infinite degrees sort above any number of them.
+    const auto fewer = [](std::optional<int> a, std::optional<int> b) {
+        return a && (!b || *a < *b);
+    };
+    for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
+        const auto &t = table(phase);
+        for (const Point &p : t ? t->points : QList<Point>()) {
+            for (const Uncertainty *u :
+                 {p.uncertainty ? &*p.uncertainty : nullptr,
+                  p.output && p.output->uncertainty ? &*p.output->uncertainty : nullptr}) {
+                if (!u)
+                    continue;
+                if (!range.any) {
+                    range.fewestDegrees = range.mostDegrees = u->degrees;
+                    range.smallestK = range.largestK = u->k;
+                    range.any = true;
+                    continue;
+                }
+                if (fewer(u->degrees, range.fewestDegrees))
+                    range.fewestDegrees = u->degrees;
+                if (fewer(range.mostDegrees, u->degrees))
+                    range.mostDegrees = u->degrees;
+                range.smallestK = std::min(range.smallestK, u->k);
+                range.largestK = std::max(range.largestK, u->k);
+            }
+        }
+    }
+    return range;
+}
+
+QString AccuracyCheck::coverageSentence(QChar separator) const {
+    const CoverageRange range = coverageRange();
+    const auto k = [separator](double value) {
+        return formatFloat(QStringLiteral("0.00"), value, separator);
+    };
+    const double fixed = 2;
+    const QString factors =
+            !hasBudget() ? k(fixed)
+            : range.smallestK == range.largestK
+                    ? k(range.smallestK)
+                    : QStringLiteral("%1…%2").arg(k(range.smallestK), k(range.largestK));
+    return QStringLiteral("расширенная неопределённость при k = %1, вероятность охвата около 95 %")
+            .arg(factors);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/referencestandard.h"
+#include "check/uncertaintybudget.h"
 #include "device/configuration.h"
 #include "journal/recordevent.h"
 
@@ -132,6 +133,8 @@ public:
     };
 
     static constexpr double DefaultReadingResolution = 0.01; // °C
+    // The step of the meter's reading of the output, V or mA.
+    static constexpr double DefaultOutputResolution = 0.0001;
 
     struct Method {
         Tolerance tolerance;
@@ -142,7 +145,31 @@ public:
         // The step of the transducer's reading, °C: a part of each point's
         // uncertainty.
         double readingResolution = DefaultReadingResolution;
+
+        // The laboratory's budget. Its defaults are the model of checks
+        // made before it: k = 2, the three terms, no "#4" a point.
+        struct Budget {
+            QList<UncertaintyContribution> contributions;
+            // ν_eff at each point and k from it (off: k = 2); the output's
+            // own resolution and the input's repeatability through the
+            // scale; the budget's columns in the views.
+            bool effectiveDegrees = false;
+            double outputResolution = DefaultOutputResolution; // V or mA
+            // U printed to two significant digits, rounded up, and judged so.
+            bool twoDigits = false;
+            // "#4" read after each point's readings.
+            bool coldJunction = false;
+            // The day the standard's drift is worked out to: the check's first.
+            QDate day;
+            bool operator==(const Budget &) const = default;
+        };
+        Budget budget;
     };
+    // A new check's budget: ν_eff, the output's parts and "#4" a point.
+    static Method::Budget newBudget();
+    // Why the budget cannot be a check's: the contribution named, or the
+    // output's resolution.
+    static std::optional<QString> budgetProblem(const Method::Budget &budget);
 
     // The uncertainty of a point's figure (GUM, k = 2): its parts as
     // standard uncertainties, combined in quadrature, and expanded. The
@@ -161,6 +188,13 @@ public:
         // TUR: the tolerance over U, both in the tolerance's unit, cut to
         // two decimals (so that it never reads better than it is).
         double ratio = 0;
+        // The budget's parts, in the figure's unit: the standard's drift and
+        // each of the method's contributions; ν_eff (none: infinite) and k.
+        double drift = 0;
+        QList<double> contributions;
+        std::optional<int> degrees;
+        double k = 2;
+        bool twoDigits = false; // U stated to two significant digits
     };
     // A TUR below this is flagged on its row.
     static constexpr double LowRatio = 4;
@@ -177,6 +211,10 @@ public:
         std::optional<Uncertainty> uncertainty;
         QString uncertaintyMissing;
         QString reason; // why the rule fails it within outputLimit(), or nothing
+        // Guarded: the limit the error is judged against, % (none: U ≥ limit).
+        std::optional<double> acceptance;
+        // A pass's chance that the true error is outside outputLimit().
+        std::optional<double> risk;
     };
 
     // The figures as worked out; what is shown and judged is each rounded
@@ -197,6 +235,14 @@ public:
         // sure it is without its standard's uncertainty.
         std::optional<Uncertainty> uncertainty;
         QString inputReason; // why the rule fails it within the tolerance, or nothing
+        // The cold junction's temperature read after the readings, °C.
+        std::optional<double> coldJunction;
+        // Guarded: the limit the error is judged against, in the
+        // tolerance's unit (none: U ≥ tolerance).
+        std::optional<double> acceptance;
+        // A pass's chance (0..1) that the true error is outside the
+        // tolerance, from the error and u (normal).
+        std::optional<double> risk;
     };
 
     // One run through the points: the points measured so far, in order.
@@ -342,8 +388,10 @@ public:
     // without a standard.
     std::optional<Uncertainty> inputUncertainty(double reference,
                                                 const QList<double> &readings) const;
-    // The output's at a point, or nothing with the reason.
-    std::optional<Uncertainty> outputUncertainty(double reference, QString *missing) const;
+    // The output's at a point, or nothing with the reason; readings: the
+    // input's, for its repeatability through the scale.
+    std::optional<Uncertainty> outputUncertainty(double reference, QString *missing,
+                                                 const QList<double> &readings = {}) const;
     // U of the input in the tolerance's unit, as the rule and TUR take it.
     double judgedUncertainty(const Uncertainty &u) const;
     // The output the transducer should drive for a reference: full scale x
@@ -372,6 +420,33 @@ public:
     bool hasResults() const;
     // The check's figures have uncertainties: its header names a standard.
     bool hasUncertainty() const { return m_header.standard.has_value(); }
+    // ... and they come from the laboratory's budget, with ν_eff and k.
+    bool hasBudget() const { return hasUncertainty() && m_method.budget.effectiveDegrees; }
+
+    // The budget as the protocol tabulates it, once for the check: each
+    // term with its standard uncertainty at its smallest and largest over
+    // the points of the tables' last runs (°C, input).
+    struct BudgetRow {
+        QString name;
+        QString distribution; // "нормальное (k = 2)", ..., "тип A"
+        QString value;        // as entered: "0,2 °C"
+        double sensitivity = 1;
+        std::optional<double> degrees; // none: infinite
+        double smallest = 0;
+        double largest = 0;
+    };
+    QList<BudgetRow> budgetRows(QChar separator) const;
+    // ν_eff and k over those points: smallest and largest (ν none: infinite).
+    struct CoverageRange {
+        std::optional<int> fewestDegrees;
+        std::optional<int> mostDegrees;
+        double smallestK = 2;
+        double largestK = 2;
+        bool any = false;
+    };
+    CoverageRange coverageRange() const;
+    // "расширенная неопределённость при k = 2,43, вероятность охвата около 95 %"
+    QString coverageSentence(QChar separator) const;
 
     // "Годен" (true) or "Не годен": the last table run, once complete.
     std::optional<bool> verdict() const;
@@ -387,7 +462,12 @@ public:
     // "UPercent", "TUR", "uncertainty": {"standard", "resolution",
     // "repeatability", "combined"} and "inputReason", the output's "U",
     // "UPercent", "TUR", "uncertainty": {"meter", "standard", "combined"},
-    // "uncertaintyMissing" and "reason"; null where not worked out.
+    // "uncertaintyMissing" and "reason"; null where not worked out. With the
+    // laboratory's budget: "budget": {"contributions": [...], "effectiveDegrees",
+    // "outputResolution", "twoDigits", "coldJunction", "day"}, a point's and
+    // its output's "k", "dof" (null: infinite), "uncertaintyDrift",
+    // "uncertaintyContributions", "acceptance", "risk" (%); a point's
+    // "coldJunction" when it was read.
     QJsonObject toJson(Phase phase) const;
     // The check as such a table of it tells (its method, header, number,
     // port and the table as its phase's only run, the header frozen); the

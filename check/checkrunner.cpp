@@ -114,7 +114,11 @@ std::optional<QString> CheckRunner::startCheck(const AccuracyCheck::Header &head
     if (hasCheck())
         leaveTable(newCheckReason());
     m_port = portLabel();
-    m_check = AccuracyCheck(header, configuration, method, m_port);
+    AccuracyCheck::Method fixed = method;
+    // The standard's drift is worked out to the check's first day.
+    if (!fixed.budget.day.isValid())
+        fixed.budget.day = QDate::currentDate();
+    m_check = AccuracyCheck(header, configuration, fixed, m_port);
     m_check.setConditionLimits(settings.limits);
     m_check.setProtocolNumber(number);
     m_benchId = benchId;
@@ -458,6 +462,8 @@ std::optional<QString> CheckRunner::measureNext() {
     const int index = m_check.nextPoint();
     emit pointStarted(index, *reference);
     setStage(Stage::Measuring);
+    // A frozen method keeps its exchanges: "#4" only when it asks for it.
+    m_measurement->setColdJunction(m_check.method().budget.coldJunction);
     if (!m_measurement->start(m_check.method().samples)) {
         setStage(Stage::Ready);
         return Messages::LineBusy;
@@ -501,6 +507,7 @@ void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
         return;
     }
     const double reference = m_check.method().references.at(end.index);
+    m_pendingColdJunction = outcome.coldJunction;
     if (m_check.method().outputCheck) {
         m_pending = outcome.readings;
         setStage(Stage::AwaitingOutput);
@@ -508,7 +515,9 @@ void CheckRunner::onReadings(const PointMeasurement::Outcome &outcome) {
         return;
     }
     setStage(Stage::Ready);
-    finishPoint(m_check.evaluate(reference, outcome.readings));
+    AccuracyCheck::Point point = m_check.evaluate(reference, outcome.readings);
+    point.coldJunction = outcome.coldJunction;
+    finishPoint(point);
 }
 
 void CheckRunner::giveOutput(std::optional<double> measured) {
@@ -537,7 +546,10 @@ void CheckRunner::giveOutput(std::optional<double> measured) {
         emit pointEnded(end);
         return;
     }
-    finishPoint(m_check.evaluate(m_check.method().references.at(index), m_pending, *measured));
+    AccuracyCheck::Point point =
+            m_check.evaluate(m_check.method().references.at(index), m_pending, *measured);
+    point.coldJunction = m_pendingColdJunction;
+    finishPoint(point);
 }
 
 void CheckRunner::finishPoint(const AccuracyCheck::Point &point) {

@@ -265,6 +265,7 @@ private:
     QString m_bindingProblem;
     QString m_port;
     QList<double> m_pending; // readings of the point whose output is awaited
+    std::optional<double> m_pendingColdJunction;
     QUuid m_checkId;
     QUuid m_benchId;               // of the bench whose number the check has
     std::array<TableMark, 2> m_marks{}; // as found, as left

@@ -29,6 +29,18 @@ struct CheckSettings {
     // and the register's entry used last ([Check] Standard).
     QStringList procedures;
     QString standard;
+    // The laboratory's budget for new checks ([Check] ContributionN, one
+    // contribution a key: "name; value; distribution[; sensitivity[;
+    // degrees of freedom]]", distribution "normal:k", "rectangular",
+    // "triangular" or "u-shaped"; ColdJunction, TwoDigits, OutputResolution).
+    // A line that is no contribution is named in budgetProblem and the
+    // check is not started with the budget short of it.
+    AccuracyCheck::Method::Budget budget = AccuracyCheck::newBudget();
+    QString budgetProblem;
+    // "name; value; distribution; ..." as the file holds it, and back.
+    static QString contributionText(const UncertaintyContribution &c);
+    static std::optional<UncertaintyContribution> contributionFromText(const QString &text,
+                                                                       QString *why);
     // Only read: the bench's limits of the conditions.
     AccuracyCheck::ConditionLimits limits;
     // Only read, never written: what a check cannot start without

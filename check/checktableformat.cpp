@@ -3,6 +3,7 @@
 #include "platform/csv.h"
 #include "platform/numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -18,17 +19,25 @@ constexpr std::array kColumns{Column::Table,
                               Column::Mean,
                               Column::Error,
                               Column::ErrorPercent,
+                              Column::ColdJunction,
                               Column::UncertaintyStandard,
                               Column::UncertaintyResolution,
                               Column::UncertaintyRepeatability,
                               Column::UncertaintyCombined,
                               Column::Uncertainty,
+                              Column::UncertaintyPercent,
+                              Column::Coverage,
+                              Column::Degrees,
                               Column::Ratio,
+                              Column::Acceptance,
+                              Column::Risk,
                               Column::OutputExpected,
                               Column::OutputMeasured,
                               Column::OutputError,
                               Column::OutputUncertainty,
+                              Column::OutputUncertaintyPercent,
                               Column::OutputRatio,
+                              Column::OutputAcceptance,
                               Column::InputVerdict,
                               Column::OutputVerdict,
                               Column::Verdict};
@@ -41,6 +50,8 @@ constexpr int kOutput = 4;
 // The parts of an uncertainty a digit finer than U; a ratio to hundredths.
 constexpr int kPart = 4;
 constexpr int kRatio = 2;
+// A false-accept risk in percent, to a tenth.
+constexpr int kRisk = 1;
 
 const QString kNotWorkedOut = QStringLiteral("—");
 
@@ -112,6 +123,40 @@ ColumnFormat format(Column column) {
         return {kRatio,
                 {QStringLiteral("TUR выхода"), QStringLiteral("TUR выхода"), QString(),
                  QStringLiteral("TUR выхода")}};
+    case Column::ColdJunction:
+        return {kFine,
+                {QStringLiteral("ХС, °C"), QStringLiteral("ХС, °C"), QStringLiteral("ХС,<br>°C"),
+                 QStringLiteral("Температура холодного спая, °C")}};
+    case Column::UncertaintyPercent:
+        return {kFine,
+                {QStringLiteral("U, %"), QStringLiteral("U, %"), QStringLiteral("U,<br>%"),
+                 QStringLiteral("U, % рабочего диапазона")}};
+    case Column::Coverage:
+        return {kRatio,
+                {QStringLiteral("k"), QStringLiteral("k"), QStringLiteral("k"),
+                 QStringLiteral("k")}};
+    case Column::Degrees:
+        return {0,
+                {QStringLiteral("ν эфф"), QStringLiteral("ν эфф"),
+                 QStringLiteral("ν<sub>эфф</sub>"), QStringLiteral("ν эфф")}};
+    case Column::Acceptance:
+        return {kFine,
+                {QStringLiteral("Предел приёмки"), QStringLiteral("Предел приёмки"),
+                 QStringLiteral("Предел<br>приёмки"),
+                 QStringLiteral("Предел приёмки (в единицах допуска)")}};
+    case Column::Risk:
+        return {kRisk,
+                {QStringLiteral("Риск, %"), QStringLiteral("Риск, %"), QStringLiteral("Риск,<br>%"),
+                 QStringLiteral("Риск ложной приёмки, %")}};
+    case Column::OutputUncertaintyPercent:
+        return {kFine,
+                {QStringLiteral("U выхода, %"), QStringLiteral("U выхода, %"),
+                 QStringLiteral("U<br>выхода, %"), QStringLiteral("U выхода, %")}};
+    case Column::OutputAcceptance:
+        return {kFine,
+                {QStringLiteral("Предел приёмки выхода, %"),
+                 QStringLiteral("Предел приёмки выхода, %"), QStringLiteral("Предел<br>выхода, %"),
+                 QStringLiteral("Предел приёмки выхода, %")}};
     case Column::InputVerdict:
         return {-1,
                 {QString(), QString(), QStringLiteral("Результат<br>входа"),
@@ -197,6 +242,27 @@ std::optional<double> figure(Column column, const AccuracyCheck::Point &p) {
         return p.output ? std::optional(p.output->measured) : std::nullopt;
     case Column::OutputError:
         return p.output ? std::optional(p.output->errorPercent) : std::nullopt;
+    case Column::ColdJunction:
+        return p.coldJunction;
+    case Column::Acceptance:
+        return p.acceptance;
+    case Column::Risk:
+        return p.risk ? std::optional(*p.risk * 100) : std::nullopt;
+    case Column::OutputAcceptance:
+        return p.output ? p.output->acceptance : std::nullopt;
+    case Column::UncertaintyPercent:
+    case Column::OutputUncertaintyPercent:
+    case Column::Coverage:
+    case Column::Degrees: {
+        const AccuracyCheck::Uncertainty *u = uncertaintyOf(column, p);
+        if (!u)
+            return std::nullopt;
+        if (column == Column::Coverage)
+            return u->k;
+        if (column == Column::Degrees)
+            return u->degrees ? std::optional(double(*u->degrees)) : std::nullopt;
+        return u->expandedPercent;
+    }
     case Column::UncertaintyStandard:
     case Column::UncertaintyResolution:
     case Column::UncertaintyRepeatability:
@@ -231,8 +297,8 @@ std::optional<double> figure(Column column, const AccuracyCheck::Point &p) {
 
 } // namespace
 
-QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output,
-                                                          bool uncertainty) {
+QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output, bool uncertainty,
+                                                          bool budget) {
     const bool outputShown = output || view == View::Window || view == View::Csv;
     QList<Column> shown;
     for (const Column column : kColumns) {
@@ -241,6 +307,8 @@ QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output
         if (isOutput(column) && !outputShown)
             continue;
         if (isUncertainty(column) && !uncertainty)
+            continue;
+        if (isBudget(column) && !(budget && uncertainty))
             continue;
         // On paper the input's and the output's verdicts take a column each
         // when there is an output, one line a row.
@@ -255,7 +323,24 @@ QList<CheckTableFormat::Column> CheckTableFormat::columns(View view, bool output
 bool CheckTableFormat::isOutput(Column column) {
     return column == Column::OutputExpected || column == Column::OutputMeasured ||
            column == Column::OutputError || column == Column::OutputUncertainty ||
-           column == Column::OutputRatio || column == Column::OutputVerdict;
+           column == Column::OutputRatio || column == Column::OutputVerdict ||
+           column == Column::OutputUncertaintyPercent || column == Column::OutputAcceptance;
+}
+
+bool CheckTableFormat::isBudget(Column column) {
+    switch (column) {
+    case Column::ColdJunction:
+    case Column::UncertaintyPercent:
+    case Column::Coverage:
+    case Column::Degrees:
+    case Column::Acceptance:
+    case Column::Risk:
+    case Column::OutputUncertaintyPercent:
+    case Column::OutputAcceptance:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool CheckTableFormat::isUncertainty(Column column) {
@@ -268,6 +353,13 @@ bool CheckTableFormat::isUncertainty(Column column) {
     case Column::Ratio:
     case Column::OutputUncertainty:
     case Column::OutputRatio:
+    case Column::UncertaintyPercent:
+    case Column::Coverage:
+    case Column::Degrees:
+    case Column::Acceptance:
+    case Column::Risk:
+    case Column::OutputUncertaintyPercent:
+    case Column::OutputAcceptance:
         return true;
     default:
         return false;
@@ -304,10 +396,15 @@ QString CheckTableFormat::heading(Column column, View view, const QString &unit)
 }
 
 QStringList CheckTableFormat::headings(View view, bool output, const QString &unit,
-                                       bool uncertainty) {
+                                       bool uncertainty, bool budget) {
     QStringList texts;
-    for (const Column column : columns(view, output, uncertainty))
-        texts.append(heading(column, view, unit));
+    for (const Column column : columns(view, output, uncertainty, budget)) {
+        QString text = heading(column, view, unit);
+        // With the budget k is the point's own, in its column.
+        if (budget)
+            text.remove(QStringLiteral(" (k = 2)"));
+        texts.append(text);
+    }
     return texts;
 }
 
@@ -352,12 +449,20 @@ QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Po
         break;
     }
     const auto value = figure(column, point);
+    // Infinite degrees of freedom have no figure but a sign.
+    if (column == Column::Degrees && !value && point.uncertainty)
+        return QStringLiteral("∞");
     if (!value) {
         const bool noFigure =
                 isUncertainty(column) && !file && (!isOutput(column) || point.output.has_value());
         return noFigure ? kNotWorkedOut : QString();
     }
-    const QString text = number(column, *value, separator);
+    const AccuracyCheck::Uncertainty *u = uncertaintyOf(column, point);
+    const bool expanded = column == Column::Uncertainty || column == Column::UncertaintyPercent ||
+                          column == Column::OutputUncertainty ||
+                          column == Column::OutputUncertaintyPercent;
+    const QString text = expanded && u ? uncertaintyText(column, *u, *value, separator)
+                                       : number(column, *value, separator);
     // On paper the output's TUR has no column: its U is marked, the
     // protocol says under the table what the mark means.
     if (column == Column::OutputUncertainty && view == View::Protocol &&
@@ -369,6 +474,54 @@ QString CheckTableFormat::cell(Column column, View view, const AccuracyCheck::Po
         return view == View::Protocol ? onPaper(low, false) : low;
     }
     return text;
+}
+
+QString CheckTableFormat::uncertaintyText(Column column, const AccuracyCheck::Uncertainty &u,
+                                          double value, QChar separator) {
+    if (!u.twoDigits || !(value > 0))
+        return number(column, value, separator);
+    // Two significant digits, never more places than the column has.
+    const int places =
+            std::clamp(1 - int(std::floor(std::log10(value) + 1e-9)), 0, decimals(column));
+    return formatFloat(pattern(places), roundToDecimals(value, places), separator);
+}
+
+QList<QStringList> CheckTableFormat::budgetTable(const AccuracyCheck &check, QChar separator) {
+    if (!check.hasBudget())
+        return {};
+    const auto part = [separator](double value) {
+        return number(Column::UncertaintyCombined, value, separator);
+    };
+    QList<QStringList> rows{{QStringLiteral("Составляющая"), QStringLiteral("Распределение"),
+                             QStringLiteral("Значение"), QStringLiteral("c"), QStringLiteral("ν"),
+                             QStringLiteral("u наим., °C"), QStringLiteral("u наиб., °C")}};
+    for (const AccuracyCheck::BudgetRow &row : check.budgetRows(separator))
+        rows.append({row.name, row.distribution, row.value,
+                     formatFloat(QStringLiteral("0.##########"), row.sensitivity, separator),
+                     row.degrees ? QString::number(qint64(*row.degrees)) : QStringLiteral("∞"),
+                     part(row.smallest), part(row.largest)});
+    return rows;
+}
+
+QString CheckTableFormat::coverageRangeText(const AccuracyCheck &check, QChar separator) {
+    const AccuracyCheck::CoverageRange range = check.coverageRange();
+    if (!range.any)
+        return QString();
+    const auto degrees = [](std::optional<int> nu) {
+        return nu ? QString::number(*nu) : QStringLiteral("∞");
+    };
+    const auto k = [separator](double value) {
+        return formatFloat(QStringLiteral("0.00"), value, separator);
+    };
+    const QString nu = range.fewestDegrees == range.mostDegrees
+                               ? degrees(range.fewestDegrees)
+                               : QStringLiteral("%1 … %2").arg(degrees(range.fewestDegrees),
+                                                               degrees(range.mostDegrees));
+    const QString factors =
+            range.smallestK == range.largestK
+                    ? k(range.smallestK)
+                    : QStringLiteral("%1 … %2").arg(k(range.smallestK), k(range.largestK));
+    return QStringLiteral("ν эфф %1; k %2").arg(nu, factors);
 }
 
 QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect) {
@@ -475,12 +628,20 @@ QByteArray CheckTableFormat::csv(const AccuracyCheck &check, CsvDialect dialect)
     for (const auto &[name, value] : items)
         if (!value.isEmpty())
             text += line({name, value});
+    const bool budget = check.hasBudget();
+    if (budget) {
+        for (const QStringList &row : budgetTable(check, decimal))
+            text += line(row);
+        text += line({QStringLiteral("Охват"),
+                      QStringLiteral("%1; %2").arg(check.coverageSentence(decimal),
+                                                   coverageRangeText(check, decimal))});
+    }
     text += "\r\n";
 
-    const QList<Column> shown = columns(View::Csv, true, uncertainty);
+    const QList<Column> shown = columns(View::Csv, true, uncertainty, budget);
     text += line(headings(View::Csv, true,
-                          AccuracyCheck::outputUnit(check.configuration().outputType),
-                          uncertainty));
+                          AccuracyCheck::outputUnit(check.configuration().outputType), uncertainty,
+                          budget));
     for (const Phase phase : {Phase::AsFound, Phase::AsLeft}) {
         // Every run of a table run again, the last one counting.
         const QList<AccuracyCheck::Table> runs = check.runs(phase);

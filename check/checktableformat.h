@@ -34,18 +34,28 @@ public:
         Mean,
         Error,
         ErrorPercent, // of the working range's span
+        ColdJunction, // "#4" after the readings, °C (budget)
         // The input's uncertainty, °C: its parts (CSV), U and TUR.
         UncertaintyStandard,
         UncertaintyResolution,
         UncertaintyRepeatability,
         UncertaintyCombined,
         Uncertainty,
+        // The budget's: U in % of the working range, k, ν_eff, the guarded
+        // rule's acceptance limit (the tolerance's unit), the false-accept risk.
+        UncertaintyPercent,
+        Coverage,
+        Degrees,
         Ratio,
+        Acceptance,
+        Risk,
         OutputExpected,
         OutputMeasured,
         OutputError,       // % of full scale
         OutputUncertainty, // U, V or mA
+        OutputUncertaintyPercent, // budget: U, % of full scale
         OutputRatio,
+        OutputAcceptance, // budget: the guarded rule's limit, %
         InputVerdict, // the input's own "в допуске" / "вне допуска" (CSV, protocol)
         OutputVerdict, // the output's (CSV, protocol)
         Verdict,       // the point's: with the output, the input's and the output's
@@ -57,9 +67,13 @@ public:
     // verdicts in place of the point's when the output is checked. The
     // uncertainty's are there when the check works it out (it has a
     // standard): a check without one reads as before.
-    static QList<Column> columns(View view, bool output, bool uncertainty = false);
+    // The budget's columns are there when the check has its budget
+    // (AccuracyCheck::hasBudget()).
+    static QList<Column> columns(View view, bool output, bool uncertainty = false,
+                                 bool budget = false);
     static bool isOutput(Column column);
     static bool isUncertainty(Column column);
+    static bool isBudget(Column column);
 
     // Every figure of a column has one resolution: decimals places (°C and
     // % to 0.001, V and mA to 0.0001), on every row. What is shown, judged,
@@ -79,7 +93,10 @@ public:
     // the output's, AccuracyCheck::outputUnit().
     static QString heading(Column column, View view, const QString &unit);
     static QStringList headings(View view, bool output, const QString &unit,
-                                bool uncertainty = false);
+                                bool uncertainty = false, bool budget = false);
+    // U as printed: to two significant digits when the method says so.
+    static QString uncertaintyText(Column column, const AccuracyCheck::Uncertainty &u, double value,
+                                   QChar separator);
 
     // A figure of the column with its decimals, fixed-point, never "-0":
     // the same wherever the views show that quantity (the reference asked
@@ -98,6 +115,13 @@ public:
     // U: "0.0060*").
     static QString cell(Column column, View view, const AccuracyCheck::Point &point, int index,
                         AccuracyCheck::Phase phase, QChar separator);
+    // The budget once for the check, as every view tabulates it: a heading
+    // row, then a row a term (name, distribution, value, sensitivity,
+    // degrees of freedom, u at its smallest and largest over the points,
+    // °C); "∞" for infinite degrees. Empty without a budget.
+    static QList<QStringList> budgetTable(const AccuracyCheck &check, QChar separator);
+    // "ν эфф 7 … ∞; k 2,00 … 2,43", over the points.
+    static QString coverageRangeText(const AccuracyCheck &check, QChar separator);
     // The tables run, as CSV: the check's particulars a line each (name,
     // value: "Протокол", "Заводской номер", "Начало", "Конец", "Допуск",
     // "Поверитель", "Эталон", "Условия"; the laboratory's report where

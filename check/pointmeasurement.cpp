@@ -41,6 +41,7 @@ bool PointMeasurement::start(int samples) {
     m_running = true;
     m_samples = samples;
     m_readings.clear();
+    m_coldJunctionRead.reset();
     m_clock.start();
     readNext();
     return true;
@@ -61,6 +62,8 @@ void PointMeasurement::end(Outcome outcome) {
     m_running = false;
     releaseLine();
     outcome.readings = m_readings;
+    if (outcome.ok)
+        outcome.coldJunction = m_coldJunctionRead;
     emit finished(outcome);
 }
 
@@ -84,11 +87,16 @@ void PointMeasurement::readNext() {
         return;
     }
 
-    auto read = std::make_unique<ReadTemperature>(ReadTemperature::Readout::MeasuredOnly);
+    const bool last = m_readings.size() + 1 >= m_samples;
+    auto read = std::make_unique<ReadTemperature>(last && m_coldJunction
+                                                          ? ReadTemperature::Readout::Both
+                                                          : ReadTemperature::Readout::MeasuredOnly);
     connect(read.get(), &ReadTemperature::temperatureRead, this, [this](double value) {
         m_readings.append(value);
         emit readingTaken(int(m_readings.size()) - 1, value);
     });
+    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
+            [this](double value) { m_coldJunctionRead = value; });
     m_ended = connect(
             &m_session, &Session::exchangeEnded, this,
             [this](const ExchangeResult &result) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class QTimer;
 class Session;
@@ -25,6 +26,7 @@ public:
         bool shownByEngine = false;   // the engine has said it (its message signal)
         bool portUnavailable = false; // the port could not be opened
         bool portLost = false;        // the device went away
+        std::optional<double> coldJunction; // "#4" after the last reading
     };
 
     explicit PointMeasurement(Session &session, QObject *parent = nullptr);
@@ -32,6 +34,9 @@ public:
 
     void setInterval(int milliseconds);
     int interval() const { return m_intervalMs; }
+    // The last reading's exchange reads the cold junction too ("#0" then
+    // "#4"): one command more a point.
+    void setColdJunction(bool read) { m_coldJunction = read; }
 
     // Starts the readings; false, with nothing sent, while the line is busy.
     bool start(int samples);
@@ -56,6 +61,8 @@ private:
     int m_intervalMs = DefaultIntervalMs;
     int m_samples = 0;
     bool m_running = false;
+    bool m_coldJunction = false;
+    std::optional<double> m_coldJunctionRead;
     bool m_tookLine = false; // the line was nobody's at the start
     QList<double> m_readings;
     QMetaObject::Connection m_ended;

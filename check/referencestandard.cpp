@@ -3,6 +3,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -83,6 +84,58 @@ std::optional<QString> ReferenceStandard::problem() const {
     if (meterUncertainty > 0 && meterUnit != QStringLiteral("В") &&
         meterUnit != QStringLiteral("мА"))
         return QStringLiteral("единица измерителя выхода: «В» или «мА»");
+    return certificateProblem();
+}
+
+// The certificate's terms
+
+double ReferenceStandard::coverageK() const {
+    return certificateDegrees ? Coverage::coverageFactor(int(*certificateDegrees)) : certificateK;
+}
+
+double ReferenceStandard::standardAt(double degrees) const {
+    return expandedAt(degrees) / coverageK();
+}
+
+std::optional<UncertaintyContribution> ReferenceStandard::driftOn(const QDate &day) const {
+    if (!(driftPerYear > 0) || !certificateDate.isValid() || !day.isValid())
+        return std::nullopt;
+    UncertaintyContribution c;
+    c.name = QStringLiteral("Дрейф эталона");
+    c.distribution = driftDistribution;
+    c.value = driftPerYear * double(std::max<qint64>(0, certificateDate.daysTo(day))) / 365.25;
+    return c;
+}
+
+bool ReferenceStandard::hasCertificateTerms() const {
+    return certificateDate.isValid() || certificateK != 2 || certificateDegrees ||
+           driftPerYear != 0 ||
+           driftDistribution != UncertaintyContribution::Distribution::Rectangular;
+}
+
+std::optional<QString> ReferenceStandard::certificateProblem() const {
+    auto decimal = [](double v) {
+        return QString::number(v, 'g', 6).replace(QLatin1Char('.'), QLatin1Char(','));
+    };
+    if (certificateDate.isValid() && validUntil.isValid() && certificateDate > validUntil)
+        return QStringLiteral("дата свидетельства %1 позже срока действия %2")
+                .arg(certificateDate.toString(QStringLiteral("dd.MM.yyyy")),
+                     validUntil.toString(QStringLiteral("dd.MM.yyyy")));
+    if (!std::isfinite(certificateK) || certificateK < 1 ||
+        certificateK > UncertaintyContribution::MaxK)
+        return QStringLiteral("k свидетельства: %1 - не число от 1 до %2")
+                .arg(decimal(certificateK), decimal(UncertaintyContribution::MaxK));
+    if (certificateDegrees && (!std::isfinite(*certificateDegrees) || *certificateDegrees < 1 ||
+                               *certificateDegrees > UncertaintyContribution::MaxDegrees ||
+                               *certificateDegrees != std::floor(*certificateDegrees)))
+        return QStringLiteral("степени свободы свидетельства: %1 - не целое от 1 до %2")
+                .arg(decimal(*certificateDegrees))
+                .arg(UncertaintyContribution::MaxDegrees);
+    if (const auto why = uncertaintyProblem(QStringLiteral("дрейф эталона за год"), driftPerYear,
+                                            MaxDrift, QStringLiteral(" °C")))
+        return why;
+    if (driftPerYear > 0 && !certificateDate.isValid())
+        return QStringLiteral("дрейф эталона без даты свидетельства: не от чего считать");
     return std::nullopt;
 }
 
@@ -101,7 +154,7 @@ QJsonObject ReferenceStandard::toJson() const {
     if (!meterUnit.isEmpty())
         meter = QJsonObject{{QStringLiteral("uncertainty"), meterUncertainty},
                             {QStringLiteral("unit"), meterUnit}};
-    return {
+    QJsonObject o{
             {QStringLiteral("id"), idValue(id)},
             {QStringLiteral("version"), idValue(version)},
             {QStringLiteral("replaces"), idValue(replaces)},
@@ -115,6 +168,42 @@ QJsonObject ReferenceStandard::toJson() const {
             {QStringLiteral("meter"), meter},
             {QStringLiteral("retired"), retired},
     };
+    if (hasCertificateTerms())
+        o.insert(QStringLiteral("certificateTerms"), certificateJson());
+    return o;
+}
+
+QJsonObject ReferenceStandard::certificateJson() const {
+    return {{QStringLiteral("date"), certificateDate.isValid()
+                                             ? QJsonValue(certificateDate.toString(Qt::ISODate))
+                                             : QJsonValue()},
+            {QStringLiteral("k"), certificateK},
+            {QStringLiteral("dof"),
+             certificateDegrees ? QJsonValue(*certificateDegrees) : QJsonValue()},
+            {QStringLiteral("drift"), driftPerYear},
+            {QStringLiteral("driftDistribution"),
+             UncertaintyContribution::distributionKey(driftDistribution)}};
+}
+
+std::optional<QString> ReferenceStandard::readCertificate(const QJsonObject &c) {
+    if (const QJsonValue date = c.value(QStringLiteral("date")); !date.isNull()) {
+        const auto day = dateFrom(date.toString());
+        if (!day)
+            return QStringLiteral("дата свидетельства: «%1» - не дата").arg(date.toString());
+        certificateDate = *day;
+    }
+    certificateK = c.value(QStringLiteral("k")).toDouble(2);
+    if (const QJsonValue dof = c.value(QStringLiteral("dof")); dof.isDouble())
+        certificateDegrees = dof.toDouble();
+    driftPerYear = c.value(QStringLiteral("drift")).toDouble(0);
+    const QString key = c.value(QStringLiteral("driftDistribution")).toString();
+    const auto distribution = UncertaintyContribution::distributionFromKey(key);
+    if (!distribution || *distribution == UncertaintyContribution::Distribution::Normal)
+        return QStringLiteral("распределение дрейфа: «%1» - ожидается rectangular, triangular "
+                              "или u-shaped")
+                .arg(key);
+    driftDistribution = *distribution;
+    return std::nullopt;
 }
 
 std::optional<ReferenceStandard> ReferenceStandard::fromJson(const QJsonObject &object,
@@ -144,6 +233,9 @@ std::optional<ReferenceStandard> ReferenceStandard::fromJson(const QJsonObject &
         s.meterUnit = meter.value(QStringLiteral("unit")).toString();
     }
     s.retired = object.value(QStringLiteral("retired")).toBool();
+    if (const QJsonValue c = object.value(QStringLiteral("certificateTerms")); c.isObject())
+        if (auto why = s.readCertificate(c.toObject()))
+            return fail(*why);
     if (auto why = s.problem())
         return fail(*why);
     return s;

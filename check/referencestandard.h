@@ -1,5 +1,7 @@
 #pragma once
 
+#include "check/uncertaintybudget.h"
+
 #include <QDate>
 #include <QJsonObject>
 #include <QString>
@@ -34,6 +36,28 @@ struct ReferenceStandard {
     QString meterUnit; // "В" or "мА", empty without a meter
     bool retired = false;
 
+    // The certificate's own statement of U: its k, or its degrees of
+    // freedom (k then from Student's t); and the drift since the day it
+    // was calibrated, °C a year, with its distribution. An entry made
+    // before has k = 2, infinite degrees and no drift.
+    static constexpr double MaxDrift = 10; // °C a year
+    QDate certificateDate;
+    double certificateK = 2;
+    std::optional<double> certificateDegrees;
+    double driftPerYear = 0;
+    UncertaintyContribution::Distribution driftDistribution =
+            UncertaintyContribution::Distribution::Rectangular;
+    // The k the certificate's U is given at.
+    double coverageK() const;
+    // U / k at a temperature, °C.
+    double standardAt(double degrees) const;
+    // The drift as a contribution on that day: drift per year times the
+    // years since the certificate's date (none before it); nothing without
+    // a drift or a date.
+    std::optional<UncertaintyContribution> driftOn(const QDate &day) const;
+    // Whether the fields above differ from an entry made before them.
+    bool hasCertificateTerms() const;
+
     // The expanded uncertainty (k = 2) at a temperature, °C.
     double expandedAt(double degrees) const;
     // As a protocol names it: "КТ-500, калибратор температуры, зав. № 12,
@@ -57,11 +81,18 @@ struct ReferenceStandard {
 
     // {"id", "version", "replaces", "name", "type", "serial",
     // "certificate", "validUntil": "YYYY-MM-DD", "uncertainty": {"constant",
-    // "perDegree"}, "meter": {"uncertainty", "unit"} or null, "retired"}
+    // "perDegree"}, "meter": {"uncertainty", "unit"} or null, "retired"};
+    // with the certificate's terms set, "certificateTerms": {"date", "k",
+    // "dof", "drift", "driftDistribution"}
     QJsonObject toJson() const;
     // The reason when the object is not such a standard.
     static std::optional<ReferenceStandard> fromJson(const QJsonObject &object,
                                                      QString *error = nullptr);
 
     bool operator==(const ReferenceStandard &) const = default;
+
+private:
+    std::optional<QString> certificateProblem() const;
+    QJsonObject certificateJson() const;
+    std::optional<QString> readCertificate(const QJsonObject &certificate);
 };

@@ -272,3 +272,23 @@ QString StandardsRegister::meterText(const ReferenceStandard &s) {
 QString StandardsRegister::shortId(const QUuid &id) {
     return idText(id).left(8);
 }
+
+QString StandardsRegister::certificateText(const ReferenceStandard &s) {
+    if (!s.hasCertificateTerms())
+        return QStringLiteral("-");
+    const auto decimal = [](double v) {
+        return QString::number(v, 'g', 6).replace(QLatin1Char('.'), QLatin1Char(','));
+    };
+    QStringList parts;
+    parts.append(s.certificateDate.isValid() ? s.certificateDate.toString(Qt::ISODate)
+                                             : QStringLiteral("дата не указана"));
+    parts.append(s.certificateDegrees
+                         ? QStringLiteral("ν = %1 (k = %2)")
+                                   .arg(decimal(*s.certificateDegrees), decimal(s.coverageK()))
+                         : QStringLiteral("k = %1").arg(decimal(s.certificateK)));
+    if (s.driftPerYear > 0)
+        parts.append(QStringLiteral("дрейф %1 °C/год (%2)")
+                             .arg(decimal(s.driftPerYear),
+                                  UncertaintyContribution::distributionName(s.driftDistribution)));
+    return parts.join(QStringLiteral(", "));
+}

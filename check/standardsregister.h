@@ -81,6 +81,9 @@ public:
 
     // "0,1 °C + 0,0002·|t|"
     static QString uncertaintyText(const ReferenceStandard &standard);
+    // "2025-07-01, k = 2, 0,1 °C/год (равномерное)": the certificate's
+    // terms; "-" for an entry without them.
+    static QString certificateText(const ReferenceStandard &standard);
     // "0,002 В", or "-" without a meter.
     static QString meterText(const ReferenceStandard &standard);
     // The first 8 hex digits of the entry's id, as listings show it.

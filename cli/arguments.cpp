@@ -37,12 +37,57 @@ const QStringList kCheckValues{"serial",      "phase",      "points",
 
 // The standards command's options, all with a value; its --serial is the
 // standard's.
-const QStringList kStandardValues{"name",        "type",       "certificate",
-                                  "valid-until", "u-constant", "u-per-degree",
-                                  "meter-u",     "meter-unit", "replaces"};
+const QStringList kStandardValues{"name",          "type",
+                                  "certificate",   "valid-until",
+                                  "u-constant",    "u-per-degree",
+                                  "meter-u",       "meter-unit",
+                                  "replaces",      "certificate-date",
+                                  "certificate-k", "certificate-dof",
+                                  "drift",         "drift-distribution"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
+}
+
+// The certificate's date, k or degrees of freedom, and the drift a year
+// with its distribution; their bounds are the register's.
+std::optional<UsageError> certificateTerms(const QCommandLineParser &parser, ReferenceStandard &s) {
+    if (parser.isSet(QStringLiteral("certificate-date"))) {
+        const QString date = parser.value(QStringLiteral("certificate-date"));
+        const auto day = ReferenceStandard::dateFrom(date.trimmed());
+        if (!day)
+            return failure(
+                    QStringLiteral("--certificate-date: «%1» - не дата (ГГГГ-ММ-ДД)").arg(date));
+        s.certificateDate = *day;
+    }
+    if (parser.isSet(QStringLiteral("certificate-k")) &&
+        parser.isSet(QStringLiteral("certificate-dof")))
+        return failure(QStringLiteral("--certificate-k и --certificate-dof: одно из двух"));
+    for (const char *name : {"certificate-k", "certificate-dof", "drift"}) {
+        const QString option = QLatin1String(name);
+        if (!parser.isSet(option))
+            continue;
+        const auto value = StandardsRegister::numberFrom(parser.value(option));
+        if (!value)
+            return failure(
+                    QStringLiteral("--%1: «%2» - не число").arg(option, parser.value(option)));
+        if (option == QLatin1String("certificate-k"))
+            s.certificateK = *value;
+        else if (option == QLatin1String("certificate-dof"))
+            s.certificateDegrees = *value;
+        else
+            s.driftPerYear = *value;
+    }
+    if (parser.isSet(QStringLiteral("drift-distribution"))) {
+        const QString key = parser.value(QStringLiteral("drift-distribution")).trimmed();
+        const auto d = UncertaintyContribution::distributionFromKey(key);
+        if (!d || *d == UncertaintyContribution::Distribution::Normal)
+            return failure(QStringLiteral("--drift-distribution: «%1» - ожидается rectangular, "
+                                          "triangular или u-shaped")
+                                   .arg(key));
+        s.driftDistribution = *d;
+    }
+    return std::nullopt;
 }
 
 // "0.5%" (of the span) or "2C".
@@ -533,6 +578,8 @@ std::optional<UsageError> parseStandards(const QCommandLineParser &parser, const
         else
             return failure(QStringLiteral("--meter-unit: «%1» - ожидается V или mA").arg(unit));
     }
+    if (const auto problem = certificateTerms(parser, s))
+        return problem;
     if (const auto problem = s.problem())
         return failure(*problem);
     standards.replaces = parser.value(QStringLiteral("replaces")).trimmed();

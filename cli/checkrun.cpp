@@ -379,9 +379,14 @@ void CheckRun::begin(const Configuration &configuration) {
     if (!settings.readingResolutionProblem.isEmpty())
         note(settings.readingResolutionProblem);
     method.readingResolution = settings.readingResolution;
+    // The laboratory's budget, as the window takes it; not started short of a line of it.
+    method.budget = settings.budget;
     const auto problem =
             m_resumed ? m_runner.resumeCheck(*m_resumed, m_request.checkId, configuration)
-                      : m_runner.startCheck(m_request.header, configuration, method);
+            : !settings.budgetProblem.isEmpty()
+                    ? std::optional(QStringLiteral("бюджет неопределённости: %1")
+                                            .arg(settings.budgetProblem))
+                    : m_runner.startCheck(m_request.header, configuration, method);
     if (problem) {
         // Known only now that the sensor's range is: the points given do not fit it.
         m_err << "vilan8-cli: check: " << *problem << Qt::endl
@@ -533,10 +538,12 @@ void CheckRun::report() {
         using View = CheckTableFormat::View;
         const bool output = check.method().outputCheck;
         const bool uncertainty = check.hasUncertainty();
-        const QList<Column> shown = CheckTableFormat::columns(View::Terminal, output, uncertainty);
+        const bool budget = check.hasBudget();
+        const QList<Column> shown =
+                CheckTableFormat::columns(View::Terminal, output, uncertainty, budget);
         QList<QStringList> rows{CheckTableFormat::headings(
                 View::Terminal, output, AccuracyCheck::outputUnit(check.configuration().outputType),
-                uncertainty)};
+                uncertainty, budget)};
         const QList<AccuracyCheck::Point> &points = check.table(phase)->points;
         for (qsizetype i = 0; i < points.size(); ++i) {
             QStringList row;
@@ -548,8 +555,15 @@ void CheckRun::report() {
         m_out << QStringLiteral("Проверка точности: %1, заводской номер %2\n")
                          .arg(AccuracyCheck::phaseTitle(phase).toLower(),
                               check.header().serialNumber.trimmed())
-              << toleranceLine() << QLatin1Char('\n') << ruleLines() << columns(rows)
-              << QStringLiteral("Заключение: %1\n").arg(AccuracyCheck::verdictText(pass))
+              << toleranceLine() << QLatin1Char('\n') << ruleLines() << columns(rows);
+        if (budget)
+            m_out << QStringLiteral("Бюджет неопределённости:\n")
+                  << columns(CheckTableFormat::budgetTable(check, systemDecimalSeparator()))
+                  << QStringLiteral("U - %1; %2\n")
+                             .arg(check.coverageSentence(systemDecimalSeparator()),
+                                  CheckTableFormat::coverageRangeText(check,
+                                                                      systemDecimalSeparator()));
+        m_out << QStringLiteral("Заключение: %1\n").arg(AccuracyCheck::verdictText(pass))
               << checkLine() << QLatin1Char('\n');
     }
     m_out.flush();

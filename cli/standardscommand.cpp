@@ -60,14 +60,16 @@ void printTable(const StandardsRegister &reg, QTextStream &out) {
                              QStringLiteral("тип"), QStringLiteral("зав. №"),
                              QStringLiteral("свидетельство"), QStringLiteral("действует до"),
                              QStringLiteral("U (k = 2)"), QStringLiteral("измеритель"),
-                             QStringLiteral("состояние")}};
+                             QStringLiteral("состояние"),
+                             QStringLiteral("свидетельство: дата, k, дрейф")}};
     for (const StandardsRegister::Entry &entry : reg.entries()) {
         // Each head of a conflict on a line of its own.
         for (const ReferenceStandard &s : entry.heads)
             rows.append({StandardsRegister::shortId(entry.id), s.name, s.type, s.serial,
                          s.certificate, s.validUntil.toString(Qt::ISODate),
                          StandardsRegister::uncertaintyText(s), StandardsRegister::meterText(s),
-                         StandardsRegister::stateText(entry.state)});
+                         StandardsRegister::stateText(entry.state),
+                         StandardsRegister::certificateText(s)});
     }
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const QStringList &row : std::as_const(rows))

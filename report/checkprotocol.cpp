@@ -505,6 +505,8 @@ QString CheckProtocol::conditionsText() const {
 }
 
 QString CheckProtocol::uncertaintyHtml() const {
+    if (m_check.hasBudget())
+        return budgetHtml();
     const AccuracyCheck::Method &m = m_check.method();
     const Configuration &c = m_check.configuration();
     const ReferenceStandard &standard = *m_check.header().standard;
@@ -546,6 +548,107 @@ QString CheckProtocol::uncertaintyHtml() const {
                              number(up, m_check.outputLimit())));
     else
         text += paragraph(QStringLiteral("U выхода не оценена: %1.").arg(missing.toHtmlEscaped()));
+    return text;
+}
+
+// The laboratory's budget
+
+QString CheckProtocol::budgetHtml() const {
+    const AccuracyCheck::Method &m = m_check.method();
+    const Configuration &c = m_check.configuration();
+    QString text = paragraph(
+            QStringLiteral("Неопределённость в каждой точке: u = √(Σ (c<sub>i</sub> × "
+                           "u<sub>i</sub>)²) по бюджету ниже, u<sub>i</sub> - значение, делённое "
+                           "на k (нормальное), √3 (равномерное), √6 (треугольное) или √2 "
+                           "(арксинусное); повторяемость - s / √n с n - 1 степенями свободы. "
+                           "ν<sub>эфф</sub> - по формуле Уэлча - Саттертуэйта, дробная часть "
+                           "отброшена; k - коэффициент Стьюдента для вероятности 95,45 % при "
+                           "ν<sub>эфф</sub> (при бесконечном числе - 2,00). U = k × u, "
+                           "округлена вверх %1; в % рабочего диапазона - U / (max - min) × 100, "
+                           "вверх так же. Предел приёмки - допуск минус U в единицах допуска; "
+                           "риск ложной приёмки - вероятность того, что погрешность вне допуска, "
+                           "для нормального распределения со средним, равным погрешности, и СКО "
+                           "u. TUR = допуск / U, отсечено до %2.")
+                    .arg(m.budget.twoDigits ? QStringLiteral("до двух значащих цифр")
+                                            : QStringLiteral("до %1 °C")
+                                                      .arg(number(QStringLiteral("0.000"), 0.001)),
+                         number(QStringLiteral("0.00"), 0.01)));
+    const QList<QStringList> rows = CheckTableFormat::budgetTable(m_check, m_separator);
+    text += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" "
+                           "width=\"100%\" style=\"border-collapse: collapse; border-color: "
+                           "#444444; font-size: 8pt;\">");
+    const QList<int> widths{30, 20, 16, 6, 6, 11, 11};
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        text += QStringLiteral("<tr>");
+        for (qsizetype i = 0; i < rows.at(r).size(); ++i)
+            text += r == 0 ? QStringLiteral("<td width=\"%1%\" align=\"center\" "
+                                            "bgcolor=\"#eeeeee\"><b>%2</b></td>")
+                                     .arg(widths.value(i))
+                                     .arg(escaped(rows.at(r).at(i)))
+                           : QStringLiteral("<td align=\"%1\">%2</td>")
+                                     .arg(i < 3 ? QStringLiteral("left") : QStringLiteral("right"),
+                                          escaped(rows.at(r).at(i)));
+        text += QStringLiteral("</tr>");
+    }
+    text += QStringLiteral("</table>");
+    text += paragraph(
+            QStringLiteral("По точкам: %1. В протоколе приведена %2.")
+                    .arg(escaped(CheckTableFormat::coverageRangeText(m_check, m_separator)),
+                         escaped(m_check.coverageSentence(m_separator))));
+    if (m.budget.coldJunction)
+        text += paragraph(QStringLiteral("Температура холодного спая прочитана у преобразователя "
+                                         "после показаний каждой точки."));
+    if (!m.outputCheck)
+        return text;
+    QString missing;
+    if (m_check.outputUncertainty(m.references.value(0), &missing))
+        text += paragraph(
+                QStringLiteral("U выхода: те же составляющие, пересчитанные по шкале (× %1&nbsp;%2 "
+                               "/ (max - min)), с измерителем выхода (U<sub>изм</sub> / 2), "
+                               "разрешением его отсчёта %3&nbsp;%2 / √12 и повторяемостью входа "
+                               "по шкале; k - по своему ν<sub>эфф</sub>.")
+                        .arg(number(QStringLiteral("#0"), AccuracyCheck::fullScale(c.outputType)),
+                             AccuracyCheck::outputUnit(c.outputType),
+                             number(QStringLiteral("0.##########"), m.budget.outputResolution)));
+    else
+        text += paragraph(QStringLiteral("U выхода не оценена: %1.").arg(missing.toHtmlEscaped()));
+    return text;
+}
+
+QString CheckProtocol::pointBudgetHtml(AccuracyCheck::Phase phase,
+                                       const AccuracyCheck::Table &table) const {
+    using Column = CheckTableFormat::Column;
+    using View = CheckTableFormat::View;
+    const bool output = m_check.method().outputCheck;
+    QList<Column> columns{Column::Number, Column::Reference};
+    for (const Column column : CheckTableFormat::columns(View::Protocol, output, true, true))
+        if (CheckTableFormat::isBudget(column))
+            columns.append(column);
+    const QString unit = AccuracyCheck::outputUnit(m_check.configuration().outputType);
+    QString text = QStringLiteral("<p style=\"margin-top: 6px; margin-bottom: 2px;\">"
+                                  "Неопределённость в точках:</p>");
+    text += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" "
+                           "width=\"100%\" style=\"border-collapse: collapse; border-color: "
+                           "#444444; font-size: 8pt;\"><thead><tr>");
+    for (const Column column : columns)
+        text += QStringLiteral("<td align=\"center\" bgcolor=\"#eeeeee\"><b>%1</b></td>")
+                        .arg(CheckTableFormat::heading(column, View::Protocol, unit));
+    text += QStringLiteral("</tr></thead>");
+    for (qsizetype i = 0; i < table.points.size(); ++i) {
+        text += QStringLiteral("<tr>");
+        for (const Column column : columns)
+            text += QStringLiteral("<td align=\"%1\">%2</td>")
+                            .arg(column == Column::Number ? QStringLiteral("center")
+                                                          : QStringLiteral("right"),
+                                 CheckTableFormat::cell(column, View::Protocol, table.points.at(i),
+                                                        int(i), phase, m_separator));
+        text += QStringLiteral("</tr>");
+    }
+    text += QStringLiteral("</table>");
+    if (m_check.method().rule == AccuracyCheck::DecisionRule::Guarded)
+        text += QStringLiteral("<p style=\"margin-top: 2px; margin-bottom: 0;\">Предел приёмки "
+                               "- в единицах допуска (%1).</p>")
+                        .arg(escaped(AccuracyCheck::unitText(m_check.method().tolerance.unit)));
     return text;
 }
 
@@ -622,6 +725,8 @@ QString CheckProtocol::tableHtml(AccuracyCheck::Phase phase, const AccuracyCheck
         text += QStringLiteral("</tr>");
     }
     text += QStringLiteral("</table>");
+    if (m_check.hasBudget() && !table.points.isEmpty())
+        text += pointBudgetHtml(phase, table);
 
     // The output's TUR below 4, marked at its U.
     QStringList lowOutput;

@@ -65,6 +65,10 @@ private:
                       const QString &times = QString()) const;
     // The reading's resolution and how U and TUR are worked out.
     QString uncertaintyHtml() const;
+    // The laboratory's budget: the model, the table once for the check, the
+    // coverage; and each point's figures of it under a table of points.
+    QString budgetHtml() const;
+    QString pointBudgetHtml(AccuracyCheck::Phase phase, const AccuracyCheck::Table &table) const;
     // The number with its revision: "K7QX2M-0001, Изм. 1".
     QString numberText() const;
     // The title the laboratory chose.

@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -40,8 +42,8 @@ using View = CheckTableFormat::View;
 
 // The window has every column of the format; the output's hidden when it is
 // not checked; the uncertainty's when the check works it out.
-QList<Column> resultColumns(bool uncertainty) {
-    return CheckTableFormat::columns(View::Window, true, uncertainty);
+QList<Column> resultColumns(bool uncertainty, bool budget = false) {
+    return CheckTableFormat::columns(View::Window, true, uncertainty, budget);
 }
 
 QPushButton *button(const QString &text, const char *name, QWidget *parent) {
@@ -50,7 +52,8 @@ QPushButton *button(const QString &text, const char *name, QWidget *parent) {
     return b;
 }
 
-void setResultColumns(QTableWidget *table, const QString &unit, bool output, bool uncertainty);
+void setResultColumns(QTableWidget *table, const QString &unit, bool output, bool uncertainty,
+                      bool budget = false);
 
 QTableWidget *resultsTable(const char *name) {
     auto *table = new QTableWidget(0, int(resultColumns(false).size()));
@@ -64,14 +67,159 @@ QTableWidget *resultsTable(const char *name) {
     return table;
 }
 
-void setResultColumns(QTableWidget *table, const QString &unit, bool output, bool uncertainty) {
-    const QList<Column> columns = resultColumns(uncertainty);
+void setResultColumns(QTableWidget *table, const QString &unit, bool output, bool uncertainty,
+                      bool budget) {
+    const QList<Column> columns = resultColumns(uncertainty, budget);
     table->setColumnCount(int(columns.size()));
     table->setHorizontalHeaderLabels(
-            CheckTableFormat::headings(View::Window, true, unit, uncertainty));
+            CheckTableFormat::headings(View::Window, true, unit, uncertainty, budget));
     for (int column = 0; column < columns.size(); ++column)
         table->setColumnHidden(column, CheckTableFormat::isOutput(columns.at(column)) && !output);
 }
+
+// The laboratory's budget as a form: a row a contribution, the ones a bench
+// usually has offered with their values empty (not counted until filled),
+// and the method's choices. OK takes it only whole; a row that is no
+// contribution is named and the dialog stays open.
+class BudgetDialog : public QDialog {
+public:
+    BudgetDialog(const AccuracyCheck::Method::Budget &budget, QChar separator, QWidget *parent)
+        : QDialog(parent), m_budget(budget), m_separator(separator),
+          m_table(new QTableWidget(0, 6, this)),
+          m_coldJunction(new QCheckBox(QStringLiteral("Читать температуру холодного спая "
+                                                      "(«#4») после показаний каждой точки"),
+                                       this)),
+          m_twoDigits(new QCheckBox(QStringLiteral("U - до двух значащих цифр (вверх)"), this)) {
+        setObjectName(QStringLiteral("BudgetDialog"));
+        setWindowTitle(QStringLiteral("Бюджет неопределённости"));
+        m_table->setObjectName(QStringLiteral("BudgetTable"));
+        m_table->setHorizontalHeaderLabels({QStringLiteral("Составляющая"),
+                                            QStringLiteral("Значение, °C"),
+                                            QStringLiteral("Распределение"), QStringLiteral("k"),
+                                            QStringLiteral("c"), QStringLiteral("ν")});
+        m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        m_table->verticalHeader()->setDefaultSectionSize(22);
+        m_coldJunction->setObjectName(QStringLiteral("ColdJunctionCheck"));
+        m_twoDigits->setObjectName(QStringLiteral("TwoDigitsCheck"));
+        m_coldJunction->setChecked(budget.coldJunction);
+        m_twoDigits->setChecked(budget.twoDigits);
+        QList<UncertaintyContribution> rows = budget.contributions;
+        for (const UncertaintyContribution &offered : UncertaintyContribution::readyToFill())
+            if (std::none_of(rows.begin(), rows.end(),
+                             [&offered](const auto &c) { return c.name == offered.name; }))
+                rows.append(offered);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            addRow(rows.at(i), i < budget.contributions.size());
+        auto *add = new QPushButton(QStringLiteral("Добавить строку"), this);
+        add->setObjectName(QStringLiteral("AddContribution"));
+        connect(add, &QPushButton::clicked, this, [this] { addRow({}, false); });
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        connect(buttons, &QDialogButtonBox::accepted, this, &BudgetDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &BudgetDialog::reject);
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(QStringLiteral("Пустое значение - составляющая не "
+                                                    "учитывается. ν пусто - бесконечно."),
+                                     this));
+        layout->addWidget(m_table);
+        layout->addWidget(add, 0, Qt::AlignLeft);
+        layout->addWidget(m_coldJunction);
+        layout->addWidget(m_twoDigits);
+        layout->addWidget(buttons);
+        resize(760, 360);
+    }
+
+    const AccuracyCheck::Method::Budget &budget() const { return m_budget; }
+
+    void accept() override {
+        QString why;
+        const auto read = fromRows(&why);
+        if (!read) {
+            Dialogs::current().message(why);
+            return;
+        }
+        m_budget = *read;
+        QDialog::accept();
+    }
+
+private:
+    QString figure(double value) const {
+        return formatFloat(QStringLiteral("0.##########"), value, m_separator);
+    }
+
+    void addRow(const UncertaintyContribution &c, bool filled) {
+        const int row = m_table->rowCount();
+        m_table->insertRow(row);
+        m_table->setItem(row, 0, new QTableWidgetItem(c.name));
+        m_table->setItem(row, 1, new QTableWidgetItem(filled ? figure(c.value) : QString()));
+        auto *distribution = new QComboBox(m_table);
+        using Distribution = UncertaintyContribution::Distribution;
+        for (const Distribution d : {Distribution::Normal, Distribution::Rectangular,
+                                     Distribution::Triangular, Distribution::UShaped})
+            distribution->addItem(UncertaintyContribution::distributionName(d), int(d));
+        distribution->setCurrentIndex(distribution->findData(int(c.distribution)));
+        m_table->setCellWidget(row, 2, distribution);
+        m_table->setItem(row, 3, new QTableWidgetItem(figure(c.k)));
+        m_table->setItem(row, 4, new QTableWidgetItem(figure(c.sensitivity)));
+        m_table->setItem(
+                row, 5,
+                new QTableWidgetItem(c.degreesOfFreedom ? figure(*c.degreesOfFreedom) : QString()));
+    }
+
+    std::optional<AccuracyCheck::Method::Budget> fromRows(QString *why) const {
+        AccuracyCheck::Method::Budget b = m_budget;
+        b.contributions.clear();
+        b.coldJunction = m_coldJunction->isChecked();
+        b.twoDigits = m_twoDigits->isChecked();
+        const auto text = [this](int row, int column) {
+            const QTableWidgetItem *item = m_table->item(row, column);
+            return item ? item->text().trimmed() : QString();
+        };
+        for (int row = 0; row < m_table->rowCount(); ++row) {
+            if (text(row, 1).isEmpty())
+                continue;
+            UncertaintyContribution c;
+            c.name = text(row, 0);
+            c.distribution = UncertaintyContribution::Distribution(
+                    static_cast<QComboBox *>(m_table->cellWidget(row, 2))->currentData().toInt());
+            const QList<std::tuple<int, QString, double *>> numbers{
+                    {1, QStringLiteral("значение"), &c.value},
+                    {3, QStringLiteral("k"), &c.k},
+                    {4, QStringLiteral("c"), &c.sensitivity}};
+            for (const auto &[column, label, field] : numbers) {
+                const auto value = StandardsRegister::numberFrom(text(row, column));
+                if (!value) {
+                    *why = QStringLiteral("Строка %1: %2 «%3» - не число")
+                                   .arg(row + 1)
+                                   .arg(label, text(row, column));
+                    return std::nullopt;
+                }
+                *field = *value;
+            }
+            if (!text(row, 5).isEmpty()) {
+                const auto dof = StandardsRegister::numberFrom(text(row, 5));
+                if (!dof) {
+                    *why = QStringLiteral("Строка %1: ν «%2» - не число")
+                                   .arg(row + 1)
+                                   .arg(text(row, 5));
+                    return std::nullopt;
+                }
+                c.degreesOfFreedom = *dof;
+            }
+            if (const auto problem = c.problem()) {
+                *why = QStringLiteral("Строка %1: %2").arg(row + 1).arg(*problem);
+                return std::nullopt;
+            }
+            b.contributions.append(c);
+        }
+        return b;
+    }
+
+    AccuracyCheck::Method::Budget m_budget;
+    QChar m_separator;
+    QTableWidget *m_table;
+    QCheckBox *m_coldJunction;
+    QCheckBox *m_twoDigits;
+};
 
 } // namespace
 
@@ -264,6 +412,11 @@ void CheckWindow::buildControls() {
     }
     m_rule->setToolTip(ruleTips.join(QLatin1Char('\n')));
     methodForm->addRow(QStringLiteral("Правило:"), m_rule);
+    m_budgetButton = button(QStringLiteral("Бюджет неопределённости…"), "BudgetButton", this);
+    m_budgetButton->setToolTip(QStringLiteral("Составляющие лаборатории: компенсация холодного "
+                                              "спая, провода, источник, разрешение прибора"));
+    connect(m_budgetButton, &QPushButton::clicked, this, &CheckWindow::editBudget);
+    methodForm->addRow(QString(), m_budgetButton);
     methodLayout->addLayout(methodForm);
 
     auto *pointsLayout = new QVBoxLayout;
@@ -352,6 +505,11 @@ void CheckWindow::buildControls() {
     m_leftTable = resultsTable("LeftTable");
     m_tabs->addTab(m_foundTable, AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound));
     m_tabs->addTab(m_leftTable, AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft));
+    m_budgetLabel = new QLabel(this);
+    m_budgetLabel->setObjectName(QStringLiteral("BudgetLabel"));
+    m_budgetLabel->setTextFormat(Qt::RichText);
+    m_budgetLabel->setWordWrap(true);
+    m_budgetLabel->hide();
     m_verdict = new QLabel(this);
     m_verdict->setObjectName(QStringLiteral("VerdictLabel"));
     m_verdict->setFont(formFont(13));
@@ -382,6 +540,7 @@ void CheckWindow::buildControls() {
     layout->addWidget(methodBox);
     layout->addWidget(runBox);
     layout->addWidget(m_tabs, 1);
+    layout->addWidget(m_budgetLabel);
     layout->addWidget(m_verdict);
     layout->addLayout(bottom);
     resize(660, 900);
@@ -486,6 +645,10 @@ void CheckWindow::loadSettings() {
     m_readingResolution = s.readingResolution;
     if (!s.readingResolutionProblem.isEmpty())
         ShowMessage(s.readingResolutionProblem);
+    m_budget = s.budget;
+    m_budgetProblem = s.budgetProblem;
+    if (!m_budgetProblem.isEmpty())
+        ShowMessage(QStringLiteral("Бюджет неопределённости: %1").arg(m_budgetProblem));
     fillPoints(s.references);
     if (!s.referenceHook.isEmpty()) {
         if (const auto problem = m_driver->setReferenceHook(s.referenceHook)) {
@@ -512,6 +675,11 @@ void CheckWindow::rememberSettings() {
         if (s.header.standard)
             s.standard = s.header.standard->id.toString(QUuid::WithoutBraces);
         s.rule = method.rule;
+    }
+    // The dialog's budget replaces the file's, a line it could not read too.
+    if (m_budgetProblem.isEmpty()) {
+        s.budget = m_budget;
+        s.budgetProblem.clear();
     }
     s.remember(m_session);
 }
@@ -656,6 +824,12 @@ CheckWindow::methodFromControls(const Configuration &configuration) {
     method.rule = m_rule->currentIndex() == 1 ? AccuracyCheck::DecisionRule::Guarded
                                               : AccuracyCheck::DecisionRule::Simple;
     method.readingResolution = m_readingResolution;
+    // Not started short of a line of the laboratory's budget.
+    if (!m_budgetProblem.isEmpty()) {
+        ShowMessage(QStringLiteral("Бюджет неопределённости: %1").arg(m_budgetProblem));
+        return std::nullopt;
+    }
+    method.budget = m_budget;
     return method;
 }
 
@@ -888,8 +1062,10 @@ void CheckWindow::showTable(AccuracyCheck::Phase phase) {
     const AccuracyCheck &check = m_runner->check();
     const QString unit = AccuracyCheck::outputUnit(check.configuration().outputType);
     const bool uncertainty = check.hasUncertainty();
-    setResultColumns(table, unit, check.method().outputCheck, uncertainty);
-    const QList<Column> columns = resultColumns(uncertainty);
+    const bool budget = check.hasBudget();
+    setResultColumns(table, unit, check.method().outputCheck, uncertainty, budget);
+    const QList<Column> columns = resultColumns(uncertainty, budget);
+    showBudget();
     const QList<double> &references = check.method().references;
     table->setRowCount(int(references.size()));
     const QList<AccuracyCheck::Point> points =
@@ -920,6 +1096,40 @@ void CheckWindow::showTable(AccuracyCheck::Phase phase) {
             table->setItem(row, column, item);
         }
     }
+}
+
+// The laboratory's budget
+
+void CheckWindow::editBudget() {
+    BudgetDialog dialog(m_budget, m_session.decimalSeparator(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_budget = dialog.budget();
+    m_budgetProblem.clear();
+    rememberSettings();
+}
+
+void CheckWindow::showBudget() {
+    const AccuracyCheck &check = m_runner->check();
+    const QList<QStringList> rows =
+            CheckTableFormat::budgetTable(check, m_session.decimalSeparator());
+    m_budgetLabel->setVisible(m_runner->hasCheck() && !rows.isEmpty());
+    if (rows.isEmpty())
+        return;
+    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">");
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        html += QStringLiteral("<tr>");
+        for (const QString &cell : rows.at(r))
+            html += (r == 0 ? QStringLiteral("<td><b>%1</b>&nbsp;&nbsp;</td>")
+                            : QStringLiteral("<td>%1&nbsp;&nbsp;</td>"))
+                            .arg(cell.toHtmlEscaped());
+        html += QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</table>%1; %2")
+                    .arg(check.coverageSentence(m_session.decimalSeparator()).toHtmlEscaped(),
+                         CheckTableFormat::coverageRangeText(check, m_session.decimalSeparator())
+                                 .toHtmlEscaped());
+    m_budgetLabel->setText(html);
 }
 
 void CheckWindow::showPrompt() {
@@ -962,6 +1172,8 @@ void CheckWindow::updateControls() {
                                                        m_outputCheck, m_rule, m_points, m_addPoint,
                                                        m_removePoint, m_defaultPoints})
         w->setEnabled(!checking);
+    // A check keeps the budget it began with.
+    m_budgetButton->setEnabled(!checking);
     // One check, one unit; from its first reading, one header.
     m_serial->setReadOnly(checking);
     const bool frozen = checking && m_runner->check().headerFrozen();

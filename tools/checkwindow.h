@@ -178,6 +178,14 @@ private:
     QComboBox *m_rule; // RuleCombo: the decision rule
     // The bench's ([Check] ReadingResolution), read with the settings.
     double m_readingResolution = AccuracyCheck::DefaultReadingResolution;
+    // The laboratory's budget for a new check ([Check] of the settings), and
+    // why a line of it was not read.
+    AccuracyCheck::Method::Budget m_budget = AccuracyCheck::newBudget();
+    QString m_budgetProblem;
+    QPushButton *m_budgetButton;
+    QLabel *m_budgetLabel; // the check's budget once, and its coverage
+    void editBudget();
+    void showBudget();
     QTableWidget *m_points;
     QPushButton *m_addPoint;
     QPushButton *m_removePoint;

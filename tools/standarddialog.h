@@ -15,7 +15,10 @@ class QLineEdit;
 //
 // Controls: Name, Type, Serial, Certificate, ValidUntil (YYYY-MM-DD),
 // UConstant and UPerDegree (the expanded uncertainty, k = 2), MeterU and
-// MeterUnit (the output's meter; none, "В" or "мА").
+// MeterUnit (the output's meter; none, "В" or "мА"); the certificate's
+// terms: CertificateDate, CertificateK or CertificateDof, Drift (°C a
+// year) and DriftDistribution; empty ones are k = 2, infinite degrees, no
+// drift.
 class StandardDialog : public QDialog {
     Q_OBJECT
 public:
@@ -37,4 +40,9 @@ private:
     QLineEdit *m_perDegree;
     QLineEdit *m_meterU;
     QComboBox *m_meterUnit;
+    QLineEdit *m_certificateDate;
+    QLineEdit *m_certificateK;
+    QLineEdit *m_certificateDof;
+    QLineEdit *m_drift;
+    QComboBox *m_driftDistribution;
 };

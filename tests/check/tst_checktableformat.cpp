@@ -18,7 +18,8 @@ AccuracyCheck::Point point(bool output) {
     // With the output, the input within tolerance and the output not.
     p.inputPass = output;
     if (output)
-        p.output = AccuracyCheck::Output{3.2291, 3.25, 0.10435, false, std::nullopt, {}, {}};
+        p.output =
+                AccuracyCheck::Output{3.2291, 3.25, 0.10435, false, std::nullopt, {}, {}, {}, {}};
     return p;
 }
 

@@ -281,6 +281,36 @@ void TestStandardsRegister::badInputRefused_data() {
     s.meterUnit = "мА";
     s.meterUncertainty = 1.01;
     QTest::newRow("meter above 1 mA") << s << "1,01 мА - больше 1 мА";
+    // The certificate's terms.
+    const QList<std::tuple<const char *, double ReferenceStandard::*, double, QString>> terms{
+            {"certificate's k below 1", &ReferenceStandard::certificateK, 0.9,
+             "k свидетельства: 0,9"},
+            {"certificate's k of 1e308", &ReferenceStandard::certificateK, 1e308,
+             "1e+308 - не число от 1"},
+            {"drift negative", &ReferenceStandard::driftPerYear, -0.1,
+             "дрейф эталона за год: -0,1 °C - меньше"},
+            {"drift above 10 °C a year", &ReferenceStandard::driftPerYear, 11,
+             "11 °C - больше 10 °C"},
+            {"drift not a number", &ReferenceStandard::driftPerYear, std::nan(""),
+             "nan °C - не число"}};
+    for (const auto &[name, field, value, said] : terms) {
+        s = fields("КТ-500");
+        s.certificateDate = QDate(2026, 1, 10);
+        s.*field = value;
+        QTest::newRow(name) << s << said;
+    }
+    s = fields("КТ-500");
+    s.certificateDate = QDate(2026, 1, 10);
+    s.certificateDegrees = 2.5;
+    QTest::newRow("degrees of freedom not whole") << s << "степени свободы свидетельства: 2,5";
+    s.certificateDegrees = 0;
+    QTest::newRow("degrees of freedom 0") << s << "степени свободы свидетельства: 0";
+    s = fields("КТ-500");
+    s.driftPerYear = 0.1;
+    QTest::newRow("drift without the certificate's date") << s << "без даты свидетельства";
+    s = fields("КТ-500");
+    s.certificateDate = s.validUntil.addDays(1);
+    QTest::newRow("certificate after its validity") << s << "позже срока действия";
 }
 
 void TestStandardsRegister::badInputRefused() {

@@ -245,6 +245,8 @@ private slots:
     void runtimeFolderOpenToOthersNotUsed();
     void checkAsLeftOfTheSameCheck();
     void checkIssueRecordAndRequiredItems();
+    void coldJunctionAfterEachPoint();
+    void budgetTheSameEverywhere();
     void checkProtocolOnAFullDisk();
     void checkProtocolWholeOrNotWritten_data();
     void checkProtocolWholeOrNotWritten();
@@ -1105,6 +1107,114 @@ void TestCli::checkIssueRecordAndRequiredItems() {
             cli({"--settings", bench.sim.iniPath(), "records", "--verify-file", second});
     QCOMPARE(current.exitCode, 0);
     QVERIFY2(!current.out.contains("Заменён"), qPrintable(current.out));
+}
+
+// A new check reads "#4" once after each point's readings, its value in the
+// table; one whose method was made without it keeps to "#0" alone, its
+// as-left table too, whatever the settings say by then.
+void TestCli::coldJunctionAfterEachPoint() {
+    CheckBench bench;
+    const QStringList method{"--points=100,500,900", "--samples=2", "--tolerance=2C", "--json"};
+    const auto readings = [&bench](qsizetype from) {
+        QStringList commands;
+        for (const QString &c : bench.sim.received().mid(from))
+            if (c == "#0\\r\\n" || c == "#4\\r\\n")
+                commands.append(c.left(2));
+        return commands;
+    };
+    const Result fresh = cli(bench.args(method));
+    QCOMPARE(fresh.exitCode, 0);
+    QCOMPARE(readings(0), QStringList({"#0", "#0", "#4", "#0", "#0", "#4", "#0", "#0", "#4"}));
+    const QJsonObject table = QJsonDocument::fromJson(fresh.out.toUtf8()).object();
+    for (const QJsonValue p : table.value("points").toArray())
+        QVERIFY2(p.toObject().value("coldJunction").isDouble(), qPrintable(fresh.out));
+
+    // A method made without it, as before there was the choice.
+    const QString ini = readFile(bench.sim.iniPath());
+    QFile file(bench.sim.iniPath());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("[Check]\nColdJunction=0\n");
+    file.close();
+    qsizetype sent = bench.sim.received().size();
+    const Result old = cli(bench.args(method));
+    QCOMPARE(old.exitCode, 0);
+    QCOMPARE(readings(sent), QStringList({"#0", "#0", "#0", "#0", "#0", "#0"}));
+    const QJsonObject first = QJsonDocument::fromJson(old.out.toUtf8()).object();
+    QVERIFY(!first.value("points").toArray().at(0).toObject().contains("coldJunction"));
+
+    // Its as-left table, the settings back to reading it: still none.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(ini.toUtf8());
+    file.close();
+    sent = bench.sim.received().size();
+    const Result left = cli(
+            bench.args({"--phase", "left", "--check", first.value("check").toString(), "--json"}));
+    QCOMPARE(left.exitCode, 0);
+    QCOMPARE(readings(sent), QStringList({"#0", "#0", "#0", "#0", "#0", "#0"}));
+}
+
+// The bench's budget from its settings file: the terminal's table of it and
+// its coverage; the JSON's and the protocol's figures of a point the same.
+void TestCli::budgetTheSameEverywhere() {
+    CheckBench bench;
+    const Result added = cli({"--settings",
+                              bench.sim.iniPath(),
+                              "standards",
+                              "add",
+                              "--name",
+                              "КТ-500",
+                              "--type",
+                              "калибратор",
+                              "--serial",
+                              "1024",
+                              "--certificate",
+                              "С-77",
+                              "--valid-until",
+                              "2099-12-31",
+                              "--u-constant",
+                              "0.1",
+                              "--u-per-degree",
+                              "0",
+                              "--certificate-date",
+                              "2025-01-01",
+                              "--drift",
+                              "0.05"});
+    QCOMPARE(added.exitCode, 0);
+    const QString id = added.out.section("(id ", 1).left(8);
+    IniFile(bench.sim.iniPath())
+            .writeString("Check", "Contribution1", "Компенсация холодного спая; 0.2; rectangular");
+    const QStringList method{"--points=0,500", "--samples=2", "--standard",    id,
+                             "--rule",         "guarded",     "--tolerance=2C"};
+    const Result shown = cli(bench.args(method));
+    QVERIFY2(shown.exitCode == 0 || shown.exitCode == 5, qPrintable(shown.err));
+    for (const char *expected :
+         {"Бюджет неопределённости:", "Компенсация холодного спая", "Дрейф эталона",
+          "расширенная неопределённость при k = 2.00, вероятность охвата около 95 %", "ν эфф",
+          "Предел приёмки", "Риск, %", "ХС, °C"})
+        QVERIFY2(shown.out.contains(QString::fromUtf8(expected)),
+                 qPrintable(expected + ("\n" + shown.out)));
+
+    const QString pdf = bench.dir.filePath("budget.pdf");
+    const Result json = cli(bench.args(method + QStringList{"--json", "--pdf", pdf}));
+    QVERIFY2(json.exitCode == 0 || json.exitCode == 5, qPrintable(json.err));
+    const QJsonObject table = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(table.value("budget").toObject().value("contributions").toArray().size(), 1);
+    const QJsonObject first = table.value("points").toArray().at(0).toObject();
+    QVERIFY(first.value("uncertaintyDrift").toDouble() > 0);
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY2(text.waitForFinished(30000), "pdftotext (poppler-utils) is needed");
+    const QString protocol = QString::fromUtf8(text.readAllStandardOutput());
+    const auto decimal = [](double v, int places) { return QString::number(v, 'f', places); };
+    // U °C in the table of points; U % and k in the table of its budget.
+    QVERIFY2(protocol.contains(QRegularExpression("\\n\\s*1\\s+0\\.000\\s.*\\s" +
+                                                  decimal(first.value("U").toDouble(), 3) + "\\s")),
+             qPrintable(protocol));
+    QVERIFY2(protocol.contains(QRegularExpression("\\n\\s*1\\s+0\\.000\\s+[0-9.]+\\s+" +
+                                                  decimal(first.value("UPercent").toDouble(), 3) +
+                                                  "\\s+" + decimal(first.value("k").toDouble(), 2) +
+                                                  "\\s")),
+             qPrintable(protocol));
 }
 
 // A disk that fills up as the protocol is written (a file size limit: the
@@ -2010,7 +2120,14 @@ void TestCli::standardsOfTheRegister() {
             {QStringList(fields).replaceInStrings("0,0002", "много"), "--u-per-degree"},
             {QStringList(fields).replaceInStrings("2099-12-31", "31.12.2099"), "--valid-until"},
             {fields + QStringList{"--replaces", "ffffffff"}, "нет такого эталона: ffffffff"},
-            {{"retire", "ffffffff"}, "нет такого эталона: ffffffff"}};
+            {{"retire", "ffffffff"}, "нет такого эталона: ffffffff"},
+            {fields + QStringList{"--certificate-date", "2099-13-01"}, "--certificate-date"},
+            {fields + QStringList{"--certificate-k", "2", "--certificate-dof", "8"},
+             "одно из двух"},
+            {fields + QStringList{"--drift", "0.1"}, "без даты свидетельства"},
+            {fields + QStringList{"--certificate-date", "2026-01-01", "--drift", "0.1",
+                                  "--drift-distribution", "normal"},
+             "--drift-distribution"}};
     for (const auto &[args, named] : refused) {
         const Result r = standards(args);
         QCOMPARE(r.exitCode, 2);
@@ -2040,6 +2157,15 @@ void TestCli::standardsOfTheRegister() {
     QCOMPARE(verified.exitCode, 0);
     QVERIFY2(verified.out.contains("Голова цепочки: № 3 ") && verified.out.endsWith("Журнал цел\n"),
              qPrintable(verified.out));
+
+    // The certificate's terms, listed as kept.
+    const Result terms = standards(
+            fields + QStringList{"--certificate-date", "2026-01-10", "--certificate-dof", "10",
+                                 "--drift", "0,05", "--drift-distribution", "triangular"});
+    QCOMPARE(terms.exitCode, 0);
+    listed = standards({"list"});
+    QVERIFY2(listed.out.contains("2026-01-10, ν = 10 (k = 2,28), дрейф 0,05 °C/год (треугольное)"),
+             qPrintable(listed.out));
 }
 
 void TestCli::absurdStandardRefused_data() {

@@ -4,6 +4,7 @@
 // and the signatures together on the last sheet however long; written whole
 // or not at all, and a document that lost its end found.
 #include "check/accuracycheck.h"
+#include "check/checktableformat.h"
 #include "report/checkprotocol.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -195,6 +196,7 @@ private slots:
     void issueAndItemsPrinted_data();
     void issueAndItemsPrinted();
     void everyLengthIssued();
+    void budgetPrinted();
     void closingOnTheLastSheet_data();
     void closingOnTheLastSheet();
     void incompleteDocumentFound_data();
@@ -560,6 +562,95 @@ void TestCheckProtocol::uncertaintyAndRulePrinted() {
                                             .arg(title, sheet)));
         }
     }
+}
+
+// A check of the laboratory's budget: the budget once, the model, the
+// coverage in words, and each point's U in °C and %, k, ν_eff, the
+// acceptance limit, the risk and the cold junction, nothing off the page.
+void TestCheckProtocol::budgetPrinted() {
+    Configuration c;
+    c.rangeCode = 0;
+    c.workingMin = 0;
+    c.workingMax = 1000;
+    c.outputType = 2;
+    AccuracyCheck::Method method;
+    method.tolerance = {0.2, AccuracyCheck::ToleranceUnit::PercentOfSpan};
+    method.references = AccuracyCheck::defaultReferences(c.workingMin, c.workingMax);
+    method.outputCheck = true;
+    method.rule = AccuracyCheck::DecisionRule::Guarded;
+    method.budget = AccuracyCheck::newBudget();
+    method.budget.day = QDate(2026, 7, 1);
+    UncertaintyContribution cold;
+    cold.name = QStringLiteral("Компенсация холодного спая");
+    cold.value = 0.2;
+    UncertaintyContribution wires;
+    wires.name = QStringLiteral("Соединительные провода и паразитные ЭДС");
+    wires.value = 0.05;
+    wires.distribution = UncertaintyContribution::Distribution::Normal;
+    wires.degreesOfFreedom = 8;
+    method.budget.contributions = {cold, wires};
+    AccuracyCheck::Header header;
+    header.serialNumber = QStringLiteral("SN-4711");
+    ReferenceStandard standard;
+    standard.name = QStringLiteral("Калибратор КТ-500");
+    standard.validUntil = QDate(2030, 1, 1);
+    standard.constant = 0.3;
+    standard.perDegree = 0.0002;
+    standard.meterUncertainty = 0.004;
+    standard.meterUnit = QStringLiteral("мА");
+    standard.certificateDate = QDate(2025, 7, 1);
+    standard.driftPerYear = 0.1;
+    header.standard = standard;
+    AccuracyCheck check(header, c, method, QStringLiteral("COM3 (/dev/ttyUSB0)"));
+    for (const auto phase : {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        const double offset = phase == AccuracyCheck::Phase::AsFound ? 0.9 : 1.3;
+        check.beginTable(phase);
+        for (const double r : method.references) {
+            AccuracyCheck::Point p = check.evaluate(
+                    r, {r + offset, r + offset + 0.1, r + offset + 0.2, r + offset, r + offset},
+                    check.expectedOutput(r) + 0.004);
+            p.coldJunction = 23.45;
+            check.record(p);
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("protocol.pdf");
+    QString error;
+    QVERIFY2(CheckProtocol(check, QLatin1Char(',')).writePdf(path, &error), qPrintable(error));
+    // To look at the pages by hand.
+    if (qEnvironmentVariableIsSet("VILAN8_KEEP_PROTOCOL"))
+        QFile::copy(path, qEnvironmentVariable("VILAN8_KEEP_PROTOCOL"));
+    const QString text = poppler("pdftotext", {"-layout", path, "-"});
+    const QString flat = text.simplified();
+    for (const char *expected :
+         {"Компенсация холодного спая", "равномерное", "нормальное (k = 2)", "Дрейф эталона",
+          "Повторяемость показаний", "тип A", "Неопределённость в точках",
+          "расширенная неопределённость при k = 2,00, вероятность охвата около 95 %",
+          "Уэлча - Саттертуэйта", "Предел приёмки - в единицах допуска (% рабочего диапазона)"})
+        QVERIFY2(flat.contains(QString::fromUtf8(expected)), qPrintable(expected + ("\n" + text)));
+    // The first point's row of each table's figures: 0 °C, the cold
+    // junction, U in %, k, ν_eff, the acceptance limit and the risk.
+    using Column = CheckTableFormat::Column;
+    for (const auto phase : {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        const AccuracyCheck::Point &p = check.table(phase)->points.at(0);
+        QVERIFY(p.risk && p.acceptance && p.uncertainty->degrees);
+        const QString row =
+                QStringLiteral("\\n\\s*1 +0,000 +23,450 +%1 +2,00 +%2 +%3 +%4\\s")
+                        .arg(CheckTableFormat::number(Column::ErrorPercent,
+                                                      p.uncertainty->expandedPercent, ','))
+                        .arg(*p.uncertainty->degrees)
+                        .arg(CheckTableFormat::number(Column::ErrorPercent, *p.acceptance, ','),
+                             CheckTableFormat::number(Column::Risk, *p.risk * 100, ','));
+        QVERIFY2(text.contains(QRegularExpression(row)), qPrintable(row + "\n" + text));
+    }
+    const QString info = poppler("pdfinfo", {path});
+    const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+    QVERIFY2(pages >= 1, qPrintable(info));
+    for (int page = 1; page <= pages; ++page)
+        for (const auto &[word, box] : words(path, page))
+            QVERIFY2(box.right() < 595 - 18 / 25.4 * 72 + 2,
+                     qPrintable(
+                             QString("page %1: «%2» at %3").arg(page).arg(word).arg(box.right())));
 }
 
 // What a laboratory's report names: the laboratory, customer, method,

@@ -12,13 +12,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QJsonArray>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -138,6 +141,7 @@ private slots:
     void headerSerialNumberIsItsPorts();
     void ruleChosenWithTheMethod();
     void requiredItemsAndARevisionsReason();
+    void budgetEnteredWithTheMethod();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -782,12 +786,89 @@ void TestCheckWindow::ruleChosenWithTheMethod() {
     for (int column = 0; column < b.c->FoundTable->columnCount(); ++column)
         if (!b.c->FoundTable->isColumnHidden(column))
             headings << b.c->FoundTable->horizontalHeaderItem(column)->text();
-    QCOMPARE(headings.join('|'), QString("Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|U, "
-                                         "°C|TUR|Результат"));
+    // A new check has the laboratory's budget: the cold junction read
+    // after the point, U in %, k and ν_eff (the equal readings tell no
+    // spread: infinite, k = 2), the false-accept risk.
+    QCOMPARE(headings.join('|'), QString("Эталон, °C|Среднее, °C|Погрешн., °C|Погрешн., %|ХС, "
+                                         "°C|U, °C|U, %|k|ν эфф|TUR|Предел приёмки|Риск, "
+                                         "%|Результат"));
     QCOMPARE(b.c->FoundTable->item(0, 2)->text(), QString("3.000"));
-    QCOMPARE(b.c->FoundTable->item(0, 4)->text(), QString("0.301"));
-    QCOMPARE(b.c->FoundTable->item(0, 5)->text(), QString("6.64"));
-    QCOMPARE(b.c->FoundTable->item(0, 11)->text(), QString("вне допуска"));
+    QVERIFY(!b.c->FoundTable->item(0, 4)->text().isEmpty());
+    QCOMPARE(b.c->FoundTable->item(0, 5)->text(), QString("0.301"));
+    QCOMPARE(b.c->FoundTable->item(0, 7)->text(), QString("2.00"));
+    QCOMPARE(b.c->FoundTable->item(0, 8)->text(), QString("∞"));
+    QCOMPARE(b.c->FoundTable->item(0, 9)->text(), QString("6.64"));
+    QCOMPARE(b.c->FoundTable->item(0, 11)->text(), QString("—"));
+    QCOMPARE(b.c->FoundTable->item(0, 19)->text(), QString("вне допуска"));
+    auto *budget = b.window->findChild<QLabel *>("BudgetLabel");
+    QVERIFY(budget->isVisible());
+    QVERIFY2(budget->text().contains("расширенная неопределённость при k = 2.00, вероятность "
+                                     "охвата около 95 %"),
+             qPrintable(budget->text()));
+    if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty())
+        b.window->grab().save(picture);
+}
+
+// The budget's dialog offers the usual contributions to fill; a row that is
+// no contribution is named and the dialog stays open; what it takes is the
+// bench's, in the settings file, for the next checks. A line of the file
+// that is no contribution is said at once and starts no check.
+void TestCheckWindow::budgetEnteredWithTheMethod() {
+    {
+        CheckBench b;
+        QStringList offered;
+        int refusedWhileOpen = 0;
+        auto *poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != "BudgetDialog")
+                return;
+            poll->stop();
+            poll->deleteLater();
+            auto *table = dialog->findChild<QTableWidget *>("BudgetTable");
+            for (int row = 0; row < table->rowCount(); ++row)
+                offered << table->item(row, 0)->text();
+            table->item(0, 1)->setText("много");
+            dialog->accept();
+            refusedWhileOpen += dialog->isVisible() ? 1 : 0;
+            table->item(0, 1)->setText("0.2");
+            dialog->findChild<QCheckBox *>("TwoDigitsCheck")->setChecked(true);
+            dialog->accept();
+        });
+        poll->start();
+        b.window->findChild<QPushButton *>("BudgetButton")->click();
+        QCOMPARE(offered, QStringList({"Компенсация холодного спая",
+                                       "Соединительные провода и паразитные ЭДС",
+                                       "Нестабильность источника", "Разрешение преобразователя"}));
+        QCOMPARE(refusedWhileOpen, 1);
+        QCOMPARE(b.dialogs.messages, QStringList{"Строка 1: значение «много» - не число"});
+        const CheckSettings kept = CheckSettings::read(*b.session);
+        QVERIFY(kept.budgetProblem.isEmpty());
+        QCOMPARE(kept.budget.contributions.size(), 1);
+        QCOMPARE(kept.budget.contributions.first().name, QString("Компенсация холодного спая"));
+        QCOMPARE(kept.budget.contributions.first().value, 0.2);
+        QVERIFY(kept.budget.twoDigits && kept.budget.coldJunction);
+
+        QVERIFY(b.run([&] { b.ui().ButtonRead->click(); }));
+        b.c->SerialEdit->setText("77");
+        b.setPoints({"0"});
+        b.c->FoundButton->click();
+        QVERIFY(b.window->runner().hasCheck());
+        QCOMPARE(b.window->runner().check().method().budget.contributions,
+                 kept.budget.contributions);
+    }
+    CheckBench bad({"--input-error", "3,0"}, false,
+                   "[Check]\nContribution1=ХС; много; rectangular\n");
+    QCOMPARE(bad.dialogs.messages,
+             QStringList{"Бюджет неопределённости: [Check] Contribution1: значение «много» - не "
+                         "число"});
+    QVERIFY(bad.run([&] { bad.ui().ButtonRead->click(); }));
+    bad.c->SerialEdit->setText("78");
+    bad.setPoints({"0"});
+    bad.c->FoundButton->click();
+    QCOMPARE(bad.dialogs.messages.size(), 2);
+    QVERIFY(!bad.window->runner().hasCheck());
 }
 
 QTEST_MAIN(TestCheckWindow)

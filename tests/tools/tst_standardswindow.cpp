@@ -75,7 +75,11 @@ void TestStandardsWindow::addVersionRetire() {
             {"UConstant", "1e308", "0,1", "1e+308 °C - больше 100 °C"},
             {"UPerDegree", "0,5", "0,0002", "0,5 - больше 0,1"},
             {"MeterU", "2", "0,002", "2 В - больше 1 В"},
-            {"ValidUntil", "2099-12-31x", "2099-12-31", "«2099-12-31x» - не дата"}};
+            {"ValidUntil", "2099-12-31x", "2099-12-31", "«2099-12-31x» - не дата"},
+            {"CertificateDate", "2026-02-30", "2026-01-10", "«2026-02-30» - не дата"},
+            {"CertificateDof", "0", "", "свободы свидетельства: 0 - не целое"},
+            {"CertificateK", "0,5", "", "свидетельства: 0,5 - не число от 1"},
+            {"Drift", "-0,1", "", "эталона за год: -0,1 °C - меньше нуля"}};
     int refusedWhileOpen = 0;
     whenOpen<StandardDialog>([&](StandardDialog &dialog) {
         type(dialog, "Name", "КТ-500");
@@ -94,6 +98,8 @@ void TestStandardsWindow::addVersionRetire() {
                 ++refusedWhileOpen;
             type(dialog, field, right);
         }
+        type(dialog, "CertificateDof", "10");
+        type(dialog, "Drift", "0,05");
         dialog.accept();
     });
     window.findChild<QPushButton *>("Add")->click();
@@ -112,6 +118,9 @@ void TestStandardsWindow::addVersionRetire() {
     const QString picture = qEnvironmentVariable("VILAN8_GRAB");
     whenOpen<StandardDialog>([&picture](StandardDialog &dialog) {
         QCOMPARE(dialog.findChild<QLineEdit *>("Serial")->text(), "1024");
+        QCOMPARE(dialog.findChild<QLineEdit *>("CertificateDate")->text(), "2026-01-10");
+        QCOMPARE(dialog.findChild<QLineEdit *>("CertificateDof")->text(), "10");
+        QCOMPARE(dialog.findChild<QLineEdit *>("Drift")->text(), "0,05");
         if (!picture.isEmpty())
             dialog.grab().save(picture + ".dialog.png");
         type(dialog, "Certificate", "С-ГЧЮ/01-12-2027/5");
