@@ -2,6 +2,7 @@
 
 #include "check/referencestandard.h"
 #include "device/configuration.h"
+#include "instruments/instrument.h"
 #include "journal/recordevent.h"
 
 #include <QDateTime>
@@ -39,6 +40,20 @@ public:
         bool operator==(const Tolerance &) const = default;
     };
 
+    // An instrument of the bench the check was made with, as it named
+    // itself ("*IDN?").
+    struct BenchInstrument {
+        QString role; // "source" (the calibrator), "meter"
+        InstrumentIdentity identity;
+        QString address; // "ASRL3::INSTR"
+        QString wiring;  // the source's: "thermocouple" or "copper"
+        QJsonObject toJson() const;
+        static std::optional<BenchInstrument> fromJson(const QJsonObject &object);
+        // "Калибратор: FLUKE 5522A, зав. № 1234567 (ASRL3::INSTR), термопарный провод, ..."
+        QString description() const;
+        bool operator==(const BenchInstrument &) const = default;
+    };
+
     struct Header {
         QString serialNumber; // "Заводской номер": required, up to 32 characters
         QString verifier;     // "Поверитель"
@@ -56,6 +71,9 @@ public:
         // The laboratory as the settings file named it when the check began.
         QString laboratory;
         QString laboratoryAddress;
+        // The calibrator and the meter that identified themselves; none
+        // when the reference was set by hand or by a hook.
+        QList<BenchInstrument> instruments;
         bool operator==(const Header &) const = default;
     };
 

@@ -101,7 +101,7 @@ QJsonObject ReferenceStandard::toJson() const {
     if (!meterUnit.isEmpty())
         meter = QJsonObject{{QStringLiteral("uncertainty"), meterUncertainty},
                             {QStringLiteral("unit"), meterUnit}};
-    return {
+    QJsonObject o{
             {QStringLiteral("id"), idValue(id)},
             {QStringLiteral("version"), idValue(version)},
             {QStringLiteral("replaces"), idValue(replaces)},
@@ -115,6 +115,13 @@ QJsonObject ReferenceStandard::toJson() const {
             {QStringLiteral("meter"), meter},
             {QStringLiteral("retired"), retired},
     };
+    if (identity) {
+        // The firmware is no part of which instrument it is.
+        QJsonObject instrument = identity->toJson();
+        instrument.remove(QStringLiteral("firmware"));
+        o.insert(QStringLiteral("identity"), instrument);
+    }
+    return o;
 }
 
 std::optional<ReferenceStandard> ReferenceStandard::fromJson(const QJsonObject &object,
@@ -144,6 +151,12 @@ std::optional<ReferenceStandard> ReferenceStandard::fromJson(const QJsonObject &
         s.meterUnit = meter.value(QStringLiteral("unit")).toString();
     }
     s.retired = object.value(QStringLiteral("retired")).toBool();
+    if (const QJsonValue v = object.value(QStringLiteral("identity")); v.isObject()) {
+        s.identity = InstrumentIdentity::fromJson(v.toObject());
+        if (!s.identity)
+            return fail(QStringLiteral("у прибора эталона нет изготовителя или модели"));
+        s.identity->firmware.clear();
+    }
     if (auto why = s.problem())
         return fail(*why);
     return s;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "instruments/instrument.h"
+
 #include <QDate>
 #include <QJsonObject>
 #include <QString>
@@ -33,6 +35,9 @@ struct ReferenceStandard {
     double meterUncertainty = 0;
     QString meterUnit; // "В" or "мА", empty without a meter
     bool retired = false;
+    // The instrument as it names itself ("*IDN?": maker, model, serial),
+    // for a check to know it is the one connected; none when not given.
+    std::optional<InstrumentIdentity> identity;
 
     // The expanded uncertainty (k = 2) at a temperature, °C.
     double expandedAt(double degrees) const;
@@ -57,7 +62,8 @@ struct ReferenceStandard {
 
     // {"id", "version", "replaces", "name", "type", "serial",
     // "certificate", "validUntil": "YYYY-MM-DD", "uncertainty": {"constant",
-    // "perDegree"}, "meter": {"uncertainty", "unit"} or null, "retired"}
+    // "perDegree"}, "meter": {"uncertainty", "unit"} or null, "retired",
+    // "identity": {"maker", "model", "serial"} when it has one}
     QJsonObject toJson() const;
     // The reason when the object is not such a standard.
     static std::optional<ReferenceStandard> fromJson(const QJsonObject &object,
