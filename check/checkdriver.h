@@ -69,6 +69,7 @@ public:
     ~CheckDriver() override;
 
     CheckRunner &runner() { return *m_runner; }
+    Session &session() { return m_session; }
     const CheckRunner &runner() const { return *m_runner; }
 
     // Opens the port for the configuration's read: false when it is not
