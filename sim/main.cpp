@@ -1,9 +1,13 @@
+#include "calibrator.h"
+#include "instrumentserver.h"
+#include "meter.h"
 #include "pseudoterminal.h"
 #include "simoptions.h"
 #include "simulator.h"
 #include "wirelog.h"
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
@@ -31,6 +35,20 @@ bool installStopHandlers() {
     }
     std::signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+// The instrument's port as its options say; null (with the reason on
+// stderr) when it cannot be opened.
+std::unique_ptr<InstrumentPort> openInstrumentPort(const char *name,
+                                                   const InstrumentOptions &options) {
+    auto port = std::make_unique<InstrumentPort>();
+    const bool opened = options.tcpPort ? port->listen(*options.tcpPort)
+                                        : port->openTerminal(options.linkPath);
+    if (!opened) {
+        std::fprintf(stderr, "vilan8-sim: %s: %s\n", name, port->errorText().c_str());
+        return nullptr;
+    }
+    return port;
 }
 
 } // namespace
@@ -67,10 +85,37 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    Simulator simulator(options, terminal, log);
+    Calibrator calibrator(options.calibrator.faults);
+    Meter meter(options.meter.faults,
+                [&simulator] { return simulator.transducer().analogOutput(); });
+    std::unique_ptr<InstrumentServer> calibratorServer;
+    std::unique_ptr<InstrumentServer> meterServer;
+    if (options.calibrator.enabled()) {
+        auto port = openInstrumentPort("calibrator", options.calibrator);
+        if (!port)
+            return 1;
+        calibratorServer = std::make_unique<InstrumentServer>(
+                "calibrator", std::move(port), calibrator, options.calibrator.faults, "\r\n", log);
+        simulator.addInstrument(*calibratorServer);
+        simulator.transducer().setSource([&calibrator] { return calibrator.sourced(); });
+    }
+    if (options.meter.enabled()) {
+        auto port = openInstrumentPort("meter", options.meter);
+        if (!port)
+            return 1;
+        meterServer = std::make_unique<InstrumentServer>("meter", std::move(port), meter,
+                                                         options.meter.faults, "\n", log);
+        simulator.addInstrument(*meterServer);
+    }
+
     std::printf("%s\n", terminal.slavePath().c_str());
+    if (options.calibrator.tcpPort)
+        std::printf("calibrator-tcp %d\n", calibratorServer->tcpPort());
+    if (options.meter.tcpPort)
+        std::printf("meter-tcp %d\n", meterServer->tcpPort());
     std::fflush(stdout);
 
-    Simulator simulator(options, terminal, log);
     simulator.run(stopPipe[0]);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,57 @@ std::string decodeOrThrow(std::string_view text, std::string_view option) {
     if (!decoded)
         throw std::invalid_argument(std::string(option) + ": bad escape in " + std::string(text));
     return *decoded;
+}
+
+int parsePort(std::string_view text, std::string_view option) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > 65535)
+        throw std::invalid_argument(std::string(option) + ": not a TCP port: " + std::string(text));
+    return value;
+}
+
+// NAME[,NAME...]; identity=MAKER,MODEL,SERIAL takes the two names after it.
+void parseInstrumentFaults(std::string_view text, InstrumentFaults &faults,
+                           std::string_view option) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        items.emplace_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string &item = items[i];
+        if (item == "refuse") {
+            faults.refuse = true;
+        } else if (item.starts_with("refuse=") && item.size() > 7) {
+            faults.refuse = true;
+            faults.refuseHeader = item.substr(7);
+        } else if (item == "silent") {
+            faults.silent = true;
+        } else if (item == "slow-opc") {
+            faults.slowOpc = true;
+        } else if (item == "terminal") {
+            faults.terminal = true;
+        } else if (item == "drift") {
+            faults.drift = true;
+        } else if (item == "garbage") {
+            faults.garbage = true;
+        } else if (item.starts_with("identity=")) {
+            if (i + 2 >= items.size() || item.size() == 9 || items[i + 1].empty() ||
+                items[i + 2].empty())
+                throw std::invalid_argument(std::string(option) +
+                                            ": expected identity=MAKER,MODEL,SERIAL");
+            faults.identity = item.substr(9) + "," + items[i + 1] + "," + items[i + 2];
+            i += 2;
+        } else {
+            throw std::invalid_argument(std::string(option) + ": unknown fault: " + item);
+        }
+    }
 }
 
 } // namespace
@@ -186,6 +238,27 @@ SimOptions parseSimOptions(int argc, char **argv) {
                 throw std::invalid_argument("--stray: expected CMD=TEXT");
             options.strays.push_back({requirePattern(text.substr(0, equals), arg),
                                       decodeOrThrow(text.substr(equals + 1), arg)});
+        } else if (arg == "--calibrator-link" || arg == "--meter-link") {
+            InstrumentOptions &instrument =
+                    arg == "--meter-link" ? options.meter : options.calibrator;
+            instrument.linkPath = takeValue();
+            if (instrument.linkPath.empty())
+                throw std::invalid_argument(std::string(arg) + ": empty path");
+        } else if (arg == "--calibrator-tcp" || arg == "--meter-tcp") {
+            InstrumentOptions &instrument =
+                    arg == "--meter-tcp" ? options.meter : options.calibrator;
+            instrument.tcpPort = parsePort(takeValue(), arg);
+        } else if (arg == "--calibrator-fault" || arg == "--meter-fault") {
+            InstrumentOptions &instrument =
+                    arg == "--meter-fault" ? options.meter : options.calibrator;
+            parseInstrumentFaults(takeValue(), instrument.faults, arg);
+        } else if (arg == "--output-error") {
+            const std::string_view text = takeValue();
+            const auto comma = text.find(',');
+            if (comma == std::string_view::npos)
+                throw std::invalid_argument("--output-error: expected Z,G");
+            options.outputZeroCodes = parseNumber(text.substr(0, comma), arg);
+            options.outputGain = parseNumber(text.substr(comma + 1), arg);
         } else if (arg == "--no-reply") {
             options.noReply.push_back(parseFaultRule(takeValue(), arg));
         } else if (arg == "--refuse") {
@@ -209,6 +282,16 @@ SimOptions parseSimOptions(int argc, char **argv) {
     }
     if (options.inputFile && options.temperature)
         throw std::invalid_argument("--input-file takes the place of --temp: give one of them");
+    for (const auto *instrument : {&options.calibrator, &options.meter}) {
+        if (!instrument->linkPath.empty() && instrument->tcpPort)
+            throw std::invalid_argument("an instrument is on a pty link or a TCP port, not both");
+    }
+    if (options.calibrator.enabled() && (options.inputFile || options.temperature))
+        throw std::invalid_argument(
+                "the calibrator drives the input: leave out --input-file and --temp");
+    if (!options.calibrator.linkPath.empty() &&
+        options.calibrator.linkPath == options.meter.linkPath)
+        throw std::invalid_argument("the calibrator and the meter need links of their own");
     return options;
 }
 
@@ -252,6 +335,36 @@ Options:
   --cal-delay MS         answer $1..$4 only after MS milliseconds (default 0)
   --help, -h             this text
 
+Bench instruments (in the same process, driving the transducer above):
+  --calibrator-link PATH a simulated Fluke 5522A calibrator on a pty linked
+                         at PATH (removed on exit)
+  --calibrator-tcp PORT  or on 127.0.0.1:PORT; 0 picks a free port, printed
+                         as "calibrator-tcp PORT" after the device line
+  --meter-link PATH      a simulated SCPI multimeter on a pty linked at PATH
+  --meter-tcp PORT       or on 127.0.0.1:PORT ("meter-tcp PORT" printed)
+  --calibrator-fault F[,F...], --meter-fault F[,F...] (repeatable):
+                         refuse (settings are not carried out, an error goes
+                         in the queue; STBY is always carried out),
+                         refuse=HEADER (only that command), silent (no reply,
+                         nothing carried out), slow-opc (*OPC? answers after
+                         8 s), terminal (echoes each line, then the reply and
+                         a prompt "5522A>"), drift (the source rises by
+                         0.5 degC, or 0.02 mV, over 2 s from 1 s after
+                         settling; the meter's reading by 0.5 %),
+                         garbage (every reply is noise), identity=MAKER,MODEL,SERIAL
+  --output-error Z,G     the analog output stage's error: Z raw codes of zero
+                         offset and relative gain G, until the output
+                         calibration ($C, $D) makes up for them
+  With a calibrator, #0 is what the transducer makes of the voltage at its
+  input: the source's thermocouple EMF (IEC 60584 reference functions),
+  less that of the cold end, plus the transducer's own cold-junction EMF
+  when its compensation is on, turned back into a temperature of its
+  configured type; then --input-error and --noise. In standby the input is
+  open and #0 answers 9999.0. $1 and $2 take what is at the input as 0 mV
+  and as the range's calibration voltage. The meter reads the analog
+  output: working range onto the codes by the output calibration, FS/4096
+  per code (10 V, 5 mA or 20 mA); the break level for an open input.
+
 Faults (repeatable; quote CMD in the shell):
   --no-reply CMD[:N]     never answer CMD, or only not the first N times;
                          CMD@K (here and below): only the K-th time
@@ -283,5 +396,7 @@ order they fall due, so a reply that is not delayed can overtake one that is.
 Log: one line per event, "HH:MM:SS.mmm RX "<bytes>"" for every command
 received (with its line end) and "HH:MM:SS.mmm TX "<bytes>"" for every reply
 sent, with \r, \n, \\, \" and \xHH escapes; also NOREPLY and DROP lines.
+The instruments' lines carry their name before the tag: "calibrator RX",
+"meter TX".
 )";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lineinstrument.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,15 @@ struct DelayRule {
 struct ReplyRule {
     std::string pattern;
     std::string payload;
+};
+
+// A simulated bench instrument: on a pty linked at linkPath, or on a
+// loopback TCP port (0: any free one).
+struct InstrumentOptions {
+    std::string linkPath;
+    std::optional<int> tcpPort;
+    InstrumentFaults faults;
+    bool enabled() const { return !linkPath.empty() || tcpPort.has_value(); }
 };
 
 struct SimOptions {
@@ -46,6 +57,10 @@ struct SimOptions {
     std::vector<DelayRule> splits;         // reply in two writes, the second this much later
     std::vector<std::string> unterminated; // reply without its line end
     std::vector<ReplyRule> strays;         // bytes sent right after the reply
+    InstrumentOptions calibrator;
+    InstrumentOptions meter;
+    double outputZeroCodes = 0.0; // the output stage's error, see --output-error
+    double outputGain = 0.0;
     bool help = false;
 };
 

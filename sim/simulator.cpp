@@ -1,7 +1,11 @@
 #include "simulator.h"
 
+#include "instrumentserver.h"
 #include "pseudoterminal.h"
 #include "wirelog.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <poll.h>
@@ -21,24 +25,30 @@ Simulator::Simulator(const SimOptions &options, PseudoTerminal &terminal, WireLo
     if (options.noise)
         m_transducer.setNoise(*options.noise);
     m_transducer.setInputError(options.inputOffset, options.inputGain);
+    m_transducer.setOutputError(options.outputZeroCodes, options.outputGain);
 }
 
 void Simulator::run(int stopFd) {
     char buffer[512];
     bool masterBroken = false;
     for (;;) {
-        pollfd fds[3] = {
+        std::vector<pollfd> fds = {
                 {stopFd, POLLIN, 0},
                 {masterBroken ? -1 : m_terminal.masterFd(), POLLIN, 0},
                 {m_exitOnStdinEof ? STDIN_FILENO : -1, POLLIN, 0},
         };
+        std::vector<size_t> firstFd;
+        for (InstrumentServer *server : m_instruments) {
+            firstFd.push_back(fds.size());
+            server->addPollFds(fds);
+        }
         int timeout = pollTimeoutMs();
         // A hung-up master stays readable forever; look again later instead of spinning.
         if (masterBroken && (timeout < 0 || timeout > 100))
             timeout = 100;
         masterBroken = false;
 
-        const int ready = ::poll(fds, 3, timeout);
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR)
             return;
         if (ready > 0) {
@@ -58,8 +68,12 @@ void Simulator::run(int stopFd) {
             } else if (fds[1].revents & (POLLHUP | POLLERR)) {
                 masterBroken = true;
             }
+            for (size_t i = 0; i < m_instruments.size(); ++i)
+                m_instruments[i]->handlePoll(&fds[firstFd[i]]);
         }
         sendDueReplies();
+        for (InstrumentServer *server : m_instruments)
+            server->sendDue();
     }
 }
 
@@ -154,9 +168,16 @@ void Simulator::writeToLine(const std::string &bytes) {
 }
 
 int Simulator::pollTimeoutMs() const {
-    if (m_pending.empty())
+    std::optional<Clock::time_point> due;
+    if (!m_pending.empty())
+        due = m_pending.begin()->first;
+    for (const InstrumentServer *server : m_instruments) {
+        const auto next = server->nextDue();
+        if (next && (!due || *next < *due))
+            due = next;
+    }
+    if (!due)
         return -1;
-    const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(m_pending.begin()->first - Clock::now());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
     return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
 }

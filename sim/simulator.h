@@ -9,7 +9,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+class InstrumentServer;
 class PseudoTerminal;
 class WireLog;
 
@@ -18,6 +20,10 @@ class WireLog;
 class Simulator {
 public:
     Simulator(const SimOptions &options, PseudoTerminal &terminal, WireLog &log);
+
+    Transducer &transducer() { return m_transducer; }
+    // Served by the same loop; the server outlives run().
+    void addInstrument(InstrumentServer &server) { m_instruments.push_back(&server); }
 
     // Runs until stopFd becomes readable (or stdin ends, when asked to).
     void run(int stopFd);
@@ -41,4 +47,5 @@ private:
     bool m_exitOnStdinEof = false;
     // Equal due times keep their order of insertion.
     std::multimap<Clock::time_point, std::string> m_pending;
+    std::vector<InstrumentServer *> m_instruments;
 };

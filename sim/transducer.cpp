@@ -1,7 +1,9 @@
 #include "transducer.h"
 
 #include "commandname.h"
+#include "thermocouple.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -119,6 +121,26 @@ std::optional<double> numberInFile(const std::string &path) {
     return value;
 }
 
+// Per range code: the thermocouple type as the transducer linearises it
+// ('1'..'3' the tungsten-rhenium A-1..A-3, not simulated) and the input
+// gain calibration's voltage in mV.
+struct RangeInput {
+    char type;
+    double gainMillivolts;
+};
+constexpr RangeInput rangeInputs[41] = {
+        {'K', 75}, {'K', 40}, {'K', 20}, {'K', 20}, {'K', 20}, {'K', 40}, {'K', 40},
+        {'K', 40}, {'K', 75}, {'K', 75}, {'L', 10}, {'L', 40}, {'L', 40}, {'L', 75},
+        {'L', 75}, {'B', 20}, {'B', 20}, {'S', 20}, {'S', 20}, {'S', 20}, {'R', 20},
+        {'R', 20}, {'J', 20}, {'J', 40}, {'J', 10}, {'J', 20}, {'J', 40}, {'J', 40},
+        {'J', 40}, {'T', 10}, {'T', 40}, {'T', 10}, {'T', 40}, {'E', 75}, {'1', 40},
+        {'1', 40}, {'2', 40}, {'2', 40}, {'3', 40}, {'3', 40}, {'N', 75},
+};
+
+double fullScale(int outputType) {
+    return outputType == 1 ? 5.0 : outputType == 2 ? 20.0 : 10.0;
+}
+
 std::string twoHexDigits(int value) {
     char text[3];
     std::snprintf(text, sizeof text, "%02X", value & 0xFF);
@@ -177,10 +199,12 @@ std::optional<std::string> Transducer::respond(std::string_view command) {
         return m_result0;
     // The input calibrations take away the input's error, when they succeed.
     if (name == "$1" && m_result0 == "00")
-        m_inputOffset = 0.0;
+        calibrateInputZero();
     if (name == "$2" && m_result0 == "00")
-        m_inputGain = 0.0;
-    // $1..$4 and $B: acknowledged, nothing to keep
+        calibrateInputGain();
+    if (name == "$B")
+        m_rawOutputCode.reset();
+    // $3, $4: acknowledged, nothing to keep
     return std::string();
 }
 
@@ -228,12 +252,16 @@ std::optional<std::string> Transducer::write(std::string_view name, std::string_
             !isUpperHex(parameter[2])) {
             return std::nullopt;
         }
+        m_rawOutputCode = upperHexValue(parameter);
     } else if (name == "$C") {
         if (!isExponentForm(parameter))
             return std::nullopt;
+        std::from_chars(parameter.data(), parameter.data() + parameter.size(),
+                        m_outputCoefficient);
     } else if (name == "$D") {
         if (!isInteger(parameter) || parameter == "-0")
             return std::nullopt;
+        std::from_chars(parameter.data(), parameter.data() + parameter.size(), m_outputOffset);
     } else {
         return std::nullopt;
     }
@@ -243,20 +271,148 @@ std::optional<std::string> Transducer::write(std::string_view name, std::string_
 // A file that cannot be read or holds no number refuses the command, so a
 // bench that forgot to set the reference sees it at once.
 std::optional<std::string> Transducer::measured() {
-    if (m_inputFile) {
-        const auto applied = numberInFile(*m_inputFile);
-        if (!applied)
+    if (m_source || m_inputFile) {
+        const auto value = measuredValue();
+        if (!value)
             return std::nullopt;
-        const double value = m_inputOffset + (1.0 + m_inputGain) * *applied;
-        if (!m_noise || *m_noise <= 0.0)
-            return formatDecimal(value);
+        if (!m_noise || *m_noise <= 0.0 || *value == openReading)
+            return formatDecimal(*value);
         std::uniform_real_distribution<double> noise(-*m_noise, *m_noise);
-        return formatDecimal(value + noise(m_random));
+        return formatDecimal(*value + noise(m_random));
     }
     if (m_temperature)
         return *m_temperature;
     const double value = m_inputOffset + (1.0 + m_inputGain) * (23.4 + drift(5.0, 0.0));
     return noisy(value, m_noise.value_or(0.3));
+}
+
+// The temperature the transducer measures, before noise.
+std::optional<double> Transducer::measuredValue() {
+    if (m_source) {
+        const auto celsius = coupledTemperature();
+        if (!celsius)
+            return openReading;
+        return m_inputOffset + (1.0 + m_inputGain) * *celsius;
+    }
+    if (m_inputFile) {
+        const auto applied = numberInFile(*m_inputFile);
+        if (!applied)
+            return std::nullopt;
+        return m_inputOffset + (1.0 + m_inputGain) * *applied;
+    }
+    if (m_temperature) {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(
+                m_temperature->data(), m_temperature->data() + m_temperature->size(), value);
+        if (error != std::errc())
+            return std::nullopt;
+        return value;
+    }
+    return m_inputOffset + (1.0 + m_inputGain) * (23.4 + drift(5.0, 0.0));
+}
+
+double Transducer::coldJunction() const {
+    if (m_coldJunctionTemperature) {
+        double value = 0.0;
+        const auto [end, error] =
+                std::from_chars(m_coldJunctionTemperature->data(),
+                                m_coldJunctionTemperature->data() + m_coldJunctionTemperature->size(),
+                                value);
+        if (error == std::errc())
+            return value;
+    }
+    return 21.7 + drift(1.0, 1.0);
+}
+
+// The voltage at the input terminals: a thermocouple source with the
+// calibrator's internal junction reaches them over thermocouple wire, so the
+// transducer's own terminals are the cold end; with an external junction the
+// calibrator subtracts the temperature it was told, over copper.
+std::optional<double> Transducer::terminalMillivolts() const {
+    if (!m_source)
+        return std::nullopt;
+    const SourcedSignal signal = m_source();
+    switch (signal.kind) {
+    case SourcedSignal::Kind::Open:
+        return std::nullopt;
+    case SourcedSignal::Kind::Millivolts:
+        return signal.value;
+    case SourcedSignal::Kind::Thermocouple:
+        break;
+    }
+    const auto hot = thermocoupleMillivolts(signal.type, signal.value);
+    const auto cold =
+            thermocoupleMillivolts(signal.type, signal.externalReference.value_or(coldJunction()));
+    if (!hot || !cold)
+        return std::nullopt;
+    return *hot - *cold;
+}
+
+std::optional<double> Transducer::coupledTemperature() const {
+    const auto terminals = terminalMillivolts();
+    if (!terminals)
+        return std::nullopt;
+    const char type = rangeInputs[m_configuration.rangeCode].type;
+    double millivolts = (*terminals - m_inputZeroMillivolts) * m_inputGainFactor;
+    if (m_configuration.compensation != 0) {
+        const auto junction =
+                thermocoupleMillivolts(type, coldJunction() + m_configuration.correction);
+        if (!junction)
+            return std::nullopt;
+        millivolts += *junction;
+    }
+    return thermocoupleCelsius(type, millivolts);
+}
+
+// The zero calibration takes what is at the terminals as 0 mV, right or
+// wrong; an open input leaves the calibration as it was.
+void Transducer::calibrateInputZero() {
+    if (!m_source) {
+        m_inputOffset = 0.0;
+        return;
+    }
+    const auto terminals = terminalMillivolts();
+    if (!terminals)
+        return;
+    m_inputZeroMillivolts = *terminals;
+    m_inputOffset = 0.0;
+}
+
+// The gain calibration takes what is at the terminals as the range's
+// calibration voltage.
+void Transducer::calibrateInputGain() {
+    if (!m_source) {
+        m_inputGain = 0.0;
+        return;
+    }
+    const auto terminals = terminalMillivolts();
+    if (!terminals || *terminals - m_inputZeroMillivolts < 0.1)
+        return;
+    m_inputGainFactor =
+            rangeInputs[m_configuration.rangeCode].gainMillivolts / (*terminals - m_inputZeroMillivolts);
+    m_inputGain = 0.0;
+}
+
+// Raw code = offset + coefficient x the fraction of the working range (the
+// break level for an open input); the stage drives FS/4096 per code.
+AnalogOutput Transducer::analogOutput() {
+    const Configuration &c = m_configuration;
+    double code = 0.0;
+    if (m_rawOutputCode) {
+        code = *m_rawOutputCode;
+    } else {
+        const auto value = measuredValue();
+        double fraction = c.breakLevel;
+        if (value && *value != openReading && c.workingMax > c.workingMin)
+            fraction = (*value - c.workingMin) / (c.workingMax - c.workingMin);
+        code = m_outputOffset + m_outputCoefficient * fraction;
+    }
+    code = std::clamp(code, 0.0, 5000.0);
+    const double scale = fullScale(c.outputType);
+    AnalogOutput output;
+    output.current = c.outputType != 0;
+    output.value = std::max(0.0, scale / 4096.0 * (1.0 + m_outputGain) * (code - m_outputZeroCodes));
+    return output;
 }
 
 double Transducer::drift(double amplitude, double phase) const {

@@ -19,9 +19,12 @@ public:
     void sent(std::string_view bytes) { write("TX", bytes); }
     void noReply(std::string_view command) { write("NOREPLY", command); }
     void dropped(std::string_view bytes) { write("DROP", bytes); }
+    // A bench instrument's traffic: its name before the tag.
+    void instrument(std::string_view name, const char *tag, std::string_view bytes);
 
 private:
-    void write(const char *tag, std::string_view bytes);
+    void write(const char *tag, std::string_view bytes) { write({}, tag, bytes); }
+    void write(std::string_view name, const char *tag, std::string_view bytes);
 
     std::FILE *m_file = stderr;
 };
