@@ -37,7 +37,8 @@ const QStringList kCheckValues{"serial",      "phase",      "points",
 // standard's.
 const QStringList kStandardValues{"name",        "type",       "certificate",
                                   "valid-until", "u-constant", "u-per-degree",
-                                  "meter-u",     "meter-unit", "replaces"};
+                                  "meter-u",     "meter-unit", "replaces",
+                                  "maker",       "model",      "instrument-serial"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -507,6 +508,23 @@ std::optional<UsageError> parseStandards(const QCommandLineParser &parser, const
             s.meterUnit = QStringLiteral("мА");
         else
             return failure(QStringLiteral("--meter-unit: «%1» - ожидается V или mA").arg(unit));
+    }
+    // The instrument as its "*IDN?" names it, for a check to know it.
+    const bool maker = parser.isSet(QStringLiteral("maker"));
+    const bool model = parser.isSet(QStringLiteral("model"));
+    if (maker || model || parser.isSet(QStringLiteral("instrument-serial"))) {
+        if (!maker || !model)
+            return failure(QStringLiteral("--maker и --model указываются вместе (как их "
+                                          "называет *IDN? прибора)"));
+        InstrumentIdentity identity;
+        identity.maker = parser.value(QStringLiteral("maker")).trimmed();
+        identity.model = parser.value(QStringLiteral("model")).trimmed();
+        identity.serial = parser.isSet(QStringLiteral("instrument-serial"))
+                                  ? parser.value(QStringLiteral("instrument-serial")).trimmed()
+                                  : s.serial;
+        if (identity.maker.isEmpty() || identity.model.isEmpty())
+            return failure(QStringLiteral("--maker, --model: пустое значение"));
+        s.identity = identity;
     }
     if (const auto problem = s.problem())
         return failure(*problem);

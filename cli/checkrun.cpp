@@ -104,6 +104,12 @@ CheckRun::CheckRun(const CheckRequest &request, Session *session, QTextStream &o
     });
     connect(m_driver, &CheckDriver::instrumentsIdentified, this,
             [this](const QList<AccuracyCheck::BenchInstrument> &instruments) {
+                // The register's entry of the calibrator, when it was taken now.
+                const auto &standard = m_runner.check().header().standard;
+                if (standard && m_request.standardId.isEmpty() && !m_standardShown) {
+                    m_standardShown = true;
+                    note(QStringLiteral("Эталон: ") + standard->description());
+                }
                 for (const AccuracyCheck::BenchInstrument &instrument : instruments)
                     note(instrument.description());
             });

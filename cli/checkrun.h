@@ -140,5 +140,6 @@ private:
     QTimer *m_standbyWait = nullptr;
     int m_exitStatus = 0;           // once finished, until the standby is confirmed
     bool m_awaitingStandby = false;
+    bool m_standardShown = false;
     QJsonArray m_jsonTables; // --auto --json: both tables, printed at the end
 };
