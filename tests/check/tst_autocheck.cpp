@@ -4,6 +4,7 @@
 // found through the input calibration to as left. The instruments are fakes
 // that keep to their contract; the transducer is the simulated one.
 #include "check/autocheck.h"
+#include "check/benchinstruments.h"
 #include "check/checkdriver.h"
 #include "check/standardsregister.h"
 #include "fakeinstruments.h"
@@ -143,6 +144,7 @@ private slots:
     void sequence();
     void identityChangedBetweenTables();
     void stoppedMidSequence();
+    void sequenceOnTheSimulatedBench();
 };
 
 void TestAutoCheck::tableWithCalibrator_data() {
@@ -483,6 +485,56 @@ void TestAutoCheck::stoppedMidSequence() {
     QCOMPARE(bench.source.log.last(), QString("STBY"));
     QVERIFY(!bench.source.operating());
     QVERIFY(bench.nothingPassed());
+}
+
+// The same sequence with the real drivers against the simulated 5522A and
+// meter on pseudo-terminals, the calibrator's wire log read back.
+void TestAutoCheck::sequenceOnTheSimulatedBench() {
+    QTemporaryDir dir;
+    Simulator sim({"--calibrator-link", dir.filePath("cal"), "--meter-link", dir.filePath("meter"),
+                   "--input-error", "1.5,0.004", "--noise", "0.02"});
+    QVERIFY(sim.ok());
+    {
+        QFile ini(sim.iniPath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write(QStringLiteral("[Calibrator]\nAddress=ASRL%1::INSTR\nDriver=5500A\n"
+                                 "[Meter]\nAddress=ASRL%2::INSTR\nDriver=scpi\n")
+                          .arg(dir.filePath("cal"), dir.filePath("meter"))
+                          .toUtf8());
+    }
+    Session session{Session::Role::CommandLine};
+    session.setSettingsFileOverride(sim.iniPath());
+    session.load();
+    session.engine().setPacing(Pacing::Fast);
+    QString error;
+    auto bench = BenchInstruments::fromSettings(sim.iniPath(), &error);
+    QVERIFY2(bench && bench->source && bench->meter, qPrintable(error));
+    CheckDriver driver(session);
+    driver.runner().measurement().setInterval(20);
+    bench->attach(driver);
+    AutoCheck sequence(driver);
+    sequence.setCalibrationSettle(10);
+    QObject::connect(&sequence, &AutoCheck::wiringWanted, &sequence, &AutoCheck::confirmWiring);
+    QSignalSpy finished(&sequence, &AutoCheck::finished);
+
+    QVERIFY(!sequence.start(Bench::header(), Bench::method({100, 500}, true)));
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(finished.first().at(0).value<AutoCheck::Outcome>() == AutoCheck::Outcome::Passed,
+             qPrintable(finished.first().at(1).toString()));
+    QVERIFY(sequence.adjusted());
+    const AccuracyCheck &check = driver.runner().check();
+    QCOMPARE(check.header().instruments.size(), 2);
+    QCOMPARE(check.header().instruments.first().identity.model, QString("5522A"));
+    // The calibrator's last words: STBY and its read back.
+    QFile log(sim.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QStringList sent;
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (line.contains(" calibrator RX "))
+            sent.append(QString::fromLatin1(line.mid(line.indexOf("RX ") + 3)));
+    QVERIFY(sent.size() > 10);
+    QCOMPARE(sent.mid(sent.size() - 2), QStringList({"\"STBY\\n\"", "\"OPER?\\n\""}));
+    QVERIFY(!bench->source->operating());
 }
 
 QTEST_GUILESS_MAIN(TestAutoCheck)
