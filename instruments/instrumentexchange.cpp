@@ -98,7 +98,7 @@ void InstrumentExchange::run(const QList<InstrumentStep> &steps) {
     m_skipReplies = 0;
     m_outOfStep = false;
     m_line->close();
-    m_line->open(OpenTimeoutMs);
+    m_line->open(m_timeoutMs);
 }
 
 void InstrumentExchange::cancel() {
@@ -137,15 +137,23 @@ void InstrumentExchange::onOpened() {
 }
 
 void InstrumentExchange::sendStep() {
+    const quint64 generation = m_generation;
     while (m_running && m_index < m_steps.size()) {
-        const InstrumentStep &step = m_steps.at(m_index);
+        const InstrumentStep step = m_steps.at(m_index);
         if (step.kind == InstrumentStep::Kind::ErrorQueue && m_errorReads == 0)
             m_firstError.clear();
-        if (!m_line->send(step.command)) {
+        const bool sent = m_line->send(step.command);
+        // A line that failed while sending has ended the request already,
+        // and a listener may have started another.
+        if (!m_running || generation != m_generation)
+            return;
+        if (!sent) {
             finish(false, QStringLiteral("%1: команда %2 не передана").arg(name(), quoted(step.command)));
             return;
         }
         emit traffic(QString::fromLatin1(step.command), true);
+        if (!m_running || generation != m_generation)
+            return;
         if (step.kind == InstrumentStep::Kind::Command) {
             ++m_index;
             continue;
@@ -167,7 +175,14 @@ QString InstrumentExchange::replyFault(const QString &reply) const {
 
 void InstrumentExchange::onReceived(const QByteArray &bytes) {
     const QString reply = QString::fromLatin1(bytes);
+    const quint64 generation = m_generation;
     emit traffic(reply, false);
+    if (generation != m_generation) {
+        // A listener cancelled the request this reply was owed to.
+        if (m_skipReplies > 0)
+            --m_skipReplies;
+        return;
+    }
     if (m_outOfStep)
         return;
     if (m_skipReplies > 0) {
