@@ -27,18 +27,28 @@ void InstrumentServer::handlePoll(const pollfd *fds) {
             std::string command = m_pendingInput.substr(0, m_pendingInput.size() - 1);
             if (command.ends_with('\r'))
                 command.pop_back();
-            const std::string raw = std::move(m_pendingInput);
+            m_log.instrument(m_name, "RX", m_pendingInput);
             m_pendingInput.clear();
-            handleLine(raw, command);
+            m_commands.push_back(std::move(command));
         } else if (m_pendingInput.size() > maxLineLength) {
             m_log.instrument(m_name, "DROP", m_pendingInput);
             m_pendingInput.clear();
         }
     }
+    processCommands();
 }
 
-void InstrumentServer::handleLine(const std::string &raw, const std::string &command) {
-    m_log.instrument(m_name, "RX", raw);
+// One command at a time, as the instrument's own parser takes them: a
+// command waits until the reply before it has gone out.
+void InstrumentServer::processCommands() {
+    while (!m_commands.empty() && Clock::now() >= m_busyUntil) {
+        const std::string command = std::move(m_commands.front());
+        m_commands.pop_front();
+        handleCommand(command);
+    }
+}
+
+void InstrumentServer::handleCommand(const std::string &command) {
     if (m_faults.silent) {
         m_log.instrument(m_name, "NOREPLY", command);
         return;
@@ -54,6 +64,7 @@ void InstrumentServer::handleLine(const std::string &raw, const std::string &com
     }
     if (m_faults.terminal)
         m_pending.emplace(due, m_instrument.prompt());
+    m_busyUntil = due;
 }
 
 std::optional<InstrumentServer::Clock::time_point> InstrumentServer::nextDue() const {
@@ -69,6 +80,7 @@ void InstrumentServer::sendDue() {
         m_pending.erase(m_pending.begin());
         send(bytes);
     }
+    processCommands();
 }
 
 void InstrumentServer::send(const std::string &bytes) {

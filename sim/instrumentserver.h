@@ -4,6 +4,7 @@
 #include "lineinstrument.h"
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <random>
@@ -32,7 +33,8 @@ public:
     void sendDue();
 
 private:
-    void handleLine(const std::string &raw, const std::string &command);
+    void processCommands();
+    void handleCommand(const std::string &command);
     void send(const std::string &bytes);
     std::string noise();
 
@@ -43,6 +45,8 @@ private:
     std::string m_lineEnd;
     WireLog &m_log;
     std::string m_pendingInput;
+    std::deque<std::string> m_commands; // received, not yet taken
+    Clock::time_point m_busyUntil = Clock::now();
     std::multimap<Clock::time_point, std::string> m_pending;
     std::mt19937 m_random{std::random_device{}()};
 };
