@@ -429,10 +429,15 @@ void CheckDriver::acceptInstruments() {
     }
     if (header.instruments.isEmpty()) {
         header.instruments = now;
-        if (const auto refused = m_runner->setHeader(header)) {
+        // A table after one made without them (a hook, by hand) keeps the
+        // check's header as it was.
+        const auto refused = m_runner->setHeader(header);
+        if (refused && *refused != CheckRunner::headerFrozenMessage()) {
             stop(*refused, true);
             return;
         }
+        if (refused)
+            header = m_runner->check().header();
     }
     emit instrumentsIdentified(header.instruments);
     // A check starts with the source answering and in standby.

@@ -144,6 +144,7 @@ private slots:
     void sequence();
     void identityChangedBetweenTables();
     void stoppedMidSequence();
+    void asLeftWithCalibratorAfterAsFoundByHand();
     void sequenceOnTheSimulatedBench();
 };
 
@@ -485,6 +486,27 @@ void TestAutoCheck::stoppedMidSequence() {
     QCOMPARE(bench.source.log.last(), QString("STBY"));
     QVERIFY(!bench.source.operating());
     QVERIFY(bench.nothingPassed());
+}
+
+// A check whose as-found table was set by hand takes the calibrator for its
+// as-left one: its header, frozen since the first reading, stays as it was.
+void TestAutoCheck::asLeftWithCalibratorAfterAsFoundByHand() {
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    bench.driver->setReferenceSource(nullptr);
+    QVERIFY(bench.begin(Bench::header(), {20}));
+    QSignalSpy measured(bench.driver.get(), &CheckDriver::tableMeasured);
+    bench.driver->measurePoint(); // the engineer set 20 °C
+    QVERIFY(measured.wait(10000));
+    bench.driver->setReferenceSource(&bench.source, QStringLiteral("FAKE::INSTR"));
+    QVERIFY(!bench.driver->runner().beginTable(AccuracyCheck::Phase::AsLeft));
+    QSignalSpy stopped(bench.driver.get(), &CheckDriver::pointStopped);
+    bench.driver->measurePoint();
+    QVERIFY(measured.wait(10000));
+    QCOMPARE(stopped.size(), 0);
+    QCOMPARE(withoutSets(bench.source.log), QStringList({"IDN", "STBY", "SET", "OPER", "STBY"}));
+    QVERIFY(bench.driver->runner().check().complete(AccuracyCheck::Phase::AsLeft));
+    QVERIFY(bench.driver->runner().check().header().instruments.isEmpty());
 }
 
 // The same sequence with the real drivers against the simulated 5522A and
