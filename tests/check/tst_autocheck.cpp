@@ -291,6 +291,9 @@ void TestAutoCheck::standbyOnEveryWayOut() {
         QVERIFY(!tries.isEmpty());
         QCOMPARE(tries.last().details.value("outcome").toString(), QString("failed"));
         QVERIFY(tries.last().message.contains(meterFails ? "мультиметр FAKE" : "калибратор FAKE"));
+        // Who the instruments were, once they had said it.
+        QCOMPARE(tries.last().details.value("instruments").toArray().size(),
+                 fault == "IDN" ? 0 : 2);
     }
 }
 
