@@ -94,6 +94,8 @@ private:
     void finish(bool ok, const QString &error);
     QString name() const;
     QString replyFault(const QString &reply) const;
+    QString terminalMode(const QString &reply, const QString &sent) const;
+    void onErrorReply(const InstrumentStep &step, const QString &reply);
 
     std::unique_ptr<InstrumentLine> m_line;
     int m_timeoutMs;

@@ -15,7 +15,10 @@
 #include <QTest>
 
 #ifndef Q_OS_WIN
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,6 +96,40 @@ private slots:
         QTRY_COMPARE(failed.size(), 1);
         QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("не удалось подключиться")),
                  qPrintable(failed.at(0).at(0).toString()));
+    }
+
+    // A host that never answers the connection: bounded by the time given.
+    void tcpConnectBounded() {
+        VILAN8_LINUX_ONLY("a listening socket whose queue is full stands in for a silent host");
+#ifndef Q_OS_WIN
+        // Linux drops the SYNs a full accept queue cannot take: the
+        // connection neither completes nor is refused.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), length) == 0);
+        QVERIFY(::listen(fd, 0) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length) == 0);
+        const quint16 port = ntohs(addr.sin_port);
+        QTcpSocket filler;
+        filler.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(filler.waitForConnected(3000));
+
+        TcpInstrumentLine line(QStringLiteral("TCPIP::127.0.0.1::p::SOCKET"),
+                               QStringLiteral("127.0.0.1"), port);
+        QSignalSpy opened(&line, &InstrumentLine::opened);
+        QSignalSpy failed(&line, &InstrumentLine::failed);
+        line.open(300);
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY(opened.isEmpty());
+        QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("за 300 мс")),
+                 qPrintable(failed.at(0).at(0).toString()));
+        QVERIFY(!line.isOpen());
+        ::close(fd);
+#endif
     }
 
     // A driver over a socket, end to end: its bytes as the instrument gets
