@@ -2,6 +2,7 @@
 
 #include "wirelog.h"
 
+#include <algorithm>
 #include <poll.h>
 
 namespace {
@@ -29,42 +30,34 @@ void InstrumentServer::handlePoll(const pollfd *fds) {
                 command.pop_back();
             m_log.instrument(m_name, "RX", m_pendingInput);
             m_pendingInput.clear();
-            m_commands.push_back(std::move(command));
+            handleCommand(command);
         } else if (m_pendingInput.size() > maxLineLength) {
             m_log.instrument(m_name, "DROP", m_pendingInput);
             m_pendingInput.clear();
         }
     }
-    processCommands();
 }
 
-// One command at a time, as the instrument's own parser takes them: a
-// command waits until the reply before it has gone out.
-void InstrumentServer::processCommands() {
-    while (!m_commands.empty() && Clock::now() >= m_busyUntil) {
-        const std::string command = std::move(m_commands.front());
-        m_commands.pop_front();
-        handleCommand(command);
-    }
-}
-
+// Each command is carried out when it comes (a STBY does not wait for an
+// *OPC? before it), but the replies leave in the order of their queries,
+// as from an instrument's output queue.
 void InstrumentServer::handleCommand(const std::string &command) {
     if (m_faults.silent) {
         m_log.instrument(m_name, "NOREPLY", command);
         return;
     }
     const auto now = Clock::now();
+    auto due = std::max(now, m_lastDue);
     if (m_faults.terminal)
-        m_pending.emplace(now, command + "\r\n");
+        m_pending.emplace(due, command + "\r\n");
     const auto reply = m_instrument.respond(command);
-    auto due = now;
     if (reply) {
-        due = now + std::chrono::milliseconds(reply->delayMs);
+        due = std::max(now + std::chrono::milliseconds(reply->delayMs), due);
         m_pending.emplace(due, (m_faults.garbage ? noise() : reply->text) + m_lineEnd);
     }
     if (m_faults.terminal)
         m_pending.emplace(due, m_instrument.prompt());
-    m_busyUntil = due;
+    m_lastDue = due;
 }
 
 std::optional<InstrumentServer::Clock::time_point> InstrumentServer::nextDue() const {
@@ -80,7 +73,6 @@ void InstrumentServer::sendDue() {
         m_pending.erase(m_pending.begin());
         send(bytes);
     }
-    processCommands();
 }
 
 void InstrumentServer::send(const std::string &bytes) {

@@ -4,7 +4,6 @@
 #include "lineinstrument.h"
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,7 +32,6 @@ public:
     void sendDue();
 
 private:
-    void processCommands();
     void handleCommand(const std::string &command);
     void send(const std::string &bytes);
     std::string noise();
@@ -45,8 +43,7 @@ private:
     std::string m_lineEnd;
     WireLog &m_log;
     std::string m_pendingInput;
-    std::deque<std::string> m_commands; // received, not yet taken
-    Clock::time_point m_busyUntil = Clock::now();
+    Clock::time_point m_lastDue = Clock::now(); // of the last reply queued
     std::multimap<Clock::time_point, std::string> m_pending;
     std::mt19937 m_random{std::random_device{}()};
 };

@@ -199,7 +199,6 @@ private slots:
     void calibratorCommands();
     void meterCommands_data();
     void meterCommands();
-    void commandsTakenInTurn();
     void reachedOverTcp();
     void sourceDrivesTheInput_data();
     void sourceDrivesTheInput();
@@ -349,15 +348,6 @@ void TestSimInstruments::meterCommands() {
     }
     QCOMPARE(got, replies);
     QCOMPARE(bench.meter.receiveFor(100), QByteArray());
-}
-
-// A command sent while *OPC? waits for the output to settle is carried out
-// after it, and its reply comes after *OPC?'s.
-void TestSimInstruments::commandsTakenInTurn() {
-    Bench bench;
-    QVERIFY(bench.start({}));
-    bench.calibrator.send("OUT 100 CEL\nOPER\n*OPC?\nSTBY\nOPER?\n");
-    QCOMPARE(bench.calibrator.receiveFor(1000), QByteArray("1\r\n0\r\n"));
 }
 
 // The ports are printed, and a client that connects again takes the
@@ -627,13 +617,20 @@ void TestSimInstruments::faults() {
              got.toPercentEncoding(" ,+*>").constData());
 }
 
-// The answer is late, never missing: only its lower bound and its arrival.
+// The slow *OPC? is late, never missing (only its lower bound is checked);
+// a command sent while it waits is carried out at once (the standby does
+// not wait), and its reply comes after *OPC?'s, as from an output queue.
 void TestSimInstruments::slowOpc() {
     Bench bench;
-    QVERIFY(bench.start({"--calibrator-fault", "slow-opc"}));
-    bench.calibrator.send("*OPC?\n");
+    QVERIFY(bench.start({"--calibrator-fault", "slow-opc", "--cj-temp", "21.7"}));
+    bench.calibrator.send("OUT 100 CEL\nOPER\n");
+    QTest::qWait(100);
+    QCOMPARE(bench.reading(), 100.0);
+    bench.calibrator.send("*OPC?\nSTBY\nOPER?\n");
+    QTest::qWait(100);
+    QCOMPARE(bench.reading(), 9999.0);
     QCOMPARE(bench.calibrator.receiveFor(2000), QByteArray());
-    QCOMPARE(bench.calibrator.receiveUntil("\r\n", 9000), QByteArray("1\r\n"));
+    QCOMPARE(bench.calibrator.receiveUntil("0\r\n", 9000), QByteArray("1\r\n0\r\n"));
 }
 
 // After settling, the drifting source moves half a degree, what the
@@ -681,6 +678,9 @@ void TestSimInstruments::badOptions_data() {
     QTest::newRow("calibrator and an input file")
             << QStringList{"--calibrator-tcp", "0", "--input-file", "f"};
     QTest::newRow("output error of one figure") << QStringList{"--output-error", "3"};
+    QTest::newRow("a fault for no calibrator") << QStringList{"--calibrator-fault", "silent"};
+    QTest::newRow("a fault for no meter")
+            << QStringList{"--calibrator-tcp", "0", "--meter-fault", "drift"};
 }
 
 void TestSimInstruments::badOptions() {
