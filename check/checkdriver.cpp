@@ -234,6 +234,7 @@ void CheckDriver::measurePoint() {
 }
 
 void CheckDriver::prepareSource() {
+    m_meterQuantity.reset(); // configured again at the table's first point
     m_request = Request::Identify;
     m_instrumentSource->identify();
 }
@@ -459,6 +460,7 @@ void CheckDriver::onMeterFinished(bool ok, const QString &error) {
         return;
     case Request::Configure:
         if (!ok) {
+            m_meterQuantity.reset();
             stop(error, true);
             return;
         }
