@@ -179,6 +179,9 @@ void TestCliInstruments::badInstruments_data() {
     QTest::newRow("refuses every setting")
             << QStringList{"--calibrator-fault", "refuse"} << "" << 1 << "калибратор FLUKE 5522A"
             << true;
+    QTest::newRow("a point it cannot reach")
+            << QStringList{"--calibrator-fault", "refuse=OUT"} << "" << 1 << "«OUT 100 CEL»"
+            << true;
     QTest::newRow("silent") << QStringList{"--calibrator-fault", "silent"} << "TimeoutMs=300" << 1
                             << "калибратор" << true;
     QTest::newRow("garbage") << QStringList{"--calibrator-fault", "garbage"} << "TimeoutMs=300"
