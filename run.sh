@@ -106,6 +106,7 @@ printf '\n[Lab]\nName=Демонстрационная лаборатория\nA
   >> "$demo_dir/demo.INI"
 "$build_dir/vilan8-cli" --settings "$demo_dir/demo.INI" standards add \
   --name "Калибратор Fluke 5522A (имитатор)" --type "калибратор температуры" --serial 1234567 \
+  --maker FLUKE --model 5522A \
   --certificate "ДЕМО-1" --valid-until "$(date -d '+1 year' +%F)" \
   --u-constant 0.1 --u-per-degree 0.0002 --meter-u 0.002 --meter-unit V > /dev/null \
   || echo "Demo: the standard was not added to the register; the check runs without one" >&2

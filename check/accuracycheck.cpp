@@ -600,6 +600,12 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
     o.insert(QStringLiteral("providers"), m_header.providers);
     o.insert(QStringLiteral("title"), titleKey(m_header.title));
     o.insert(QStringLiteral("ruleAgreed"), m_header.ruleAgreed);
+    if (!m_header.instruments.isEmpty()) {
+        QJsonArray instruments;
+        for (const BenchInstrument &instrument : m_header.instruments)
+            instruments.append(instrument.toJson());
+        o.insert(QStringLiteral("instruments"), instruments);
+    }
     o.insert(QStringLiteral("authorised"),
              m_authorisation
                      ? QJsonValue(QJsonObject{{QStringLiteral("name"), m_authorisation->name},
@@ -645,6 +651,12 @@ QJsonObject AccuracyCheck::toJson(Phase phase) const {
         o.insert(QStringLiteral("budget"), budgetJson(m_method.budget));
     o.insert(QStringLiteral("standard"),
              m_header.standard ? QJsonValue(m_header.standard->toJson()) : QJsonValue());
+    if (!m_header.instruments.isEmpty()) {
+        QJsonArray instruments;
+        for (const BenchInstrument &instrument : m_header.instruments)
+            instruments.append(instrument.toJson());
+        o.insert(QStringLiteral("instruments"), instruments);
+    }
     const auto &run = table(phase);
     o.insert(QStringLiteral("run"), int(runs(phase).size()));
     o.insert(QStringLiteral("started"), run ? timeText(run->started) : QString());
@@ -824,6 +836,12 @@ std::optional<AccuracyCheck> AccuracyCheck::fromJson(const QJsonObject &o, Phase
         header.standard = ReferenceStandard::fromJson(standard.toObject(), &why);
         if (!header.standard)
             return fail(QStringLiteral("эталон в таблице: %1").arg(why));
+    }
+    for (const QJsonValue v : o.value(QLatin1String("instruments")).toArray()) {
+        const auto instrument = BenchInstrument::fromJson(v.toObject());
+        if (!instrument)
+            return fail(QStringLiteral("прибор стенда в таблице без изготовителя и модели"));
+        header.instruments.append(*instrument);
     }
     if (const auto problem = AccuracyCheck::problem(header, *configuration, method))
         return fail(*problem);
@@ -1376,4 +1394,36 @@ QString AccuracyCheck::coverageSentence(QChar separator) const {
                     : QStringLiteral("%1…%2").arg(k(range.smallestK), k(range.largestK));
     return QStringLiteral("расширенная неопределённость при k = %1, вероятность охвата около 95 %")
             .arg(factors);
+}
+
+QJsonObject AccuracyCheck::BenchInstrument::toJson() const {
+    QJsonObject o = identity.toJson();
+    o.insert(QStringLiteral("role"), role);
+    o.insert(QStringLiteral("address"), address);
+    if (!wiring.isEmpty())
+        o.insert(QStringLiteral("wiring"), wiring);
+    return o;
+}
+
+std::optional<AccuracyCheck::BenchInstrument>
+AccuracyCheck::BenchInstrument::fromJson(const QJsonObject &object) {
+    const auto identity = InstrumentIdentity::fromJson(object);
+    if (!identity)
+        return std::nullopt;
+    return BenchInstrument{object.value(QLatin1String("role")).toString(), *identity,
+                           object.value(QLatin1String("address")).toString(),
+                           object.value(QLatin1String("wiring")).toString()};
+}
+
+QString AccuracyCheck::BenchInstrument::description() const {
+    QString text = (role == QLatin1String("meter") ? QStringLiteral("Мультиметр: ")
+                                                   : QStringLiteral("Калибратор: ")) +
+                   identity.text();
+    if (!address.isEmpty())
+        text += QStringLiteral(" (%1)").arg(address);
+    if (wiring == QLatin1String("thermocouple"))
+        text += QStringLiteral(", термоэлектродный провод, холодный спай калибратора");
+    else if (wiring == QLatin1String("copper"))
+        text += QStringLiteral(", медный провод, температура холодного спая по прибору");
+    return text;
 }

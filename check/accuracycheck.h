@@ -3,6 +3,7 @@
 #include "check/referencestandard.h"
 #include "check/uncertaintybudget.h"
 #include "device/configuration.h"
+#include "instruments/instrument.h"
 #include "journal/recordevent.h"
 
 #include <QDateTime>
@@ -55,6 +56,19 @@ public:
     };
     static constexpr std::array AllTitles{Title::Check, Title::Verification, Title::Calibration,
                                           Title::ErrorCheck};
+    // An instrument of the bench the check was made with, as it named
+    // itself ("*IDN?").
+    struct BenchInstrument {
+        QString role; // "source" (the calibrator), "meter"
+        InstrumentIdentity identity;
+        QString address; // "ASRL3::INSTR"
+        QString wiring;  // the source's: "thermocouple" or "copper"
+        QJsonObject toJson() const;
+        static std::optional<BenchInstrument> fromJson(const QJsonObject &object);
+        // "Калибратор: FLUKE 5522A, зав. № 1234567 (ASRL3::INSTR), термопарный провод, ..."
+        QString description() const;
+        bool operator==(const BenchInstrument &) const = default;
+    };
 
     struct Header {
         QString serialNumber; // "Заводской номер": required, up to 32 characters
@@ -87,6 +101,9 @@ public:
         QString providers;
         Title title = Title::Check;
         bool ruleAgreed = false;
+        // The calibrator and the meter that identified themselves; none
+        // when the reference was set by hand or by a hook.
+        QList<BenchInstrument> instruments;
         bool operator==(const Header &) const = default;
     };
     // The header's items a bench may require ([Check] Require), by key;

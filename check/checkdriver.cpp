@@ -1,21 +1,15 @@
 #include "check/checkdriver.h"
 
+#include "catalogue/catalogue.h"
+#include "check/standardsregister.h"
 #include "device/operations.h"
+#include "instruments/hookoutputmeter.h"
+#include "instruments/hookreferencesource.h"
 #include "platform/errors.h"
-#include "platform/hookcommand.h"
 #include "platform/numbers.h"
 #include "session/session.h"
 
 #include <QTimer>
-
-namespace {
-
-// The reference as the hooks get it: a point, whatever the locale.
-QString hookArgument(double reference) {
-    return formatFloat(QStringLiteral("###0.0##"), reference, QLatin1Char('.'));
-}
-
-} // namespace
 
 CheckDriver::CheckDriver(Session &session, QObject *parent)
     : QObject(parent), m_session(session), m_runner(new CheckRunner(session, this)),
@@ -31,6 +25,11 @@ CheckDriver::CheckDriver(Session &session, QObject *parent)
 
 CheckDriver::~CheckDriver() {
     halt();
+    // The calibrator's output off: the one who owns it waits for the end.
+    if (m_instrumentSource) {
+        disconnect(m_instrumentSource, nullptr, this, nullptr);
+        m_instrumentSource->standby();
+    }
     if (pointUnderWay())
         m_session.releaseLine(Session::LineOwner::Check);
 }
@@ -39,43 +38,92 @@ QString CheckDriver::unknownCompensationMessage() {
     return QStringLiteral("прибор сообщил режим компенсации, которого нет (ответ на ~C)");
 }
 
-HookCommand *CheckDriver::makeHook(const QString &command, int timeoutMs,
-                                   std::optional<QString> *problem) {
-    *problem = std::nullopt;
-    if (command.trimmed().isEmpty())
-        return nullptr;
-    auto *hook = new HookCommand(this);
-    if ((*problem = hook->setCommand(command))) {
-        delete hook;
-        return nullptr;
-    }
-    hook->setTimeout(timeoutMs);
-    return hook;
-}
-
 std::optional<QString> CheckDriver::setReferenceHook(const QString &command, int timeoutMs) {
     delete m_referenceHook;
-    std::optional<QString> problem;
-    m_referenceHook = makeHook(command, timeoutMs, &problem);
-    if (m_referenceHook)
-        connect(m_referenceHook, &HookCommand::finished, this,
-                [this](bool ok, const QString &, const QString &error) {
-                    onReferenceHook(ok, error);
-                });
-    return problem;
+    m_referenceHook = nullptr;
+    if (command.trimmed().isEmpty())
+        return std::nullopt;
+    auto *hook = new HookReferenceSource(this);
+    if (const auto problem = hook->setCommand(command, timeoutMs)) {
+        delete hook;
+        return problem;
+    }
+    m_referenceHook = hook;
+    connect(hook, &Instrument::finished, this, [this, hook](bool ok, const QString &error) {
+        if (source() == hook)
+            onSourceFinished(ok, error);
+    });
+    return std::nullopt;
 }
 
 std::optional<QString> CheckDriver::setOutputHook(const QString &command, int timeoutMs) {
     delete m_outputHook;
-    std::optional<QString> problem;
-    m_outputHook = makeHook(command, timeoutMs, &problem);
-    if (m_outputHook)
-        connect(m_outputHook, &HookCommand::finished, this, &CheckDriver::onOutputHook);
-    return problem;
+    m_outputHook = nullptr;
+    if (command.trimmed().isEmpty())
+        return std::nullopt;
+    auto *hook = new HookOutputMeter(this);
+    if (const auto problem = hook->setCommand(command, timeoutMs)) {
+        delete hook;
+        return problem;
+    }
+    m_outputHook = hook;
+    connect(hook, &Instrument::finished, this, [this, hook](bool ok, const QString &error) {
+        if (meter() == hook)
+            onMeterFinished(ok, error);
+    });
+    connect(hook, &OutputMeter::readingTaken, this, [this](double value) { m_reading = value; });
+    return std::nullopt;
 }
 
 QString CheckDriver::referenceHookProgram() const {
     return m_referenceHook ? m_referenceHook->program() : QString();
+}
+
+void CheckDriver::setReferenceSource(ReferenceSource *source, const QString &address) {
+    if (m_instrumentSource)
+        disconnect(m_instrumentSource, nullptr, this, nullptr);
+    m_instrumentSource = source;
+    m_sourceAddress = address;
+    m_sourceReady = false;
+    if (!source)
+        return;
+    connect(source, &Instrument::finished, this, &CheckDriver::onSourceFinished);
+    connect(source, &QObject::destroyed, this, [this] { m_instrumentSource = nullptr; });
+}
+
+void CheckDriver::setOutputMeter(OutputMeter *meter, const QString &address) {
+    if (m_instrumentMeter)
+        disconnect(m_instrumentMeter, nullptr, this, nullptr);
+    m_instrumentMeter = meter;
+    m_meterAddress = address;
+    m_meterQuantity.reset();
+    m_sourceReady = false;
+    if (!meter)
+        return;
+    connect(meter, &Instrument::finished, this, &CheckDriver::onMeterFinished);
+    connect(meter, &OutputMeter::readingTaken, this, [this](double value) { m_reading = value; });
+    connect(meter, &QObject::destroyed, this, [this] { m_instrumentMeter = nullptr; });
+}
+
+ReferenceSource *CheckDriver::source() const {
+    if (m_instrumentSource)
+        return m_instrumentSource;
+    return m_referenceHook;
+}
+
+OutputMeter *CheckDriver::meter() const {
+    if (m_instrumentMeter)
+        return m_instrumentMeter;
+    return m_outputHook;
+}
+
+bool CheckDriver::standby() {
+    if (!m_instrumentSource)
+        return false;
+    m_request = Request::None; // left: only the standby finishes
+    m_standbyPending = true;
+    m_instrumentSource->standby();
+    return true;
 }
 
 void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
@@ -156,23 +204,301 @@ void CheckDriver::measurePoint() {
         return;
     }
     const int index = m_runner->check().nextPoint();
-    if (m_referenceHook || m_referenceAsked) {
-        if (!setStage(m_referenceHook ? Stage::SettingReference : Stage::AwaitingReference)) {
+    if (source()) {
+        // A table's start: the calibrator is asked who it is again.
+        const auto phase = m_runner->check().lastPhase();
+        if (phase && m_runner->check().table(*phase)->points.isEmpty())
+            m_sourceReady = false;
+        const bool prepare = instrumentSource() && !m_sourceReady;
+        if (!setStage(prepare ? Stage::PreparingSource : Stage::SettingReference)) {
             emit pointStopped(Messages::LineBusy);
             return;
         }
-    }
-    if (m_referenceHook) {
-        emit referenceHookStarted(index, *reference);
-        m_referenceHook->run({hookArgument(*reference)});
+        if (prepare) {
+            prepareSource();
+            return;
+        }
+        beginSetting();
         return;
     }
     if (m_referenceAsked) {
+        if (!setStage(Stage::AwaitingReference)) {
+            emit pointStopped(Messages::LineBusy);
+            return;
+        }
         emit referenceWanted(index, *reference);
         return;
     }
     // The engineer set it, and waited, before asking.
     measureNow();
+}
+
+void CheckDriver::prepareSource() {
+    m_meterQuantity.reset(); // configured again at the table's first point
+    m_request = Request::Identify;
+    m_instrumentSource->identify();
+}
+
+void CheckDriver::beginSetting() {
+    setStage(Stage::SettingReference);
+    const int index = m_runner->check().nextPoint();
+    const double reference = m_runner->check().method().references.at(index);
+    if (!instrumentSource()) {
+        emit referenceHookStarted(index, reference);
+        setSource(0);
+        return;
+    }
+    emit sourceSetting(index, reference);
+    if (m_junction == ReferenceSource::Junction::External)
+        readColdJunction();
+    else
+        setSource(0);
+}
+
+// The copper wiring's junction is the transducer's own terminals: their
+// temperature as it measures it ("#4") is the calibrator's to compensate.
+void CheckDriver::readColdJunction() {
+    m_coldJunction.reset();
+    auto read = std::make_unique<ReadTemperature>(ReadTemperature::Readout::Both);
+    connect(read.get(), &ReadTemperature::coldJunctionTemperatureRead, this,
+            [this](double degrees) { m_coldJunction = degrees; });
+    m_request = Request::ColdJunction;
+    m_coldJunctionRead = connect(
+            &m_session, &Session::exchangeEnded, this,
+            [this](const ExchangeResult &result) {
+                if (m_request != Request::ColdJunction)
+                    return;
+                m_request = Request::None;
+                if (!result.ok)
+                    stop(result.message, true);
+                else if (!m_coldJunction)
+                    stop(QStringLiteral("прибор не сообщил температуру холодного спая (#4)"), true);
+                else
+                    setSource(*m_coldJunction);
+            },
+            Qt::SingleShotConnection);
+    try {
+        if (!m_session.openPort()) {
+            disconnect(m_coldJunctionRead);
+            m_request = Request::None;
+            stop(Messages::WrongPort, true);
+            return;
+        }
+    } catch (const PlatformError &error) {
+        disconnect(m_coldJunctionRead);
+        m_request = Request::None;
+        stop(error.text(), true);
+        return;
+    }
+    if (!m_session.begin(std::move(read), Session::LineOwner::Check)) {
+        disconnect(m_coldJunctionRead);
+        m_request = Request::None;
+        stop(Messages::LineBusy, true);
+    }
+}
+
+void CheckDriver::setSource(double coldJunction) {
+    const AccuracyCheck &check = m_runner->check();
+    const double reference = check.method().references.at(check.nextPoint());
+    const int range = check.configuration().rangeCode;
+    QString type;
+    if (range >= 0 && size_t(range) < TablDatTable.size())
+        type = SpravkaTable.at(size_t(TablDatTable.at(size_t(range)).typeIndex)).name;
+    m_request = Request::Set;
+    source()->setTemperature(type, m_junction, coldJunction, reference);
+}
+
+void CheckDriver::onSourceFinished(bool ok, const QString &error) {
+    const Request request = m_request;
+    m_request = Request::None;
+    if (m_standbyPending) {
+        // Only the standby finishes; whatever it left is over.
+        m_standbyPending = false;
+        emit standbyEnded(ok, error);
+        if (request == Request::PrepareStandby) {
+            if (!ok) {
+                stop(error, true);
+                return;
+            }
+            m_sourceReady = true;
+            beginSetting();
+        } else if (m_tableEnding) {
+            m_tableEnding = false;
+            emit tableMeasured();
+        }
+        return;
+    }
+    switch (request) {
+    case Request::Identify:
+        if (!ok) {
+            stop(error, true);
+            return;
+        }
+        if (m_instrumentMeter && m_runner->check().method().outputCheck) {
+            m_meterRequest = Request::IdentifyMeter;
+            m_instrumentMeter->identify();
+            return;
+        }
+        acceptInstruments();
+        return;
+    case Request::Set:
+        // OPER only after a setting the source took.
+        if (!ok) {
+            stop(error, true);
+            return;
+        }
+        m_request = Request::Operate;
+        source()->operate();
+        return;
+    case Request::Operate:
+        if (!ok) {
+            stop(error, true);
+            return;
+        }
+        setStage(Stage::Settling);
+        m_settle->start(m_settleMs);
+        return;
+    default:
+        return; // a request left
+    }
+}
+
+std::optional<QString> CheckDriver::identityProblem(const AccuracyCheck::Header &header,
+                                                    const InstrumentIdentity &identity,
+                                                    const QString &instrumentName,
+                                                    const QDate &day) {
+    if (!header.standard)
+        return std::nullopt;
+    const ReferenceStandard &standard = *header.standard;
+    const QString chosen = QStringLiteral("эталон «%1» № %2").arg(standard.name, standard.serial);
+    if (!standard.identity)
+        return QStringLiteral("%1: в реестре нет изготовителя, модели и заводского номера "
+                              "прибора, а подключён %2 (%3); дополните запись реестра")
+                .arg(chosen, instrumentName, identity.text());
+    if (!standard.identity->sameInstrument(identity))
+        return QStringLiteral("выбран %1 (%2), а подключён %3 (%4)")
+                .arg(chosen, standard.identity->text(), instrumentName, identity.text());
+    if (const auto unusable = standard.unusableOn(day))
+        return QStringLiteral("%1 (подключён %2)").arg(*unusable, instrumentName);
+    return std::nullopt;
+}
+
+// The instruments as they named themselves, against the check's header:
+// the same ones through both tables, and the standard the one connected.
+void CheckDriver::acceptInstruments() {
+    const auto identity = m_instrumentSource->identity();
+    if (!identity) {
+        stop(QStringLiteral("%1 не сообщил, кто он (*IDN?)").arg(m_instrumentSource->name()), true);
+        return;
+    }
+    QList<AccuracyCheck::BenchInstrument> now{
+            {QStringLiteral("source"), *identity, m_sourceAddress,
+             m_junction == ReferenceSource::Junction::Internal ? QStringLiteral("thermocouple")
+                                                               : QStringLiteral("copper")}};
+    if (m_instrumentMeter && m_runner->check().method().outputCheck) {
+        if (const auto meterIdentity = m_instrumentMeter->identity())
+            now.append({QStringLiteral("meter"), *meterIdentity, m_meterAddress, QString()});
+    }
+    AccuracyCheck::Header header = m_runner->check().header();
+    for (const AccuracyCheck::BenchInstrument &was : header.instruments) {
+        for (const AccuracyCheck::BenchInstrument &is : now) {
+            if (was.role == is.role && !was.identity.sameInstrument(is.identity)) {
+                stop(QStringLiteral("в проверке %1, а подключён %2: прибор сменился")
+                             .arg(was.identity.text(), is.identity.text()),
+                     true);
+                return;
+            }
+        }
+    }
+    const QDate today = QDate::currentDate();
+    if (!header.standard && header.instruments.isEmpty()) {
+        // The register's entry of the instrument connected, when it has one.
+        const StandardsRegister standards = StandardsRegister::load(m_session.records());
+        for (const StandardsRegister::Entry &entry : standards.entries()) {
+            const ReferenceStandard &head = entry.head();
+            if (entry.heads.size() == 1 && head.identity && !head.retired &&
+                head.identity->sameInstrument(*identity)) {
+                header.standard = head;
+                break;
+            }
+        }
+    }
+    if (const auto problem =
+                identityProblem(header, *identity, m_instrumentSource->name(), today)) {
+        stop(*problem, true);
+        return;
+    }
+    if (header.instruments.isEmpty()) {
+        header.instruments = now;
+        // A table after one made without them (a hook, by hand) keeps the
+        // check's header as it was.
+        const auto refused = m_runner->setHeader(header);
+        if (refused && *refused != CheckRunner::headerFrozenMessage()) {
+            stop(*refused, true);
+            return;
+        }
+        if (refused)
+            header = m_runner->check().header();
+    }
+    emit instrumentsIdentified(header.instruments);
+    // A check starts with the source answering and in standby.
+    m_request = Request::PrepareStandby;
+    m_standbyPending = true;
+    m_instrumentSource->standby();
+}
+
+void CheckDriver::onMeterFinished(bool ok, const QString &error) {
+    const Request request = m_meterRequest;
+    m_meterRequest = Request::None;
+    switch (request) {
+    case Request::IdentifyMeter:
+        if (!ok) {
+            stop(error, true);
+            return;
+        }
+        acceptInstruments();
+        return;
+    case Request::Configure:
+        if (!ok) {
+            m_meterQuantity.reset();
+            stop(error, true);
+            return;
+        }
+        readMeter();
+        return;
+    case Request::Read: {
+        if (!m_runner->awaitingOutput())
+            return;
+        if (!ok) {
+            stop(error, true);
+            return;
+        }
+        if (!m_reading) {
+            stop(QStringLiteral("%1 не дал показания").arg(meter()->name()), true);
+            return;
+        }
+        double value = *m_reading;
+        // The meter reads amperes; the check's current is in milliamperes.
+        if (meter() == m_instrumentMeter &&
+            AccuracyCheck::outputUnit(m_runner->check().configuration().outputType) ==
+                    QStringLiteral("мА"))
+            value *= 1000;
+        m_runner->giveOutput(value);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CheckDriver::readMeter() {
+    m_reading.reset();
+    if (meter() == m_outputHook) {
+        const AccuracyCheck &check = m_runner->check();
+        m_outputHook->setReference(check.method().references.at(check.nextPoint()));
+    }
+    m_meterRequest = Request::Read;
+    meter()->read();
 }
 
 void CheckDriver::referenceSet() {
@@ -196,53 +522,48 @@ void CheckDriver::measureNow() {
         stop(*refused, false);
 }
 
-// The try ends here; a failure outside the runner is recorded by it.
+// The try ends here; a failure outside the runner is recorded by it. The
+// calibrator's output goes off first.
 void CheckDriver::stop(const QString &reason, bool record) {
     if (record)
         m_runner->tryFailed(reason);
+    leaveInstruments();
     setStage(Stage::Idle);
     emit pointStopped(reason);
 }
 
-void CheckDriver::onReferenceHook(bool ok, const QString &error) {
-    if (!pointUnderWay())
-        return;
-    if (!ok) {
-        stop(error, true);
-        return;
+void CheckDriver::leaveInstruments() {
+    m_settle->stop();
+    if (m_request == Request::ColdJunction) {
+        disconnect(m_coldJunctionRead);
+        m_request = Request::None;
     }
-    setStage(Stage::Settling);
-    m_settle->start(m_settleMs);
+    if (m_meterRequest != Request::None && meter()) {
+        meter()->cancel();
+        m_meterRequest = Request::None;
+    }
+    m_sourceReady = false;
+    m_tableEnding = false;
+    standby();
 }
 
 void CheckDriver::onOutputNeeded(int index, double expected) {
-    if (!m_outputHook) {
+    if (!meter()) {
         emit outputWanted(index, expected);
         return;
     }
-    m_outputHook->run({hookArgument(m_runner->check().method().references.at(index))});
-}
-
-void CheckDriver::onOutputHook(bool ok, const QString &output, const QString &error) {
-    if (!m_runner->awaitingOutput())
-        return;
-    if (!ok) {
-        stop(error, true);
-        return;
-    }
-    const QString first = output.section(QLatin1Char('\n'), 0, 0).trimmed();
-    const auto value = tryStrToFloat(first, QLatin1Char('.'));
-    if (!value) {
-        // A line of any length could come: the message shows its start.
-        constexpr qsizetype shown = 60;
-        const QString start =
-                first.size() > shown ? first.left(shown) + QStringLiteral("…") : first;
-        stop(QStringLiteral("команда %1: первая строка вывода «%2» - не число с точкой")
-                     .arg(m_outputHook->program(), start),
-             true);
+    const OutputMeter::Quantity quantity =
+            AccuracyCheck::outputUnit(m_runner->check().configuration().outputType) ==
+                            QStringLiteral("мА")
+                    ? OutputMeter::Quantity::Current
+                    : OutputMeter::Quantity::Voltage;
+    if (meter() == m_instrumentMeter && m_meterQuantity != quantity) {
+        m_meterQuantity = quantity;
+        m_meterRequest = Request::Configure;
+        meter()->configure(quantity);
         return;
     }
-    m_runner->giveOutput(*value);
+    readMeter();
 }
 
 bool CheckDriver::giveOutput(const QString &typed) {
@@ -263,16 +584,24 @@ void CheckDriver::declineOutput() {
 
 void CheckDriver::onPointEnded(const CheckRunner::PointEnd &end) {
     if (end.kind != CheckRunner::PointEnd::Kind::Unsettled) {
+        if (end.kind != CheckRunner::PointEnd::Kind::Measured)
+            leaveInstruments();
         setStage(Stage::Idle);
         emit pointEnded(end);
-        if (end.kind == CheckRunner::PointEnd::Kind::Measured && m_continuous)
-            m_next->start();
+        if (end.kind == CheckRunner::PointEnd::Kind::Measured) {
+            if (m_continuous)
+                m_next->start();
+            else if (!m_runner->nextReference())
+                standby(); // the table's last point
+        }
         return;
     }
     ++m_tries;
     Retry retry = Retry::Wait;
     if (m_unattended)
         retry = m_tries < UnattendedTries ? Retry::Again : Retry::GivenUp;
+    if (retry == Retry::GivenUp)
+        leaveInstruments();
     setStage(retry == Retry::Again ? Stage::Settling : Stage::Idle);
     emit unsettled(end, retry, m_tries);
     // The readings get the settle again.
@@ -283,24 +612,39 @@ void CheckDriver::onPointEnded(const CheckRunner::PointEnd &end) {
 void CheckDriver::advance() {
     if (pointUnderWay())
         return;
-    if (m_runner->nextReference())
+    if (m_runner->nextReference()) {
         measurePoint();
-    else
-        emit tableMeasured();
+        return;
+    }
+    // tableMeasured once the calibrator is in standby.
+    if (standby()) {
+        m_tableEnding = true;
+        return;
+    }
+    emit tableMeasured();
 }
 
 void CheckDriver::halt() {
     m_settle->stop();
     m_next->stop();
-    for (HookCommand *hook : {m_referenceHook, m_outputHook}) {
-        if (hook)
-            hook->stop();
-    }
+    if (m_referenceHook)
+        m_referenceHook->cancel();
+    if (m_outputHook)
+        m_outputHook->cancel();
+    if (m_instrumentMeter && m_meterRequest != Request::None)
+        m_instrumentMeter->cancel();
+    m_meterRequest = Request::None;
+    if (m_request == Request::ColdJunction)
+        disconnect(m_coldJunctionRead);
+    m_request = Request::None;
+    m_tableEnding = false;
     m_runner->abandon();
 }
 
 void CheckDriver::abandon() {
     halt();
+    m_sourceReady = false;
+    standby();
     if (pointUnderWay())
         setStage(Stage::Idle);
 }

@@ -2,31 +2,44 @@
 
 #include "check/checkrunner.h"
 #include "device/configuration.h"
+#include "instruments/instrument.h"
 
 #include <QObject>
 #include <functional>
 #include <optional>
 
-class HookCommand;
+class HookOutputMeter;
+class HookReferenceSource;
 class QTimer;
 class Session;
 
 // The accuracy check's sequence, for the window and the command line alike:
 // the configuration read a check starts with, with its refusals; then each
-// point: its reference set (by the bench's reference hook, or by the
-// engineer), the settle, the readings (CheckRunner), the output reading
-// (the output hook's, or typed), and a point whose readings did not settle
+// point: its reference set (by the bench's calibrator or reference hook, or
+// by the engineer), the settle, the readings (CheckRunner), the output
+// reading (the meter's or the output hook's, or typed), and a point whose readings did not settle
 // tried again as the policy says. A view asks the engineer what the driver
 // asks and shows what it says; it takes no step of its own.
 //
+// The reference comes from a ReferenceSource (the bench's calibrator, or
+// the reference hook as one), the output reading from an OutputMeter (the
+// meter, or the output hook); without either, from the engineer.
+//
 // A point:  measurePoint()
-//           -> referenceHookStarted | referenceWanted -> referenceSet()
-//           -> the settle -> runner: pointStarted, readingTaken x N
-//           -> [the output hook | outputWanted -> giveOutput() / declineOutput()]
+//           -> [a calibrator, at a table's start or after a fault:
+//               identified, checked against the register, standby]
+//           -> referenceHookStarted | sourceSetting | referenceWanted -> referenceSet()
+//           -> [set, operate] -> the settle -> runner: pointStarted, readingTaken x N
+//           -> [the meter | outputWanted -> giveOutput() / declineOutput()]
 //           -> pointEnded | unsettled | pointStopped
 //
+// A calibrator goes to standby at the end of every table, on every fault
+// or refusal, when a point is left (standbyEnded for each) and when the
+// driver is destroyed; OPER follows only a setting it took.
+//
 // What the records get is the runner's: every try without a result, the
-// hooks' failures included, is recorded before a view hears of it.
+// hooks' and instruments' failures included, is recorded before a view
+// hears of it.
 class CheckDriver : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +69,7 @@ public:
     ~CheckDriver() override;
 
     CheckRunner &runner() { return *m_runner; }
+    Session &session() { return m_session; }
     const CheckRunner &runner() const { return *m_runner; }
 
     // Opens the port for the configuration's read: false when it is not
@@ -73,6 +87,29 @@ public:
                                          int timeoutMs = DefaultHookTimeoutMs);
     // The reference hook's program; empty when there is none.
     QString referenceHookProgram() const;
+    // The bench's calibrator in place of the reference hook, and its meter
+    // in place of the output hook (not owned; nullptr: none). The address
+    // goes into the records with the identity.
+    void setReferenceSource(ReferenceSource *source, const QString &address = QString());
+    void setOutputMeter(OutputMeter *meter, const QString &address = QString());
+    ReferenceSource *referenceSource() const { return m_instrumentSource; }
+    OutputMeter *outputMeter() const { return m_instrumentMeter; }
+    // How the calibrator is wired to the transducer: thermocouple wire with
+    // its internal reference junction, or copper wire with the junction's
+    // temperature told (the transducer's own cold-junction reading, "#4").
+    void setJunction(ReferenceSource::Junction junction) { m_junction = junction; }
+    ReferenceSource::Junction junction() const { return m_junction; }
+    // Puts the calibrator in standby now; true when a standby was sent
+    // (standbyEnded follows), false without a calibrator.
+    bool standby();
+    bool standbyPending() const { return m_standbyPending; }
+    // Why this calibrator cannot be the standard of a check with this
+    // header on that day: the header's standard is another instrument, has
+    // no identity, is past its date or retired. Nothing when it may.
+    static std::optional<QString> identityProblem(const AccuracyCheck::Header &header,
+                                                  const InstrumentIdentity &identity,
+                                                  const QString &instrumentName,
+                                                  const QDate &day);
     // How long the readings wait after a reference is set.
     void setSettle(int milliseconds) { m_settleMs = milliseconds; }
     // The policy. Unattended: an unsettled point is measured again after
@@ -99,7 +136,8 @@ public:
     enum class Stage {
         Idle,
         ReadingConfiguration, // the read a check starts with
-        SettingReference,     // the reference hook runs
+        PreparingSource,      // the calibrator identified and put in standby
+        SettingReference,     // the reference hook runs, or the calibrator is set
         AwaitingReference,    // the engineer sets it (referenceWanted)
         Settling,             // the settle after the reference was set
         Measuring,            // the readings, then the output's
@@ -139,6 +177,13 @@ signals:
     void stageChanged(CheckDriver::Stage stage);
     void pointUnderWayChanged(bool underWay);
     void referenceHookStarted(int index, double reference);
+    // The calibrator is being set to the point's reference.
+    void sourceSetting(int index, double reference);
+    // A calibrator (and a meter) identified, accepted for the check: their
+    // identities and addresses, as the check's header now holds them.
+    void instrumentsIdentified(const QList<AccuracyCheck::BenchInstrument> &instruments);
+    // A standby sent (standby(), a table's end, a fault, a stop) ended.
+    void standbyEnded(bool ok, const QString &error);
     // Set the reference by hand, then referenceSet().
     void referenceWanted(int index, double reference);
     // expected: in AccuracyCheck::outputUnit(). giveOutput() or
@@ -156,24 +201,59 @@ signals:
     void tableMeasured();
 
 private:
-    HookCommand *makeHook(const QString &command, int timeoutMs, std::optional<QString> *problem);
+    // What the instruments were asked last; their finished() answers it.
+    enum class Request {
+        None,
+        Identify,
+        IdentifyMeter,
+        PrepareStandby,
+        ColdJunction,
+        Set,
+        Operate,
+        Configure,
+        Read,
+    };
+    ReferenceSource *source() const;
+    OutputMeter *meter() const;
+    bool instrumentSource() const { return m_instrumentSource && source() == m_instrumentSource; }
+    void prepareSource();
+    void beginSetting();
+    void readMeter();
+    void leaveInstruments();
+    void onSourceFinished(bool ok, const QString &error);
+    void onMeterFinished(bool ok, const QString &error);
+    void acceptInstruments();
+    void readColdJunction();
+    void setSource(double coldJunction);
+    void afterTable();
     // Into a point's stage the line is taken (false when another tool has
     // it: the stage stays), out of them given back.
     bool setStage(Stage stage);
     void halt();
     void measureNow();
     void stop(const QString &reason, bool record);
-    void onReferenceHook(bool ok, const QString &error);
     void onOutputNeeded(int index, double expected);
-    void onOutputHook(bool ok, const QString &output, const QString &error);
     void onPointEnded(const CheckRunner::PointEnd &end);
     void advance();
 
     Session &m_session;
     CheckRunner *m_runner;
     std::function<bool()> m_open;
-    HookCommand *m_referenceHook = nullptr;
-    HookCommand *m_outputHook = nullptr;
+    HookReferenceSource *m_referenceHook = nullptr;
+    HookOutputMeter *m_outputHook = nullptr;
+    ReferenceSource *m_instrumentSource = nullptr;
+    OutputMeter *m_instrumentMeter = nullptr;
+    QString m_sourceAddress;
+    QString m_meterAddress;
+    ReferenceSource::Junction m_junction = ReferenceSource::Junction::Internal;
+    Request m_request = Request::None;
+    Request m_meterRequest = Request::None;
+    bool m_standbyPending = false;
+    bool m_sourceReady = false; // identified and in standby for the table under way
+    bool m_tableEnding = false; // tableMeasured waits for the standby
+    std::optional<OutputMeter::Quantity> m_meterQuantity; // as last configured
+    std::optional<double> m_reading;                      // the meter's, awaited
+    std::optional<double> m_coldJunction;                 // "#4", for a copper wiring
     QTimer *m_settle;
     QTimer *m_next;
     int m_settleMs = 0;
@@ -182,5 +262,6 @@ private:
     bool m_continuous = false;
     Stage m_stage = Stage::Idle;
     QMetaObject::Connection m_readEnded;
+    QMetaObject::Connection m_coldJunctionRead;
     int m_tries = 0; // at the point under way
 };

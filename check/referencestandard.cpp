@@ -84,6 +84,9 @@ std::optional<QString> ReferenceStandard::problem() const {
     if (meterUncertainty > 0 && meterUnit != QStringLiteral("В") &&
         meterUnit != QStringLiteral("мА"))
         return QStringLiteral("единица измерителя выхода: «В» или «мА»");
+    if (identity && (identity->maker.trimmed().isEmpty() || identity->model.trimmed().isEmpty()))
+        return QStringLiteral("прибор эталона: не указан изготовитель или модель (как их "
+                              "называет *IDN?)");
     return certificateProblem();
 }
 
@@ -170,6 +173,12 @@ QJsonObject ReferenceStandard::toJson() const {
     };
     if (hasCertificateTerms())
         o.insert(QStringLiteral("certificateTerms"), certificateJson());
+    if (identity) {
+        // The firmware is no part of which instrument it is.
+        QJsonObject instrument = identity->toJson();
+        instrument.remove(QStringLiteral("firmware"));
+        o.insert(QStringLiteral("identity"), instrument);
+    }
     return o;
 }
 
@@ -236,6 +245,12 @@ std::optional<ReferenceStandard> ReferenceStandard::fromJson(const QJsonObject &
     if (const QJsonValue c = object.value(QStringLiteral("certificateTerms")); c.isObject())
         if (auto why = s.readCertificate(c.toObject()))
             return fail(*why);
+    if (const QJsonValue v = object.value(QStringLiteral("identity")); v.isObject()) {
+        s.identity = InstrumentIdentity::fromJson(v.toObject());
+        if (!s.identity)
+            return fail(QStringLiteral("у прибора эталона нет изготовителя или модели"));
+        s.identity->firmware.clear();
+    }
     if (auto why = s.problem())
         return fail(*why);
     return s;

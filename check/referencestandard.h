@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/uncertaintybudget.h"
+#include "instruments/instrument.h"
 
 #include <QDate>
 #include <QJsonObject>
@@ -35,6 +36,9 @@ struct ReferenceStandard {
     double meterUncertainty = 0;
     QString meterUnit; // "В" or "мА", empty without a meter
     bool retired = false;
+    // The instrument as it names itself ("*IDN?": maker, model, serial),
+    // for a check to know it is the one connected; none when not given.
+    std::optional<InstrumentIdentity> identity;
 
     // The certificate's own statement of U: its k, or its degrees of
     // freedom (k then from Student's t); and the drift since the day it
@@ -83,7 +87,8 @@ struct ReferenceStandard {
     // "certificate", "validUntil": "YYYY-MM-DD", "uncertainty": {"constant",
     // "perDegree"}, "meter": {"uncertainty", "unit"} or null, "retired"};
     // with the certificate's terms set, "certificateTerms": {"date", "k",
-    // "dof", "drift", "driftDistribution"}
+    // "dof", "drift", "driftDistribution"}; with an instrument, "identity":
+    // {"maker", "model", "serial"}
     QJsonObject toJson() const;
     // The reason when the object is not such a standard.
     static std::optional<ReferenceStandard> fromJson(const QJsonObject &object,

@@ -7,6 +7,7 @@
 #include "device/configuration.h"
 #include "device/transactionengine.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -131,6 +132,9 @@ public:
     // What the engineer set on the source ("75 mB"), for the record.
     QString applied() const { return m_applied; }
     void setApplied(const QString &applied) { m_applied = applied; }
+    // More for the record: the source that applied it, and its value.
+    QJsonObject sourceDetails() const { return m_sourceDetails; }
+    void setSourceDetails(const QJsonObject &details) { m_sourceDetails = details; }
 
 protected:
     // firstInterval: the wait for the command's own reply; 0 keeps the interval.
@@ -142,6 +146,7 @@ private:
     bool m_commandAcknowledged = false;
     std::optional<QString> m_resultCode;
     QString m_applied;
+    QJsonObject m_sourceDetails;
 };
 
 // "$F": the factory settings. Runs as the input zero calibration after "$1".

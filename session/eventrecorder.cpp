@@ -160,6 +160,11 @@ void EventRecorder::record(bool ok, const QString &message) {
         if (const auto *calibration = qobject_cast<const ResultCheckedOperation *>(operation);
             calibration && !calibration->applied().isEmpty())
             e.details.insert(QStringLiteral("applied"), calibration->applied());
+        if (const auto *calibration = qobject_cast<const ResultCheckedOperation *>(operation)) {
+            const QJsonObject source = calibration->sourceDetails();
+            for (auto it = source.begin(); it != source.end(); ++it)
+                e.details.insert(it.key(), it.value());
+        }
     }
     if (m_sink)
         m_sink(e);

@@ -311,6 +311,9 @@ void TestStandardsRegister::badInputRefused_data() {
     s = fields("КТ-500");
     s.certificateDate = s.validUntil.addDays(1);
     QTest::newRow("certificate after its validity") << s << "позже срока действия";
+    s = fields("КТ-500");
+    s.identity = InstrumentIdentity{"FLUKE", " ", "1024", ""};
+    QTest::newRow("instrument without a model") << s << "изготовитель или модель";
 }
 
 void TestStandardsRegister::badInputRefused() {

@@ -2296,7 +2296,10 @@ void TestCli::help() {
                              "check",
                              "--reference-hook",
                              "--output-hook",
-                             "--pdf"})
+                             "--pdf",
+                             "--auto",
+                             "--adjust",
+                             "--instrument-serial"})
         QVERIFY2(result.out.contains(word), word);
 }
 
