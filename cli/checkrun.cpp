@@ -580,6 +580,11 @@ void CheckRun::startSequence() {
     if (!settings.readingResolutionProblem.isEmpty())
         note(settings.readingResolutionProblem);
     method.readingResolution = settings.readingResolution;
+    if (!settings.budgetProblem.isEmpty()) {
+        fail(ExitUsage, QStringLiteral("бюджет неопределённости: %1").arg(settings.budgetProblem));
+        return;
+    }
+    method.budget = settings.budget;
     if (const auto refused = m_auto->start(m_request.header, method))
         fail(ExitUsage, *refused);
 }

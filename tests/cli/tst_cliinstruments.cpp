@@ -142,6 +142,9 @@ void TestCliInstruments::wholeSequence() {
     QVERIFY(sent.contains("OUT 0 MV"));
     QVERIFY2(sent.filter(QRegularExpression("^OUT [0-9.]+ CEL$")).size() == 4,
              qPrintable(sent.join(' ')));
+    // The method a new check takes from the bench: the cold junction read
+    // after each point of both tables.
+    QCOMPARE(bench.sim.received().count("#4\\r\\n"), 4);
 
     const QList<RecordEvent> calibrations = bench.journal("calibrate-input");
     QCOMPARE(calibrations.size(), 2);
