@@ -20,7 +20,7 @@ install(FILES "${vilan8_bin}/qt.conf" DESTINATION .)
 set(vilan8_system_dlls advapi32 authz bcrypt cfgmgr32 comctl32 comdlg32 crypt32 d2d1
   d3d11 d3d9 dbghelp dnsapi dwmapi dwrite dxgi gdi32 imm32 iphlpapi kernel32 mpr msvcrt
   ncrypt netapi32 normaliz ntdll ole32 oleaut32 rpcrt4 secur32 setupapi shcore shell32
-  shlwapi user32 userenv usp10 uxtheme version winmm ws2_32 wtsapi32)
+  shlwapi user32 userenv usp10 uxtheme version winhttp winmm ws2_32 wtsapi32)
 list(TRANSFORM vilan8_system_dlls APPEND .dll)
 list(APPEND vilan8_system_dlls winspool.drv)
 # MinGW's objdump: the cross toolchain's, or the kit's own on Windows.

@@ -21,7 +21,7 @@ system=" advapi32.dll authz.dll bcrypt.dll cfgmgr32.dll comctl32.dll comdlg32.dl
   d2d1.dll d3d11.dll d3d9.dll dbghelp.dll dnsapi.dll dwmapi.dll dwrite.dll dxgi.dll gdi32.dll
   imm32.dll iphlpapi.dll kernel32.dll mpr.dll msvcrt.dll ncrypt.dll netapi32.dll normaliz.dll
   ntdll.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll setupapi.dll shcore.dll shell32.dll
-  shlwapi.dll user32.dll userenv.dll usp10.dll uxtheme.dll version.dll winmm.dll
+  shlwapi.dll user32.dll userenv.dll usp10.dll uxtheme.dll version.dll winhttp.dll winmm.dll
   winspool.drv ws2_32.dll wtsapi32.dll "
 system=$(echo $system | tr ' ' '\n')
 
