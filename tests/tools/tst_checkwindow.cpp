@@ -14,7 +14,9 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -114,6 +116,88 @@ struct CheckBench : AppliedFolder, WindowsOnSimulator {
     std::unique_ptr<CheckControls> c;
 };
 
+// The commands a bench instrument of the simulator received ("calibrator",
+// "meter"), in order, with their line ends as C escapes.
+QStringList instrumentReceived(const QString &logPath, const QString &instrument) {
+    QFile log(logPath);
+    QStringList commands;
+    if (!log.open(QIODevice::ReadOnly))
+        return commands;
+    const QRegularExpression rx(QStringLiteral(R"re( %1 RX "(.*)"\s*$)re").arg(instrument));
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const auto m = rx.match(QString::fromLatin1(line));
+        if (m.hasMatch())
+            commands.append(m.captured(1));
+    }
+    return commands;
+}
+
+// The windows on a simulator with its calibrator and meter, each on a
+// pseudo-terminal linked in the folder and named in the settings file by
+// its VISA resource name, as a bench names its instruments.
+struct InstrumentFolder {
+    QTemporaryDir dir;
+    QString calibrator() const { return dir.filePath("calibrator"); }
+    QString meter() const { return dir.filePath("meter"); }
+};
+
+struct CalibratorBench : InstrumentFolder, WindowsOnSimulator {
+    // options: the simulator's; check: more of [Check].
+    explicit CalibratorBench(const QStringList &options = {}, const QByteArray &check = {})
+        : WindowsOnSimulator(QStringList{"--calibrator-link", calibrator(), "--meter-link",
+                                         meter()} +
+                             options) {
+        QFile ini(sim.iniPath());
+        if (ini.open(QIODevice::Append))
+            ini.write(QStringLiteral("[Exchange]\nFast=1\n"
+                                     "[Calibrator]\nAddress=ASRL%1::INSTR\n"
+                                     "[Meter]\nAddress=ASRL%2::INSTR\nFlowControl=none\n"
+                                     "[Check]\nSettle=0\n")
+                              .arg(calibrator(), meter())
+                              .toUtf8() +
+                      check);
+        ini.close();
+        action(form.get(), "ActionCheck")->trigger();
+        window = form->findChild<CheckWindow *>();
+        c = std::make_unique<CheckControls>(window);
+        window->runner().measurement().setInterval(50);
+        window->autoCheck().setCalibrationSettle(10);
+        c->SamplesSpin->setValue(2);
+        // Every click and choice the engineer makes in the window.
+        for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+            QObject::connect(b, &QAbstractButton::clicked, [this] { ++actions; });
+        for (QComboBox *box : window->findChildren<QComboBox *>())
+            QObject::connect(box, &QComboBox::activated, [this] { ++actions; });
+    }
+
+    void setPoints(const QStringList &points) {
+        c->PointsTable->setRowCount(0);
+        for (const QString &p : points) {
+            const int row = c->PointsTable->rowCount();
+            c->PointsTable->insertRow(row);
+            c->PointsTable->setItem(row, 0, new QTableWidgetItem(p));
+        }
+    }
+    QStringList calibratorReceived() const {
+        return instrumentReceived(sim.logPath(), "calibrator");
+    }
+    // Put in standby last, and nothing sent after.
+    bool inStandby() const {
+        const QStringList sent = calibratorReceived();
+        const qsizetype standby = sent.lastIndexOf("STBY\\n");
+        return standby >= 0 && !sent.mid(standby).contains("OPER\\n");
+    }
+    QList<RecordEvent> events(const QString &kind) const {
+        RecordFilter filter;
+        filter.kind = kind;
+        return session->records().listAll(filter).events;
+    }
+
+    CheckWindow *window = nullptr;
+    std::unique_ptr<CheckControls> c;
+    int actions = 0;
+};
+
 QString pdfText(const QString &path) {
     QProcess p;
     p.start("pdftotext", {"-layout", path, "-"});
@@ -137,6 +221,8 @@ private slots:
     void startingReadNamesTheUnit();
     void headerSerialNumberIsItsPorts();
     void ruleChosenWithTheMethod();
+    void wholeCheckInOneAction_data();
+    void wholeCheckInOneAction();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -723,6 +809,78 @@ void TestCheckWindow::ruleChosenWithTheMethod() {
     QCOMPARE(b.c->FoundTable->item(0, 4)->text(), QString("0.301"));
     QCOMPARE(b.c->FoundTable->item(0, 5)->text(), QString("6.64"));
     QCOMPARE(b.c->FoundTable->item(0, 11)->text(), QString("вне допуска"));
+}
+
+void TestCheckWindow::wholeCheckInOneAction_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("adjust"); // AdjustCombo's item
+    QTest::addColumn<int>("moves");  // of the leads, each asked once
+    QTest::addColumn<QString>("verdict");
+
+    const QStringList off{"--input-error", "1.5,0.004"};
+    QTest::newRow("as found fails: adjusted, passes") << off << 0 << 2 << "Годен";
+    QTest::newRow("as found passes: not adjusted") << QStringList() << 0 << 0 << "Годен";
+    QTest::newRow("never adjusted: fails") << off << 2 << 0 << "Не годен";
+}
+
+// With a calibrator and a meter, "Проверка целиком" takes the transducer
+// from as found through the input calibration to as left with one click:
+// the leads' moves asked once each, the calibrator and meter named, the
+// output read by the meter, the calibrator in standby at the end, and the
+// protocol offered and issued.
+void TestCheckWindow::wholeCheckInOneAction() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, adjust);
+    QFETCH(int, moves);
+    QFETCH(QString, verdict);
+    CalibratorBench b(simOptions);
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("5522");
+    b.c->ToleranceEdit->setText("2");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0); // °C
+    b.c->OutputCheck->setChecked(true);
+    b.setPoints({"0", "250", "500", "750", "1000"});
+    control<QComboBox>(b.window, "AdjustCombo")->setCurrentIndex(adjust);
+    const QString pdf = b.dir.filePath("protocol.pdf");
+    b.dialogs.files.enqueue(pdf);
+    QVERIFY(control<QPushButton>(b.window, "MeasureAllButton")->isVisible());
+
+    auto *whole = control<QPushButton>(b.window, "WholeCheckButton");
+    QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
+    b.actions = 0;
+    whole->click();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(b.actions, 1);
+    QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(),
+             verdict == "Годен" ? AutoCheck::Outcome::Passed : AutoCheck::Outcome::NotPassed);
+    QCOMPARE(b.dialogs.questions.size(), moves);
+    for (const QString &question : b.dialogs.questions)
+        QVERIFY2(question.endsWith("Провода переключены?"), qPrintable(question));
+    QVERIFY(b.dialogs.inputs.isEmpty()); // no output reading typed
+    QVERIFY(b.inStandby());
+    QCOMPARE(b.c->VerdictLabel->text(), "Заключение: " + verdict);
+    QCOMPARE(b.dialogs.messages.last(), "Проверка закончена: " + verdict + ".\nСохраните протокол.");
+    QCOMPARE(b.c->LeftTable->rowCount(), 5);
+    QVERIFY(!b.c->LeftTable->item(4, 5)->text().isEmpty()); // the meter's output
+
+    // The instruments as they named themselves, in the window and on the
+    // protocol, which is issued.
+    const QString instruments = control<QLabel>(b.window, "InstrumentsLabel")->text();
+    QVERIFY2(instruments.contains("FLUKE 5522A") && instruments.contains(b.calibrator()),
+             qPrintable(instruments));
+    const QString text = pdfText(pdf);
+    QVERIFY2(text.contains("5522A"), qPrintable(text));
+    const QList<RecordEvent> issued = b.events(RecordKind::Protocol);
+    QCOMPARE(issued.size(), 1);
+    QCOMPARE(issued.first().result, RecordResult::Ok);
+    QCOMPARE(b.events(RecordKind::CalibrateInput).size(), moves);
+
+    auto *progress = control<QProgressBar>(b.window, "CheckProgress");
+    QCOMPARE(progress->value(), progress->maximum());
+    QVERIFY(whole->isEnabled());
+    QVERIFY(b.atRest());
+    if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty())
+        b.window->grab().save(picture + ".whole.png");
 }
 
 QTEST_MAIN(TestCheckWindow)
