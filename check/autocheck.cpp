@@ -100,7 +100,11 @@ std::optional<QString> AutoCheck::start(const AccuracyCheck::Header &header,
                             emit finished(outcome, m_endMessage);
                         } else if (m_step == Step::Adjusting && m_adjusted) {
                             setStep(Step::MovingLeads);
-                            emit wiringWanted(leadsInstruction(m_driver.junction(), false));
+                            QTimer::singleShot(0, this, [this] {
+                                if (m_step == Step::MovingLeads)
+                                    emit wiringWanted(
+                                            leadsInstruction(m_driver.junction(), false));
+                            });
                         }
                     }),
             connect(m_driver.referenceSource(), &Instrument::finished, this,
@@ -151,7 +155,11 @@ void AutoCheck::onTableMeasured() {
         end(pass ? Outcome::Passed : Outcome::NotPassed, QString());
         return;
     }
-    afterAsFound(pass);
+    // Out of the calibrator's finished(): its other listeners hear it first.
+    QTimer::singleShot(0, this, [this, pass] {
+        if (m_step == Step::AsFound)
+            afterAsFound(pass);
+    });
 }
 
 void AutoCheck::afterAsFound(bool pass) {
@@ -169,13 +177,20 @@ void AutoCheck::confirmWiring() {
     if (m_step != Step::MovingLeads)
         return;
     if (m_leadsAtCalibration) {
-        beginTable(AccuracyCheck::Phase::AsLeft);
+        QTimer::singleShot(0, this, [this] {
+            if (m_step == Step::MovingLeads)
+                beginTable(AccuracyCheck::Phase::AsLeft);
+        });
         return;
     }
     m_leadsAtCalibration = true;
     setStep(Step::Adjusting);
     m_calibration.reset();
-    calibratePhase(CalibrationPhase::Zero);
+    // Out of whatever emission answered: the source's finished() is shared.
+    QTimer::singleShot(0, this, [this] {
+        if (m_step == Step::Adjusting)
+            calibratePhase(CalibrationPhase::Zero);
+    });
 }
 
 void AutoCheck::calibratePhase(CalibrationPhase phase) {

@@ -20,7 +20,8 @@ namespace {
 // then the switches.
 const QStringList kValueOptions{"port",    "settings", "log",   "watch", "gap",
                                 "records", "kind",     "since", "until", "verify-file"};
-const QStringList kSwitches{"json", "verify", "yes", "fast", "csv", "sync", "migrate", "version"};
+const QStringList kSwitches{"json", "verify", "yes",     "fast",
+                            "csv",  "sync",   "migrate", "version", "auto"};
 // The check's options that take a value (its switch: --output); --serial is
 // also the records' and the unit's.
 const QStringList kCheckValues{"serial",      "phase",      "points",
@@ -30,13 +31,14 @@ const QStringList kCheckValues{"serial",      "phase",      "points",
                                "conditions",  "check",      "standard",
                                "customer",    "method",     "ambient",
                                "humidity",    "authorised", "conditions-reason",
-                               "rule"};
+                               "rule",        "adjust"};
 
 // The standards command's options, all with a value; its --serial is the
 // standard's.
 const QStringList kStandardValues{"name",        "type",       "certificate",
                                   "valid-until", "u-constant", "u-per-degree",
-                                  "meter-u",     "meter-unit", "replaces"};
+                                  "meter-u",     "meter-unit", "replaces",
+                                  "maker",       "model",      "instrument-serial"};
 
 std::optional<UsageError> failure(const QString &message) {
     return UsageError{message};
@@ -87,7 +89,8 @@ std::optional<UsageError> chooseCommand(const QString &command, CommandLine &req
         *allowed = {QStringLiteral("yes")};
     } else if (command == QLatin1String("check")) {
         request.command = CommandLine::Command::Check;
-        *allowed = kCheckValues + QStringList{QStringLiteral("output"), QStringLiteral("json")};
+        *allowed = kCheckValues + QStringList{QStringLiteral("output"), QStringLiteral("json"),
+                                              QStringLiteral("auto"), QStringLiteral("yes")};
     } else if (command == QLatin1String("records")) {
         request.command = CommandLine::Command::Records;
         *allowed = {
@@ -228,9 +231,37 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
                                    .arg(parser.value(QStringLiteral("hook-timeout"))));
         check.hookTimeoutMs = qMax(1, int(*timeout * 1000));
     }
-    // The engineer answers at the terminal for whatever no hook does.
+    check.autoSequence = parser.isSet(QStringLiteral("auto"));
+    check.yes = parser.isSet(QStringLiteral("yes"));
+    check.terminal = inputIsTerminal;
+    if (parser.isSet(QStringLiteral("adjust"))) {
+        const QString adjust = parser.value(QStringLiteral("adjust"));
+        if (!check.autoSequence)
+            return failure(QStringLiteral("--adjust без --auto: регулирует только вся "
+                                          "последовательность"));
+        if (adjust == QLatin1String("on-fail"))
+            check.adjust = AutoCheck::Adjust::OnFail;
+        else if (adjust == QLatin1String("always"))
+            check.adjust = AutoCheck::Adjust::Always;
+        else if (adjust == QLatin1String("never"))
+            check.adjust = AutoCheck::Adjust::Never;
+        else
+            return failure(QStringLiteral("--adjust: «%1» - не on-fail, always или never")
+                                   .arg(adjust));
+    }
+    if (check.autoSequence) {
+        if (parser.isSet(QStringLiteral("phase")) || parser.isSet(QStringLiteral("check")))
+            return failure(QStringLiteral("--auto проводит обе таблицы одной проверки: без "
+                                          "--phase и --check"));
+        if (!check.referenceHook.isEmpty())
+            return failure(QStringLiteral("--auto: эталон задаёт калибратор ([Calibrator] в "
+                                          "файле настроек), не --reference-hook"));
+    }
+    // The engineer answers at the terminal for whatever no hook does; with
+    // --yes the bench's calibrator and meter are to do it (the run says so
+    // when the settings file names none).
     if ((check.referenceHook.isEmpty() || (check.output && check.outputHook.isEmpty())) &&
-        !inputIsTerminal)
+        !inputIsTerminal && !check.yes)
         return failure(QStringLiteral(
                 "check: стандартный ввод - не терминал, отвечать некому; без оператора "
                 "укажите --reference-hook (и --output-hook с --output)"));
@@ -478,6 +509,23 @@ std::optional<UsageError> parseStandards(const QCommandLineParser &parser, const
         else
             return failure(QStringLiteral("--meter-unit: «%1» - ожидается V или mA").arg(unit));
     }
+    // The instrument as its "*IDN?" names it, for a check to know it.
+    const bool maker = parser.isSet(QStringLiteral("maker"));
+    const bool model = parser.isSet(QStringLiteral("model"));
+    if (maker || model || parser.isSet(QStringLiteral("instrument-serial"))) {
+        if (!maker || !model)
+            return failure(QStringLiteral("--maker и --model указываются вместе (как их "
+                                          "называет *IDN? прибора)"));
+        InstrumentIdentity identity;
+        identity.maker = parser.value(QStringLiteral("maker")).trimmed();
+        identity.model = parser.value(QStringLiteral("model")).trimmed();
+        identity.serial = parser.isSet(QStringLiteral("instrument-serial"))
+                                  ? parser.value(QStringLiteral("instrument-serial")).trimmed()
+                                  : s.serial;
+        if (identity.maker.isEmpty() || identity.model.isEmpty())
+            return failure(QStringLiteral("--maker, --model: пустое значение"));
+        s.identity = identity;
+    }
     if (const auto problem = s.problem())
         return failure(*problem);
     standards.replaces = parser.value(QStringLiteral("replaces")).trimmed();
@@ -519,7 +567,7 @@ std::optional<UsageError> parse(const QStringList &arguments, bool inputIsTermin
     for (const QString &name :
          checkOnly + kStandardValues +
                  QStringList{"json", "verify", "watch", "yes", "output", "csv", "kind", "since",
-                             "until", "sync", "verify-file", "migrate"}) {
+                             "until", "sync", "verify-file", "migrate", "auto"}) {
         if (parser.isSet(name) && !allowed.contains(name))
             return failure(QStringLiteral("--%1 не относится к команде %2").arg(name, command));
     }

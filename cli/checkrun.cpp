@@ -10,7 +10,9 @@
 #include "report/checkprotocol.h"
 #include "session/session.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -93,7 +95,36 @@ CheckRun::CheckRun(const CheckRequest &request, Session *session, QTextStream &o
     connect(m_driver, &CheckDriver::unsettled, this, &CheckRun::onUnsettled);
     connect(m_driver, &CheckDriver::pointStopped, this,
             [this](const QString &reason) { fail(ExitDeviceFailed, reason); });
-    connect(m_driver, &CheckDriver::tableMeasured, this, &CheckRun::report);
+    connect(m_driver, &CheckDriver::tableMeasured, this, [this] {
+        if (!m_auto)
+            report();
+    });
+    connect(m_driver, &CheckDriver::sourceSetting, this, [this](int index, double reference) {
+        note(QStringLiteral("%1: калибратор %2 °C").arg(pointLabel(index), referenceText(reference)));
+    });
+    connect(m_driver, &CheckDriver::instrumentsIdentified, this,
+            [this](const QList<AccuracyCheck::BenchInstrument> &instruments) {
+                // The register's entry of the calibrator, when it was taken now.
+                const auto &standard = m_runner.check().header().standard;
+                if (standard && m_request.standardId.isEmpty() && !m_standardShown) {
+                    m_standardShown = true;
+                    note(QStringLiteral("Эталон: ") + standard->description());
+                }
+                for (const AccuracyCheck::BenchInstrument &instrument : instruments)
+                    note(instrument.description());
+            });
+    connect(m_driver, &CheckDriver::standbyEnded, this, &CheckRun::onStandbyEnded);
+    m_standbyWait = new QTimer(this);
+    m_standbyWait->setSingleShot(true);
+    connect(m_standbyWait, &QTimer::timeout, this, [this] {
+        if (!m_awaitingStandby)
+            return;
+        m_awaitingStandby = false;
+        note(QStringLiteral("%1: режим ожидания (STBY) не подтверждён за %2 с")
+                     .arg(m_driver->referenceSource()->name())
+                     .arg(StandbyWaitMs / 1000));
+        emit finished(qMax(m_exitStatus, int(ExitDeviceFailed)));
+    });
 }
 
 CheckRun::~CheckRun() = default;
@@ -175,7 +206,64 @@ void CheckRun::finish(int status) {
         m_input->deleteLater();
         m_input = nullptr;
     }
-    emit finished(m_logFailed ? qMax(status, int(ExitLogFailed)) : status);
+    m_exitStatus = m_logFailed ? qMax(status, int(ExitLogFailed)) : status;
+    // The calibrator's output off before the program ends (bounded).
+    ReferenceSource *source = m_driver->referenceSource();
+    if (source && (m_driver->standbyPending() || source->operating() || source->busy())) {
+        m_awaitingStandby = true;
+        if (!m_driver->standbyPending())
+            m_driver->standby();
+        m_standbyWait->start(StandbyWaitMs);
+        return;
+    }
+    emit finished(m_exitStatus);
+}
+
+void CheckRun::onStandbyEnded(bool ok, const QString &error) {
+    if (!ok) {
+        if (!m_finished) {
+            fail(ExitDeviceFailed, error);
+            return;
+        }
+        note(m_session->portName() + QStringLiteral(": ") + oneLine(error));
+        m_exitStatus = qMax(m_exitStatus, int(ExitDeviceFailed));
+    }
+    if (!m_awaitingStandby)
+        return;
+    m_awaitingStandby = false;
+    m_standbyWait->stop();
+    emit finished(m_exitStatus);
+}
+
+std::optional<QString> CheckRun::setUpInstruments() {
+    QString error;
+    auto bench = BenchInstruments::fromSettings(m_session->settingsFile(), &error);
+    if (!bench)
+        return QStringLiteral("файл настроек %1: %2").arg(m_session->settingsFile(), error);
+    m_instruments = std::move(*bench);
+    // A hook given on the command line takes the instrument's place.
+    if (m_instruments.source && m_request.referenceHook.isEmpty()) {
+        m_driver->setReferenceSource(m_instruments.source.get(), m_instruments.sourceAddress);
+        m_driver->setUnattended(true);
+    }
+    if (m_instruments.meter && m_request.output && m_request.outputHook.isEmpty())
+        m_driver->setOutputMeter(m_instruments.meter.get(), m_instruments.meterAddress);
+    m_driver->setJunction(m_instruments.junction);
+    if (m_request.autoSequence && !m_driver->referenceSource())
+        return QStringLiteral("--auto: калибратор не настроен ([Calibrator] Address в файле "
+                              "настроек %1)")
+                .arg(m_session->settingsFile());
+    if (!m_request.terminal) {
+        const bool reference = m_driver->referenceSource() || !m_request.referenceHook.isEmpty();
+        const bool output =
+                !m_request.output || m_driver->outputMeter() || !m_request.outputHook.isEmpty();
+        if (!reference || !output)
+            return QStringLiteral("стандартный ввод - не терминал, отвечать некому; без "
+                                  "оператора укажите --reference-hook (и --output-hook с "
+                                  "--output) или калибратор ([Calibrator]) и мультиметр "
+                                  "([Meter]) в файле настроек");
+    }
+    return std::nullopt;
 }
 
 void CheckRun::logNotWritten(const QString &message) {
@@ -200,6 +288,8 @@ void CheckRun::fail(int status, const QString &message) {
 void CheckRun::interrupt() {
     if (m_finished)
         return;
+    if (m_auto)
+        m_auto->stop();
     m_driver->abandon();
     // The starting read's event is kept, as failed; the run ends here.
     engine().interrupt(QStringLiteral("прервано"));
@@ -207,6 +297,16 @@ void CheckRun::interrupt() {
 }
 
 void CheckRun::start() {
+    if (const auto problem = setUpInstruments()) {
+        m_err << "vilan8-cli: check: " << *problem << Qt::endl
+              << "Справка: vilan8-cli --help" << Qt::endl;
+        finish(ExitUsage);
+        return;
+    }
+    if (m_request.autoSequence) {
+        startSequence();
+        return;
+    }
     if (m_request.checkId.isNull()) {
         // Refused before anything goes to the transducer or the journal.
         if (const auto problem = headerProblem()) {
@@ -306,7 +406,7 @@ void CheckRun::onConfigurationNotRead(CheckDriver::ReadFailure failure, const QS
 }
 
 void CheckRun::begin(const Configuration &configuration) {
-    if (m_finished)
+    if (m_finished || m_auto)
         return;
     // The transducer's doing, not the command line's: a failed check.
     if (configuration.workingRangeEmpty()) {
@@ -351,10 +451,16 @@ void CheckRun::begin(const Configuration &configuration) {
         m_runner.setAuthorisation(m_request.authorisation);
     m_runner.beginTable(m_request.phase);
 
+    announce(m_request.phase);
+    m_driver->measurePoint();
+}
+
+void CheckRun::announce(AccuracyCheck::Phase phase) {
     const AccuracyCheck &check = m_runner.check();
+    const Configuration &configuration = check.configuration();
     const TablDat &range = TablDatTable.at(size_t(configuration.rangeCode));
     note(QStringLiteral("Проверка точности, %1: заводской номер %2")
-                 .arg(AccuracyCheck::phaseTitle(m_request.phase).toLower(),
+                 .arg(AccuracyCheck::phaseTitle(phase).toLower(),
                       check.header().serialNumber.trimmed()));
     note(QStringLiteral("%1 %2, рабочий диапазон %3 ... %4 °C, выход %5")
                  .arg(SpravkaTable.at(size_t(range.typeIndex)).name, range.rangeText.trimmed(),
@@ -365,7 +471,78 @@ void CheckRun::begin(const Configuration &configuration) {
     if (const auto &standard = check.header().standard)
         note(QStringLiteral("Эталон: ") + standard->description());
     note(checkLine());
-    m_driver->measurePoint();
+}
+
+void CheckRun::startSequence() {
+    if (const auto problem = headerProblem()) {
+        m_err << "vilan8-cli: check: " << *problem << Qt::endl
+              << "Справка: vilan8-cli --help" << Qt::endl;
+        finish(ExitUsage);
+        return;
+    }
+    m_auto = new AutoCheck(*m_driver, this);
+    m_auto->setAdjust(m_request.adjust);
+    connect(m_auto, &AutoCheck::stepChanged, this, [this](AutoCheck::Step step) {
+        if (step == AutoCheck::Step::AsFound)
+            announce(AccuracyCheck::Phase::AsFound);
+        else if (step == AutoCheck::Step::AsLeft)
+            announce(AccuracyCheck::Phase::AsLeft);
+    });
+    connect(m_auto, &AutoCheck::wiringWanted, this, [this](const QString &instruction) {
+        if (m_request.yes) {
+            note(instruction + QStringLiteral(" (--yes: провода переключены)"));
+            m_auto->confirmWiring();
+            return;
+        }
+        ask(instruction + QStringLiteral(". Нажмите Enter, когда провода подключены"),
+            [this](const QString &) { m_auto->confirmWiring(); });
+    });
+    connect(m_auto, &AutoCheck::calibrationStarted, this,
+            [this](CalibrationPhase phase, double millivolts) {
+                note(QStringLiteral("%1: калибратор %2 мВ")
+                             .arg(phase == CalibrationPhase::Zero
+                                          ? QStringLiteral("Калибровка нуля входа")
+                                          : QStringLiteral("Калибровка усиления входа"),
+                                  text(QStringLiteral("###0.0##"), millivolts)));
+            });
+    connect(m_auto, &AutoCheck::calibrationEnded, this,
+            [this](CalibrationPhase, bool ok, const QString &message) {
+                if (ok)
+                    note(QStringLiteral("  ") + oneLine(message));
+            });
+    connect(m_auto, &AutoCheck::tableDone, this,
+            [this](AccuracyCheck::Phase phase, bool) { printTable(phase); });
+    connect(m_auto, &AutoCheck::finished, this, &CheckRun::onSequenceFinished);
+
+    AccuracyCheck::Method method;
+    method.tolerance = m_request.tolerance;
+    method.references = m_request.references.value_or(QList<double>());
+    method.samples = m_request.samples;
+    method.outputCheck = m_request.output;
+    method.rule = m_request.rule;
+    const CheckSettings settings = CheckSettings::read(*m_session);
+    if (!settings.readingResolutionProblem.isEmpty())
+        note(settings.readingResolutionProblem);
+    method.readingResolution = settings.readingResolution;
+    if (const auto refused = m_auto->start(m_request.header, method))
+        fail(ExitUsage, *refused);
+}
+
+void CheckRun::onSequenceFinished(AutoCheck::Outcome outcome, const QString &message) {
+    if (m_finished)
+        return;
+    switch (outcome) {
+    case AutoCheck::Outcome::Passed:
+    case AutoCheck::Outcome::NotPassed:
+        if (m_request.authorisation)
+            m_runner.setAuthorisation(m_request.authorisation);
+        issue(outcome == AutoCheck::Outcome::Passed);
+        return;
+    case AutoCheck::Outcome::Failed:
+    case AutoCheck::Outcome::Stopped:
+        fail(ExitDeviceFailed, message);
+        return;
+    }
 }
 
 void CheckRun::onPointEnded(const CheckRunner::PointEnd &end) {
@@ -480,10 +657,18 @@ void CheckRun::onInput(const QByteArray &bytes) {
 void CheckRun::report() {
     if (m_finished)
         return;
+    printTable(m_request.phase);
+    issue(m_runner.check().verdict().value_or(false));
+}
+
+void CheckRun::printTable(AccuracyCheck::Phase phase) {
     const AccuracyCheck &check = m_runner.check();
-    const AccuracyCheck::Phase phase = m_request.phase;
     const bool pass = check.verdict().value_or(false);
 
+    if (m_request.json && m_auto) {
+        m_jsonTables.append(m_runner.tableJson(phase));
+        return;
+    }
     if (m_request.json) {
         m_out << QString::fromUtf8(plainJsonNumbers(
                 QJsonDocument(m_runner.tableJson(phase)).toJson(QJsonDocument::Indented)));
@@ -511,7 +696,17 @@ void CheckRun::report() {
               << checkLine() << QLatin1Char('\n');
     }
     m_out.flush();
+}
 
+void CheckRun::issue(bool pass) {
+    if (m_finished)
+        return;
+    const AccuracyCheck &check = m_runner.check();
+    if (m_request.json && m_auto) {
+        m_out << QString::fromUtf8(plainJsonNumbers(
+                QJsonDocument(m_jsonTables).toJson(QJsonDocument::Indented)));
+        m_out.flush();
+    }
     if (!m_request.pdf.isEmpty()) {
         m_runner.prepareIssue();
         QString error;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "check/accuracycheck.h"
+#include "check/autocheck.h"
+#include "check/benchinstruments.h"
 #include "check/checkdriver.h"
 #include "check/checktableformat.h"
 #include "device/transactionengine.h"
 
+#include <QJsonArray>
 #include <QObject>
 #include <QTextStream>
 #include <QUuid>
@@ -12,6 +15,7 @@
 #include <optional>
 
 class ConsoleInput;
+class QTimer;
 class Session;
 
 struct CheckRequest {
@@ -35,17 +39,28 @@ struct CheckRequest {
     // the method are the check's; those given must be the same.
     QUuid checkId;
     QStringList given; // the header's and the method's options given
+    // --auto: both tables and the adjustment between them, with the
+    // calibrator; --adjust.
+    bool autoSequence = false;
+    AutoCheck::Adjust adjust = AutoCheck::Adjust::OnFail;
+    // --yes: no one to ask (the leads' move taken as done, a bench with no
+    // terminal); terminal: standard input is one.
+    bool yes = false;
+    bool terminal = true;
     Pacing pacing = Pacing::Paced;
     int quietGapMs = TransactionEngine::DefaultQuietGapMs;
 };
 
 // "check": one table of the accuracy check on one transducer, driven by
 // CheckDriver: its configuration read, then for each point the reference set
-// (asked at the terminal, or by the reference hook), the readings, and with
-// --output the output reading (typed, or by the output hook). This view asks
-// on standard error, prints the table and the verdict (or its JSON), writes
-// the protocol on request, and ends with 0 "годен", 5 "не годен", or the
-// usual failure statuses.
+// (asked at the terminal, by the reference hook, or by the bench's
+// calibrator), the readings, and with --output the output reading (typed, by
+// the output hook, or by the bench's meter). With --auto, AutoCheck's whole
+// sequence: both tables and the input calibration between them. This view
+// asks on standard error, prints the table and the verdict (or its JSON),
+// writes the protocol on request, and ends with 0 "годен", 5 "не годен", or
+// the usual failure statuses; with a calibrator only once it has confirmed
+// its standby (or the wait for it ran out).
 class CheckRun : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +82,15 @@ signals:
     void finished(int exitStatus);
 
 private:
+    // The settings file's calibrator and meter; why not.
+    std::optional<QString> setUpInstruments();
+    void startSequence();
+    void onSequenceFinished(AutoCheck::Outcome outcome, const QString &message);
+    void announce(AccuracyCheck::Phase phase);
+    void printTable(AccuracyCheck::Phase phase);
+    // The protocol on request, then the end with the verdict's status.
+    void issue(bool pass);
+    void onStandbyEnded(bool ok, const QString &error);
     void onConfigurationNotRead(CheckDriver::ReadFailure failure, const QString &message);
     void begin(const Configuration &configuration);
     void onPointEnded(const CheckRunner::PointEnd &end);
@@ -96,6 +120,9 @@ private:
     void finish(int status);
     bool m_logFailed = false;
 
+    // The longest wait for the calibrator's standby at the end.
+    static constexpr int StandbyWaitMs = 15000;
+
     CheckRequest m_request;
     Session *m_session;
     CheckDriver *m_driver;
@@ -108,4 +135,11 @@ private:
     bool m_readingsLine = false; // readings are being shown on a line
     bool m_finished = false;
     std::optional<AccuracyCheck> m_resumed; // the check whose as-left table this is
+    BenchInstruments m_instruments;
+    AutoCheck *m_auto = nullptr;
+    QTimer *m_standbyWait = nullptr;
+    int m_exitStatus = 0;           // once finished, until the standby is confirmed
+    bool m_awaitingStandby = false;
+    bool m_standardShown = false;
+    QJsonArray m_jsonTables; // --auto --json: both tables, printed at the end
 };

@@ -274,6 +274,12 @@ QString CheckProtocol::html() const {
                                                      : escaped(h.procedure));
     text += row(QStringLiteral("Поверитель:"), escaped(h.verifier));
     text += row(QStringLiteral("Эталон:"), standardText());
+    // The instruments as they named themselves, under the standard.
+    for (const AccuracyCheck::BenchInstrument &instrument : h.instruments) {
+        const QString line = instrument.description();
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        text += row(line.left(colon + 1), escaped(line.mid(colon + 1).trimmed()));
+    }
     text += row(QStringLiteral("Условия:"), conditionsText());
     text += QStringLiteral("</table>");
 
