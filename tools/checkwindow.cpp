@@ -762,6 +762,8 @@ void CheckWindow::loadInstruments(int settleMs) {
     m_bench.attach(*m_driver);
     if (m_bench.source) {
         m_driver->setSettle(settleMs);
+        // The results keep their height beside the calibrator's row.
+        resize(width(), height() + m_automatic->sizeHint().height());
         m_measure->setToolTip(QStringLiteral("Калибратор задаёт эталон этой точки; показания "
                                              "прибора считываются"));
     }
@@ -1072,6 +1074,9 @@ void CheckWindow::measure() {
 }
 
 void CheckWindow::onPointStarted(int index, double reference) {
+    // The table under way in front, begun here or by the whole check.
+    if (const auto phase = m_runner->check().lastPhase())
+        m_tabs->setCurrentIndex(*phase == AccuracyCheck::Phase::AsFound ? 0 : 1);
     m_readingsLabel->setText(QStringLiteral("Точка %1: %2 °C, показания:")
                                      .arg(index + 1)
                                      .arg(referenceText(reference)));

@@ -1,7 +1,9 @@
 // The accuracy check's window against the simulated transducer: as found
 // out of tolerance, calibrated, as left within it; the protocol as PDF,
 // printed and as CSV; the points and header refused with their messages;
-// the check bound to its port; the output reading asked.
+// the check bound to its port; the output reading asked. With the simulated
+// calibrator and meter: a table, and the whole check, in one action each;
+// stopped or closed in standby; the calibrator refused by the register.
 #include "check/checksettings.h"
 #include "check/standardsregister.h"
 #include "journal/recordevent.h"
@@ -151,11 +153,10 @@ struct CalibratorBench : InstrumentFolder, WindowsOnSimulator {
         if (ini.open(QIODevice::Append))
             ini.write(QStringLiteral("[Exchange]\nFast=1\n"
                                      "[Calibrator]\nAddress=ASRL%1::INSTR\n"
-                                     "[Meter]\nAddress=ASRL%2::INSTR\nFlowControl=none\n"
-                                     "[Check]\nSettle=0\n")
+                                     "[Meter]\nAddress=ASRL%2::INSTR\n[Check]\n")
                               .arg(calibrator(), meter())
                               .toUtf8() +
-                      check);
+                      (check.contains("Settle=") ? check : "Settle=0\n" + check));
         ini.close();
         action(form.get(), "ActionCheck")->trigger();
         window = form->findChild<CheckWindow *>();
@@ -186,6 +187,19 @@ struct CalibratorBench : InstrumentFolder, WindowsOnSimulator {
         const QStringList sent = calibratorReceived();
         const qsizetype standby = sent.lastIndexOf("STBY\\n");
         return standby >= 0 && !sent.mid(standby).contains("OPER\\n");
+    }
+    // A register entry of the calibrator with this serial number.
+    void addStandard(const QString &serial, const QDate &validUntil) {
+        ReferenceStandard standard;
+        standard.name = "КТ-5522";
+        standard.type = "калибратор";
+        standard.serial = serial;
+        standard.validUntil = validUntil;
+        standard.constant = 0.1;
+        standard.identity = InstrumentIdentity{"FLUKE", "5522A", serial, ""};
+        const auto added = StandardsRegister::addEvent(standard);
+        QVERIFY(added);
+        QVERIFY(!StandardsRegister::record(session->records(), *added));
     }
     QList<RecordEvent> events(const QString &kind) const {
         RecordFilter filter;
@@ -223,6 +237,13 @@ private slots:
     void ruleChosenWithTheMethod();
     void wholeCheckInOneAction_data();
     void wholeCheckInOneAction();
+    void measureAllOnePerTable();
+    void stoppedInStandby_data();
+    void stoppedInStandby();
+    void instrumentRefused_data();
+    void instrumentRefused();
+    void withoutCalibrator_data();
+    void withoutCalibrator();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -881,6 +902,152 @@ void TestCheckWindow::wholeCheckInOneAction() {
     QVERIFY(b.atRest());
     if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty())
         b.window->grab().save(picture + ".whole.png");
+}
+
+// "Измерить все" begins the next table and measures it with one click: the
+// calibrator sets each point, the meter reads the output, nothing is typed.
+void TestCheckWindow::measureAllOnePerTable() {
+    CalibratorBench b;
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("77");
+    b.c->OutputCheck->setChecked(true);
+    b.setPoints({"100", "400", "700"});
+    auto *all = control<QPushButton>(b.window, "MeasureAllButton");
+    b.actions = 0;
+    for (const auto phase : {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        QSignalSpy measured(&b.window->driver(), &CheckDriver::tableMeasured);
+        all->click();
+        QVERIFY(!b.c->MeasureButton->isEnabled());
+        QVERIFY(measured.wait(30000));
+        QVERIFY(b.window->runner().check().complete(phase));
+        QTRY_VERIFY(b.inStandby());
+    }
+    QCOMPARE(b.actions, 2);
+    QVERIFY(b.dialogs.inputs.isEmpty());
+    QVERIFY2(b.dialogs.messages.isEmpty(), qPrintable(b.dialogs.messages.join('|')));
+    QCOMPARE(b.calibratorReceived().count("OPER\\n"), 6);
+    QCOMPARE(b.c->LeftTable->item(2, 7)->text(), QString("вход: в допуске; выход: в допуске"));
+    QCOMPARE(b.c->PromptLabel->text(), QString("Проверка закончена"));
+    QVERIFY(!all->isEnabled()); // nothing left to measure
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::stoppedInStandby_data() {
+    QTest::addColumn<QString>("run");  // the button that starts it
+    QTest::addColumn<bool>("closing"); // the window closed, not "Стоп"
+
+    QTest::newRow("a table, stopped") << "MeasureAllButton" << false;
+    QTest::newRow("a table, the window closed") << "MeasureAllButton" << true;
+    QTest::newRow("the whole check, stopped") << "WholeCheckButton" << false;
+    QTest::newRow("the whole check, the window closed") << "WholeCheckButton" << true;
+}
+
+// "Стоп" or closing the window mid-point puts the calibrator in standby
+// and records the try as left; nothing passed, the check open for
+// "Измерить".
+void TestCheckWindow::stoppedInStandby() {
+    QFETCH(QString, run);
+    QFETCH(bool, closing);
+    CalibratorBench b;
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("78");
+    b.c->SamplesSpin->setValue(100); // the point is read with the output on
+    b.setPoints({"100", "400"});
+    QSignalSpy read(&b.window->runner(), &CheckRunner::readingTaken);
+    control<QPushButton>(b.window, qPrintable(run))->click();
+    QVERIFY(read.wait(15000));
+    QVERIFY(b.window->driver().referenceSource()->operating());
+    if (closing)
+        b.window->close();
+    else
+        control<QPushButton>(b.window, "StopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.window->driver().referenceSource()->operating(), 10000);
+    QVERIFY(b.inStandby());
+    QTRY_VERIFY(!b.window->autoCheck().running());
+    QCOMPARE(b.window->driver().stage(), CheckDriver::Stage::Idle);
+    const QList<RecordEvent> tries = b.events(RecordKind::Check);
+    QCOMPARE(tries.size(), 1);
+    QCOMPARE(tries.first().result, RecordResult::Aborted);
+    QCOMPARE(tries.first().details.value("outcome").toString(), QString("abandoned"));
+    QVERIFY2(b.dialogs.messages.isEmpty(), qPrintable(b.dialogs.messages.join('|')));
+    if (!closing) {
+        QVERIFY(b.c->MeasureButton->isEnabled());
+        QVERIFY(control<QPushButton>(b.window, "MeasureAllButton")->isEnabled());
+        QVERIFY(!control<QPushButton>(b.window, "StopButton")->isEnabled());
+    }
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::instrumentRefused_data() {
+    QTest::addColumn<QString>("serial"); // of the register's entry
+    QTest::addColumn<int>("daysValid");  // from today; negative: past its date
+    QTest::addColumn<bool>("chosen");    // in "Из реестра"
+    QTest::addColumn<QStringList>("said"); // parts of the message
+
+    QTest::newRow("another instrument chosen")
+            << "999" << 30 << true
+            << QStringList{"выбран эталон «КТ-5522» № 999 (FLUKE 5522A, зав. № 999), а подключён "
+                           "калибратор FLUKE 5522A",
+                           "(FLUKE 5522A, зав. № 1234567)"};
+    QTest::newRow("its entry past its date") << "1234567" << -1 << false << QStringList{"истёк"};
+}
+
+// A calibrator the register refuses stops the whole check before anything
+// is sourced, the refusal said once as the core words it.
+void TestCheckWindow::instrumentRefused() {
+    QFETCH(QString, serial);
+    QFETCH(int, daysValid);
+    QFETCH(bool, chosen);
+    QFETCH(QStringList, said);
+    CalibratorBench b;
+    QVERIFY(b.sim.ok());
+    b.addStandard(serial, QDate::currentDate().addDays(daysValid));
+    if (chosen)
+        control<QComboBox>(b.window, "StandardCombo")->setCurrentIndex(1);
+    b.c->SerialEdit->setText("79");
+    b.setPoints({"100"});
+    QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
+    control<QPushButton>(b.window, "WholeCheckButton")->click();
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(), AutoCheck::Outcome::Failed);
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    const QString message = b.dialogs.messages.first();
+    QVERIFY2(message.startsWith("Проверка не закончена: "), qPrintable(message));
+    for (const QString &part : said)
+        QVERIFY2(message.contains(part), qPrintable(message));
+    QVERIFY(!b.calibratorReceived().contains("OPER\\n"));
+    QTRY_VERIFY(b.inStandby());
+    for (const RecordEvent &e : b.events(RecordKind::Check))
+        QVERIFY(e.result != RecordResult::Ok);
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::withoutCalibrator_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("said"); // a part of the message; empty: none
+
+    QTest::newRow("no calibrator") << QByteArray() << "";
+    QTest::newRow("an address no resource name")
+            << QByteArray("[Calibrator]\nAddress=GPIB0::22::INSTR\n") << "[Calibrator]";
+}
+
+// Without a calibrator the window is as before: none of the controls for
+// one, and a calibrator's section that cannot be used is said.
+void TestCheckWindow::withoutCalibrator() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, said);
+    CheckBench b({}, false, settings);
+    if (said.isEmpty()) {
+        QVERIFY(b.dialogs.messages.isEmpty());
+    } else {
+        QCOMPARE(b.dialogs.messages.size(), 1);
+        QVERIFY2(b.dialogs.messages.first().contains(said), qPrintable(b.dialogs.messages.first()));
+    }
+    for (const char *name :
+         {"MeasureAllButton", "StopButton", "WholeCheckButton", "AdjustCombo", "InstrumentsLabel"})
+        QVERIFY2(!control<QWidget>(b.window, name)->isVisibleTo(b.window), name);
+    QVERIFY(b.c->MeasureButton->isVisibleTo(b.window));
+    QVERIFY(b.c->FoundButton->isVisibleTo(b.window));
 }
 
 QTEST_MAIN(TestCheckWindow)
