@@ -634,6 +634,20 @@ void CheckWindow::showInstruments() {
             lines.append(QStringLiteral("Вольтметр: %1").arg(m_bench.meter->name()));
     }
     m_instruments->setText(lines.join(QLatin1Char('\n')));
+    fitInstruments();
+}
+
+// A wrapped label in the group gets no more height than it had: it is
+// given the lines its text takes at its width.
+void CheckWindow::fitInstruments() {
+    if (m_instruments->isVisible())
+        m_instruments->setMinimumHeight(m_instruments->heightForWidth(m_instruments->width()));
+}
+
+void CheckWindow::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (m_bench.source)
+        fitInstruments();
 }
 
 // The points measured of those the run has: the table's, or the whole
@@ -763,7 +777,8 @@ void CheckWindow::loadInstruments(int settleMs) {
     if (m_bench.source) {
         m_driver->setSettle(settleMs);
         // The results keep their height beside the calibrator's row.
-        resize(width(), height() + m_automatic->sizeHint().height());
+        resize(width(), height() + m_wholeCheck->sizeHint().height() +
+                                3 * m_instruments->fontMetrics().lineSpacing());
         m_measure->setToolTip(QStringLiteral("Калибратор задаёт эталон этой точки; показания "
                                              "прибора считываются"));
     }
@@ -1463,6 +1478,8 @@ void CheckWindow::showEvent(QShowEvent *event) {
     showSerialNumberOfPort();
     refreshStandards();
     QWidget::showEvent(event);
+    if (m_bench.source)
+        fitInstruments();
 }
 
 // The register may have changed in "Эталоны…" meanwhile; the check's own

@@ -84,6 +84,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildControls();
@@ -125,6 +126,7 @@ private:
     void connectAutoCheck();
     void showMeasuring();
     void showInstruments();
+    void fitInstruments();
     void measureAll();
     void endMeasureAll();
     void wholeCheck();

@@ -868,6 +868,12 @@ void TestCheckWindow::wholeCheckInOneAction() {
 
     auto *whole = control<QPushButton>(b.window, "WholeCheckButton");
     QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
+    const QString picture = qEnvironmentVariable("VILAN8_GRAB");
+    if (!picture.isEmpty())
+        connect(&b.window->driver(), &CheckDriver::sourceSetting, b.window, [&] {
+            // Once the window has laid itself out again.
+            QTimer::singleShot(20, b.window, [&] { b.window->grab().save(picture + ".running.png"); });
+        });
     b.actions = 0;
     whole->click();
     QVERIFY(finished.wait(60000));
@@ -900,7 +906,7 @@ void TestCheckWindow::wholeCheckInOneAction() {
     QCOMPARE(progress->value(), progress->maximum());
     QVERIFY(whole->isEnabled());
     QVERIFY(b.atRest());
-    if (const QString picture = qEnvironmentVariable("VILAN8_GRAB"); !picture.isEmpty())
+    if (!picture.isEmpty())
         b.window->grab().save(picture + ".whole.png");
 }
 
