@@ -18,16 +18,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
 
 constexpr int kPointsPerTable = 7;
-constexpr double kReadingMs = 500;     // the paced "#0" a sample
+constexpr double kReadingMs = 500;      // the paced "#0" a sample
 constexpr double kCalibrationMs = 3500; // "$1"/"$2", then "$0" 500 ms on
 
 // A request's time from its command to its reply, over the run.

@@ -403,11 +403,11 @@ void CheckWindow::connectAutoCheck() {
     connect(m_auto, &AutoCheck::wiringWanted, this, &CheckWindow::onWiringWanted);
     connect(m_auto, &AutoCheck::calibrationStarted, this,
             [this](CalibrationPhase phase, double millivolts) {
-                m_status = QStringLiteral("Калибровка входа: %1, калибратор даёт %2 мВ")
-                                   .arg(phase == CalibrationPhase::Zero
-                                                ? QStringLiteral("ноль")
-                                                : QStringLiteral("усиление"),
-                                        text(QStringLiteral("##0.0##"), millivolts));
+                m_status =
+                        QStringLiteral("Калибровка входа: %1, калибратор даёт %2 мВ")
+                                .arg(phase == CalibrationPhase::Zero ? QStringLiteral("ноль")
+                                                                     : QStringLiteral("усиление"),
+                                     text(QStringLiteral("##0.0##"), millivolts));
                 updateControls();
             });
     connect(m_auto, &AutoCheck::calibrationEnded, this, [this](CalibrationPhase, bool ok) {
@@ -588,9 +588,9 @@ void CheckWindow::onAutoCheckFinished(AutoCheck::Outcome outcome, const QString 
         m_status.clear();
         updateControls();
         // The check's protocol, offered under its name as "Протокол PDF…".
-        ShowMessage(QStringLiteral("Проверка закончена: %1.\nСохраните протокол.")
-                            .arg(AccuracyCheck::verdictText(outcome ==
-                                                            AutoCheck::Outcome::Passed)));
+        ShowMessage(
+                QStringLiteral("Проверка закончена: %1.\nСохраните протокол.")
+                        .arg(AccuracyCheck::verdictText(outcome == AutoCheck::Outcome::Passed)));
         pdfClick();
         return;
     case AutoCheck::Outcome::Stopped:
@@ -957,6 +957,9 @@ void CheckWindow::onConfigurationNotRead(CheckDriver::ReadFailure failure, const
                                          bool shownByEngine) {
     m_afterRead = nullptr;
     updateControls();
+    // The whole check says it as its end.
+    if (m_auto->running())
+        return;
     switch (failure) {
     case CheckDriver::ReadFailure::LineBusy:
         ShowMessage(QStringLiteral("Конфигурация не считана: %1").arg(message));

@@ -210,16 +210,16 @@ private:
 
     AutoCheck *m_auto;
     BenchInstruments m_bench; // the calibrator and meter of [Calibrator], [Meter]
-    QWidget *m_automatic;                // the row shown with a calibrator
+    QWidget *m_automatic;     // the row shown with a calibrator
     QPushButton *m_measureAll;
     QPushButton *m_stop;
     QPushButton *m_wholeCheck;
     QComboBox *m_adjust;
     QProgressBar *m_progress;
     QLabel *m_instruments;
-    bool m_measuringAll = false; // "Измерить все" under way
-    QString m_status;            // what the run with the calibrator last said
-    int m_wholeTotal = 0;        // the steps of the whole check shown; 0: none
-    int m_calibrationsDone = 0;  // its calibration phases that ended well
+    bool m_measuringAll = false;   // "Измерить все" under way
+    QString m_status;              // what the run with the calibrator last said
+    int m_wholeTotal = 0;          // the steps of the whole check shown; 0: none
+    int m_calibrationsDone = 0;    // its calibration phases that ended well
     bool m_measuringShown = false; // as measuringChanged last said
 };

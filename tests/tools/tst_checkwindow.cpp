@@ -16,8 +16,8 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QPrinter>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -146,9 +146,9 @@ struct InstrumentFolder {
 struct CalibratorBench : InstrumentFolder, WindowsOnSimulator {
     // options: the simulator's; check: more of [Check].
     explicit CalibratorBench(const QStringList &options = {}, const QByteArray &check = {})
-        : WindowsOnSimulator(QStringList{"--calibrator-link", calibrator(), "--meter-link",
-                                         meter()} +
-                             options) {
+        : WindowsOnSimulator(
+                  QStringList{"--calibrator-link", calibrator(), "--meter-link", meter()} +
+                  options) {
         QFile ini(sim.iniPath());
         if (ini.open(QIODevice::Append))
             ini.write(QStringLiteral("[Exchange]\nFast=1\n"
@@ -872,7 +872,8 @@ void TestCheckWindow::wholeCheckInOneAction() {
     if (!picture.isEmpty())
         connect(&b.window->driver(), &CheckDriver::sourceSetting, b.window, [&] {
             // Once the window has laid itself out again.
-            QTimer::singleShot(20, b.window, [&] { b.window->grab().save(picture + ".running.png"); });
+            QTimer::singleShot(20, b.window,
+                               [&] { b.window->grab().save(picture + ".running.png"); });
         });
     b.actions = 0;
     whole->click();
@@ -886,7 +887,8 @@ void TestCheckWindow::wholeCheckInOneAction() {
     QVERIFY(b.dialogs.inputs.isEmpty()); // no output reading typed
     QVERIFY(b.inStandby());
     QCOMPARE(b.c->VerdictLabel->text(), "Заключение: " + verdict);
-    QCOMPARE(b.dialogs.messages.last(), "Проверка закончена: " + verdict + ".\nСохраните протокол.");
+    QCOMPARE(b.dialogs.messages.last(),
+             "Проверка закончена: " + verdict + ".\nСохраните протокол.");
     QCOMPARE(b.c->LeftTable->rowCount(), 5);
     QVERIFY(!b.c->LeftTable->item(4, 5)->text().isEmpty()); // the meter's output
 
@@ -985,9 +987,9 @@ void TestCheckWindow::stoppedInStandby() {
 }
 
 void TestCheckWindow::instrumentRefused_data() {
-    QTest::addColumn<QString>("serial"); // of the register's entry
-    QTest::addColumn<int>("daysValid");  // from today; negative: past its date
-    QTest::addColumn<bool>("chosen");    // in "Из реестра"
+    QTest::addColumn<QString>("serial");   // of the register's entry
+    QTest::addColumn<int>("daysValid");    // from today; negative: past its date
+    QTest::addColumn<bool>("chosen");      // in "Из реестра"
     QTest::addColumn<QStringList>("said"); // parts of the message
 
     QTest::newRow("another instrument chosen")
