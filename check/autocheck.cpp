@@ -87,6 +87,11 @@ std::optional<QString> AutoCheck::start(const AccuracyCheck::Header &header,
                     }),
             connect(&m_driver, &CheckDriver::standbyEnded, this,
                     [this](bool ok, const QString &error) {
+                        // A standby refused mid-way ends the sequence, with one more.
+                        if (!ok && !m_ending) {
+                            end(Outcome::Failed, error);
+                            return;
+                        }
                         if (!ok) {
                             m_ending = Outcome::Failed;
                             m_endMessage = m_endMessage.isEmpty()

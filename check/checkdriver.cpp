@@ -234,6 +234,7 @@ void CheckDriver::measurePoint() {
 }
 
 void CheckDriver::prepareSource() {
+    m_meterQuantity.reset(); // configured again at the table's first point
     m_request = Request::Identify;
     m_instrumentSource->identify();
 }
@@ -429,10 +430,15 @@ void CheckDriver::acceptInstruments() {
     }
     if (header.instruments.isEmpty()) {
         header.instruments = now;
-        if (const auto refused = m_runner->setHeader(header)) {
+        // A table after one made without them (a hook, by hand) keeps the
+        // check's header as it was.
+        const auto refused = m_runner->setHeader(header);
+        if (refused && *refused != CheckRunner::headerFrozenMessage()) {
             stop(*refused, true);
             return;
         }
+        if (refused)
+            header = m_runner->check().header();
     }
     emit instrumentsIdentified(header.instruments);
     // A check starts with the source answering and in standby.
@@ -454,6 +460,7 @@ void CheckDriver::onMeterFinished(bool ok, const QString &error) {
         return;
     case Request::Configure:
         if (!ok) {
+            m_meterQuantity.reset();
             stop(error, true);
             return;
         }

@@ -227,6 +227,12 @@ void CheckRunner::recordTry(const QString &outcome, const QString &result,
         taken.append(r);
     e.details.insert(QStringLiteral("readings"), taken);
     e.details.insert(QStringLiteral("outcome"), outcome);
+    if (!m_check.header().instruments.isEmpty()) {
+        QJsonArray instruments;
+        for (const AccuracyCheck::BenchInstrument &instrument : m_check.header().instruments)
+            instruments.append(instrument.toJson());
+        e.details.insert(QStringLiteral("instruments"), instruments);
+    }
     if (portLost)
         e.details.insert(QStringLiteral("portLost"), true);
     e.result = result;

@@ -83,6 +83,9 @@ std::optional<QString> ReferenceStandard::problem() const {
     if (meterUncertainty > 0 && meterUnit != QStringLiteral("В") &&
         meterUnit != QStringLiteral("мА"))
         return QStringLiteral("единица измерителя выхода: «В» или «мА»");
+    if (identity && (identity->maker.trimmed().isEmpty() || identity->model.trimmed().isEmpty()))
+        return QStringLiteral("прибор эталона: не указан изготовитель или модель (как их "
+                              "называет *IDN?)");
     return std::nullopt;
 }
 

@@ -260,6 +260,10 @@ std::optional<UsageError> parseCheck(const QCommandLineParser &parser, bool inpu
     // The engineer answers at the terminal for whatever no hook does; with
     // --yes the bench's calibrator and meter are to do it (the run says so
     // when the settings file names none).
+    if (check.autoSequence && !inputIsTerminal && !check.yes)
+        return failure(QStringLiteral(
+                "check --auto: стандартный ввод - не терминал, подтвердить перестановку проводов "
+                "некому; когда она не нужна или делается сама, укажите --yes"));
     if ((check.referenceHook.isEmpty() || (check.output && check.outputHook.isEmpty())) &&
         !inputIsTerminal && !check.yes)
         return failure(QStringLiteral(

@@ -138,8 +138,9 @@ Calibrator5500::Calibrator5500(std::unique_ptr<InstrumentLine> line, Timeouts ti
     m_exchange = std::make_unique<InstrumentExchange>(std::move(line), timeouts.commandMs);
     m_exchange->setName([this] { return name(); });
     m_exchange->setTerminalModeHint(
-            QStringLiteral("Переключите порт калибратора в режим компьютера: в меню SETUP, "
-                           "REMOTE/HOST PORT — COMPUTER, или командой SP_SET с параметром COMP"));
+            QStringLiteral("Переключите последовательный порт калибратора в режим компьютера "
+                           "(COMP): в настройке его порта на передней панели или командой "
+                           "SP_SET, например «SP_SET 9600,COMP,XON,DBIT8,SBIT1,PNONE,CRLF»"));
     connect(m_exchange.get(), &InstrumentExchange::done, this, &Calibrator5500::onDone);
     connect(m_exchange.get(), &InstrumentExchange::traffic, this, &Instrument::traffic);
 }
@@ -321,7 +322,9 @@ void Calibrator5500::onDone(bool ok, const QString &error) {
     if (ok) {
         switch (request) {
         case Request::Setting:
+            // Every setting starts with STBY, which the instrument took.
             m_settingValid = true;
+            m_operating = false;
             break;
         case Request::Operate:
             m_operating = true;
@@ -336,11 +339,12 @@ void Calibrator5500::onDone(bool ok, const QString &error) {
         emit finished(true, QString());
         return;
     }
-    // Any failure: no OPER until a setting succeeds again, and the output off.
+    // Any failure: no OPER until a setting succeeds again, and the output
+    // off. operating() stays as last confirmed: a STBY sent is not yet one
+    // the source took.
     m_settingValid = false;
     if (request == Request::Identify)
         m_identity.reset();
-    if (m_exchange->sendAside(QByteArrayLiteral("STBY")))
-        m_operating = false;
+    m_exchange->sendAside(QByteArrayLiteral("STBY"));
     emit finished(false, error);
 }

@@ -49,6 +49,7 @@ public:
     void setVoltage(double millivolts) override;
     void operate() override;
     void standby() override;
+    // As last confirmed by OPER? (or a setting, which starts from STBY).
     bool operating() const override { return m_operating; }
 
 private:

@@ -52,6 +52,74 @@ bool isHost(const QString &host) {
     return name.match(host).hasMatch();
 }
 
+const QString socketForm = QStringLiteral("TCPIP[n]::<узел>::<порт>::SOCKET");
+
+// What follows "ASRL": the port as SerialPort takes it, or why not.
+QString serialPort(QString rest, QString *port) {
+    if (rest.endsWith(QLatin1String("::INSTR"), Qt::CaseInsensitive))
+        rest.chop(7);
+    if (rest.contains(QLatin1String("::")))
+        return QStringLiteral("ожидается ASRL<номер>::INSTR или ASRL<устройство>::INSTR");
+    if (rest.isEmpty())
+        return QStringLiteral("не указан номер порта");
+    if (const std::optional<int> n = serialNumber(rest)) {
+        if (*n < 1 || *n > 255)
+            return QStringLiteral("номер порта %1 вне допустимого (1 … 255)").arg(rest);
+        *port = comPortName(*n);
+        return QString();
+    }
+    if (const std::optional<int> com = comPortNumber(rest)) {
+        *port = comPortName(*com);
+        return QString();
+    }
+    if (rest.startsWith(QLatin1Char('/'))) {
+        *port = rest;
+        return QString();
+    }
+    return QStringLiteral("не понят порт %1").arg(quoted(rest));
+}
+
+// What follows "TCPIP": the host and port of a socket, or why not.
+QString tcpTarget(QString rest, QString *host, quint16 *port) {
+    const qsizetype board = rest.indexOf(QLatin1String("::"));
+    if (board < 0 || !isBoard(rest.left(board)))
+        return QStringLiteral("ожидается ") + socketForm;
+    rest = rest.mid(board + 2);
+
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return QStringLiteral("не закрыта скобка адреса IPv6");
+        *host = rest.mid(1, close - 1);
+        if (QHostAddress(*host).protocol() != QAbstractSocket::IPv6Protocol)
+            return QStringLiteral("%1 — не адрес IPv6").arg(quoted(*host));
+        rest = rest.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1String("::")))
+            return QStringLiteral("ожидается ") + socketForm;
+        rest = rest.mid(2);
+    } else {
+        const qsizetype end = rest.indexOf(QLatin1String("::"));
+        *host = end < 0 ? rest : rest.left(end);
+        rest = end < 0 ? QString() : rest.mid(end + 2);
+    }
+    if (host->isEmpty())
+        return QStringLiteral("не указан узел");
+
+    const QStringList parts = rest.isEmpty() ? QStringList() : rest.split(QLatin1String("::"));
+    // TCPIP::host[::device]::INSTR is VXI-11 or HiSLIP, which this program does not speak.
+    if (parts.size() != 2 || !same(parts.at(1), "SOCKET"))
+        return QStringLiteral("поддерживается только сокет (%1); VXI-11 и HiSLIP (…::INSTR) не "
+                              "поддерживаются")
+                .arg(socketForm);
+    if (!isHost(*host))
+        return QStringLiteral("%1 — не имя узла и не адрес").arg(quoted(*host));
+    const std::optional<int> number = serialNumber(parts.at(0));
+    if (!number || *number < 1 || *number > 65535)
+        return QStringLiteral("порт %1 вне допустимого (1 … 65535)").arg(quoted(parts.at(0)));
+    *port = quint16(*number);
+    return QString();
+}
+
 } // namespace
 
 std::optional<InstrumentAddress> InstrumentAddress::parse(const QString &text, QString *error) {
@@ -67,99 +135,34 @@ std::optional<InstrumentAddress> InstrumentAddress::parse(const QString &text, Q
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return refuse(QStringLiteral("Адрес прибора %1 содержит управляющий символ")
                                   .arg(quoted(written)));
-    const QString what = QStringLiteral("Адрес прибора %1").arg(quoted(written));
+    const QString what = QStringLiteral("Адрес прибора %1: ").arg(quoted(written));
+    const QString elsewhere = QStringLiteral("; подключите прибор к последовательному порту или "
+                                             "по сети (") + socketForm + QLatin1Char(')');
 
     InstrumentAddress address;
     address.written = written;
-
     // A plain port name, as the transducer's.
-    if (comPortNumber(written)) {
-        address.port = QStringLiteral("COM%1").arg(*comPortNumber(written));
+    if (const std::optional<int> com = comPortNumber(written)) {
+        address.port = comPortName(*com);
         return address;
     }
-
     if (startsWith(written, "GPIB"))
-        return refuse(what + QStringLiteral(": GPIB не поддерживается; подключите прибор к "
-                                            "последовательному порту или по сети (TCPIP::…::SOCKET)"));
+        return refuse(what + QStringLiteral("GPIB не поддерживается") + elsewhere);
     if (startsWith(written, "USB"))
-        return refuse(what + QStringLiteral(": USB (USBTMC) не поддерживается; подключите прибор к "
-                                            "последовательному порту или по сети (TCPIP::…::SOCKET)"));
+        return refuse(what + QStringLiteral("USB (USBTMC) не поддерживается") + elsewhere);
     if (startsWith(written, "VXI") || startsWith(written, "PXI"))
-        return refuse(what + QStringLiteral(": этот вид ресурса VISA не поддерживается"));
-
+        return refuse(what + QStringLiteral("этот вид ресурса VISA не поддерживается"));
     if (startsWith(written, "ASRL")) {
-        QString rest = written.mid(4);
-        if (rest.endsWith(QLatin1String("::INSTR"), Qt::CaseInsensitive))
-            rest.chop(7);
-        if (rest.contains(QLatin1String("::")))
-            return refuse(what + QStringLiteral(": ожидается ASRL<номер>::INSTR или "
-                                                "ASRL<устройство>::INSTR"));
-        if (rest.isEmpty())
-            return refuse(what + QStringLiteral(": не указан номер порта"));
-        if (const std::optional<int> n = serialNumber(rest)) {
-            if (*n < 1 || *n > 255)
-                return refuse(what + QStringLiteral(": номер порта %1 вне допустимого (1 … 255)")
-                                             .arg(rest));
-            address.port = QStringLiteral("COM%1").arg(*n);
-            return address;
-        }
-        if (const auto com = comPortNumber(rest)) {
-            address.port = QStringLiteral("COM%1").arg(*com);
-            return address;
-        }
-        if (rest.startsWith(QLatin1Char('/'))) {
-            address.port = rest;
-            return address;
-        }
-        return refuse(what + QStringLiteral(": не понят порт %1").arg(quoted(rest)));
-    }
-
-    if (startsWith(written, "TCPIP")) {
-        QString rest = written.mid(5);
-        const qsizetype sep = rest.indexOf(QLatin1String("::"));
-        if (sep < 0 || !isBoard(rest.left(sep)))
-            return refuse(what + QStringLiteral(": ожидается TCPIP[n]::<узел>::<порт>::SOCKET"));
-        rest = rest.mid(sep + 2);
-
-        QString host;
-        if (rest.startsWith(QLatin1Char('['))) {
-            const qsizetype close = rest.indexOf(QLatin1Char(']'));
-            if (close < 0)
-                return refuse(what + QStringLiteral(": не закрыта скобка адреса IPv6"));
-            host = rest.mid(1, close - 1);
-            if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
-                return refuse(what + QStringLiteral(": %1 — не адрес IPv6").arg(quoted(host)));
-            rest = rest.mid(close + 1);
-            if (!rest.isEmpty() && !rest.startsWith(QLatin1String("::")))
-                return refuse(what + QStringLiteral(": ожидается TCPIP[n]::<узел>::<порт>::SOCKET"));
-            rest = rest.mid(2);
-        } else {
-            const qsizetype end = rest.indexOf(QLatin1String("::"));
-            host = end < 0 ? rest : rest.left(end);
-            rest = end < 0 ? QString() : rest.mid(end + 2);
-        }
-        if (host.isEmpty())
-            return refuse(what + QStringLiteral(": не указан узел"));
-
-        const QStringList parts = rest.isEmpty() ? QStringList() : rest.split(QLatin1String("::"));
-        if (parts.size() != 2 || !same(parts.at(1), "SOCKET")) {
-            // TCPIP::host[::device]::INSTR is VXI-11 or HiSLIP, which this program does not speak.
-            return refuse(what + QStringLiteral(": поддерживается только сокет "
-                                                "(TCPIP::<узел>::<порт>::SOCKET); VXI-11 и HiSLIP "
-                                                "(…::INSTR) не поддерживаются"));
-        }
-        if (!isHost(host))
-            return refuse(what + QStringLiteral(": %1 — не имя узла и не адрес").arg(quoted(host)));
-        const std::optional<int> port = serialNumber(parts.at(0));
-        if (!port || *port < 1 || *port > 65535)
-            return refuse(what + QStringLiteral(": порт %1 вне допустимого (1 … 65535)")
-                                         .arg(quoted(parts.at(0))));
-        address.kind = Kind::Tcp;
-        address.host = host;
-        address.tcpPort = quint16(*port);
+        if (const QString why = serialPort(written.mid(4), &address.port); !why.isEmpty())
+            return refuse(what + why);
         return address;
     }
-
-    return refuse(what + QStringLiteral(": ожидается ASRL<n>::INSTR, COM<n> или "
-                                        "TCPIP::<узел>::<порт>::SOCKET"));
+    if (startsWith(written, "TCPIP")) {
+        address.kind = Kind::Tcp;
+        if (const QString why = tcpTarget(written.mid(5), &address.host, &address.tcpPort);
+            !why.isEmpty())
+            return refuse(what + why);
+        return address;
+    }
+    return refuse(what + QStringLiteral("ожидается ASRL<n>::INSTR, COM<n> или ") + socketForm);
 }

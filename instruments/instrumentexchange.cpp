@@ -98,7 +98,7 @@ void InstrumentExchange::run(const QList<InstrumentStep> &steps) {
     m_skipReplies = 0;
     m_outOfStep = false;
     m_line->close();
-    m_line->open(OpenTimeoutMs);
+    m_line->open(m_timeoutMs);
 }
 
 void InstrumentExchange::cancel() {
@@ -111,6 +111,8 @@ void InstrumentExchange::cancel() {
     if (m_awaiting)
         ++m_skipReplies;
     m_awaiting = false;
+    m_errorReads = 0;
+    m_firstError.clear();
     m_steps.clear();
 }
 
@@ -137,15 +139,23 @@ void InstrumentExchange::onOpened() {
 }
 
 void InstrumentExchange::sendStep() {
+    const quint64 generation = m_generation;
     while (m_running && m_index < m_steps.size()) {
-        const InstrumentStep &step = m_steps.at(m_index);
+        const InstrumentStep step = m_steps.at(m_index);
         if (step.kind == InstrumentStep::Kind::ErrorQueue && m_errorReads == 0)
             m_firstError.clear();
-        if (!m_line->send(step.command)) {
+        const bool sent = m_line->send(step.command);
+        // A line that failed while sending has ended the request already,
+        // and a listener may have started another.
+        if (!m_running || generation != m_generation)
+            return;
+        if (!sent) {
             finish(false, QStringLiteral("%1: команда %2 не передана").arg(name(), quoted(step.command)));
             return;
         }
         emit traffic(QString::fromLatin1(step.command), true);
+        if (!m_running || generation != m_generation)
+            return;
         if (step.kind == InstrumentStep::Kind::Command) {
             ++m_index;
             continue;
@@ -167,7 +177,14 @@ QString InstrumentExchange::replyFault(const QString &reply) const {
 
 void InstrumentExchange::onReceived(const QByteArray &bytes) {
     const QString reply = QString::fromLatin1(bytes);
+    const quint64 generation = m_generation;
     emit traffic(reply, false);
+    if (generation != m_generation) {
+        // A listener cancelled the request this reply was owed to.
+        if (m_skipReplies > 0)
+            --m_skipReplies;
+        return;
+    }
     if (m_outOfStep)
         return;
     if (m_skipReplies > 0) {
@@ -186,60 +203,74 @@ void InstrumentExchange::onReceived(const QByteArray &bytes) {
     const InstrumentStep step = m_steps.at(m_index);
     const QString sent = QString::fromLatin1(step.command);
 
-    // Echo and prompt: a serial port in the terminal mode of its instrument.
-    QString unprompted = reply;
-    const QRegularExpressionMatch p = prompt().match(reply);
-    if (p.hasMatch())
-        unprompted = reply.mid(p.capturedLength());
-    if (unprompted.trimmed().compare(sent, Qt::CaseInsensitive) == 0 ||
-        (p.hasMatch() && unprompted.trimmed().isEmpty())) {
-        QString text = QStringLiteral("%1 повторяет команды и выводит приглашение (%2): порт "
-                                      "прибора в режиме терминала")
-                               .arg(name(), quoted(reply));
-        if (!m_terminalHint.isEmpty())
-            text += QStringLiteral(". ") + m_terminalHint;
-        outOfStep(text);
+    if (const QString echo = terminalMode(reply, sent); !echo.isEmpty()) {
+        outOfStep(echo);
         return;
     }
     if (const QString fault = replyFault(reply); !fault.isEmpty()) {
         outOfStep(QStringLiteral("%1: на %2 %3").arg(name(), quoted(sent), fault));
         return;
     }
-
     if (step.kind == InstrumentStep::Kind::ErrorQueue) {
-        const std::optional<int> code = errorCode(reply);
-        if (!code) {
-            finish(false, QStringLiteral("%1: на %2 ответ не по форме «код,текст»: %3")
-                                  .arg(name(), quoted(sent), quoted(reply)));
-            return;
-        }
-        if (*code != 0) {
-            if (m_firstError.isEmpty())
-                m_firstError = reply.trimmed();
-            if (++m_errorReads >= MaxErrorReads) {
-                finish(false, QStringLiteral("%1: очередь ошибок не пустеет после %2 чтений (%3)")
-                                      .arg(name())
-                                      .arg(MaxErrorReads)
-                                      .arg(quoted(reply)));
-                return;
-            }
-            sendStep();
-            return;
-        }
-        m_errorReads = 0;
-        if (!m_firstError.isEmpty()) {
-            const QString error = m_firstError;
-            m_firstError.clear();
-            finish(false, QStringLiteral("%1 отклонил %2: %3")
-                                  .arg(name(), quoted(step.after), error));
-            return;
-        }
-    } else if (step.check) {
+        onErrorReply(step, reply);
+        return;
+    }
+    if (step.check) {
         if (const QString why = step.check(reply.trimmed()); !why.isEmpty()) {
             finish(false, QStringLiteral("%1: на %2 ответ %3 — %4")
                                   .arg(name(), quoted(sent), quoted(reply), why));
             return;
         }
+    }
+    ++m_index;
+    sendStep();
+}
+
+// An echo of the command, or a prompt: a serial port in the terminal mode
+// of its instrument.
+QString InstrumentExchange::terminalMode(const QString &reply, const QString &sent) const {
+    QString unprompted = reply;
+    const QRegularExpressionMatch p = prompt().match(reply);
+    if (p.hasMatch())
+        unprompted = reply.mid(p.capturedLength());
+    if (unprompted.trimmed().compare(sent, Qt::CaseInsensitive) != 0 &&
+        !(p.hasMatch() && unprompted.trimmed().isEmpty()))
+        return QString();
+    QString text = QStringLiteral("%1 повторяет команды и выводит приглашение (%2): порт прибора "
+                                  "в режиме терминала")
+                           .arg(name(), quoted(reply));
+    if (!m_terminalHint.isEmpty())
+        text += QStringLiteral(". ") + m_terminalHint;
+    return text;
+}
+
+// The queue is read until it says no error; the first error it gave fails
+// the setting it followed.
+void InstrumentExchange::onErrorReply(const InstrumentStep &step, const QString &reply) {
+    const std::optional<int> code = errorCode(reply);
+    if (!code) {
+        finish(false, QStringLiteral("%1: на %2 ответ не по форме «код,текст»: %3")
+                              .arg(name(), quoted(step.command), quoted(reply)));
+        return;
+    }
+    if (*code != 0) {
+        if (m_firstError.isEmpty())
+            m_firstError = reply.trimmed();
+        if (++m_errorReads >= MaxErrorReads) {
+            finish(false, QStringLiteral("%1: очередь ошибок не пустеет после %2 чтений (%3)")
+                                  .arg(name())
+                                  .arg(MaxErrorReads)
+                                  .arg(quoted(reply)));
+            return;
+        }
+        sendStep(); // the same query again
+        return;
+    }
+    m_errorReads = 0;
+    if (!m_firstError.isEmpty()) {
+        const QString error = m_firstError;
+        finish(false, QStringLiteral("%1 отклонил %2: %3").arg(name(), quoted(step.after), error));
+        return;
     }
     ++m_index;
     sendStep();

@@ -49,9 +49,8 @@ public:
     // The most error-queue reads after one setting: a queue still not empty
     // then is an instrument out of order.
     static constexpr int MaxErrorReads = 32;
-    // Connect time when the line has to be opened.
-    static constexpr int OpenTimeoutMs = 5000;
 
+    // timeoutMs: each reply's, and the line's opening.
     InstrumentExchange(std::unique_ptr<InstrumentLine> line, int timeoutMs,
                        QObject *parent = nullptr);
     ~InstrumentExchange() override;
@@ -95,6 +94,8 @@ private:
     void finish(bool ok, const QString &error);
     QString name() const;
     QString replyFault(const QString &reply) const;
+    QString terminalMode(const QString &reply, const QString &sent) const;
+    void onErrorReply(const InstrumentStep &step, const QString &reply);
 
     std::unique_ptr<InstrumentLine> m_line;
     int m_timeoutMs;

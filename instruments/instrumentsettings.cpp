@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace {
 
 QString quoted(const QString &text) {
@@ -34,6 +36,68 @@ std::optional<int> wholeNumber(const QString &text, int low, int high) {
 
 } // namespace
 
+namespace {
+
+using Lookup = std::function<std::optional<QString>(const QString &key)>;
+using Fault = std::function<void(const QString &key, const QString &value, const QString &why)>;
+
+// The serial line's keys, onto the calibrator's factory settings.
+void readLine(const Lookup &value, const Fault &fault, PortSettings &line) {
+    if (const auto baud = value(InstrumentKeys::Baud)) {
+        if (const auto n = wholeNumber(*baud, 50, 4000000))
+            line.baudRate = *n;
+        else
+            fault(InstrumentKeys::Baud, *baud, QStringLiteral("ожидается скорость в бодах, 50 … 4000000"));
+    }
+    if (const auto bits = value(InstrumentKeys::DataBits)) {
+        if (const auto n = wholeNumber(*bits, 7, 8))
+            line.dataBits = *n;
+        else
+            fault(InstrumentKeys::DataBits, *bits, QStringLiteral("ожидается 7 или 8"));
+    }
+    if (const auto parity = value(InstrumentKeys::Parity)) {
+        if (same(*parity, "none"))
+            line.parity = PortSettings::Parity::None;
+        else if (same(*parity, "odd"))
+            line.parity = PortSettings::Parity::Odd;
+        else if (same(*parity, "even"))
+            line.parity = PortSettings::Parity::Even;
+        else
+            fault(InstrumentKeys::Parity, *parity, QStringLiteral("ожидается none, odd или even"));
+    }
+    if (const auto stop = value(InstrumentKeys::StopBits)) {
+        if (*stop == QLatin1String("1"))
+            line.stopBits = PortSettings::StopBits::One;
+        else if (*stop == QLatin1String("2"))
+            line.stopBits = PortSettings::StopBits::Two;
+        else
+            fault(InstrumentKeys::StopBits, *stop, QStringLiteral("ожидается 1 или 2"));
+    }
+    if (const auto flow = value(InstrumentKeys::FlowControl)) {
+        if (same(*flow, "xonxoff"))
+            line.flowControl = PortSettings::FlowControl::Software;
+        else if (same(*flow, "rtscts"))
+            line.flowControl = PortSettings::FlowControl::Hardware;
+        else if (same(*flow, "none"))
+            line.flowControl = PortSettings::FlowControl::None;
+        else
+            fault(InstrumentKeys::FlowControl, *flow,
+                  QStringLiteral("ожидается xonxoff, rtscts или none"));
+    }
+}
+
+void readTimeout(const Lookup &value, const Fault &fault, const QString &key, int &timeoutMs) {
+    if (const auto text = value(key)) {
+        if (const auto n = wholeNumber(*text, 1, InstrumentSettings::MaxTimeoutMs))
+            timeoutMs = *n;
+        else
+            fault(key, *text,
+                  QStringLiteral("ожидается время в мс, 1 … %1").arg(InstrumentSettings::MaxTimeoutMs));
+    }
+}
+
+} // namespace
+
 std::optional<InstrumentSettings> InstrumentSettings::read(const IniFile &ini,
                                                            const QString &section,
                                                            QString *error) {
@@ -41,10 +105,10 @@ std::optional<InstrumentSettings> InstrumentSettings::read(const IniFile &ini,
     s.section = section;
     s.driver = same(section, "Meter") ? QStringLiteral("scpi") : QStringLiteral("5500A");
     QStringList faults;
-    auto fault = [&](const QString &key, const QString &value, const QString &why) {
+    const Fault fault = [&](const QString &key, const QString &value, const QString &why) {
         faults.append(QStringLiteral("[%1] %2: %3 — %4").arg(section, key, quoted(value), why));
     };
-    auto value = [&](const QString &key) { return ini.value(section, key); };
+    const Lookup value = [&](const QString &key) { return ini.value(section, key); };
 
     if (const auto address = value(InstrumentKeys::Address); address && !address->isEmpty()) {
         QString why;
@@ -54,61 +118,9 @@ std::optional<InstrumentSettings> InstrumentSettings::read(const IniFile &ini,
     }
     if (const auto driver = value(InstrumentKeys::Driver); driver && !driver->isEmpty())
         s.driver = *driver;
-    if (const auto baud = value(InstrumentKeys::Baud)) {
-        if (const auto n = wholeNumber(*baud, 50, 4000000))
-            s.line.baudRate = *n;
-        else
-            fault(InstrumentKeys::Baud, *baud, QStringLiteral("ожидается скорость в бодах, 50 … 4000000"));
-    }
-    if (const auto bits = value(InstrumentKeys::DataBits)) {
-        if (const auto n = wholeNumber(*bits, 7, 8))
-            s.line.dataBits = *n;
-        else
-            fault(InstrumentKeys::DataBits, *bits, QStringLiteral("ожидается 7 или 8"));
-    }
-    if (const auto parity = value(InstrumentKeys::Parity)) {
-        if (same(*parity, "none"))
-            s.line.parity = PortSettings::Parity::None;
-        else if (same(*parity, "odd"))
-            s.line.parity = PortSettings::Parity::Odd;
-        else if (same(*parity, "even"))
-            s.line.parity = PortSettings::Parity::Even;
-        else
-            fault(InstrumentKeys::Parity, *parity, QStringLiteral("ожидается none, odd или even"));
-    }
-    if (const auto stop = value(InstrumentKeys::StopBits)) {
-        if (*stop == QLatin1String("1"))
-            s.line.stopBits = PortSettings::StopBits::One;
-        else if (*stop == QLatin1String("2"))
-            s.line.stopBits = PortSettings::StopBits::Two;
-        else
-            fault(InstrumentKeys::StopBits, *stop, QStringLiteral("ожидается 1 или 2"));
-    }
-    if (const auto flow = value(InstrumentKeys::FlowControl)) {
-        if (same(*flow, "xonxoff"))
-            s.line.flowControl = PortSettings::FlowControl::Software;
-        else if (same(*flow, "rtscts"))
-            s.line.flowControl = PortSettings::FlowControl::Hardware;
-        else if (same(*flow, "none"))
-            s.line.flowControl = PortSettings::FlowControl::None;
-        else
-            fault(InstrumentKeys::FlowControl, *flow,
-                  QStringLiteral("ожидается xonxoff, rtscts или none"));
-    }
-    if (const auto timeout = value(InstrumentKeys::TimeoutMs)) {
-        if (const auto n = wholeNumber(*timeout, 1, MaxTimeoutMs))
-            s.timeoutMs = *n;
-        else
-            fault(InstrumentKeys::TimeoutMs, *timeout,
-                  QStringLiteral("ожидается время в мс, 1 … %1").arg(MaxTimeoutMs));
-    }
-    if (const auto timeout = value(InstrumentKeys::OperateTimeoutMs)) {
-        if (const auto n = wholeNumber(*timeout, 1, MaxTimeoutMs))
-            s.operateTimeoutMs = *n;
-        else
-            fault(InstrumentKeys::OperateTimeoutMs, *timeout,
-                  QStringLiteral("ожидается время в мс, 1 … %1").arg(MaxTimeoutMs));
-    }
+    readLine(value, fault, s.line);
+    readTimeout(value, fault, InstrumentKeys::TimeoutMs, s.timeoutMs);
+    readTimeout(value, fault, InstrumentKeys::OperateTimeoutMs, s.operateTimeoutMs);
     if (!faults.isEmpty()) {
         if (error)
             *error = faults.join(QLatin1Char('\n'));

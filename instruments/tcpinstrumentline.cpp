@@ -29,16 +29,22 @@ TcpInstrumentLine::TcpInstrumentLine(const QString &address, const QString &host
     });
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { takeBytes(m_socket->readAll()); });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (m_connected)
-            fail(QStringLiteral("связь с %1:%2 потеряна: %3")
-                         .arg(m_host)
-                         .arg(m_port)
-                         .arg(m_socket->errorString()));
-        else
-            fail(QStringLiteral("не удалось подключиться к %1:%2: %3")
-                         .arg(m_host)
-                         .arg(m_port)
-                         .arg(m_socket->errorString()));
+        const QString text =
+                (m_connected ? QStringLiteral("связь с %1:%2 потеряна: %3")
+                             : QStringLiteral("не удалось подключиться к %1:%2: %3"))
+                        .arg(m_host)
+                        .arg(m_port)
+                        .arg(m_socket->errorString());
+        // A refusal inside connectToHost() (Windows reports one there) is
+        // told from the event loop, as every other answer to open().
+        if (m_opening) {
+            QTimer::singleShot(0, this, [this, text, attempt = m_attempt] {
+                if (attempt == m_attempt)
+                    fail(text);
+            });
+            return;
+        }
+        fail(text);
     });
 }
 
@@ -50,8 +56,11 @@ TcpInstrumentLine::~TcpInstrumentLine() {
 void TcpInstrumentLine::open(int timeoutMs) {
     close();
     dropPending();
+    ++m_attempt;
     m_connectTimer->start(timeoutMs);
+    m_opening = true;
     m_socket->connectToHost(m_host, m_port);
+    m_opening = false;
 }
 
 bool TcpInstrumentLine::isOpen() const {
@@ -59,6 +68,7 @@ bool TcpInstrumentLine::isOpen() const {
 }
 
 void TcpInstrumentLine::close() {
+    ++m_attempt; // what the socket still had to say is not this line's news now
     m_connectTimer->stop();
     m_connected = false;
     // abort(): no disconnected() or error from a close asked for.
@@ -71,7 +81,11 @@ bool TcpInstrumentLine::send(const QByteArray &command) {
     if (!isOpen())
         return false;
     const QByteArray bytes = command + '\n';
-    return m_socket->write(bytes) == bytes.size();
+    if (m_socket->write(bytes) != bytes.size())
+        return false;
+    // Out now, not at the next turn of the event loop.
+    m_socket->flush();
+    return true;
 }
 
 bool TcpInstrumentLine::sendNow(const QByteArray &command) {
@@ -84,10 +98,10 @@ bool TcpInstrumentLine::sendNow(const QByteArray &command) {
 }
 
 void TcpInstrumentLine::fail(const QString &error) {
-    // Only once per opening: the socket may report a loss more than once.
-    const bool wasActive = m_connected || m_connectTimer->isActive() ||
-                           m_socket->state() != QAbstractSocket::UnconnectedState;
+    // Once per opening: the socket may report a loss more than once.
+    if (m_failedAttempt == m_attempt)
+        return;
+    m_failedAttempt = m_attempt;
     close();
-    if (wasActive)
-        emit failed(error);
+    emit failed(error);
 }

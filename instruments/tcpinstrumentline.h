@@ -27,4 +27,7 @@ private:
     QTcpSocket *m_socket;
     QTimer *m_connectTimer;
     bool m_connected = false;
+    bool m_opening = false;         // inside connectToHost()
+    quint64 m_attempt = 0;          // each open()
+    quint64 m_failedAttempt = 0;    // the last one failed() was told of
 };

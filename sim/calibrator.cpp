@@ -148,27 +148,32 @@ void Calibrator::setting(const CommandLine &line) {
         m_tcType = argument[0];
         changed();
     } else if (header == "TC_REF") {
-        if (argument == "INT") {
-            m_externalReference.reset();
-        } else if (argument.starts_with("EXT")) {
-            std::string rest = trimmed(std::string_view(argument).substr(3));
-            if (rest.starts_with(','))
-                rest = trimmed(std::string_view(rest).substr(1));
-            if (rest.ends_with("CEL"))
-                rest = trimmed(std::string_view(rest).substr(0, rest.size() - 3));
-            const auto value = parseNumber(rest);
-            if (!value || *value < -20.0 || *value > 80.0)
-                return pushError(-222, "Data out of range");
-            m_externalReference = *value;
-        } else {
-            return pushError(-224, "Illegal parameter value");
-        }
-        changed();
+        setReference(argument);
     } else if (header == "OUT") {
         setOutput(argument);
     } else {
         pushError(-113, "Undefined header");
     }
+}
+
+// "INT", "EXT, 23.4 CEL", "EXT 23.4".
+void Calibrator::setReference(const std::string &argument) {
+    if (argument == "INT") {
+        m_externalReference.reset();
+    } else if (argument.starts_with("EXT")) {
+        std::string rest = trimmed(std::string_view(argument).substr(3));
+        if (rest.starts_with(','))
+            rest = trimmed(std::string_view(rest).substr(1));
+        if (rest.ends_with("CEL"))
+            rest = trimmed(std::string_view(rest).substr(0, rest.size() - 3));
+        const auto value = parseNumber(rest);
+        if (!value || *value < -20.0 || *value > 80.0)
+            return pushError(-222, "Data out of range");
+        m_externalReference = *value;
+    } else {
+        return pushError(-224, "Illegal parameter value");
+    }
+    changed();
 }
 
 // "100 CEL", "100CEL", "10.5 MV", "0.0105 V".

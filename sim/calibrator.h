@@ -27,6 +27,7 @@ private:
 
     std::optional<Reply> query(const std::string &header);
     void setting(const CommandLine &line);
+    void setReference(const std::string &argument);
     void setOutput(const std::string &arguments);
     void changed();
     void pushError(int code, const std::string &text);

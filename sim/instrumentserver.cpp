@@ -2,6 +2,7 @@
 
 #include "wirelog.h"
 
+#include <algorithm>
 #include <poll.h>
 
 namespace {
@@ -27,9 +28,9 @@ void InstrumentServer::handlePoll(const pollfd *fds) {
             std::string command = m_pendingInput.substr(0, m_pendingInput.size() - 1);
             if (command.ends_with('\r'))
                 command.pop_back();
-            const std::string raw = std::move(m_pendingInput);
+            m_log.instrument(m_name, "RX", m_pendingInput);
             m_pendingInput.clear();
-            handleLine(raw, command);
+            handleCommand(command);
         } else if (m_pendingInput.size() > maxLineLength) {
             m_log.instrument(m_name, "DROP", m_pendingInput);
             m_pendingInput.clear();
@@ -37,23 +38,26 @@ void InstrumentServer::handlePoll(const pollfd *fds) {
     }
 }
 
-void InstrumentServer::handleLine(const std::string &raw, const std::string &command) {
-    m_log.instrument(m_name, "RX", raw);
+// Each command is carried out when it comes (a STBY does not wait for an
+// *OPC? before it), but the replies leave in the order of their queries,
+// as from an instrument's output queue.
+void InstrumentServer::handleCommand(const std::string &command) {
     if (m_faults.silent) {
         m_log.instrument(m_name, "NOREPLY", command);
         return;
     }
     const auto now = Clock::now();
+    auto due = std::max(now, m_lastDue);
     if (m_faults.terminal)
-        m_pending.emplace(now, command + "\r\n");
+        m_pending.emplace(due, command + "\r\n");
     const auto reply = m_instrument.respond(command);
-    auto due = now;
     if (reply) {
-        due = now + std::chrono::milliseconds(reply->delayMs);
+        due = std::max(now + std::chrono::milliseconds(reply->delayMs), due);
         m_pending.emplace(due, (m_faults.garbage ? noise() : reply->text) + m_lineEnd);
     }
     if (m_faults.terminal)
         m_pending.emplace(due, m_instrument.prompt());
+    m_lastDue = due;
 }
 
 std::optional<InstrumentServer::Clock::time_point> InstrumentServer::nextDue() const {

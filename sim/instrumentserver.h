@@ -32,7 +32,7 @@ public:
     void sendDue();
 
 private:
-    void handleLine(const std::string &raw, const std::string &command);
+    void handleCommand(const std::string &command);
     void send(const std::string &bytes);
     std::string noise();
 
@@ -43,6 +43,7 @@ private:
     std::string m_lineEnd;
     WireLog &m_log;
     std::string m_pendingInput;
+    Clock::time_point m_lastDue = Clock::now(); // of the last reply queued
     std::multimap<Clock::time_point, std::string> m_pending;
     std::mt19937 m_random{std::random_device{}()};
 };

@@ -15,6 +15,10 @@ struct InstrumentFaults {
     bool drift = false;       // the source or the reading moves after settling
     bool garbage = false;     // every reply is noise
     std::optional<std::string> identity; // MAKER,MODEL,SERIAL
+
+    bool faulty() const {
+        return refuse || silent || slowOpc || terminal || drift || garbage || identity;
+    }
 };
 
 // A bench instrument's command set: one command line in, at most one reply.

@@ -286,6 +286,11 @@ SimOptions parseSimOptions(int argc, char **argv) {
         if (!instrument->linkPath.empty() && instrument->tcpPort)
             throw std::invalid_argument("an instrument is on a pty link or a TCP port, not both");
     }
+    // A fault for an instrument that is not there would test nothing.
+    if (options.calibrator.faults.faulty() && !options.calibrator.enabled())
+        throw std::invalid_argument("--calibrator-fault needs --calibrator-link or --calibrator-tcp");
+    if (options.meter.faults.faulty() && !options.meter.enabled())
+        throw std::invalid_argument("--meter-fault needs --meter-link or --meter-tcp");
     if (options.calibrator.enabled() && (options.inputFile || options.temperature))
         throw std::invalid_argument(
                 "the calibrator drives the input: leave out --input-file and --temp");

@@ -4,6 +4,7 @@
 // found through the input calibration to as left. The instruments are fakes
 // that keep to their contract; the transducer is the simulated one.
 #include "check/autocheck.h"
+#include "check/benchinstruments.h"
 #include "check/checkdriver.h"
 #include "check/standardsregister.h"
 #include "fakeinstruments.h"
@@ -143,6 +144,8 @@ private slots:
     void sequence();
     void identityChangedBetweenTables();
     void stoppedMidSequence();
+    void asLeftWithCalibratorAfterAsFoundByHand();
+    void sequenceOnTheSimulatedBench();
 };
 
 void TestAutoCheck::tableWithCalibrator_data() {
@@ -288,6 +291,9 @@ void TestAutoCheck::standbyOnEveryWayOut() {
         QVERIFY(!tries.isEmpty());
         QCOMPARE(tries.last().details.value("outcome").toString(), QString("failed"));
         QVERIFY(tries.last().message.contains(meterFails ? "мультиметр FAKE" : "калибратор FAKE"));
+        // Who the instruments were, once they had said it.
+        QCOMPARE(tries.last().details.value("instruments").toArray().size(),
+                 fault == "IDN" ? 0 : 2);
     }
 }
 
@@ -483,6 +489,77 @@ void TestAutoCheck::stoppedMidSequence() {
     QCOMPARE(bench.source.log.last(), QString("STBY"));
     QVERIFY(!bench.source.operating());
     QVERIFY(bench.nothingPassed());
+}
+
+// A check whose as-found table was set by hand takes the calibrator for its
+// as-left one: its header, frozen since the first reading, stays as it was.
+void TestAutoCheck::asLeftWithCalibratorAfterAsFoundByHand() {
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    bench.driver->setReferenceSource(nullptr);
+    QVERIFY(bench.begin(Bench::header(), {20}));
+    QSignalSpy measured(bench.driver.get(), &CheckDriver::tableMeasured);
+    bench.driver->measurePoint(); // the engineer set 20 °C
+    QVERIFY(measured.wait(10000));
+    bench.driver->setReferenceSource(&bench.source, QStringLiteral("FAKE::INSTR"));
+    QVERIFY(!bench.driver->runner().beginTable(AccuracyCheck::Phase::AsLeft));
+    QSignalSpy stopped(bench.driver.get(), &CheckDriver::pointStopped);
+    bench.driver->measurePoint();
+    QVERIFY(measured.wait(10000));
+    QCOMPARE(stopped.size(), 0);
+    QCOMPARE(withoutSets(bench.source.log), QStringList({"IDN", "STBY", "SET", "OPER", "STBY"}));
+    QVERIFY(bench.driver->runner().check().complete(AccuracyCheck::Phase::AsLeft));
+    QVERIFY(bench.driver->runner().check().header().instruments.isEmpty());
+}
+
+// The same sequence with the real drivers against the simulated 5522A and
+// meter on pseudo-terminals, the calibrator's wire log read back.
+void TestAutoCheck::sequenceOnTheSimulatedBench() {
+    QTemporaryDir dir;
+    Simulator sim({"--calibrator-link", dir.filePath("cal"), "--meter-link", dir.filePath("meter"),
+                   "--input-error", "1.5,0.004", "--noise", "0.02"});
+    QVERIFY(sim.ok());
+    {
+        QFile ini(sim.iniPath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write(QStringLiteral("[Calibrator]\nAddress=ASRL%1::INSTR\nDriver=5500A\n"
+                                 "[Meter]\nAddress=ASRL%2::INSTR\nDriver=scpi\n")
+                          .arg(dir.filePath("cal"), dir.filePath("meter"))
+                          .toUtf8());
+    }
+    Session session{Session::Role::CommandLine};
+    session.setSettingsFileOverride(sim.iniPath());
+    session.load();
+    session.engine().setPacing(Pacing::Fast);
+    QString error;
+    auto bench = BenchInstruments::fromSettings(sim.iniPath(), &error);
+    QVERIFY2(bench && bench->source && bench->meter, qPrintable(error));
+    CheckDriver driver(session);
+    driver.runner().measurement().setInterval(20);
+    bench->attach(driver);
+    AutoCheck sequence(driver);
+    sequence.setCalibrationSettle(10);
+    QObject::connect(&sequence, &AutoCheck::wiringWanted, &sequence, &AutoCheck::confirmWiring);
+    QSignalSpy finished(&sequence, &AutoCheck::finished);
+
+    QVERIFY(!sequence.start(Bench::header(), Bench::method({100, 500}, true)));
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(finished.first().at(0).value<AutoCheck::Outcome>() == AutoCheck::Outcome::Passed,
+             qPrintable(finished.first().at(1).toString()));
+    QVERIFY(sequence.adjusted());
+    const AccuracyCheck &check = driver.runner().check();
+    QCOMPARE(check.header().instruments.size(), 2);
+    QCOMPARE(check.header().instruments.first().identity.model, QString("5522A"));
+    // The calibrator's last words: STBY and its read back.
+    QFile log(sim.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QStringList sent;
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (line.contains(" calibrator RX "))
+            sent.append(QString::fromLatin1(line.mid(line.indexOf("RX ") + 3)));
+    QVERIFY(sent.size() > 10);
+    QCOMPARE(sent.mid(sent.size() - 2), QStringList({"\"STBY\\n\"", "\"OPER?\\n\""}));
+    QVERIFY(!bench->source->operating());
 }
 
 QTEST_GUILESS_MAIN(TestAutoCheck)

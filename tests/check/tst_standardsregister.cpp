@@ -281,6 +281,9 @@ void TestStandardsRegister::badInputRefused_data() {
     s.meterUnit = "мА";
     s.meterUncertainty = 1.01;
     QTest::newRow("meter above 1 mA") << s << "1,01 мА - больше 1 мА";
+    s = fields("КТ-500");
+    s.identity = InstrumentIdentity{"FLUKE", " ", "1024", ""};
+    QTest::newRow("instrument without a model") << s << "изготовитель или модель";
 }
 
 void TestStandardsRegister::badInputRefused() {

@@ -557,6 +557,22 @@ void TestArguments::usageErrors_data() {
     row("check, no hook and no terminal", {"check", "--serial=a"}, noTerminal, false);
     row("check, the output typed and no terminal",
         {"check", "--serial=a", "--reference-hook=true", "--output"}, noTerminal, false);
+    row("--auto, no terminal and no --yes", {"check", "--serial=a", "--auto"},
+        "check --auto: стандартный ввод - не терминал, подтвердить перестановку проводов "
+        "некому; когда она не нужна или делается сама, укажите --yes",
+        false);
+    row("--adjust without --auto", {"check", "--serial=a", "--adjust=always"},
+        "--adjust без --auto: регулирует только вся последовательность");
+    row("--adjust of no kind", {"check", "--serial=a", "--auto", "--adjust=sometimes"},
+        "--adjust: «sometimes» - не on-fail, always или never");
+    row("--auto with one table's --phase", {"check", "--serial=a", "--auto", "--phase=left"},
+        "--auto проводит обе таблицы одной проверки: без --phase и --check");
+    row("--auto with a reference hook", {"check", "--serial=a", "--auto", "--reference-hook=true"},
+        "--auto: эталон задаёт калибратор ([Calibrator] в файле настроек), не --reference-hook");
+    row("--maker without --model",
+        {"standards", "add", "--name=K", "--type=t", "--serial=1", "--certificate=c",
+         "--valid-until=2030-01-01", "--u-constant=0.1", "--u-per-degree=0", "--maker=FLUKE"},
+        "--maker и --model указываются вместе (как их называет *IDN? прибора)");
     row("--pdf empty", {"check", "--serial=a", "--pdf="}, "--pdf: не указан файл протокола");
     row("--pdf in no folder", {"check", "--serial=a", "--pdf", "/nonexistent/p.pdf"},
         "--pdf: файл /nonexistent/p.pdf не создать: папки /nonexistent нет");

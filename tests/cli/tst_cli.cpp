@@ -1967,7 +1967,10 @@ void TestCli::help() {
                              "check",
                              "--reference-hook",
                              "--output-hook",
-                             "--pdf"})
+                             "--pdf",
+                             "--auto",
+                             "--adjust",
+                             "--instrument-serial"})
         QVERIFY2(result.out.contains(word), word);
 }
 

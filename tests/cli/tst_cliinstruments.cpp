@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace {
 
 struct Result {
@@ -114,6 +118,7 @@ private slots:
     void badInstruments_data();
     void badInstruments();
     void stopRequestPutsTheCalibratorInStandby();
+    void leadsMovedAtTheTerminal();
 };
 
 // One command, no typing: as found fails, the input is calibrated with the
@@ -174,6 +179,9 @@ void TestCliInstruments::badInstruments_data() {
     QTest::newRow("refuses every setting")
             << QStringList{"--calibrator-fault", "refuse"} << "" << 1 << "калибратор FLUKE 5522A"
             << true;
+    QTest::newRow("a point it cannot reach")
+            << QStringList{"--calibrator-fault", "refuse=OUT"} << "" << 1 << "«OUT 100 CEL»"
+            << true;
     QTest::newRow("silent") << QStringList{"--calibrator-fault", "silent"} << "TimeoutMs=300" << 1
                             << "калибратор" << true;
     QTest::newRow("garbage") << QStringList{"--calibrator-fault", "garbage"} << "TimeoutMs=300"
@@ -231,6 +239,47 @@ void TestCliInstruments::stopRequestPutsTheCalibratorInStandby() {
     QVERIFY(bench.endsInStandby());
     for (const RecordEvent &e : bench.journal("check"))
         QVERIFY(e.result != QLatin1String("ok"));
+}
+
+// At a terminal the sequence says what to move and waits for Enter, before
+// the calibration and after it; nothing is sourced meanwhile.
+void TestCliInstruments::leadsMovedAtTheTerminal() {
+    Bench bench;
+    QVERIFY(bench.sim.ok());
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setStandardInputFile(QString::fromLocal8Bit(::ptsname(master)));
+    process.start(VILAN8_CLI_PATH,
+                  {"--settings", bench.sim.iniPath(), "--port", bench.sim.port(), "--fast", "check",
+                   "--serial", "SN-10", "--samples=1", "--points=100", "--auto",
+                   "--adjust=always"});
+    QString err;
+    auto waitFor = [&](const QString &text) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(text) && clock.elapsed() < 20000) {
+            process.waitForReadyRead(200);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err.contains(text);
+    };
+    QVERIFY2(waitFor("(NORMAL HI, LO). Нажмите Enter, когда провода подключены"),
+             qPrintable(err));
+    QTest::qWait(300);
+    QVERIFY(!bench.calibratorReceived().contains("OUT 0 MV"));
+    QCOMPARE(bench.calibratorReceived().last(), QString("OPER?")); // after its STBY
+    QCOMPARE(::write(master, "\n", 1), 1);
+    QVERIFY2(waitFor("к выходу термопары калибратора (TC). Нажмите Enter"), qPrintable(err));
+    QVERIFY(bench.calibratorReceived().contains("OUT 0 MV"));
+    QVERIFY(bench.endsInStandby());
+    QCOMPARE(::write(master, "\n", 1), 1);
+    QVERIFY(process.waitForFinished(20000));
+    ::close(master);
+    QVERIFY2(process.exitCode() == 0, qPrintable(err + process.readAllStandardError()));
+    QCOMPARE(bench.journal("calibrate-input").size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliInstruments)

@@ -436,7 +436,9 @@ void TestSim::badOptions() {
               "--long-reply", "--reply",     "--line-end",     "--link",    "--log",
               "--result0",    "--cal-delay", "--temp",         "--cj-temp", "--exit-on-stdin-eof",
               "--jitter",     "--split",     "--unterminated", "--stray",   "--drift",
-              "--input-file", "--noise",     "--input-error"}) {
+              "--input-file", "--noise",     "--input-error",  "--calibrator-link",
+              "--calibrator-tcp", "--meter-link", "--meter-tcp", "--calibrator-fault",
+              "--meter-fault", "--output-error"}) {
             QVERIFY2(help.contains(option), option);
         }
     } else {

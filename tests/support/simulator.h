@@ -17,13 +17,17 @@
 #include <unistd.h>
 #endif
 
-// The command texts a simulator's wire log says it received, in order.
-inline QStringList commandsReceived(const QString &logPath) {
+// The command texts a simulator's wire log says it received, in order: the
+// transducer's, or those of the bench instrument named ("calibrator", "meter").
+inline QStringList commandsReceived(const QString &logPath, const QString &instrument = {}) {
     QFile log(logPath);
     QStringList commands;
     if (!log.open(QIODevice::ReadOnly))
         return commands;
-    static const QRegularExpression rx(QStringLiteral(R"re(RX "(.*)"\s*$)re"));
+    const QString name = instrument.isEmpty() ? QString() : instrument + QLatin1Char(' ');
+    const QRegularExpression rx(
+            QStringLiteral(R"re(^\d\d:\d\d:\d\d\.\d{3} %1RX "(.*)"\s*$)re")
+                    .arg(QRegularExpression::escape(name)));
     for (const QByteArray &line : log.readAll().split('\n')) {
         const auto m = rx.match(QString::fromLatin1(line));
         if (m.hasMatch())
