@@ -466,6 +466,8 @@ void CheckWindow::buildAutomaticControls(QVBoxLayout *runLayout, QHBoxLayout *me
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("CheckProgress"));
     m_progress->setFormat(QStringLiteral("%v из %m"));
+    // No figures until a check has some.
+    m_progress->setTextVisible(false);
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
     sequenceRow->addWidget(m_wholeCheck);
@@ -629,9 +631,9 @@ void CheckWindow::showInstruments() {
     for (const AccuracyCheck::BenchInstrument &instrument : known)
         lines.append(instrument.description());
     if (lines.isEmpty()) {
-        lines.append(QStringLiteral("Калибратор: %1").arg(m_bench.source->name()));
+        lines.append(QStringLiteral("Калибратор: %1").arg(m_bench.sourceAddress));
         if (m_bench.meter)
-            lines.append(QStringLiteral("Вольтметр: %1").arg(m_bench.meter->name()));
+            lines.append(QStringLiteral("Мультиметр: %1").arg(m_bench.meterAddress));
     }
     m_instruments->setText(lines.join(QLatin1Char('\n')));
     fitInstruments();
@@ -653,8 +655,11 @@ void CheckWindow::resizeEvent(QResizeEvent *event) {
 // The points measured of those the run has: the table's, or the whole
 // check's with the calibration's two phases while they may be made.
 void CheckWindow::showProgress() {
-    if (!m_runner->hasCheck())
+    m_progress->setTextVisible(m_runner->hasCheck());
+    if (!m_runner->hasCheck()) {
+        m_progress->setValue(0);
         return;
+    }
     const AccuracyCheck &check = m_runner->check();
     auto measured = [&check](AccuracyCheck::Phase phase) {
         const auto &table = check.table(phase);

@@ -870,6 +870,12 @@ void TestCheckWindow::wholeCheckInOneAction() {
     QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
     const QString picture = qEnvironmentVariable("VILAN8_GRAB");
     if (!picture.isEmpty())
+        b.window->grab().save(picture + ".ready.png");
+    // The port stays the check's through the run, between the points too.
+    bool portFixedWhileMoving = true;
+    connect(&b.window->autoCheck(), &AutoCheck::wiringWanted, b.window,
+            [&] { portFixedWhileMoving = portFixedWhileMoving && !b.ui().UpDown->isEnabled(); });
+    if (!picture.isEmpty())
         connect(&b.window->driver(), &CheckDriver::sourceSetting, b.window, [&] {
             // Once the window has laid itself out again.
             QTimer::singleShot(20, b.window,
@@ -879,6 +885,7 @@ void TestCheckWindow::wholeCheckInOneAction() {
     whole->click();
     QVERIFY(finished.wait(60000));
     QCOMPARE(b.actions, 1);
+    QVERIFY(portFixedWhileMoving);
     QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(),
              verdict == "Годен" ? AutoCheck::Outcome::Passed : AutoCheck::Outcome::NotPassed);
     QCOMPARE(b.dialogs.questions.size(), moves);
