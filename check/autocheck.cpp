@@ -10,13 +10,21 @@
 #include <QTimer>
 
 AutoCheck::AutoCheck(CheckDriver &driver, QObject *parent)
-    : QObject(parent), m_driver(driver), m_settle(new QTimer(this)) {
+    : QObject(parent), m_driver(driver), m_driverAlive(&driver), m_settle(new QTimer(this)) {
     m_settle->setSingleShot(true);
     connect(m_settle, &QTimer::timeout, this, &AutoCheck::sendCalibration);
     connect(&m_driver.session(), &Session::exchangeEnded, this, &AutoCheck::onExchangeEnded);
 }
 
-AutoCheck::~AutoCheck() = default;
+AutoCheck::~AutoCheck() {
+    if (!running() || !m_driverAlive)
+        return;
+    for (const auto &c : std::as_const(m_connections))
+        disconnect(c);
+    if (m_calibrating && m_driver.session().engine().current() == m_calibrating)
+        m_driver.session().engine().interrupt(QStringLiteral("прервано"));
+    m_driver.abandon();
+}
 
 std::optional<double> AutoCheck::calibrationMillivolts(CalibrationPhase phase, int rangeCode) {
     if (phase == CalibrationPhase::Zero)

@@ -57,6 +57,8 @@ public:
     // for the output, its meter; the sequence sets it continuous and
     // unattended.
     explicit AutoCheck(CheckDriver &driver, QObject *parent = nullptr);
+    // A sequence under way is left: the driver's point abandoned, the
+    // calibrator sent to standby (without finished()).
     ~AutoCheck() override;
 
     void setAdjust(Adjust adjust) { m_adjust = adjust; }
@@ -120,6 +122,7 @@ private:
     void end(Outcome outcome, const QString &message);
 
     CheckDriver &m_driver;
+    QPointer<CheckDriver> m_driverAlive; // the driver may go first
     Adjust m_adjust = Adjust::OnFail;
     int m_calibrationSettleMs = 1000;
     Step m_step = Step::Idle;

@@ -15,9 +15,9 @@ class Session;
 
 // The accuracy check's sequence, for the window and the command line alike:
 // the configuration read a check starts with, with its refusals; then each
-// point: its reference set (by the bench's reference hook, or by the
-// engineer), the settle, the readings (CheckRunner), the output reading
-// (the output hook's, or typed), and a point whose readings did not settle
+// point: its reference set (by the bench's calibrator or reference hook, or
+// by the engineer), the settle, the readings (CheckRunner), the output
+// reading (the meter's or the output hook's, or typed), and a point whose readings did not settle
 // tried again as the policy says. A view asks the engineer what the driver
 // asks and shows what it says; it takes no step of its own.
 //
@@ -34,8 +34,8 @@ class Session;
 //           -> pointEnded | unsettled | pointStopped
 //
 // A calibrator goes to standby at the end of every table, on every fault
-// or refusal, when a point is left and when the driver is destroyed
-// (standbyEnded for each); OPER follows only a setting it took.
+// or refusal, when a point is left (standbyEnded for each) and when the
+// driver is destroyed; OPER follows only a setting it took.
 //
 // What the records get is the runner's: every try without a result, the
 // hooks' and instruments' failures included, is recorded before a view

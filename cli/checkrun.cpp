@@ -286,6 +286,15 @@ void CheckRun::fail(int status, const QString &message) {
 }
 
 void CheckRun::interrupt() {
+    // A second request while the calibrator's standby is awaited: no more waiting.
+    if (m_awaitingStandby) {
+        m_awaitingStandby = false;
+        m_standbyWait->stop();
+        note(QStringLiteral("%1: режим ожидания (STBY) не дождались: прервано")
+                     .arg(m_driver->referenceSource()->name()));
+        emit finished(qMax(m_exitStatus, int(ExitDeviceFailed)));
+        return;
+    }
     if (m_finished)
         return;
     if (m_auto)

@@ -72,7 +72,8 @@ public:
     TransactionEngine &engine();
     void start();
     // Ctrl+C: the exchange and any hook are left and the run ends; the try
-    // under way and the table so far are recorded as aborted.
+    // under way and the table so far are recorded as aborted. A second one
+    // while the calibrator's standby is awaited ends the wait.
     void interrupt();
     // The exchange log could not be written: said at once; the check goes
     // on and its status becomes ExitLogFailed unless its own is higher.

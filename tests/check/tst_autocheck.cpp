@@ -143,6 +143,7 @@ private slots:
     void sequence_data();
     void sequence();
     void identityChangedBetweenTables();
+    void stoppedMidSequence_data();
     void stoppedMidSequence();
     void asLeftWithCalibratorAfterAsFoundByHand();
     void sequenceOnTheSimulatedBench();
@@ -474,18 +475,31 @@ void TestAutoCheck::identityChangedBetweenTables() {
     QVERIFY(!bench.driver->runner().check().complete(AccuracyCheck::Phase::AsLeft));
 }
 
+void TestAutoCheck::stoppedMidSequence_data() {
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("stop()") << false;
+    QTest::newRow("the sequence destroyed (its window closed)") << true;
+}
+
 void TestAutoCheck::stoppedMidSequence() {
+    QFETCH(bool, destroyed);
     Bench bench;
     QVERIFY(bench.sim.ok());
     bench.driver->setSettle(5000);
-    AutoCheck sequence(*bench.driver);
-    QSignalSpy finished(&sequence, &AutoCheck::finished);
-    QVERIFY(!sequence.start(Bench::header(), Bench::method({100, 200})));
+    auto sequence = std::make_unique<AutoCheck>(*bench.driver);
+    QSignalSpy finished(sequence.get(), &AutoCheck::finished);
+    QVERIFY(!sequence->start(Bench::header(), Bench::method({100, 200})));
     QTRY_COMPARE_WITH_TIMEOUT(bench.driver->stage(), CheckDriver::Stage::Settling, 10000);
     QVERIFY(bench.source.operating());
-    sequence.stop();
-    QVERIFY(finished.wait(5000));
-    QCOMPARE(finished.first().at(0).value<AutoCheck::Outcome>(), AutoCheck::Outcome::Stopped);
+    if (destroyed) {
+        sequence.reset();
+        QTRY_VERIFY(!bench.source.busy());
+        QVERIFY(!bench.driver->pointUnderWay());
+    } else {
+        sequence->stop();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().at(0).value<AutoCheck::Outcome>(), AutoCheck::Outcome::Stopped);
+    }
     QCOMPARE(bench.source.log.last(), QString("STBY"));
     QVERIFY(!bench.source.operating());
     QVERIFY(bench.nothingPassed());

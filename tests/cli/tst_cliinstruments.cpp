@@ -119,6 +119,7 @@ private slots:
     void badInstruments();
     void stopRequestPutsTheCalibratorInStandby();
     void leadsMovedAtTheTerminal();
+    void secondStopRequestEndsTheWait();
 };
 
 // One command, no typing: as found fails, the input is calibrated with the
@@ -280,6 +281,26 @@ void TestCliInstruments::leadsMovedAtTheTerminal() {
     ::close(master);
     QVERIFY2(process.exitCode() == 0, qPrintable(err + process.readAllStandardError()));
     QCOMPARE(bench.journal("calibrate-input").size(), 2);
+}
+
+// The standby is awaited after a stop request; a second one ends the wait,
+// said as such.
+void TestCliInstruments::secondStopRequestEndsTheWait() {
+    Bench bench({"--calibrator-fault", "silent"}, "TimeoutMs=20000");
+    QVERIFY(bench.sim.ok());
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(VILAN8_CLI_PATH, bench.args({"--points=100"}));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.calibratorReceived().contains("*IDN?"), 10000);
+    process.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.calibratorReceived().contains("STBY"), 5000);
+    QVERIFY(!process.waitForFinished(500)); // the standby awaited
+    process.terminate();
+    QVERIFY(process.waitForFinished(5000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains("режим ожидания (STBY) не дождались: прервано"), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestCliInstruments)
