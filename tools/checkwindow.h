@@ -14,9 +14,9 @@
 //   FoundButton, LeftButton     begin the table "До регулировки" / "После ..."
 //   NewCheckButton              leaves the check; the method can change again
 //   PromptLabel, MeasureButton, ReadingsLabel   the point under way
-//   MeasureAllButton, StopButton   with a calibrator: the table in one go
-//   WholeCheckButton, AdjustCombo  with a calibrator: as found, the
-//   CheckProgress, InstrumentsLabel  adjustment, as left in one go
+//   MeasureAllButton, StopButton   with a calibrator: a table in one go
+//   WholeCheckButton, AdjustCombo  the whole check; when to adjust between
+//   CheckProgress, InstrumentsLabel  its progress; the instruments as named
 //   ResultsTabs (FoundTable, LeftTable), VerdictLabel
 //   PdfButton, PrintButton, CsvButton, CloseButton
 
