@@ -240,6 +240,7 @@ private slots:
     void measureAllOnePerTable();
     void stoppedInStandby_data();
     void stoppedInStandby();
+    void leadsNotMovedStops();
     void instrumentRefused_data();
     void instrumentRefused();
     void withoutCalibrator_data();
@@ -990,6 +991,32 @@ void TestCheckWindow::stoppedInStandby() {
         QVERIFY(control<QPushButton>(b.window, "MeasureAllButton")->isEnabled());
         QVERIFY(!control<QPushButton>(b.window, "StopButton")->isEnabled());
     }
+    QVERIFY(b.atRest());
+}
+
+// "Нет" to the leads' move stops the whole check there: no calibration
+// sent, the calibrator in standby, the window saying so.
+void TestCheckWindow::leadsNotMovedStops() {
+    CalibratorBench b({"--input-error", "1.5,0.004"});
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("80");
+    b.c->ToleranceEdit->setText("2");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0); // °C: 1000 °C reads 5.5 °C high
+    b.setPoints({"100", "1000"});
+    b.dialogs.questionAnswers.enqueue(false);
+    QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
+    control<QPushButton>(b.window, "WholeCheckButton")->click();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(), AutoCheck::Outcome::Stopped);
+    QCOMPARE(b.dialogs.questions.size(), 1);
+    QVERIFY(!b.sim.received().contains("$1\\r\\n"));
+    QVERIFY(b.events(RecordKind::CalibrateInput).isEmpty());
+    QVERIFY(b.inStandby());
+    QVERIFY(!b.window->driver().referenceSource()->operating());
+    QCOMPARE(b.c->PromptLabel->text(),
+             QString("Проверка остановлена; калибратор в режиме ожидания"));
+    QVERIFY(b.dialogs.messages.isEmpty());
+    QVERIFY(control<QPushButton>(b.window, "WholeCheckButton")->isEnabled());
     QVERIFY(b.atRest());
 }
 
