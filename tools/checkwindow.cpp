@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -225,7 +226,7 @@ private:
 
 CheckWindow::CheckWindow(Session &session, QWidget *parent)
     : QWidget(parent, Qt::Window), m_session(session), m_driver(new CheckDriver(session, this)),
-      m_runner(&m_driver->runner()) {
+      m_runner(&m_driver->runner()), m_auto(new AutoCheck(*m_driver, this)) {
     setObjectName(QStringLiteral("CheckWindow"));
     setWindowTitle(QStringLiteral("Проверка точности"));
     setFont(formFont());
@@ -237,15 +238,26 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
     connect(m_driver, &CheckDriver::outputWanted, this, &CheckWindow::onOutputWanted);
     connect(m_driver, &CheckDriver::pointEnded, this, &CheckWindow::onPointEnded);
     connect(m_driver, &CheckDriver::unsettled, this,
-            [this](const CheckRunner::PointEnd &end) { onUnsettled(end); });
+            [this](const CheckRunner::PointEnd &end, CheckDriver::Retry retry) {
+                // Measured again by itself; the whole check says its own end.
+                if (retry == CheckDriver::Retry::Again || m_auto->running()) {
+                    updateControls();
+                    return;
+                }
+                endMeasureAll();
+                onUnsettled(end);
+            });
     connect(m_driver, &CheckDriver::pointStopped, this, [this](const QString &reason) {
+        endMeasureAll();
         updateControls();
-        ShowMessage(reason);
+        if (!m_auto->running())
+            ShowMessage(reason);
     });
-    connect(m_driver, &CheckDriver::pointUnderWayChanged, this, [this](bool underWay) {
-        emit measuringChanged(underWay);
-        updateControls();
-    });
+    connect(m_driver, &CheckDriver::pointUnderWayChanged, this, [this] { showMeasuring(); });
+    connect(m_driver, &CheckDriver::stageChanged, this, &CheckWindow::updateControls);
+    connect(m_driver, &CheckDriver::tableMeasured, this, &CheckWindow::endMeasureAll);
+    connect(m_driver, &CheckDriver::instrumentsIdentified, this, &CheckWindow::showInstruments);
+    connectAutoCheck();
     connect(m_driver, &CheckDriver::configurationRead, this, &CheckWindow::onConfigurationRead);
     connect(m_driver, &CheckDriver::configurationNotRead, this,
             &CheckWindow::onConfigurationNotRead);
@@ -293,8 +305,11 @@ CheckWindow::CheckWindow(Session &session, QWidget *parent)
 
 CheckWindow::~CheckWindow() {
     // Nothing of it reaches a window on its way out.
+    m_auto->disconnect(this);
     m_driver->disconnect(this);
     m_runner->disconnect(this);
+    // The sequence before the driver it holds; the calibrator to standby.
+    delete m_auto;
     m_driver->abandon();
 }
 
@@ -485,6 +500,7 @@ void CheckWindow::buildControls() {
     m_readingsLabel = new QLabel(this);
     m_readingsLabel->setObjectName(QStringLiteral("ReadingsLabel"));
     runLayout->addWidget(m_readingsLabel);
+    buildAutomaticControls(runLayout, measureRow);
     connect(m_found, &QPushButton::clicked, this,
             [this] { beginPhase(AccuracyCheck::Phase::AsFound); });
     connect(m_left, &QPushButton::clicked, this,
@@ -613,6 +629,330 @@ void CheckWindow::showItems(const AccuracyCheck::Header &h) {
     m_ruleAgreed->setChecked(h.ruleAgreed);
 }
 
+void CheckWindow::connectAutoCheck() {
+    connect(m_auto, &AutoCheck::stepChanged, this, [this] { showMeasuring(); });
+    connect(m_auto, &AutoCheck::wiringWanted, this, &CheckWindow::onWiringWanted);
+    connect(m_auto, &AutoCheck::calibrationStarted, this,
+            [this](CalibrationPhase phase, double millivolts) {
+                m_status =
+                        QStringLiteral("Калибровка входа: %1, калибратор даёт %2 мВ")
+                                .arg(phase == CalibrationPhase::Zero ? QStringLiteral("ноль")
+                                                                     : QStringLiteral("усиление"),
+                                     text(QStringLiteral("##0.0##"), millivolts));
+                updateControls();
+            });
+    connect(m_auto, &AutoCheck::calibrationEnded, this, [this](CalibrationPhase, bool ok) {
+        if (ok)
+            ++m_calibrationsDone;
+        updateControls();
+    });
+    connect(m_auto, &AutoCheck::tableDone, this, [this](AccuracyCheck::Phase phase, bool pass) {
+        // Passed as found: no adjustment, when made only on a failure.
+        if (phase == AccuracyCheck::Phase::AsFound && pass &&
+            m_auto->adjust() == AutoCheck::Adjust::OnFail)
+            m_wholeTotal -= 2;
+        showTable(phase);
+        updateControls();
+    });
+    connect(m_auto, &AutoCheck::finished, this, &CheckWindow::onAutoCheckFinished);
+}
+
+// The main window keeps off the line from a point's start to its end, and
+// through the whole of a run with the calibrator.
+void CheckWindow::showMeasuring() {
+    const bool measuring = m_driver->pointUnderWay() || m_auto->running() || m_measuringAll;
+    if (measuring != m_measuringShown) {
+        m_measuringShown = measuring;
+        emit measuringChanged(measuring);
+    }
+    updateControls();
+}
+
+void CheckWindow::buildAutomaticControls(QVBoxLayout *runLayout, QHBoxLayout *measureRow) {
+    m_measureAll = button(QStringLiteral("Измерить все"), "MeasureAllButton", this);
+    m_measureAll->setToolTip(QStringLiteral("Калибратор задаёт точки таблицы одну за другой; "
+                                            "таблица начинается, если не начата"));
+    m_stop = button(QStringLiteral("Стоп"), "StopButton", this);
+    m_stop->setToolTip(QStringLiteral("Остановить измерение; калибратор - в режим ожидания"));
+    measureRow->addWidget(m_measureAll);
+    measureRow->addWidget(m_stop);
+
+    m_automatic = new QWidget(this);
+    auto *rows = new QVBoxLayout(m_automatic);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto *sequenceRow = new QHBoxLayout;
+    m_wholeCheck = button(QStringLiteral("Проверка целиком"), "WholeCheckButton", this);
+    m_wholeCheck->setToolTip(QStringLiteral("До регулировки, калибровка входа калибратором, "
+                                            "после регулировки и протокол"));
+    m_adjust = new QComboBox(this);
+    m_adjust->setObjectName(QStringLiteral("AdjustCombo"));
+    m_adjust->addItem(QStringLiteral("регулировка, если «%1» не годен")
+                              .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound)),
+                      QVariant::fromValue(AutoCheck::Adjust::OnFail));
+    m_adjust->addItem(QStringLiteral("регулировка всегда"),
+                      QVariant::fromValue(AutoCheck::Adjust::Always));
+    m_adjust->addItem(QStringLiteral("без регулировки"),
+                      QVariant::fromValue(AutoCheck::Adjust::Never));
+    m_adjust->setToolTip(QStringLiteral("Калибровка входа (ноль и усиление) между таблицами"));
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("CheckProgress"));
+    m_progress->setFormat(QStringLiteral("%v из %m"));
+    // No figures until a check has some.
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 1);
+    m_progress->setValue(0);
+    sequenceRow->addWidget(m_wholeCheck);
+    sequenceRow->addWidget(m_adjust);
+    sequenceRow->addWidget(m_progress, 1);
+    rows->addLayout(sequenceRow);
+    m_instruments = new QLabel(this);
+    m_instruments->setObjectName(QStringLiteral("InstrumentsLabel"));
+    m_instruments->setWordWrap(true);
+    m_instruments->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rows->addWidget(m_instruments);
+    runLayout->addWidget(m_automatic);
+
+    connect(m_measureAll, &QPushButton::clicked, this, &CheckWindow::measureAll);
+    connect(m_stop, &QPushButton::clicked, this, &CheckWindow::stopClick);
+    connect(m_wholeCheck, &QPushButton::clicked, this, &CheckWindow::wholeCheck);
+}
+
+// "Измерить все": the points left of the table under way, or the next
+// table begun first; each set by the calibrator, the output read by the
+// meter, one after another until the last.
+void CheckWindow::measureAll() {
+    if (!m_bench.source || m_driver->pointUnderWay() || m_driver->reading() || m_auto->running())
+        return;
+    auto go = [this] {
+        if (!m_runner->nextReference())
+            return;
+        m_measuringAll = true;
+        m_status.clear();
+        m_driver->setContinuous(true);
+        m_driver->setUnattended(true);
+        showMeasuring();
+        measure();
+        if (!m_driver->pointUnderWay())
+            endMeasureAll();
+    };
+    if (m_runner->hasCheck() && m_runner->bound() && m_runner->nextReference()) {
+        go();
+        return;
+    }
+    const auto last = m_runner->hasCheck() ? m_runner->check().lastPhase() : std::nullopt;
+    if (last == AccuracyCheck::Phase::AsLeft)
+        return;
+    beginPhase(last ? AccuracyCheck::Phase::AsLeft : AccuracyCheck::Phase::AsFound, go);
+}
+
+void CheckWindow::endMeasureAll() {
+    if (!m_measuringAll)
+        return;
+    m_measuringAll = false;
+    m_driver->setContinuous(false);
+    m_driver->setUnattended(false);
+    showMeasuring();
+}
+
+// "Проверка целиком": the method as the window has it, the configuration
+// known first, so that the points are refused here as for a table.
+void CheckWindow::wholeCheck() {
+    if (!m_bench.source || m_driver->pointUnderWay() || m_driver->reading() || m_auto->running())
+        return;
+    if (m_runner->hasCheck() && m_runner->check().hasResults() &&
+        !Dialogs::current().question(QStringLiteral("Начать новую проверку? Таблицы этой "
+                                                    "проверки останутся только в журнале.")))
+        return;
+    if (const auto problem = AccuracyCheck::pointCountProblem(m_points->rowCount())) {
+        ShowMessage(*problem);
+        m_points->setFocus();
+        return;
+    }
+    if (m_runner->hasCheck())
+        newCheck();
+    readConfigurationThen([this] {
+        if (const auto refused = headerProblem()) {
+            ShowMessage(*refused);
+            return;
+        }
+        const auto method = methodFromControls(*m_configuration);
+        if (!method)
+            return;
+        m_auto->setAdjust(m_adjust->currentData().value<AutoCheck::Adjust>());
+        m_foundTable->setRowCount(0);
+        m_leftTable->setRowCount(0);
+        m_readingsLabel->clear();
+        m_status.clear();
+        if (const auto refused = m_auto->start(header(), *method)) {
+            ShowMessage(refused->left(1).toUpper() + refused->mid(1));
+            return;
+        }
+        m_calibrationsDone = 0;
+        m_wholeTotal = 2 * int(method->references.size()) +
+                       (m_auto->adjust() == AutoCheck::Adjust::Never ? 0 : 2);
+        rememberSettings();
+        updateControls();
+    });
+}
+
+// Asked once for each move: "Нет" stops the check, the calibrator in
+// standby.
+void CheckWindow::onWiringWanted(const QString &instruction) {
+    m_status = instruction;
+    updateControls();
+    // Out of the signal: a modal dialog must not sit inside the driver's
+    // step.
+    QTimer::singleShot(0, this, [this, instruction] {
+        if (m_auto->step() != AutoCheck::Step::MovingLeads)
+            return;
+        if (Dialogs::current().question(instruction + QStringLiteral(".\nПровода переключены?")))
+            m_auto->confirmWiring();
+        else
+            m_auto->stop();
+    });
+}
+
+void CheckWindow::onAutoCheckFinished(AutoCheck::Outcome outcome, const QString &message) {
+    m_driver->setContinuous(false);
+    m_driver->setUnattended(false);
+    switch (outcome) {
+    case AutoCheck::Outcome::Passed:
+    case AutoCheck::Outcome::NotPassed:
+        m_status.clear();
+        updateControls();
+        // The check's protocol, offered under its name as "Протокол PDF…".
+        ShowMessage(
+                QStringLiteral("Проверка закончена: %1.\nСохраните протокол.")
+                        .arg(AccuracyCheck::verdictText(outcome == AutoCheck::Outcome::Passed)));
+        pdfClick();
+        return;
+    case AutoCheck::Outcome::Stopped:
+        m_status = QStringLiteral("Проверка остановлена; калибратор в режиме ожидания");
+        updateControls();
+        return;
+    case AutoCheck::Outcome::Failed:
+        m_status = QStringLiteral("Проверка не закончена: %1").arg(message);
+        updateControls();
+        ShowMessage(QStringLiteral("Проверка не закончена: %1").arg(message));
+        return;
+    }
+}
+
+// "Стоп": the point under way left (its try recorded), the calibrator in
+// standby; the table goes on from it with "Измерить" or "Измерить все".
+void CheckWindow::stopClick() {
+    if (m_auto->running()) {
+        m_auto->stop();
+        return;
+    }
+    endMeasureAll();
+    m_driver->abandon();
+    updateControls();
+}
+
+// The instruments as they named themselves, once a table began with them;
+// until then by their addresses.
+void CheckWindow::showInstruments() {
+    if (!m_bench.source)
+        return;
+    QStringList lines;
+    const QList<AccuracyCheck::BenchInstrument> known =
+            m_runner->hasCheck() ? m_runner->check().header().instruments
+                                 : QList<AccuracyCheck::BenchInstrument>();
+    for (const AccuracyCheck::BenchInstrument &instrument : known)
+        lines.append(instrument.description());
+    if (lines.isEmpty()) {
+        lines.append(QStringLiteral("Калибратор: %1").arg(m_bench.sourceAddress));
+        if (m_bench.meter)
+            lines.append(QStringLiteral("Мультиметр: %1").arg(m_bench.meterAddress));
+    }
+    m_instruments->setText(lines.join(QLatin1Char('\n')));
+    fitInstruments();
+}
+
+// A wrapped label in the group gets no more height than it had: it is
+// given the lines its text takes at its width.
+void CheckWindow::fitInstruments() {
+    if (m_instruments->isVisible())
+        m_instruments->setMinimumHeight(m_instruments->heightForWidth(m_instruments->width()));
+}
+
+void CheckWindow::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (m_bench.source)
+        fitInstruments();
+}
+
+// The points measured of those the run has: the table's, or the whole
+// check's with the calibration's two phases while they may be made.
+void CheckWindow::showProgress() {
+    m_progress->setTextVisible(m_runner->hasCheck());
+    if (!m_runner->hasCheck()) {
+        m_progress->setValue(0);
+        return;
+    }
+    const AccuracyCheck &check = m_runner->check();
+    auto measured = [&check](AccuracyCheck::Phase phase) {
+        const auto &table = check.table(phase);
+        return table ? int(table->points.size()) : 0;
+    };
+    if (m_wholeTotal > 0) {
+        m_progress->setRange(0, m_wholeTotal);
+        m_progress->setValue(measured(AccuracyCheck::Phase::AsFound) +
+                             measured(AccuracyCheck::Phase::AsLeft) + m_calibrationsDone);
+    } else if (const auto phase = check.lastPhase()) {
+        m_progress->setRange(0, int(check.method().references.size()));
+        m_progress->setValue(measured(*phase));
+    }
+}
+
+// What the run with the calibrator is doing, in place of the prompt for the
+// engineer; nothing when the usual prompt says it.
+std::optional<QString> CheckWindow::automaticPrompt() const {
+    if (!m_bench.source)
+        return std::nullopt;
+    switch (m_auto->step()) {
+    case AutoCheck::Step::ReadingConfiguration:
+        return QStringLiteral("Считывается конфигурация прибора…");
+    case AutoCheck::Step::MovingLeads:
+    case AutoCheck::Step::Adjusting:
+        return m_status;
+    default:
+        break;
+    }
+    if (m_driver->pointUnderWay() && m_runner->hasCheck()) {
+        const AccuracyCheck &check = m_runner->check();
+        const int index = check.nextPoint();
+        const QList<double> &references = check.method().references;
+        if (!check.lastPhase() || index >= references.size())
+            return std::nullopt;
+        const QString reference = referenceText(references.at(index));
+        QString doing;
+        switch (m_driver->stage()) {
+        case CheckDriver::Stage::PreparingSource:
+            doing = QStringLiteral("опрос калибратора");
+            break;
+        case CheckDriver::Stage::SettingReference:
+            doing = QStringLiteral("калибратор задаёт %1 °C").arg(reference);
+            break;
+        case CheckDriver::Stage::Settling:
+            doing = QStringLiteral("выдержка при %1 °C").arg(reference);
+            break;
+        default:
+            doing = QStringLiteral("измерение при %1 °C").arg(reference);
+            break;
+        }
+        return QStringLiteral("«%1», точка %2 из %3: %4")
+                .arg(AccuracyCheck::phaseTitle(*check.lastPhase()))
+                .arg(index + 1)
+                .arg(references.size())
+                .arg(doing);
+    }
+    if (!m_status.isEmpty())
+        return m_status;
+    return std::nullopt;
+}
+
 QString CheckWindow::text(const QString &pattern, double value) const {
     return formatFloat(pattern, value, m_session.decimalSeparator());
 }
@@ -659,6 +999,29 @@ void CheckWindow::loadSettings() {
                                                  "прибора в этой точке")
                                           .arg(m_driver->referenceHookProgram()));
         }
+    }
+    loadInstruments(s.settleMs);
+}
+
+// The bench's calibrator and meter from the settings file ([Calibrator],
+// [Meter]); a section that cannot be used is said, and the check goes on
+// without it as before.
+void CheckWindow::loadInstruments(int settleMs) {
+    QString error;
+    auto bench = BenchInstruments::fromSettings(m_session.settingsFile(), &error);
+    if (!bench) {
+        ShowMessage(error);
+        return;
+    }
+    m_bench = std::move(*bench);
+    m_bench.attach(*m_driver);
+    if (m_bench.source) {
+        m_driver->setSettle(settleMs);
+        // The results keep their height beside the calibrator's row.
+        resize(width(), height() + m_wholeCheck->sizeHint().height() +
+                                3 * m_instruments->fontMetrics().lineSpacing());
+        m_measure->setToolTip(QStringLiteral("Калибратор задаёт эталон этой точки; показания "
+                                             "прибора считываются"));
     }
 }
 
@@ -716,6 +1079,9 @@ AccuracyCheck::Header CheckWindow::header() const {
     h.providers = m_providers->text().trimmed();
     h.title = AccuracyCheck::AllTitles.at(size_t(qMax(0, m_title->currentIndex())));
     h.ruleAgreed = m_ruleAgreed->isChecked();
+    // Put there by the driver as the instruments named themselves.
+    if (m_runner->hasCheck())
+        h.instruments = m_runner->check().header().instruments;
     return h;
 }
 
@@ -858,6 +1224,9 @@ void CheckWindow::onConfigurationNotRead(CheckDriver::ReadFailure failure, const
                                          bool shownByEngine) {
     m_afterRead = nullptr;
     updateControls();
+    // The whole check says it as its end.
+    if (m_auto->running())
+        return;
     switch (failure) {
     case CheckDriver::ReadFailure::LineBusy:
         ShowMessage(QStringLiteral("Конфигурация не считана: %1").arg(message));
@@ -897,10 +1266,10 @@ bool CheckWindow::startCheck() {
     return true;
 }
 
-void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
-    if (m_driver->pointUnderWay() || m_driver->reading())
+void CheckWindow::beginPhase(AccuracyCheck::Phase phase, std::function<void()> then) {
+    if (m_driver->pointUnderWay() || m_driver->reading() || m_auto->running())
         return;
-    auto begin = [this, phase] {
+    auto begin = [this, phase, then] {
         if (const auto refused = m_runner->beginTable(phase)) {
             ShowMessage(*refused);
             return;
@@ -908,7 +1277,11 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
         m_tabs->setCurrentIndex(phase == AccuracyCheck::Phase::AsFound ? 0 : 1);
         showTable(phase);
         m_readingsLabel->clear();
+        m_status.clear();
+        m_wholeTotal = 0;
         updateControls();
+        if (then)
+            then();
     };
     if (m_runner->hasCheck() && m_runner->bound()) {
         // Said before asking whether to run it again.
@@ -951,6 +1324,8 @@ void CheckWindow::beginPhase(AccuracyCheck::Phase phase) {
 
 void CheckWindow::newCheck() {
     m_runner->clear();
+    m_status.clear();
+    m_wholeTotal = 0;
     showSerialNumberOfPort();
     m_configuration = m_session.lastConfiguration();
     m_foundTable->setRowCount(0);
@@ -992,6 +1367,9 @@ void CheckWindow::measure() {
 }
 
 void CheckWindow::onPointStarted(int index, double reference) {
+    // The table under way in front, begun here or by the whole check.
+    if (const auto phase = m_runner->check().lastPhase())
+        m_tabs->setCurrentIndex(*phase == AccuracyCheck::Phase::AsFound ? 0 : 1);
     m_readingsLabel->setText(QStringLiteral("Точка %1: %2 °C, показания:")
                                      .arg(index + 1)
                                      .arg(referenceText(reference)));
@@ -1031,12 +1409,16 @@ void CheckWindow::onPointEnded(const CheckRunner::PointEnd &end) {
         showTable(*m_runner->check().lastPhase());
         break;
     case CheckRunner::PointEnd::Kind::Failed:
-        // The engine's messages reach the engineer through the main window.
-        if (!end.shownByEngine)
+        endMeasureAll();
+        // The engine's messages reach the engineer through the main window;
+        // the whole check says its end.
+        if (!end.shownByEngine && !m_auto->running())
             ShowMessage(end.message);
         break;
-    case CheckRunner::PointEnd::Kind::Unsettled:
     case CheckRunner::PointEnd::Kind::Declined:
+        endMeasureAll();
+        break;
+    case CheckRunner::PointEnd::Kind::Unsettled:
         break;
     }
     updateControls();
@@ -1145,7 +1527,10 @@ void CheckWindow::showPrompt() {
     } else if (m_driver->pointUnderWay()) {
         prompt = m_runner->awaitingOutput() ? QStringLiteral("Введите показание выхода")
                                             : QStringLiteral("Измерение…");
-    } else if (const auto reference = m_runner->nextReference()) {
+    } else if (const auto reference = m_runner->nextReference(); reference && m_bench.source) {
+        prompt = QStringLiteral("Калибратор задаст %1 °C: нажмите «Измерить» или «Измерить все»")
+                         .arg(referenceText(*reference));
+    } else if (reference) {
         prompt = QStringLiteral("Установите на эталоне %1 °C и нажмите «Измерить»")
                          .arg(referenceText(*reference));
     } else if (const auto phase = check.lastPhase()) {
@@ -1161,7 +1546,7 @@ void CheckWindow::showPrompt() {
                          .arg(AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsFound),
                               AccuracyCheck::phaseTitle(AccuracyCheck::Phase::AsLeft));
     }
-    m_prompt->setText(prompt);
+    m_prompt->setText(automaticPrompt().value_or(prompt));
 }
 
 void CheckWindow::updateControls() {
@@ -1213,14 +1598,16 @@ void CheckWindow::updateControls() {
         }
         m_standard->setCurrentIndex(index);
     }
-    m_found->setEnabled(!measuring && !busy);
-    m_left->setEnabled(!measuring && !busy);
-    m_newCheck->setEnabled(checking && !measuring);
+    const bool automatic = m_auto->running() || m_measuringAll;
+    m_found->setEnabled(!measuring && !busy && !automatic);
+    m_left->setEnabled(!measuring && !busy && !automatic);
+    m_newCheck->setEnabled(checking && !measuring && !automatic);
     m_measure->setEnabled(checking && m_runner->bound() && m_runner->nextReference() &&
-                          !measuring && !busy);
+                          !measuring && !busy && !automatic);
     const bool results = checking && m_runner->check().hasResults();
     for (QPushButton *b : {m_pdf, m_print, m_csv, m_excelCsv})
-        b->setEnabled(results && !measuring);
+        b->setEnabled(results && !measuring && !automatic);
+    updateAutomaticControls(measuring || busy || automatic);
     // The number the protocol will carry, from the check's start.
     const QString number = checking ? m_runner->check().protocolNumber() : QString();
     setWindowTitle(number.isEmpty()
@@ -1234,6 +1621,27 @@ void CheckWindow::updateControls() {
     palette.setColor(QPalette::WindowText, verdict == false ? Qt::red : Qt::darkGreen);
     m_verdict->setPalette(palette);
     showPrompt();
+}
+
+// Shown with a calibrator only; the run under way can always be stopped.
+void CheckWindow::updateAutomaticControls(bool occupied) {
+    const bool withSource = m_bench.source != nullptr;
+    for (QWidget *w : std::initializer_list<QWidget *>{m_measureAll, m_stop, m_automatic})
+        w->setVisible(withSource);
+    if (!withSource)
+        return;
+    const bool checking = m_runner->hasCheck();
+    // A table under way, or the next one to begin.
+    bool tableLeft = !checking;
+    if (checking && m_runner->bound())
+        tableLeft = m_runner->nextReference() ||
+                    m_runner->check().lastPhase() != AccuracyCheck::Phase::AsLeft;
+    m_measureAll->setEnabled(tableLeft && !occupied);
+    m_wholeCheck->setEnabled(!occupied);
+    m_adjust->setEnabled(!m_auto->running());
+    m_stop->setEnabled(m_auto->running() || m_measuringAll || m_driver->pointUnderWay());
+    showProgress();
+    showInstruments();
 }
 
 // The protocol as the header now reads (until it is frozen), with its
@@ -1407,6 +1815,8 @@ void CheckWindow::showEvent(QShowEvent *event) {
     showSerialNumberOfPort();
     refreshStandards();
     QWidget::showEvent(event);
+    if (m_bench.source)
+        fitInstruments();
 }
 
 // The register may have changed in "Эталоны…" meanwhile; the check's own
@@ -1424,7 +1834,11 @@ void CheckWindow::refreshStandards() {
 }
 
 void CheckWindow::closeEvent(QCloseEvent *event) {
-    // The point under way is left open; the check stays for the next time.
+    // The point under way is left open, the calibrator in standby; the
+    // check stays for the next time.
+    if (m_auto->running())
+        m_auto->stop();
+    endMeasureAll();
     m_driver->abandon();
     rememberSettings();
     updateControls();

@@ -17,9 +17,14 @@
 //   FoundButton, LeftButton     begin the table "До регулировки" / "После ..."
 //   NewCheckButton              leaves the check; the method can change again
 //   PromptLabel, MeasureButton, ReadingsLabel   the point under way
+//   MeasureAllButton, StopButton   with a calibrator: a table in one go
+//   WholeCheckButton, AdjustCombo  the whole check; when to adjust between
+//   CheckProgress, InstrumentsLabel  its progress; the instruments as named
 //   ResultsTabs (FoundTable, LeftTable), VerdictLabel
 //   PdfButton, PrintButton, CsvButton, CloseButton
 
+#include "check/autocheck.h"
+#include "check/benchinstruments.h"
 #include "check/checkdriver.h"
 #include "check/checktableformat.h"
 #include "check/standardsregister.h"
@@ -31,19 +36,23 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPrinter;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
+class QVBoxLayout;
 class Session;
 
 // A view over the check run through the session: the header and the method
 // are kept in the settings file; CheckDriver measures the points, one
-// "Измерить" at a time; the tables, the verdict and the protocol come from
-// the core.
+// "Измерить" at a time, or with the bench's calibrator a table at a time;
+// AutoCheck runs the whole check; the tables, the verdict and the protocol
+// come from the core.
 class CheckWindow : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +61,8 @@ public:
     ~CheckWindow() override;
 
     CheckRunner &runner() { return m_driver->runner(); }
+    CheckDriver &driver() { return *m_driver; }
+    AutoCheck &autoCheck() { return *m_auto; }
     // Opens the port for the configuration's read, as the main window's
     // buttons do (its port number first).
     void setOpener(std::function<bool()> opener) { m_driver->setOpener(std::move(opener)); }
@@ -76,6 +87,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildControls();
@@ -96,7 +108,8 @@ private:
     std::optional<AccuracyCheck::Method> methodFromControls(const Configuration &configuration);
 
     void showConfiguration();
-    void beginPhase(AccuracyCheck::Phase phase);
+    // then: once the table is begun.
+    void beginPhase(AccuracyCheck::Phase phase, std::function<void()> then = nullptr);
     void readConfigurationThen(std::function<void()> then);
     void onConfigurationRead(const Configuration &configuration);
     void onConfigurationNotRead(CheckDriver::ReadFailure failure, const QString &message,
@@ -112,6 +125,23 @@ private:
     void onPointEnded(const CheckRunner::PointEnd &end);
     void onUnsettled(const CheckRunner::PointEnd &end);
     void onTableFinished(AccuracyCheck::Phase phase);
+
+    // With a calibrator: a table, or the whole check, without a click a point.
+    void buildAutomaticControls(QVBoxLayout *runLayout, QHBoxLayout *measureRow);
+    void loadInstruments(int settleMs);
+    void connectAutoCheck();
+    void showMeasuring();
+    void showInstruments();
+    void fitInstruments();
+    void measureAll();
+    void endMeasureAll();
+    void wholeCheck();
+    void onWiringWanted(const QString &instruction);
+    void onAutoCheckFinished(AutoCheck::Outcome outcome, const QString &message);
+    void stopClick();
+    void showProgress();
+    void updateAutomaticControls(bool occupied);
+    std::optional<QString> automaticPrompt() const;
 
     void fillPoints(const QList<double> &references);
     void defaultPoints();
@@ -204,4 +234,19 @@ private:
     QPushButton *m_print;
     QPushButton *m_csv;
     QPushButton *m_excelCsv;
+
+    AutoCheck *m_auto;
+    BenchInstruments m_bench; // the calibrator and meter of [Calibrator], [Meter]
+    QWidget *m_automatic;     // the row shown with a calibrator
+    QPushButton *m_measureAll;
+    QPushButton *m_stop;
+    QPushButton *m_wholeCheck;
+    QComboBox *m_adjust;
+    QProgressBar *m_progress;
+    QLabel *m_instruments;
+    bool m_measuringAll = false;   // "Измерить все" under way
+    QString m_status;              // what the run with the calibrator last said
+    int m_wholeTotal = 0;          // the steps of the whole check shown; 0: none
+    int m_calibrationsDone = 0;    // its calibration phases that ended well
+    bool m_measuringShown = false; // as measuringChanged last said
 };

@@ -1,7 +1,9 @@
 // The accuracy check's window against the simulated transducer: as found
 // out of tolerance, calibrated, as left within it; the protocol as PDF,
 // printed and as CSV; the points and header refused with their messages;
-// the check bound to its port; the output reading asked.
+// the check bound to its port; the output reading asked. With the simulated
+// calibrator and meter: a table, and the whole check, in one action each;
+// stopped or closed in standby; the calibrator refused by the register.
 #include "check/checksettings.h"
 #include "check/standardsregister.h"
 #include "journal/recordevent.h"
@@ -17,6 +19,8 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -117,6 +121,100 @@ struct CheckBench : AppliedFolder, WindowsOnSimulator {
     std::unique_ptr<CheckControls> c;
 };
 
+// The commands a bench instrument of the simulator received ("calibrator",
+// "meter"), in order, with their line ends as C escapes.
+QStringList instrumentReceived(const QString &logPath, const QString &instrument) {
+    QFile log(logPath);
+    QStringList commands;
+    if (!log.open(QIODevice::ReadOnly))
+        return commands;
+    const QRegularExpression rx(QStringLiteral(R"re( %1 RX "(.*)"\s*$)re").arg(instrument));
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const auto m = rx.match(QString::fromLatin1(line));
+        if (m.hasMatch())
+            commands.append(m.captured(1));
+    }
+    return commands;
+}
+
+// The windows on a simulator with its calibrator and meter, each on a
+// pseudo-terminal linked in the folder and named in the settings file by
+// its VISA resource name, as a bench names its instruments.
+struct InstrumentFolder {
+    QTemporaryDir dir;
+    QString calibrator() const { return dir.filePath("calibrator"); }
+    QString meter() const { return dir.filePath("meter"); }
+};
+
+struct CalibratorBench : InstrumentFolder, WindowsOnSimulator {
+    // options: the simulator's; check: more of [Check].
+    explicit CalibratorBench(const QStringList &options = {}, const QByteArray &check = {})
+        : WindowsOnSimulator(
+                  QStringList{"--calibrator-link", calibrator(), "--meter-link", meter()} +
+                  options) {
+        QFile ini(sim.iniPath());
+        if (ini.open(QIODevice::Append))
+            ini.write(QStringLiteral("[Exchange]\nFast=1\n"
+                                     "[Calibrator]\nAddress=ASRL%1::INSTR\n"
+                                     "[Meter]\nAddress=ASRL%2::INSTR\n[Check]\n")
+                              .arg(calibrator(), meter())
+                              .toUtf8() +
+                      (check.contains("Settle=") ? check : "Settle=0\n" + check));
+        ini.close();
+        action(form.get(), "ActionCheck")->trigger();
+        window = form->findChild<CheckWindow *>();
+        c = std::make_unique<CheckControls>(window);
+        window->runner().measurement().setInterval(50);
+        window->autoCheck().setCalibrationSettle(10);
+        c->SamplesSpin->setValue(2);
+        // Every click and choice the engineer makes in the window.
+        for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+            QObject::connect(b, &QAbstractButton::clicked, [this] { ++actions; });
+        for (QComboBox *box : window->findChildren<QComboBox *>())
+            QObject::connect(box, &QComboBox::activated, [this] { ++actions; });
+    }
+
+    void setPoints(const QStringList &points) {
+        c->PointsTable->setRowCount(0);
+        for (const QString &p : points) {
+            const int row = c->PointsTable->rowCount();
+            c->PointsTable->insertRow(row);
+            c->PointsTable->setItem(row, 0, new QTableWidgetItem(p));
+        }
+    }
+    QStringList calibratorReceived() const {
+        return instrumentReceived(sim.logPath(), "calibrator");
+    }
+    // Put in standby last, and nothing sent after.
+    bool inStandby() const {
+        const QStringList sent = calibratorReceived();
+        const qsizetype standby = sent.lastIndexOf("STBY\\n");
+        return standby >= 0 && !sent.mid(standby).contains("OPER\\n");
+    }
+    // A register entry of the calibrator with this serial number.
+    void addStandard(const QString &serial, const QDate &validUntil) {
+        ReferenceStandard standard;
+        standard.name = "КТ-5522";
+        standard.type = "калибратор";
+        standard.serial = serial;
+        standard.validUntil = validUntil;
+        standard.constant = 0.1;
+        standard.identity = InstrumentIdentity{"FLUKE", "5522A", serial, ""};
+        const auto added = StandardsRegister::addEvent(standard);
+        QVERIFY(added);
+        QVERIFY(!StandardsRegister::record(session->records(), *added));
+    }
+    QList<RecordEvent> events(const QString &kind) const {
+        RecordFilter filter;
+        filter.kind = kind;
+        return session->records().listAll(filter).events;
+    }
+
+    CheckWindow *window = nullptr;
+    std::unique_ptr<CheckControls> c;
+    int actions = 0;
+};
+
 QString pdfText(const QString &path) {
     QProcess p;
     p.start("pdftotext", {"-layout", path, "-"});
@@ -142,6 +240,16 @@ private slots:
     void ruleChosenWithTheMethod();
     void requiredItemsAndARevisionsReason();
     void budgetEnteredWithTheMethod();
+    void wholeCheckInOneAction_data();
+    void wholeCheckInOneAction();
+    void measureAllOnePerTable();
+    void stoppedInStandby_data();
+    void stoppedInStandby();
+    void leadsNotMovedStops();
+    void instrumentRefused_data();
+    void instrumentRefused();
+    void withoutCalibrator_data();
+    void withoutCalibrator();
 };
 
 void TestCheckWindow::foundCalibratedLeft() {
@@ -869,6 +977,265 @@ void TestCheckWindow::budgetEnteredWithTheMethod() {
     bad.c->FoundButton->click();
     QCOMPARE(bad.dialogs.messages.size(), 2);
     QVERIFY(!bad.window->runner().hasCheck());
+}
+
+void TestCheckWindow::wholeCheckInOneAction_data() {
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<int>("adjust"); // AdjustCombo's item
+    QTest::addColumn<int>("moves");  // of the leads, each asked once
+    QTest::addColumn<QString>("verdict");
+
+    const QStringList off{"--input-error", "1.5,0.004"};
+    QTest::newRow("as found fails: adjusted, passes") << off << 0 << 2 << "Годен";
+    QTest::newRow("as found passes: not adjusted") << QStringList() << 0 << 0 << "Годен";
+    QTest::newRow("never adjusted: fails") << off << 2 << 0 << "Не годен";
+}
+
+// With a calibrator and a meter, "Проверка целиком" takes the transducer
+// from as found through the input calibration to as left with one click:
+// the leads' moves asked once each, the calibrator and meter named, the
+// output read by the meter, the calibrator in standby at the end, and the
+// protocol offered and issued.
+void TestCheckWindow::wholeCheckInOneAction() {
+    QFETCH(QStringList, simOptions);
+    QFETCH(int, adjust);
+    QFETCH(int, moves);
+    QFETCH(QString, verdict);
+    CalibratorBench b(simOptions);
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("5522");
+    b.c->ToleranceEdit->setText("2");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0); // °C
+    b.c->OutputCheck->setChecked(true);
+    b.setPoints({"0", "250", "500", "750", "1000"});
+    control<QComboBox>(b.window, "AdjustCombo")->setCurrentIndex(adjust);
+    const QString pdf = b.dir.filePath("protocol.pdf");
+    b.dialogs.files.enqueue(pdf);
+    QVERIFY(control<QPushButton>(b.window, "MeasureAllButton")->isVisible());
+
+    auto *whole = control<QPushButton>(b.window, "WholeCheckButton");
+    QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
+    const QString picture = qEnvironmentVariable("VILAN8_GRAB");
+    if (!picture.isEmpty())
+        b.window->grab().save(picture + ".ready.png");
+    // The port stays the check's through the run, between the points too.
+    bool portFixedWhileMoving = true;
+    connect(&b.window->autoCheck(), &AutoCheck::wiringWanted, b.window,
+            [&] { portFixedWhileMoving = portFixedWhileMoving && !b.ui().UpDown->isEnabled(); });
+    if (!picture.isEmpty())
+        connect(&b.window->driver(), &CheckDriver::sourceSetting, b.window, [&] {
+            // Once the window has laid itself out again.
+            QTimer::singleShot(20, b.window,
+                               [&] { b.window->grab().save(picture + ".running.png"); });
+        });
+    b.actions = 0;
+    whole->click();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(b.actions, 1);
+    QVERIFY(portFixedWhileMoving);
+    QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(),
+             verdict == "Годен" ? AutoCheck::Outcome::Passed : AutoCheck::Outcome::NotPassed);
+    QCOMPARE(b.dialogs.questions.size(), moves);
+    for (const QString &question : b.dialogs.questions)
+        QVERIFY2(question.endsWith("Провода переключены?"), qPrintable(question));
+    QVERIFY(b.dialogs.inputs.isEmpty()); // no output reading typed
+    QVERIFY(b.inStandby());
+    QCOMPARE(b.c->VerdictLabel->text(), "Заключение: " + verdict);
+    QCOMPARE(b.dialogs.messages.last(),
+             "Проверка закончена: " + verdict + ".\nСохраните протокол.");
+    QCOMPARE(b.c->LeftTable->rowCount(), 5);
+    QVERIFY(!b.c->LeftTable->item(4, 5)->text().isEmpty()); // the meter's output
+
+    // The instruments as they named themselves, in the window and on the
+    // protocol, which is issued.
+    const QString instruments = control<QLabel>(b.window, "InstrumentsLabel")->text();
+    QVERIFY2(instruments.contains("FLUKE 5522A") && instruments.contains(b.calibrator()),
+             qPrintable(instruments));
+    const QString text = pdfText(pdf);
+    QVERIFY2(text.contains("5522A"), qPrintable(text));
+    const QList<RecordEvent> issued = b.events(RecordKind::Protocol);
+    QCOMPARE(issued.size(), 1);
+    QCOMPARE(issued.first().result, RecordResult::Ok);
+    QCOMPARE(b.events(RecordKind::CalibrateInput).size(), moves);
+
+    auto *progress = control<QProgressBar>(b.window, "CheckProgress");
+    QCOMPARE(progress->value(), progress->maximum());
+    QVERIFY(whole->isEnabled());
+    QVERIFY(b.atRest());
+    if (!picture.isEmpty())
+        b.window->grab().save(picture + ".whole.png");
+}
+
+// "Измерить все" begins the next table and measures it with one click: the
+// calibrator sets each point, the meter reads the output, nothing is typed.
+void TestCheckWindow::measureAllOnePerTable() {
+    CalibratorBench b;
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("77");
+    b.c->OutputCheck->setChecked(true);
+    b.setPoints({"100", "400", "700"});
+    auto *all = control<QPushButton>(b.window, "MeasureAllButton");
+    b.actions = 0;
+    for (const auto phase : {AccuracyCheck::Phase::AsFound, AccuracyCheck::Phase::AsLeft}) {
+        QSignalSpy measured(&b.window->driver(), &CheckDriver::tableMeasured);
+        all->click();
+        QVERIFY(!b.c->MeasureButton->isEnabled());
+        QVERIFY(measured.wait(30000));
+        QVERIFY(b.window->runner().check().complete(phase));
+        QTRY_VERIFY(b.inStandby());
+    }
+    QCOMPARE(b.actions, 2);
+    QVERIFY(b.dialogs.inputs.isEmpty());
+    QVERIFY2(b.dialogs.messages.isEmpty(), qPrintable(b.dialogs.messages.join('|')));
+    QCOMPARE(b.calibratorReceived().count("OPER\\n"), 6);
+    QCOMPARE(b.c->LeftTable->item(2, 7)->text(), QString("вход: в допуске; выход: в допуске"));
+    QCOMPARE(b.c->PromptLabel->text(), QString("Проверка закончена"));
+    QVERIFY(!all->isEnabled()); // nothing left to measure
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::stoppedInStandby_data() {
+    QTest::addColumn<QString>("run");  // the button that starts it
+    QTest::addColumn<bool>("closing"); // the window closed, not "Стоп"
+
+    QTest::newRow("a table, stopped") << "MeasureAllButton" << false;
+    QTest::newRow("a table, the window closed") << "MeasureAllButton" << true;
+    QTest::newRow("the whole check, stopped") << "WholeCheckButton" << false;
+    QTest::newRow("the whole check, the window closed") << "WholeCheckButton" << true;
+}
+
+// "Стоп" or closing the window mid-point puts the calibrator in standby
+// and records the try as left; nothing passed, the check open for
+// "Измерить".
+void TestCheckWindow::stoppedInStandby() {
+    QFETCH(QString, run);
+    QFETCH(bool, closing);
+    CalibratorBench b;
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("78");
+    b.c->SamplesSpin->setValue(100); // the point is read with the output on
+    b.setPoints({"100", "400"});
+    QSignalSpy read(&b.window->runner(), &CheckRunner::readingTaken);
+    control<QPushButton>(b.window, qPrintable(run))->click();
+    QVERIFY(read.wait(15000));
+    QVERIFY(b.window->driver().referenceSource()->operating());
+    if (closing)
+        b.window->close();
+    else
+        control<QPushButton>(b.window, "StopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.window->driver().referenceSource()->operating(), 10000);
+    QVERIFY(b.inStandby());
+    QTRY_VERIFY(!b.window->autoCheck().running());
+    QCOMPARE(b.window->driver().stage(), CheckDriver::Stage::Idle);
+    const QList<RecordEvent> tries = b.events(RecordKind::Check);
+    QCOMPARE(tries.size(), 1);
+    QCOMPARE(tries.first().result, RecordResult::Aborted);
+    QCOMPARE(tries.first().details.value("outcome").toString(), QString("abandoned"));
+    QVERIFY2(b.dialogs.messages.isEmpty(), qPrintable(b.dialogs.messages.join('|')));
+    if (!closing) {
+        QVERIFY(b.c->MeasureButton->isEnabled());
+        QVERIFY(control<QPushButton>(b.window, "MeasureAllButton")->isEnabled());
+        QVERIFY(!control<QPushButton>(b.window, "StopButton")->isEnabled());
+    }
+    QVERIFY(b.atRest());
+}
+
+// "Нет" to the leads' move stops the whole check there: no calibration
+// sent, the calibrator in standby, the window saying so.
+void TestCheckWindow::leadsNotMovedStops() {
+    CalibratorBench b({"--input-error", "1.5,0.004"});
+    QVERIFY(b.sim.ok());
+    b.c->SerialEdit->setText("80");
+    b.c->ToleranceEdit->setText("2");
+    b.c->ToleranceUnitCombo->setCurrentIndex(0); // °C: 1000 °C reads 5.5 °C high
+    b.setPoints({"100", "1000"});
+    b.dialogs.questionAnswers.enqueue(false);
+    QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
+    control<QPushButton>(b.window, "WholeCheckButton")->click();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(), AutoCheck::Outcome::Stopped);
+    QCOMPARE(b.dialogs.questions.size(), 1);
+    QVERIFY(!b.sim.received().contains("$1\\r\\n"));
+    QVERIFY(b.events(RecordKind::CalibrateInput).isEmpty());
+    QVERIFY(b.inStandby());
+    QVERIFY(!b.window->driver().referenceSource()->operating());
+    QCOMPARE(b.c->PromptLabel->text(),
+             QString("Проверка остановлена; калибратор в режиме ожидания"));
+    QVERIFY(b.dialogs.messages.isEmpty());
+    QVERIFY(control<QPushButton>(b.window, "WholeCheckButton")->isEnabled());
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::instrumentRefused_data() {
+    QTest::addColumn<QString>("serial");   // of the register's entry
+    QTest::addColumn<int>("daysValid");    // from today; negative: past its date
+    QTest::addColumn<bool>("chosen");      // in "Из реестра"
+    QTest::addColumn<QStringList>("said"); // parts of the message
+
+    QTest::newRow("another instrument chosen")
+            << "999" << 30 << true
+            << QStringList{"выбран эталон «КТ-5522» № 999 (FLUKE 5522A, зав. № 999), а подключён "
+                           "калибратор FLUKE 5522A",
+                           "(FLUKE 5522A, зав. № 1234567)"};
+    QTest::newRow("its entry past its date") << "1234567" << -1 << false << QStringList{"истёк"};
+}
+
+// A calibrator the register refuses stops the whole check before anything
+// is sourced, the refusal said once as the core words it.
+void TestCheckWindow::instrumentRefused() {
+    QFETCH(QString, serial);
+    QFETCH(int, daysValid);
+    QFETCH(bool, chosen);
+    QFETCH(QStringList, said);
+    CalibratorBench b;
+    QVERIFY(b.sim.ok());
+    b.addStandard(serial, QDate::currentDate().addDays(daysValid));
+    if (chosen)
+        control<QComboBox>(b.window, "StandardCombo")->setCurrentIndex(1);
+    b.c->SerialEdit->setText("79");
+    b.setPoints({"100"});
+    QSignalSpy finished(&b.window->autoCheck(), &AutoCheck::finished);
+    control<QPushButton>(b.window, "WholeCheckButton")->click();
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(), AutoCheck::Outcome::Failed);
+    QCOMPARE(b.dialogs.messages.size(), 1);
+    const QString message = b.dialogs.messages.first();
+    QVERIFY2(message.startsWith("Проверка не закончена: "), qPrintable(message));
+    for (const QString &part : said)
+        QVERIFY2(message.contains(part), qPrintable(message));
+    QVERIFY(!b.calibratorReceived().contains("OPER\\n"));
+    QTRY_VERIFY(b.inStandby());
+    for (const RecordEvent &e : b.events(RecordKind::Check))
+        QVERIFY(e.result != RecordResult::Ok);
+    QVERIFY(b.atRest());
+}
+
+void TestCheckWindow::withoutCalibrator_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("said"); // a part of the message; empty: none
+
+    QTest::newRow("no calibrator") << QByteArray() << "";
+    QTest::newRow("an address no resource name")
+            << QByteArray("[Calibrator]\nAddress=GPIB0::22::INSTR\n") << "[Calibrator]";
+}
+
+// Without a calibrator the window is as before: none of the controls for
+// one, and a calibrator's section that cannot be used is said.
+void TestCheckWindow::withoutCalibrator() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, said);
+    CheckBench b({}, false, settings);
+    if (said.isEmpty()) {
+        QVERIFY(b.dialogs.messages.isEmpty());
+    } else {
+        QCOMPARE(b.dialogs.messages.size(), 1);
+        QVERIFY2(b.dialogs.messages.first().contains(said), qPrintable(b.dialogs.messages.first()));
+    }
+    for (const char *name :
+         {"MeasureAllButton", "StopButton", "WholeCheckButton", "AdjustCombo", "InstrumentsLabel"})
+        QVERIFY2(!control<QWidget>(b.window, name)->isVisibleTo(b.window), name);
+    QVERIFY(b.c->MeasureButton->isVisibleTo(b.window));
+    QVERIFY(b.c->FoundButton->isVisibleTo(b.window));
 }
 
 QTEST_MAIN(TestCheckWindow)
