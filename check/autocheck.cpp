@@ -24,6 +24,7 @@ AutoCheck::~AutoCheck() {
     if (m_calibrating && m_driver.session().engine().current() == m_calibrating)
         m_driver.session().engine().interrupt(QStringLiteral("прервано"));
     m_driver.abandon();
+    m_driver.session().endHold(Session::LineOwner::Check);
 }
 
 std::optional<double> AutoCheck::calibrationMillivolts(CalibrationPhase phase, int rangeCode) {
@@ -55,6 +56,10 @@ std::optional<QString> AutoCheck::start(const AccuracyCheck::Header &header,
         return QStringLiteral("проверка уже идёт");
     if (!m_driver.referenceSource())
         return QStringLiteral("калибратор не настроен ([Calibrator] Address)");
+    // The line stays the check's from its first read to its end: nothing
+    // else is sent between its points, its tables and the adjustment.
+    if (!m_driver.session().holdLine(Session::LineOwner::Check))
+        return Messages::LineBusy;
     m_header = header;
     m_method = method;
     m_adjusted = false;
@@ -109,6 +114,8 @@ std::optional<QString> AutoCheck::start(const AccuracyCheck::Header &header,
                         if (m_ending) {
                             const Outcome outcome = *m_ending;
                             m_ending.reset();
+                            // Free before a view hears of the end.
+                            m_driver.session().endHold(Session::LineOwner::Check);
                             setStep(Step::Idle);
                             emit finished(outcome, m_endMessage);
                         } else if (m_step == Step::Adjusting && m_adjusted) {
@@ -261,7 +268,7 @@ void AutoCheck::sendCalibration() {
         return;
     }
     m_calibrating = operation.get();
-    if (!session.begin(std::move(operation))) {
+    if (!session.begin(std::move(operation), Session::LineOwner::Check)) {
         m_calibrating = nullptr;
         end(Outcome::Failed, Messages::LineBusy);
         return;
@@ -323,6 +330,7 @@ void AutoCheck::end(Outcome outcome, const QString &message) {
     if (m_driver.standby())
         return;
     m_ending.reset();
+    m_driver.session().endHold(Session::LineOwner::Check);
     setStep(Step::Idle);
     emit finished(outcome, message);
 }

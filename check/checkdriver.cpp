@@ -129,7 +129,8 @@ bool CheckDriver::standby() {
 void CheckDriver::readConfiguration(const AccuracyCheck::Header &header) {
     if (m_stage != Stage::Idle)
         return;
-    if (m_session.busy()) {
+    // Under the whole check's hold the line is already the check's.
+    if (m_session.busy() && m_session.lineOwner() != Session::LineOwner::Check) {
         emit configurationNotRead(ReadFailure::LineBusy, Messages::LineBusy, false);
         return;
     }

@@ -171,7 +171,7 @@ bool Session::begin(std::unique_ptr<Operation> operation, LineOwner owner) {
 bool Session::beginCheckRead(std::unique_ptr<Operation> read, const QString &serial,
                              const QString &verifier) {
     m_recorder->setStartingCheck(serial, verifier);
-    const bool begun = begin(std::move(read));
+    const bool begun = begin(std::move(read), LineOwner::Check);
     // Not begun: a later read is not the check's.
     m_recorder->forgetStartingCheck();
     return begun;
@@ -197,10 +197,24 @@ bool Session::takeLine(LineOwner tool) {
 }
 
 void Session::releaseLine(LineOwner tool) {
-    if (m_tool != tool)
+    if (m_tool != tool || m_held)
         return;
     m_tool = LineOwner::Nobody;
     updateBusy();
+}
+
+bool Session::holdLine(LineOwner tool) {
+    if (!takeLine(tool))
+        return false;
+    m_held = true;
+    return true;
+}
+
+void Session::endHold(LineOwner tool) {
+    if (m_tool != tool)
+        return;
+    m_held = false;
+    releaseLine(tool);
 }
 
 void Session::setConfigurationKnown(bool known) {

@@ -153,6 +153,11 @@ public:
     // exchanges wait for it. Released only by the tool that holds it.
     bool takeLine(LineOwner tool);
     void releaseLine(LineOwner tool);
+    // The tool keeps the line from one of its exchanges to the next (the
+    // whole automatic check, between its points and tables): releaseLine()
+    // leaves it held until endHold(). False while another tool has it.
+    bool holdLine(LineOwner tool);
+    void endHold(LineOwner tool);
     // Someone has the line.
     bool busy() const { return lineOwner() != LineOwner::Nobody; }
     // No exchange runs; once the configuration is known it follows busy(),
@@ -228,6 +233,7 @@ private:
     EventRecorder *m_recorder;
     QString m_chosenPort; // empty: the port in use
     LineOwner m_tool = LineOwner::Nobody; // the tool holding the line
+    bool m_held = false;                  // by holdLine()
     LineOwner m_owner = LineOwner::Nobody; // as last told
     bool m_busy = false;
     bool m_idle = true;

@@ -411,10 +411,23 @@ void TestAutoCheck::sequence() {
                      });
     QSignalSpy calibrated(&sequence, &AutoCheck::calibrationEnded);
     QSignalSpy finished(&sequence, &AutoCheck::finished);
+    // Nobody else may send between the points, the tables and the
+    // adjustment: the line is the check's until the sequence's end.
+    QList<Session::LineOwner> owners;
+    QObject::connect(&bench.session, &Session::lineOwnerChanged, &sequence,
+                     [&](Session::LineOwner owner) {
+                         if (finished.isEmpty())
+                             owners.append(owner);
+                     });
 
     QVERIFY(!sequence.start(Bench::header(), Bench::method({100, 500})));
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.first().at(0).value<AutoCheck::Outcome>(), outcome);
+    QVERIFY(!owners.isEmpty());
+    QCOMPARE(owners.last(), Session::LineOwner::Nobody); // given back at the end only
+    QVERIFY(!owners.mid(0, owners.size() - 1).contains(Session::LineOwner::Nobody));
+    QVERIFY(!owners.contains(Session::LineOwner::Operation));
+    QCOMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
     QCOMPARE(sequence.adjusted(), adjusted);
     QCOMPARE(sequence.step(), AutoCheck::Step::Idle);
     QVERIFY(!bench.source.operating());
@@ -503,6 +516,7 @@ void TestAutoCheck::stoppedMidSequence() {
     QCOMPARE(bench.source.log.last(), QString("STBY"));
     QVERIFY(!bench.source.operating());
     QVERIFY(bench.nothingPassed());
+    QTRY_COMPARE(bench.session.lineOwner(), Session::LineOwner::Nobody);
 }
 
 // A check whose as-found table was set by hand takes the calibrator for its

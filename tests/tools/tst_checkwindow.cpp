@@ -1022,6 +1022,16 @@ void TestCheckWindow::wholeCheckInOneAction() {
     bool portFixedWhileMoving = true;
     connect(&b.window->autoCheck(), &AutoCheck::wiringWanted, b.window,
             [&] { portFixedWhileMoving = portFixedWhileMoving && !b.ui().UpDown->isEnabled(); });
+    // Nor can the main window send anything between the points, the tables
+    // and the adjustment.
+    int exchangesOffered = 0;
+    const auto mainWindowOff = [&] {
+        if (b.window->autoCheck().running() && b.ui().ButtonRead->isEnabled())
+            ++exchangesOffered;
+    };
+    connect(&b.window->autoCheck(), &AutoCheck::wiringWanted, b.window, mainWindowOff);
+    connect(&b.window->driver(), &CheckDriver::pointEnded, b.window,
+            [&] { QTimer::singleShot(0, b.window, mainWindowOff); });
     if (!picture.isEmpty())
         connect(&b.window->driver(), &CheckDriver::sourceSetting, b.window, [&] {
             // Once the window has laid itself out again.
@@ -1033,6 +1043,7 @@ void TestCheckWindow::wholeCheckInOneAction() {
     QVERIFY(finished.wait(60000));
     QCOMPARE(b.actions, 1);
     QVERIFY(portFixedWhileMoving);
+    QCOMPARE(exchangesOffered, 0);
     QCOMPARE(finished.first().first().value<AutoCheck::Outcome>(),
              verdict == "Годен" ? AutoCheck::Outcome::Passed : AutoCheck::Outcome::NotPassed);
     QCOMPARE(b.dialogs.questions.size(), moves);
