@@ -389,60 +389,44 @@ std::optional<QString> CheckRun::headerProblem() {
 std::optional<QString> CheckRun::differenceFromFirst(const AccuracyCheck &first) const {
     const AccuracyCheck::Header &h = first.header();
     const AccuracyCheck::Method &m = first.method();
-    const QStringList &given = m_request.given;
     const CheckRequest &r = m_request;
+    const bool otherStandard =
+            !h.standard || !h.standard->id.toString(QUuid::WithoutBraces)
+                                    .startsWith(r.standardId, Qt::CaseInsensitive);
+    // Each option and whether the first table had it otherwise, in the
+    // order the message names the first of them.
+    const std::initializer_list<std::pair<const char *, bool>> options{
+            {"operator", r.header.verifier != h.verifier},
+            {"reference", r.header.reference != h.reference},
+            {"conditions", r.header.conditions != h.conditions},
+            {"points", r.references != m.references},
+            {"tolerance", !(r.tolerance == m.tolerance)},
+            {"samples", r.samples != m.samples},
+            {"output", r.output != m.outputCheck},
+            {"customer", r.header.customer != h.customer},
+            {"method", r.header.procedure != h.procedure},
+            {"ambient", r.header.ambient != h.ambient},
+            {"humidity", r.header.humidity != h.humidity},
+            {"conditions-reason", r.header.conditionsReason != h.conditionsReason},
+            {"standard", otherStandard},
+            {"rule", r.rule != m.rule},
+            {"received", r.header.received != h.received},
+            {"item-condition", r.header.itemCondition != h.itemCondition},
+            {"contact", r.header.customerContact != h.customerContact},
+            {"place", r.header.place != h.place},
+            {"site-address", r.header.siteAddress != h.siteAddress},
+            {"deviations", r.header.deviations != h.deviations},
+            {"providers", r.header.providers != h.providers},
+            {"title", r.header.title != h.title},
+            {"rule-agreed", r.header.ruleAgreed != h.ruleAgreed},
+    };
     QString option;
-    if (given.contains(QLatin1String("operator")) && r.header.verifier != h.verifier)
-        option = QStringLiteral("--operator");
-    else if (given.contains(QLatin1String("reference")) && r.header.reference != h.reference)
-        option = QStringLiteral("--reference");
-    else if (given.contains(QLatin1String("conditions")) && r.header.conditions != h.conditions)
-        option = QStringLiteral("--conditions");
-    else if (given.contains(QLatin1String("points")) && r.references != m.references)
-        option = QStringLiteral("--points");
-    else if (given.contains(QLatin1String("tolerance")) && !(r.tolerance == m.tolerance))
-        option = QStringLiteral("--tolerance");
-    else if (given.contains(QLatin1String("samples")) && r.samples != m.samples)
-        option = QStringLiteral("--samples");
-    else if (given.contains(QLatin1String("output")) && r.output != m.outputCheck)
-        option = QStringLiteral("--output");
-    else if (given.contains(QLatin1String("customer")) && r.header.customer != h.customer)
-        option = QStringLiteral("--customer");
-    else if (given.contains(QLatin1String("method")) && r.header.procedure != h.procedure)
-        option = QStringLiteral("--method");
-    else if (given.contains(QLatin1String("ambient")) && r.header.ambient != h.ambient)
-        option = QStringLiteral("--ambient");
-    else if (given.contains(QLatin1String("humidity")) && r.header.humidity != h.humidity)
-        option = QStringLiteral("--humidity");
-    else if (given.contains(QLatin1String("conditions-reason")) &&
-             r.header.conditionsReason != h.conditionsReason)
-        option = QStringLiteral("--conditions-reason");
-    else if (given.contains(QLatin1String("standard")) &&
-             (!h.standard || !h.standard->id.toString(QUuid::WithoutBraces)
-                                      .startsWith(r.standardId, Qt::CaseInsensitive)))
-        option = QStringLiteral("--standard");
-    else if (given.contains(QLatin1String("rule")) && r.rule != m.rule)
-        option = QStringLiteral("--rule");
-    else if (given.contains(QLatin1String("received")) && r.header.received != h.received)
-        option = QStringLiteral("--received");
-    else if (given.contains(QLatin1String("item-condition")) &&
-             r.header.itemCondition != h.itemCondition)
-        option = QStringLiteral("--item-condition");
-    else if (given.contains(QLatin1String("contact")) &&
-             r.header.customerContact != h.customerContact)
-        option = QStringLiteral("--contact");
-    else if (given.contains(QLatin1String("place")) && r.header.place != h.place)
-        option = QStringLiteral("--place");
-    else if (given.contains(QLatin1String("site-address")) && r.header.siteAddress != h.siteAddress)
-        option = QStringLiteral("--site-address");
-    else if (given.contains(QLatin1String("deviations")) && r.header.deviations != h.deviations)
-        option = QStringLiteral("--deviations");
-    else if (given.contains(QLatin1String("providers")) && r.header.providers != h.providers)
-        option = QStringLiteral("--providers");
-    else if (given.contains(QLatin1String("title")) && r.header.title != h.title)
-        option = QStringLiteral("--title");
-    else if (given.contains(QLatin1String("rule-agreed")) && r.header.ruleAgreed != h.ruleAgreed)
-        option = QStringLiteral("--rule-agreed");
+    for (const auto &[name, differs] : options) {
+        if (differs && r.given.contains(QLatin1String(name))) {
+            option = QStringLiteral("--") + QLatin1String(name);
+            break;
+        }
+    }
     if (option.isEmpty())
         return std::nullopt;
     return QStringLiteral("%1 не такой, как в таблице «%2» проверки (протокол № %3): одна "

@@ -1,5 +1,6 @@
 // vilan8-cli end to end: the program against the simulated transducer over
 // a pseudo-terminal, run without any display.
+#include "clirun.h"
 #include "damagedjournals.h"
 #include "journal/journalverify.h"
 #include "journal/records.h"
@@ -39,35 +40,10 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Nor the runtime folder a desktop session makes (as under cron).
-QProcessEnvironment withoutDisplay() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
-        env.remove(name);
-    return env;
-}
+using Result = CliResult;
 
 Result cli(const QStringList &args, int timeoutMs = 30000) {
-    QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
-    process.start(VILAN8_CLI_PATH, args);
-    Result result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = "timed out";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runCli(args, timeoutMs);
 }
 
 // The simulator's COM1 through its settings file, as the window finds it.

@@ -3,6 +3,7 @@
 // the whole sequence from as found through the input calibration to as
 // left, and the calibrator's standby on every way out, as its own wire log
 // shows it.
+#include "clirun.h"
 #include "journal/records.h"
 #include "simulator.h"
 
@@ -19,35 +20,10 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QProcessEnvironment withoutDisplay() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
-        env.remove(name);
-    return env;
-}
+using Result = CliResult;
 
 Result cli(const QStringList &args, int timeoutMs = 60000) {
-    QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(VILAN8_CLI_PATH, args);
-    Result result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = "timed out";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runCli(args, timeoutMs, true);
 }
 
 // The transducer with a calibrator and a meter beside it, linked in the
